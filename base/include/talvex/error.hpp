@@ -1,0 +1,57 @@
+#pragma once
+// An error is a chain of messages: the outermost context phrase first, then its causes.
+// Logs show the whole chain joined by ": "; the UI shows only the outermost message.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "talvex/expected.hpp"
+
+namespace talvex {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  // Wraps this error in an outer context phrase.
+  Error context(std::string outer) const& {
+    Error e;
+    e.chain_.reserve(chain_.size() + 1);
+    e.chain_.push_back(std::move(outer));
+    e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
+    return e;
+  }
+  Error context(std::string outer) && {
+    chain_.insert(chain_.begin(), std::move(outer));
+    return std::move(*this);
+  }
+
+  // The outermost message, for the UI.
+  const std::string& message() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.front();
+  }
+  // The whole chain, for logs.
+  std::string full() const {
+    std::string out;
+    for (const auto& part : chain_) {
+      if (!out.empty()) out += ": ";
+      out += part;
+    }
+    return out;
+  }
+  const std::vector<std::string>& chain() const { return chain_; }
+
+ private:
+  std::vector<std::string> chain_;
+};
+
+template <class T = void>
+using Result = Expected<T, Error>;
+
+inline Unexpected<Error> fail(std::string message) { return {Error(std::move(message))}; }
+inline Unexpected<Error> fail(Error e) { return {std::move(e)}; }
+
+}  // namespace talvex
