@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, then builds the
+# decoders with clang and runs their fuzz targets for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps
 build=${TALVEX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DTALVEX_FUZZ=ON >/dev/null
-cmake --build "$build"
 jobs=$(nproc)
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build"
+CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON >/dev/null
+cmake --build "$build-fuzz"
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
+ctest --test-dir "$build-fuzz" --output-on-failure -j "$jobs" || status=1
+exit $status
