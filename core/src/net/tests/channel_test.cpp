@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <thread>
+#include <vector>
+
+#include "talvex/net/channel.hpp"
+
+namespace talvex::net {
+namespace {
+
+TEST(ChannelTest, DeliversInOrderThenClosesWithLastSender) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>();
+  std::vector<int> got;
+  bool ended = false;
+  asio::co_spawn(io, [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+    ended = true;
+  }, asio::detached);
+  auto tx2 = tx;
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx2.send(2));
+  tx.reset();
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(ended) << "one sender is still alive";
+  tx2.send(3);
+  tx2.reset();
+  io.restart();
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(ended);
+}
+
+TEST(ChannelTest, SendFailsOnceReceiverIsGone) {
+  auto [tx, rx] = make_channel<std::string>();
+  EXPECT_TRUE(tx.send("a"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(ChannelTest, ManyProducersOnOtherThreads) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>();
+  constexpr int kThreads = 8, kEach = 5000;
+  long long sum = 0;
+  int count = 0;
+  asio::co_spawn(io, [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    while (auto v = co_await rx.recv()) {
+      sum += *v;
+      ++count;
+    }
+  }, asio::detached);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([tx = tx] {
+      for (int i = 1; i <= kEach; ++i) tx.send(i);
+    });
+  }
+  tx.reset();
+  std::thread runner1([&] { io.run(); });
+  std::thread runner2([&] { io.run(); });
+  for (auto& p : producers) p.join();
+  runner1.join();
+  runner2.join();
+  EXPECT_EQ(count, kThreads * kEach);
+  EXPECT_EQ(sum, static_cast<long long>(kThreads) * kEach * (kEach + 1) / 2);
+}
+
+}  // namespace
+}  // namespace talvex::net
