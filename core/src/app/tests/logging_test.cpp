@@ -1,0 +1,152 @@
+#include "talvex/app/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "talvex/log.hpp"
+#include "temp_dir.hpp"
+
+namespace talvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using spdlog::level::level_enum;
+namespace lv = spdlog::level;
+
+struct FilterCase {
+  std::string filter;
+  std::string target;
+  level_enum expected;
+};
+
+TEST(LogFilter, MostSpecificDirectiveDecides) {
+  const std::vector<FilterCase> cases{
+      {std::string(kDefaultLogFilter), "talvex_core", lv::debug},
+      {std::string(kDefaultLogFilter), "talvex_core::net", lv::debug},
+      {std::string(kDefaultLogFilter), "talvex_desktop::aumid", lv::debug},
+      {std::string(kDefaultLogFilter), "sqlite", lv::info},
+      {std::string(kDefaultLogFilter), "", lv::info},
+      {"warn", "talvex_core", lv::warn},
+      {"WARN", "talvex_core::net", lv::warn},
+      {"info,talvex_core::net=trace", "talvex_core::net", lv::trace},
+      {"info,talvex_core::net=trace", "talvex_core::storage", lv::info},
+      {"talvex_core=debug,talvex_core::net=off", "talvex_core::net", lv::off},
+      {"talvex_core=debug", "other", lv::err},
+      {"talvex_core", "talvex_core::tray", lv::trace},
+      {" error , talvex_desktop = info ,", "talvex_desktop", lv::info},
+  };
+  for (const auto& c : cases) {
+    const auto f = LogFilter::parse(c.filter);
+    ASSERT_TRUE(f.has_value()) << c.filter;
+    EXPECT_EQ(f->level_for(c.target), c.expected) << c.filter << " / " << c.target;
+  }
+  for (const char* bad : {"talvex_core=loud", "=debug", "talvex_core=", "a b", "talvex_core[span]=info"}) {
+    EXPECT_FALSE(LogFilter::parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(LogFilter, EnvironmentOrDefault) {
+  ::setenv(kLogFilterVar, "warn", 1);
+  EXPECT_EQ(LogFilter::from_env().level_for("talvex_core"), lv::warn);
+  ::setenv(kLogFilterVar, "talvex_core=loud", 1);
+  EXPECT_EQ(LogFilter::from_env().level_for("talvex_core"), lv::debug);
+  EXPECT_EQ(LogFilter::from_env().level_for("other"), lv::info);
+  ::unsetenv(kLogFilterVar);
+  EXPECT_EQ(LogFilter::from_env().level_for("talvex_core::net"), lv::debug);
+}
+
+std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int hour = 0) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}} + hours{hour};
+}
+
+TEST(LogFiles, NamedByTheUtcDate) {
+  EXPECT_EQ(log_file_name(utc(2026, 12, 14, 23)), "talvex.log.2026-12-14");
+  EXPECT_EQ(log_file_name(utc(2027, 1, 5)), "talvex.log.2027-01-05");
+}
+
+void touch(const fs::path& p, int age_hours) {
+  std::ofstream(p) << "x\n";
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(age_hours));
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Ten dated log files, newest first by write time, and a file that is not a log.
+void fill_old_logs(const fs::path& logs) {
+  fs::create_directories(logs);
+  for (int i = 0; i < 10; ++i) touch(logs / log_file_name(utc(2020, 1, 10 - i)), 24 * (i + 1));
+  touch(logs / "notes.txt", 24 * 100);
+}
+
+std::set<std::string> newest_seven() {
+  std::set<std::string> kept;
+  for (int i = 0; i < 7; ++i) kept.insert(log_file_name(utc(2020, 1, 10 - i)));
+  return kept;
+}
+
+TEST(LogFiles, PruningKeepsTheSevenMostRecentlyWritten) {
+  talvex::testing::TempDir dir;
+  fill_old_logs(dir.path());
+  prune_log_files(dir.path());
+  auto expected = newest_seven();
+  expected.insert("notes.txt");
+  EXPECT_EQ(names_in(dir.path()), expected);
+  prune_log_files(dir.path() / "missing");  // nothing to list: nothing happens
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The whole set-up once per process: the first installation is the one that stays.
+TEST(Logging, WritesTheDailyFileThroughTheFilter) {
+  talvex::testing::TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  fill_old_logs(logs);
+  ::unsetenv(kLogFilterVar);
+  auto early = log::get("talvex_desktop");  // made before the set-up: gets its sinks too
+
+  init_logging(dir.path());
+  log::get("talvex_core::net")->debug("net detail {}", 7);
+  log::get("talvex_core::net")->trace("net trace hidden");
+  log::get("sqlite")->debug("third-party debug hidden");
+  early->info("desktop says hi");
+  flush_logs();
+
+  const std::string today = log_file_name(std::chrono::system_clock::now());
+  auto expected = newest_seven();
+  expected.insert("notes.txt");
+  expected.insert(today);
+  EXPECT_EQ(names_in(logs), expected);
+
+  const std::string text = read_file(logs / today);
+  EXPECT_NE(text.find(" debug talvex_core::net: net detail 7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" info talvex_desktop: desktop says hi\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes in the file";
+  // Time stamp first: UTC date and time to the microsecond.
+  ASSERT_GE(text.size(), 28u);
+  EXPECT_EQ(text.substr(0, 10), today.substr(std::string(kLogFilePrefix).size() + 1));
+  EXPECT_EQ(text[10], 'T');
+  EXPECT_EQ(text[26], 'Z');
+
+  // A second installation keeps the first one.
+  talvex::testing::TempDir other;
+  init_logging(other.path());
+  EXPECT_FALSE(fs::exists(other.path() / "logs"));
+}
+
+}  // namespace
+}  // namespace talvex::app
