@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "talvex/records/accept.hpp"
+#include "test_support.hpp"
+
+namespace talvex::records {
+namespace {
+
+using testing::seed_of;
+
+const auto kA = seed_of(1);
+const auto kB = seed_of(2);
+constexpr std::int64_t kNow = 1'800'000'000;
+
+SignedAddr record(const std::array<std::uint8_t, 32>& seed, std::uint64_t seq, bool priv,
+                  std::int64_t issued_at = kNow, std::int64_t ttl = kAddrTtlSecs) {
+  std::vector<DirectAddr> addrs;
+  if (priv) addrs.push_back(testing::direct("10.0.0.1", 1));
+  return std::move(sign_addr_record(seed, std::nullopt, addrs, seq, issued_at, ttl, priv, 0)).value();
+}
+
+struct Step {
+  SignedAddr record;
+  std::optional<EndpointId> expected;
+  bool accepted;
+};
+
+// Runs the steps against one cache; returns the cached seq of A afterwards.
+void run(const char* name, std::vector<Step> steps, AddrMap cache = {}) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto before = cache.size();
+    auto got = accept_addr_record(cache, steps[i].record, kNow, steps[i].expected);
+    EXPECT_EQ(got.has_value(), steps[i].accepted) << name << " step " << i;
+    if (got) {
+      const auto& entry = cache.at(got->endpoint_id);
+      EXPECT_EQ(entry.record, steps[i].record) << name;
+      EXPECT_EQ(entry.seq, got->seq) << name;
+      EXPECT_EQ(got->record, steps[i].record) << name;
+    } else {
+      EXPECT_EQ(cache.size(), before) << name;
+    }
+  }
+}
+
+TEST(AcceptTest, Matrix) {
+  const auto idA = public_key_of(kA);
+  run("alive exactly until now", {{record(kA, 1, false, kNow - 21600), {}, true}});
+  run("one second too old", {{record(kA, 1, false, kNow - 21601), {}, false}});
+  run("private replaces public at equal seq, never the reverse",
+      {{record(kA, 5, false), {}, true},
+       {record(kA, 5, true), {}, true},
+       {record(kA, 5, false), {}, false},
+       {record(kA, 5, true), {}, false}});
+  run("second public copy changes nothing",
+      {{record(kA, 5, false), {}, true}, {record(kA, 5, false), {}, false}});
+  run("nothing cached and expired",
+      {{record(kA, 5, false, kNow - 30000, kAddrTtlSecs), {}, false}});
+  run("higher seq wins though expired",
+      {{record(kA, 5, false), {}, true}, {record(kA, 6, false, kNow - 30000), {}, true}});
+  run("lower seq loses", {{record(kA, 5, false), {}, true}, {record(kA, 4, true), {}, false}});
+  run("expected id mismatch", {{record(kB, 1, false), idA, false}});
+  run("expected id match", {{record(kA, 1, false), idA, true}});
+  auto bad_sig = record(kA, 99, false);
+  bad_sig.sig[0] ^= 1;
+  run("invalid signature", {{bad_sig, {}, false}});
+  run("expiry saturates",
+      {{record(kA, 1, false, std::numeric_limits<std::int64_t>::max() - 10), {}, true}});
+}
+
+TEST(AcceptTest, CachedExpiredEntryBlocksLowerSeq) {
+  AddrMap cache;
+  const auto old = record(kA, 5, false, kNow - 100000);
+  // Entered while it was still alive.
+  ASSERT_TRUE(accept_addr_record(cache, old, kNow - 100000, std::nullopt));
+  EXPECT_FALSE(accept_addr_record(cache, record(kA, 4, false), kNow, std::nullopt));
+  cache.clear();  // the sweep
+  EXPECT_TRUE(accept_addr_record(cache, record(kA, 4, false), kNow, std::nullopt));
+}
+
+TEST(AcceptTest, OlderLayoutCachedWithoutDirectFlag) {
+  AddrBody b;
+  b.spec_version = 1;
+  b.endpoint_id = public_key_of(kA);
+  b.seq = 3;
+  b.issued_at = kNow;
+  b.ttl_secs = 100;
+  b.has_direct_addr = 1;
+  AddrMap cache;
+  auto got = accept_addr_record(cache, testing::signed_bytes(kA, encode_addr_body_v1(b)), kNow,
+                                std::nullopt);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body.has_direct_addr, 0u);
+  EXPECT_EQ(got->expires_at, kNow + 100);
+  EXPECT_EQ(cache.at(b.endpoint_id).body.has_direct_addr, 0u);
+  EXPECT_EQ(cache.at(b.endpoint_id).expires_at, kNow + 100);
+}
+
+}  // namespace
+}  // namespace talvex::records
