@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "talvex/swap/status_file.hpp"
+
+namespace talvex::swap {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SwapStatusFile, RoundTrip) {
+  struct Case {
+    const char* stage;
+    std::string message;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"hash_mismatch", "expected sha256 aa got bb",
+       R"({"stage":"hash_mismatch","message":"expected sha256 aa got bb"})"},
+      {"launch", R"(say "hi")", R"({"stage":"launch","message":"say \"hi\""})"},
+      {"backup", R"(C:\dir\x)", R"({"stage":"backup","message":"C:\\dir\\x"})"},
+      {"install", R"(a\"b)", R"({"stage":"install","message":"a\\\"b"})"},
+      {"install", R"(end\)", R"({"stage":"install","message":"end\\"})"},
+      {"install", R"(\\")", R"({"stage":"install","message":"\\\\\""})"},
+      {"manifest_read", "line one\nline two\ttab", "{\"stage\":\"manifest_read\",\"message\":\"line one\nline two\ttab\"}"},
+      {"auto-rollback", "previous launch crashed; rolled back to prior binary",
+       R"({"stage":"auto-rollback","message":"previous launch crashed; rolled back to prior binary"})"},
+      {"wait_parent", "", R"({"stage":"wait_parent","message":""})"},
+      {"binary_read", "päth — ✓", R"({"stage":"binary_read","message":"päth — ✓"})"},
+      {"install", R"("message":"fake")", R"({"stage":"install","message":"\"message\":\"fake\""})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = status_file_text(c.stage, c.message);
+    EXPECT_EQ(text, c.file) << c.message;
+    EXPECT_EQ(json_string_field(text, "stage"), c.stage);
+    EXPECT_EQ(json_string_field(text, "message"), c.message);
+    EXPECT_EQ(describe_swap_status(text),
+              std::string("last update swap failed at '") + c.stage + "': " + c.message);
+  }
+}
+
+TEST(SwapStatusFile, ReadingOddFiles) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"abc", "last update swap failed at '?': abc"},
+      {R"({"stage":"backup"})", R"(last update swap failed at 'backup': {"stage":"backup"})"},
+      {R"({"stage":"backup","message":"cut)", "last update swap failed at 'backup': "},
+      {R"({"message":"m","stage":"s"})", "last update swap failed at 's': m"},
+      {"", "last update swap failed at '?': "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_swap_status(c.text), c.line) << c.text;
+  EXPECT_EQ(json_string_field("{\"stage\": \"x\"}", "stage"), std::nullopt);
+}
+
+TEST(SwapStatusFile, WriteReplacesTheWholeFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("swap-status-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "talvex-desktop.swap-status";
+  write_status(path, "manifest_verify", std::string(500, 'x'));
+  write_status(path, "launch", "Permission denied");
+  EXPECT_EQ(read_text(path), R"({"stage":"launch","message":"Permission denied"})");
+  // No directory to write into: nothing happens, nothing is thrown.
+  write_status(dir / "missing" / "x.swap-status", "launch", "m");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace talvex::swap
