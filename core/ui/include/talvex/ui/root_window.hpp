@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QQuickWindow>
+#include <QWindow>
+
+#include "talvex/error.hpp"
+#include "talvex/ui/app_state.hpp"
+
+class QQmlEngine;
+
+namespace talvex::ui {
+
+// Program-wide UI set-up, once, after the QGuiApplication exists and before any window: the
+// standard widgets' light style, the embedded fonts (Inter 400/500/600/700, JetBrains Mono
+// 400/500, in this order), "Inter" at 13 px as the default text font and the program icon.
+void prepare_gui();
+
+// Registers the embedded fonts with the application's font collection; part of prepare_gui().
+void register_embedded_fonts();
+
+// Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
+// `App`. The window is created hidden; the caller configures and shows it. The only failure is
+// a window that cannot be created (the error carries the QML engine's messages).
+Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state);
+
+// The window operations behind the title strip and the resize zones, for the controller's
+// handlers of `start_window_drag`, `start_window_resize`, `minimize_window` and `toggle_maximize`.
+// Edge numbers: 0 north, 1 south, 2 east, 3 west, 4 north-east, 5 north-west, 6 south-east,
+// 7 (or anything else) south-west.
+Qt::Edges resize_edges(int edge);
+void start_window_drag(QWindow& window);
+void start_window_resize(QWindow& window, int edge);
+void minimize_window(QWindow& window);
+// Maximizes when not maximized, restores otherwise; returns whether it is maximized now.
+bool toggle_maximize(QWindow& window);
+
+}  // namespace talvex::ui

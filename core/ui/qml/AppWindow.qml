@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import Talvex
+
+// The program's only window. Five layers, later ones above: title strip, content area with the
+// six screen slots, resize zones, toast, message notice. Everything the controller sets or reads
+// lives in App; this file keeps only what the window draws.
+ApplicationWindow {
+    id: root
+    objectName: "app_window"
+
+    title: "Talvex"
+    flags: Qt.Window | Qt.FramelessWindowHint
+    color: "#f3f1ea"
+    width: 920
+    height: 720
+    minimumWidth: 720
+    minimumHeight: 480
+    font.family: "Inter"
+    font.pixelSize: 13
+
+    // Safe-area insets and the on-screen keyboard: none on the desktop.
+    readonly property real inset_left: 0
+    readonly property real inset_right: 0
+    readonly property real inset_top: 0
+    readonly property real inset_bottom: 0
+    readonly property real keyboard_height: 0
+
+    readonly property real strip_height: App.custom_title_bar ? 36 : 0
+
+    Binding {
+        target: App
+        property: "content_width"
+        value: root.width - root.inset_left - root.inset_right
+    }
+    Binding {
+        target: App
+        property: "content_height"
+        value: root.height - root.strip_height - root.inset_top - Math.max(root.inset_bottom, root.keyboard_height)
+    }
+
+    // The slots follow their conditions once per turn of the event loop, so a condition that
+    // flips and flips back within one turn keeps the instance it has.
+    property int shown_screen: App.screen
+    property bool resize_zones_shown: App.custom_title_bar && !App.window_maximized
+
+    function settle_slots() {
+        shown_screen = App.screen
+        resize_zones_shown = App.custom_title_bar && !App.window_maximized
+    }
+    // From here on the slots follow the settled values, not the live ones.
+    Component.onCompleted: settle_slots()
+    Connections {
+        target: App
+        function onScreenChanged() { Qt.callLater(root.settle_slots) }
+        function onCustom_title_barChanged() { Qt.callLater(root.settle_slots) }
+        function onWindow_maximizedChanged() { Qt.callLater(root.settle_slots) }
+    }
+
+    // Layer 1.
+    TitleStrip {
+        id: strip
+        width: root.width
+        strip_height: root.strip_height
+    }
+
+    // Layer 2.
+    Rectangle {
+        id: content_area
+        objectName: "content_area"
+        x: root.inset_left
+        y: root.inset_top + root.strip_height
+        width: App.content_width
+        height: App.content_height
+        color: "#f3f1ea"
+
+        ScreenSlot { objectName: "screen_slot_0"; number: 0; shown: root.shown_screen; sourceComponent: Component { WelcomeScreen {} } }
+        ScreenSlot { objectName: "screen_slot_1"; number: 1; shown: root.shown_screen; sourceComponent: Component { SaveBackupPhraseScreen {} } }
+        ScreenSlot { objectName: "screen_slot_2"; number: 2; shown: root.shown_screen; sourceComponent: Component { SetPassphraseScreen {} } }
+        ScreenSlot { objectName: "screen_slot_3"; number: 3; shown: root.shown_screen; sourceComponent: Component { RestoreScreen {} } }
+        ScreenSlot { objectName: "screen_slot_4"; number: 4; shown: root.shown_screen; sourceComponent: Component { UnlockScreen {} } }
+        ScreenSlot { objectName: "screen_slot_5"; number: 5; shown: root.shown_screen; sourceComponent: Component { MainScreen {} } }
+    }
+
+    // Layer 3: slot 6.
+    Loader {
+        id: resize_slot
+        objectName: "resize_slot"
+        anchors.fill: parent
+        active: root.resize_zones_shown
+        sourceComponent: Component {
+            WindowResizeHandles {
+                window_width: root.width
+                window_height: root.height
+            }
+        }
+    }
+
+    // Layers 4 and 5.
+    Toast {
+        window_width: root.width
+        window_height: root.height
+    }
+    MessageNotice {
+        window_width: root.width
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Talvex
+
+// The modal frame of every dialog: a dimmed backdrop over the content area, a centred rounded
+// card whose body scrolls when it does not fit, Escape and a click on the backdrop to close.
+//
+// A dialog sets `dialog_width` (or its other name `card_width`), binds `onDismiss` to its close
+// action, and puts its content elements inside; they are stacked from the top of the body
+// column, each as wide as the column. The host runs `start_up()` right after creating it.
+Rectangle {
+    id: frame
+    objectName: "dialog_frame"
+
+    property real dialog_width: 400
+    property alias card_width: frame.dialog_width
+    property real body_padding: 20
+    property real body_spacing: 12
+    default property alias content: body.data
+    signal dismiss()
+
+    // The frame's start-up step: keyboard focus to the key scope, so Escape works at once.
+    function start_up() {
+        key_scope.forceActiveFocus()
+    }
+
+    readonly property real body_preferred_height: body.implicitHeight + 2 * body_padding
+
+    x: 0
+    y: 0
+    width: App.content_width
+    height: App.content_height
+    color: "#6b28241c"
+
+    MouseArea {
+        objectName: "backdrop_area"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        onClicked: frame.dismiss()
+    }
+
+    Item {
+        id: key_scope
+        objectName: "key_scope"
+        anchors.fill: parent
+        activeFocusOnTab: true
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape) {
+                frame.dismiss()
+                event.accepted = true
+            } else {
+                event.accepted = false
+            }
+        }
+
+        // Without keyboard focus the scope takes a press outside the card for itself: the press
+        // only brings focus back, and the next click on the backdrop closes.
+        MouseArea {
+            anchors.fill: parent
+            enabled: !key_scope.activeFocus
+            onPressed: key_scope.forceActiveFocus(Qt.MouseFocusReason)
+        }
+
+        Rectangle {
+            id: card
+            objectName: "dialog_card"
+            width: Math.min(frame.dialog_width, frame.width - 40)
+            height: Math.min(frame.body_preferred_height, frame.height - 40)
+            x: (frame.width - width) / 2
+            y: (frame.height - height) / 2
+            color: "#fbfaf6"
+            radius: 16
+            clip: true
+
+            // Takes every press on the card that no control takes.
+            MouseArea {
+                objectName: "card_area"
+                anchors.fill: parent
+            }
+
+            Flickable {
+                id: scroller
+                objectName: "dialog_scroll"
+                anchors.fill: parent
+                interactive: false
+                boundsBehavior: Flickable.StopAtBounds
+                contentWidth: width
+                contentHeight: Math.max(height, frame.body_preferred_height)
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                WheelHandler {
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    onWheel: (event) => {
+                        const range = Math.max(0, scroller.contentHeight - scroller.height)
+                        const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 40
+                        scroller.contentY = Math.max(0, Math.min(range, scroller.contentY - step))
+                    }
+                }
+
+                Column {
+                    id: body
+                    objectName: "dialog_body"
+                    x: frame.body_padding
+                    y: frame.body_padding
+                    width: scroller.width - 2 * frame.body_padding
+                    spacing: frame.body_spacing
+
+                    // Every child takes the column's width.
+                    onChildrenChanged: {
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i]
+                            child.width = Qt.binding(() => body.width)
+                        }
+                    }
+                }
+            }
+
+            // The 1 px border, drawn above the content so nothing covers it.
+            Rectangle {
+                anchors.fill: parent
+                color: "transparent"
+                radius: 16
+                border.width: 1
+                border.color: "#dedace"
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The filled terracotta push button behind PrimaryButton and AccentButton: 34 px high, at least
+// its label plus 20 px on each side; a click, or Return or Space while it holds keyboard focus,
+// emits `clicked`. Only the label is visible to assistive technology.
+Item {
+    id: button
+
+    property string text
+    signal clicked()
+
+    implicitWidth: label.implicitWidth + 40
+    implicitHeight: 34
+    Layout.minimumWidth: label.implicitWidth + 40
+    Layout.minimumHeight: 34
+    Layout.maximumHeight: 34
+
+    Rectangle {
+        objectName: "fill"
+        anchors.fill: parent
+        radius: 11
+        color: touch.pressed ? "#97492f" : touch.containsMouse ? "#ae5235" : "#c2613f"
+        Behavior on color {
+            ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        }
+    }
+
+    Text {
+        id: label
+        objectName: "label"
+        width: implicitWidth
+        height: implicitHeight
+        x: (button.width - width) / 2
+        y: (34 - height) / 2
+        text: button.text
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        font.weight: 600
+        color: "#ffffff"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: button.text
+    }
+
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        onClicked: button.clicked()
+    }
+
+    Rectangle {
+        objectName: "focus_ring"
+        anchors.fill: parent
+        color: "transparent"
+        radius: 11
+        border.color: "#97492f"
+        border.width: focus_scope.activeFocus ? 2 : 0
+    }
+
+    // No width: a click never lands here, so only Tab gives the button keyboard focus.
+    Item {
+        id: focus_scope
+        objectName: "focus_scope"
+        width: 0
+        height: 34
+        activeFocusOnTab: true
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                button.clicked()
+                event.accepted = true
+            } else {
+                event.accepted = false
+            }
+        }
+    }
+}

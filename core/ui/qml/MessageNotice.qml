@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// The in-app notice of an incoming message near the top edge: sender and preview, shown while
+// App.message_banner_peer is set, cleared 4500 ms after it appeared; a click opens that chat.
+Item {
+    id: notice
+    objectName: "message_notice"
+
+    property real window_width
+
+    width: Math.min(window_width - 32, 360)
+    height: column.implicitHeight + 24 + 24
+    x: (window_width - width) / 2
+    y: 60
+    visible: App.message_banner_peer !== ""
+    opacity: App.message_banner_peer !== "" ? 1 : 0
+    Behavior on opacity {
+        NumberAnimation { duration: 160; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+    }
+
+    function open_chat() {
+        const peer = App.message_banner_peer
+        App.select_chat(peer)
+        App.message_banner_peer = ""
+        App.message_banner_name = ""
+        App.message_banner_preview = ""
+    }
+
+    Timer {
+        objectName: "notice_timer"
+        interval: 4500
+        repeat: true
+        running: App.message_banner_peer !== ""
+        onTriggered: App.clear_message_notice()
+    }
+
+    SoftShadow {
+        width: notice.width
+        height: notice.height
+        radius: 11
+        blur: 12
+        offset_y: 3
+        shadow_color: "#33282114"
+    }
+
+    Rectangle {
+        objectName: "notice_card"
+        width: notice.width
+        height: notice.height
+        color: "#fbfaf6"
+        border.width: 1
+        border.color: "#dedace"
+        radius: 11
+
+        MouseArea {
+            objectName: "notice_area"
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: notice.open_chat()
+
+            ColumnLayout {
+                id: column
+                anchors.fill: parent
+                anchors.topMargin: 12
+                anchors.bottomMargin: 12
+                spacing: 2
+
+                Text {
+                    objectName: "notice_name"
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    text: App.message_banner_name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 12
+                    font.weight: 700
+                    color: "#29261f"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: App.message_banner_name
+                }
+                Text {
+                    objectName: "notice_preview"
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    text: App.message_banner_preview
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 12
+                    color: "#6e6a60"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: App.message_banner_preview
+                }
+            }
+        }
+    }
+}

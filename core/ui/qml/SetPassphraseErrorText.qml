@@ -1,0 +1,4 @@
+import QtQuick
+
+// The error line of the set-passphrase screen, aligned to the start.
+ScreenErrorLine {}

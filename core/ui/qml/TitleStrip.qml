@@ -1,0 +1,134 @@
+import QtQuick
+import QtQuick.Shapes
+import Talvex
+
+// The window's own 36 px title strip: logo, name, and the minimize, maximize and close buttons.
+// It exists for input and drawing only while App.custom_title_bar is true.
+Item {
+    id: strip
+    objectName: "title_strip"
+
+    property real strip_height: 36
+
+    height: strip_height
+    visible: App.custom_title_bar
+
+    Rectangle {
+        width: strip.width
+        height: strip.strip_height
+        color: "#efede3"
+    }
+    Rectangle {
+        y: strip.strip_height - 1
+        width: strip.width
+        height: 1
+        color: "#dedace"
+    }
+
+    MouseArea {
+        objectName: "strip_drag_area"
+        width: strip.width
+        height: strip.strip_height
+        acceptedButtons: Qt.LeftButton
+        onPressed: App.start_window_drag()
+    }
+
+    Image {
+        objectName: "strip_logo"
+        x: 12
+        y: (strip.strip_height - 16) / 2
+        width: 16
+        height: 16
+        source: "assets/logo.png"
+        sourceSize: Qt.size(32, 32)
+        smooth: true
+        mipmap: true
+        Accessible.role: Accessible.Graphic
+    }
+
+    Text {
+        objectName: "strip_title"
+        x: 36
+        width: implicitWidth
+        height: strip.strip_height
+        text: "Talvex"
+        font.pixelSize: 12
+        font.weight: 600
+        color: "#6e6a60"
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        objectName: "strip_buttons"
+        x: strip.width - 138
+        height: strip.strip_height
+
+        StripButton {
+            id: minimize_button
+            objectName: "minimize_button"
+            strip_height: strip.strip_height
+            hover_color: "#eeebe1"
+            onClicked: App.minimize_window()
+
+            Rectangle {
+                x: 17.5
+                y: (minimize_button.strip_height - 1) / 2
+                width: 11
+                height: 1
+                color: "#29261f"
+            }
+        }
+
+        StripButton {
+            id: maximize_button
+            objectName: "maximize_button"
+            strip_height: strip.strip_height
+            hover_color: "#eeebe1"
+            onClicked: App.toggle_maximize()
+
+            Rectangle {
+                x: 18
+                y: (maximize_button.strip_height - 10) / 2
+                width: 10
+                height: 10
+                color: "transparent"
+                border.width: 1
+                border.color: "#29261f"
+            }
+        }
+
+        StripButton {
+            id: close_button
+            objectName: "close_button"
+            strip_height: strip.strip_height
+            hover_color: "#c2503c"
+            onClicked: App.close_window()
+
+            // The X: two strokes of a 24 x 24 drawing, scaled to 14 x 14.
+            Shape {
+                objectName: "close_icon"
+                x: 16
+                y: (close_button.strip_height - 14) / 2
+                width: 24
+                height: 24
+                scale: 14 / 24
+                transformOrigin: Item.TopLeft
+                Accessible.role: Accessible.Graphic
+
+                ShapePath {
+                    strokeColor: close_button.hovered ? "#ffffff" : "#29261f"
+                    strokeWidth: 2
+                    fillColor: "transparent"
+                    capStyle: ShapePath.RoundCap
+                    joinStyle: ShapePath.RoundJoin
+                    startX: 18; startY: 6
+                    PathLine { x: 6; y: 18 }
+                    PathMove { x: 6; y: 6 }
+                    PathLine { x: 18; y: 18 }
+                }
+            }
+        }
+    }
+}

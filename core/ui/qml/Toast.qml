@@ -1,0 +1,64 @@
+import QtQuick
+import Talvex
+
+// The short status line near the bottom edge: shown while App.toast_text is set, cleared by its
+// own timer 1600 ms after it appeared.
+Item {
+    id: toast
+    objectName: "toast"
+
+    property real window_width
+    property real window_height
+
+    width: box.width
+    height: box.height
+    x: (window_width - width) / 2
+    y: window_height - height - 40
+    visible: App.toast_text !== ""
+    opacity: App.toast_text !== "" ? 1 : 0
+    Behavior on opacity {
+        NumberAnimation { duration: 160; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+    }
+
+    Timer {
+        objectName: "toast_timer"
+        interval: 1600
+        repeat: true
+        running: App.toast_text !== ""
+        onTriggered: App.clear_toast()
+    }
+
+    SoftShadow {
+        width: box.width
+        height: box.height
+        radius: 11
+        blur: 8
+        offset_y: 2
+        shadow_color: "#1f282114"
+    }
+
+    Rectangle {
+        id: box
+        width: label.implicitWidth + 32
+        height: label.implicitHeight + 16
+        color: "#fbfaf6"
+        border.width: 1
+        border.color: "#dedace"
+        radius: 11
+
+        Text {
+            id: label
+            objectName: "toast_text"
+            width: implicitWidth
+            height: implicitHeight
+            x: (box.width - width) / 2
+            y: (box.height - height) / 2
+            text: App.toast_text
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            color: "#29261f"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: App.toast_text
+        }
+    }
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The error line of the unlock screen, centred.
+ScreenErrorLine {
+    centred: true
+}

@@ -1,0 +1,79 @@
+#include "talvex/ui/root_window.hpp"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace talvex::ui {
+
+void register_embedded_fonts() {
+  // Registration order matters to the font matcher: the families are found by name later.
+  static const char* const fonts[] = {
+      ":/talvex/fonts/Inter-Regular.otf",        ":/talvex/fonts/Inter-Medium.otf",
+      ":/talvex/fonts/Inter-SemiBold.otf",       ":/talvex/fonts/Inter-Bold.otf",
+      ":/talvex/fonts/JetBrainsMono-Regular.ttf", ":/talvex/fonts/JetBrainsMono-Medium.ttf",
+  };
+  for (const char* path : fonts) QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+}
+
+void prepare_gui() {
+  // The Basic style is light whatever the desktop's colour scheme.
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  register_embedded_fonts();
+  QFont font(QStringLiteral("Inter"));
+  font.setPixelSize(13);
+  QGuiApplication::setFont(font);
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Talvex/assets/logo.png")));
+}
+
+Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
+  state.attach(engine);
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")));
+  QObject* object = component.create();
+  auto* window = qobject_cast<QQuickWindow*>(object);
+  if (!window) {
+    delete object;
+    QString errors;
+    for (const auto& error : component.errors()) {
+      if (!errors.isEmpty()) errors += QStringLiteral("; ");
+      errors += error.toString();
+    }
+    return fail(Error(errors.isEmpty() ? std::string("root component is not a window") : errors.toStdString())
+                    .context("create root window"));
+  }
+  QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  return window;
+}
+
+Qt::Edges resize_edges(int edge) {
+  switch (edge) {
+    case 0: return Qt::TopEdge;
+    case 1: return Qt::BottomEdge;
+    case 2: return Qt::RightEdge;
+    case 3: return Qt::LeftEdge;
+    case 4: return Qt::TopEdge | Qt::RightEdge;
+    case 5: return Qt::TopEdge | Qt::LeftEdge;
+    case 6: return Qt::BottomEdge | Qt::RightEdge;
+    default: return Qt::BottomEdge | Qt::LeftEdge;
+  }
+}
+
+void start_window_drag(QWindow& window) { window.startSystemMove(); }
+
+void start_window_resize(QWindow& window, int edge) { window.startSystemResize(resize_edges(edge)); }
+
+void minimize_window(QWindow& window) { window.showMinimized(); }
+
+bool toggle_maximize(QWindow& window) {
+  if (window.visibility() == QWindow::Maximized) {
+    window.showNormal();
+    return false;
+  }
+  window.showMaximized();
+  return true;
+}
+
+}  // namespace talvex::ui

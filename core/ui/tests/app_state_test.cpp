@@ -1,0 +1,476 @@
+// AppState against the interface table of the root window, checked through the meta-object so
+// that a missing, misspelled or mistyped property or callback fails here.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+#include <string>
+#include <vector>
+
+#include "talvex/ui/app_state.hpp"
+#include "talvex/ui/root_window.hpp"
+
+namespace {
+
+using talvex::ui::AppState;
+using talvex::ui::ContactItem;
+using talvex::ui::MessageItem;
+using talvex::ui::RequestItem;
+
+struct PropertyRow {
+  const char* name;
+  const char* kind;
+  const char* default_value;
+};
+
+// Root properties: name, kind and default, in the order of the root record.
+const PropertyRow kProperties[] = {
+    {"release_key_id", "text", "empty"},
+    {"about_open", "bool", "false"},
+    {"app_version", "text", "empty"},
+    {"add_friend_input", "text", "empty"},
+    {"add_friend_open", "bool", "false"},
+    {"add_friend_status", "text", "empty"},
+    {"backup_reminder", "bool", "false"},
+    {"contact_menu_open", "bool", "false"},
+    {"messages_at_bottom", "bool", "true"},
+    {"toast_text", "text", "empty"},
+    {"draft_text", "text", "empty"},
+    {"delete_message_open", "bool", "false"},
+    {"remove_friend_name", "text", "empty"},
+    {"remove_friend_open", "bool", "false"},
+    {"sign_out_open", "bool", "false"},
+    {"content_height", "length", "computed"},
+    {"content_width", "length", "computed"},
+    {"custom_title_bar", "bool", "false"},
+    {"nickname_input", "text", "empty"},
+    {"nickname_open", "bool", "false"},
+    {"onboarding_error", "text", "empty"},
+    {"chat_menu_peer", "text", "empty"},
+    {"chat_menu_muted", "bool", "false"},
+    {"chat_menu_name", "text", "empty"},
+    {"chat_menu_open", "bool", "false"},
+    {"chat_menu_x", "length", "0"},
+    {"chat_menu_y", "length", "0"},
+    {"contacts", "model", "empty model"},
+    {"in_call", "bool", "false"},
+    {"chat_messages", "model", "empty model"},
+    {"delete_target_id", "text", "empty"},
+    {"delete_target_msg_id", "text", "empty"},
+    {"message_menu_open", "bool", "false"},
+    {"message_menu_text", "text", "empty"},
+    {"message_menu_x", "length", "0"},
+    {"message_menu_y", "length", "0"},
+    {"message_banner_name", "text", "empty"},
+    {"message_banner_peer", "text", "empty"},
+    {"message_banner_preview", "text", "empty"},
+    {"own_endpoint_id", "text", "empty"},
+    {"own_initial", "text", "\"?\""},
+    {"own_nickname", "text", "empty"},
+    {"own_username_label", "text", "empty"},
+    {"own_username", "text", "empty"},
+    {"username_registry_available", "bool", "false"},
+    {"force_mobile", "bool", "false"},
+    {"notification_count", "int", "computed"},
+    {"notifications_open", "bool", "false"},
+    {"passphrase_repeat_input", "text", "empty"},
+    {"passphrase_input", "text", "empty"},
+    {"contact_requests", "model", "empty model"},
+    {"contact_profile_open", "bool", "false"},
+    {"profile_menu_open", "bool", "false"},
+    {"profile_dialog_open", "bool", "false"},
+    {"rename_input", "text", "empty"},
+    {"rename_open", "bool", "false"},
+    {"screen", "int", "0"},
+    {"scroll_to_end_tick", "int", "0"},
+    {"new_backup_phrase", "text", "empty"},
+    {"restore_phrase_input", "text", "empty"},
+    {"selected_contact", "int", "-1"},
+    {"chat_open", "bool", "false"},
+    {"send_menu_open", "bool", "false"},
+    {"send_menu_x", "length", "0"},
+    {"send_menu_y", "length", "0"},
+    {"invite_link", "text", "empty"},
+    {"invite_open", "bool", "false"},
+    {"invite_qr", "image", "empty image"},
+    {"reveal_error", "text", "empty"},
+    {"reveal_passphrase_input", "text", "empty"},
+    {"backup_dialog_step", "int", "0"},
+    {"revealed_phrase", "text", "empty"},
+    {"username_conflict_open", "bool", "false"},
+    {"username_conflict_name", "text", "empty"},
+    {"tour_visible", "bool", "false"},
+    {"tour_step", "int", "0"},
+    {"unread_chats", "model", "empty model"},
+    {"unread_total", "int", "0"},
+    {"update_ready", "bool", "false"},
+    {"release_channel", "text", "\"stable\""},
+    {"update_checking", "bool", "false"},
+    {"restart_confirm_open", "bool", "false"},
+    {"restart_confirm_reason", "text", "empty"},
+    {"current_version", "text", "empty"},
+    {"update_status", "text", "empty"},
+    {"last_checked_label", "text", "empty"},
+    {"latest_version_label", "text", "empty"},
+    {"update_progress", "float", "0"},
+    {"update_snoozed", "bool", "false"},
+    {"update_state", "int", "0"},
+    {"update_version", "text", "empty"},
+    {"updates_open", "bool", "false"},
+    {"username_busy", "bool", "false"},
+    {"username_input", "text", "empty"},
+    {"username_required", "bool", "false"},
+    {"username_open", "bool", "false"},
+    {"username_status", "text", "empty"},
+    {"window_maximized", "bool", "false"},
+};
+
+struct CallbackRow {
+  const char* name;
+  std::vector<const char*> args;
+};
+
+// Root callbacks with the kinds of their arguments.
+const CallbackRow kCallbacks[] = {
+    {"accept_friend_request", {"text", "text"}},
+    {"restart_to_update", {}},
+    {"dismiss_restart_confirm", {}},
+    {"cancel_remove_friend", {}},
+    {"cancel_sign_out", {}},
+    {"check_for_updates", {}},
+    {"close_about", {}},
+    {"close_add_friend", {}},
+    {"close_contact_menu", {}},
+    {"close_nickname_dialog", {}},
+    {"close_profile_menu", {}},
+    {"close_rename_friend", {}},
+    {"close_invite", {}},
+    {"close_backup_phrase", {}},
+    {"close_updates", {}},
+    {"close_username_dialog", {}},
+    {"confirm_restart", {}},
+    {"confirm_remove_friend", {}},
+    {"confirm_sign_out", {}},
+    {"copy_message_text", {"text"}},
+    {"copy_my_id", {}},
+    {"copy_backup_phrase", {}},
+    {"copy_invite_link", {}},
+    {"delete_message", {"text", "text", "bool"}},
+    {"close_username_conflict", {}},
+    {"dismiss_update_blocked", {}},
+    {"set_contact_muted", {"text", "bool"}},
+    {"open_about", {}},
+    {"open_add_friend", {}},
+    {"open_backup_phrase_from_banner", {}},
+    {"open_contact_menu", {}},
+    {"open_nickname_dialog", {}},
+    {"open_profile_menu", {}},
+    {"open_rename_friend", {}},
+    {"open_invite", {}},
+    {"open_backup_phrase", {}},
+    {"open_updates", {}},
+    {"open_username_dialog", {}},
+    {"clear_toast", {}},
+    {"clear_message_notice", {}},
+    {"paste_friend_id", {}},
+    {"paste_backup_phrase", {}},
+    {"reject_friend_request", {"text"}},
+    {"snooze_update", {}},
+    {"remove_friend", {}},
+    {"start_create_account", {}},
+    {"start_restore", {}},
+    {"select_chat", {"text"}},
+    {"set_update_channel", {"text"}},
+    {"send_message", {"bool"}},
+    {"sign_out", {}},
+    {"postpone_phrase_backup", {}},
+    {"add_friend", {}},
+    {"create_account", {}},
+    {"save_nickname", {}},
+    {"save_friend_name", {}},
+    {"restore_account", {}},
+    {"confirm_phrase_saved", {}},
+    {"reveal_backup_phrase", {}},
+    {"unlock_account", {}},
+    {"register_username", {}},
+    {"close_window", {}},
+    {"start_window_drag", {}},
+    {"toggle_maximize", {}},
+    {"minimize_window", {}},
+    {"start_window_resize", {"int"}},
+    {"finish_tour", {}},
+    {"next_tour_step", {}},
+    {"skip_tour", {}},
+};
+
+QByteArray qt_type(const std::string& kind) {
+  if (kind == "text") return "QString";
+  if (kind == "bool") return "bool";
+  if (kind == "int") return "int";
+  if (kind == "float" || kind == "length") return "float";
+  if (kind == "image") return "QImage";
+  if (kind == "model") return "talvex::ui::RowModelBase*";
+  return "?";
+}
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_state_test";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
+  }
+  static inline QGuiApplication* app_ = nullptr;
+  AppState state{nullptr};
+};
+
+TEST_F(AppStateTest, ExposesEveryPropertyWithTypeNotifyAndDefault) {
+  const QMetaObject* meta = state.metaObject();
+  for (const auto& row : kProperties) {
+    SCOPED_TRACE(row.name);
+    const int index = meta->indexOfProperty(row.name);
+    ASSERT_GE(index, 0) << "missing property";
+    const QMetaProperty property = meta->property(index);
+    EXPECT_EQ(QByteArray(property.typeName()), qt_type(row.kind));
+    EXPECT_TRUE(property.hasNotifySignal());
+    const std::string kind = row.kind;
+    const std::string fallback = row.default_value;
+    const bool computed = fallback == "computed";
+    // Models are filled, not assigned; the notification count is the root's own sum.
+    EXPECT_EQ(property.isWritable(), kind != "model" && std::string(row.name) != "notification_count");
+
+    const QVariant value = property.read(&state);
+    if (computed) continue;
+    if (kind == "text") {
+      EXPECT_EQ(value.toString(), fallback == "empty" ? QString() : QString::fromStdString(fallback).remove('"'));
+    } else if (kind == "bool") {
+      EXPECT_EQ(value.toBool(), fallback == "true");
+    } else if (kind == "int") {
+      EXPECT_EQ(value.toInt(), std::stoi(fallback));
+    } else if (kind == "float" || kind == "length") {
+      EXPECT_EQ(value.toFloat(), std::stof(fallback));
+    } else if (kind == "image") {
+      EXPECT_TRUE(value.value<QImage>().isNull());
+    } else if (kind == "model") {
+      auto* model = value.value<talvex::ui::RowModelBase*>();
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(model->rowCount(), 0);
+    }
+  }
+  EXPECT_EQ(state.notification_count(), 0);
+}
+
+TEST_F(AppStateTest, ExposesEveryCallbackAsInvokable) {
+  const QMetaObject* meta = state.metaObject();
+  for (const auto& row : kCallbacks) {
+    QByteArray signature = QByteArray(row.name) + "(";
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
+      if (i) signature += ",";
+      signature += qt_type(row.args[i]);
+    }
+    signature += ")";
+    SCOPED_TRACE(signature.constData());
+    const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature.constData()));
+    ASSERT_GE(index, 0) << "missing callback";
+    const QMetaMethod method = meta->method(index);
+    EXPECT_EQ(method.methodType(), QMetaMethod::Method);
+    EXPECT_EQ(method.access(), QMetaMethod::Public);
+    EXPECT_EQ(method.returnMetaType(), QMetaType::fromType<void>());
+  }
+}
+
+TEST_F(AppStateTest, CallbacksWithoutHandlerDoNothing) {
+  // Every callback invoked with plain arguments; no handler is installed, nothing changes.
+  state.set_toast_text(QStringLiteral("kept"));
+  const QMetaObject* meta = state.metaObject();
+  for (const auto& row : kCallbacks) {
+    const std::string name = row.name;
+    if (name == "clear_toast" || name == "clear_message_notice") continue;
+    std::vector<QVariant> values;
+    QByteArray signature = QByteArray(row.name) + "(";
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
+      const std::string kind = row.args[i];
+      if (i) signature += ",";
+      signature += qt_type(kind);
+      if (kind == "text") values.emplace_back(QStringLiteral("x"));
+      if (kind == "bool") values.emplace_back(true);
+      if (kind == "int") values.emplace_back(3);
+    }
+    signature += ")";
+    const QMetaMethod method = meta->method(meta->indexOfMethod(signature.constData()));
+    QGenericArgument args[3];
+    for (std::size_t i = 0; i < values.size(); ++i) args[i] = QGenericArgument(values[i].typeName(), values[i].constData());
+    EXPECT_TRUE(method.invoke(&state, Qt::DirectConnection, args[0], args[1], args[2])) << row.name;
+  }
+  EXPECT_EQ(state.toast_text(), QStringLiteral("kept"));
+  EXPECT_EQ(state.screen(), 0);
+}
+
+TEST_F(AppStateTest, FreshStateShowsWelcomeWithNoContactAndQuestionMark) {
+  EXPECT_EQ(state.screen(), 0);
+  EXPECT_EQ(state.contacts()->rowCount(), 0);
+  EXPECT_EQ(state.selected_contact(), -1);
+  EXPECT_EQ(state.own_initial(), QStringLiteral("?"));
+  EXPECT_EQ(state.release_channel(), QStringLiteral("stable"));
+  EXPECT_TRUE(state.messages_at_bottom());
+}
+
+TEST_F(AppStateTest, InstalledHandlerRunsSynchronouslyWithItsArguments) {
+  QStringList seen;
+  state.handlers().delete_message = [&](const QString& row, const QString& msg, bool everyone) {
+    seen << row << msg << (everyone ? "all" : "me");
+  };
+  state.delete_message(QStringLiteral("12"), QStringLiteral("99"), true);
+  EXPECT_EQ(seen, (QStringList{"12", "99", "all"}));
+
+  // A handler may replace itself while it runs.
+  int runs = 0;
+  state.handlers().open_about = [&] {
+    ++runs;
+    state.handlers().open_about = nullptr;
+  };
+  state.open_about();
+  state.open_about();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(AppStateTest, RootClearsToastAndNoticeWithoutController) {
+  state.set_toast_text(QStringLiteral("Copied"));
+  state.clear_toast();
+  EXPECT_EQ(state.toast_text(), QString());
+
+  std::vector<std::string> order;
+  QObject::connect(&state, &AppState::message_banner_peerChanged, [&] { order.push_back("peer"); });
+  QObject::connect(&state, &AppState::message_banner_nameChanged, [&] { order.push_back("name"); });
+  QObject::connect(&state, &AppState::message_banner_previewChanged, [&] { order.push_back("preview"); });
+  state.set_message_banner_peer(QStringLiteral("ab"));
+  state.set_message_banner_name(QStringLiteral("Ann"));
+  state.set_message_banner_preview(QStringLiteral("hi"));
+  order.clear();
+  state.clear_message_notice();
+  EXPECT_EQ(order, (std::vector<std::string>{"peer", "name", "preview"}));
+  EXPECT_EQ(state.message_banner_peer() + state.message_banner_name() + state.message_banner_preview(), QString());
+}
+
+TEST_F(AppStateTest, SetterSignalsOnlyOnChange) {
+  QSignalSpy spy(&state, &AppState::screenChanged);
+  state.set_screen(0);
+  EXPECT_EQ(spy.count(), 0);
+  state.set_screen(5);
+  state.set_screen(5);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+template <class Row>
+std::vector<QByteArray> role_names(const talvex::ui::ListModel<Row>& model) {
+  std::vector<QByteArray> names;
+  const auto roles = model.roleNames();
+  for (int i = 0; i < roles.size(); ++i) names.push_back(roles.value(Qt::UserRole + i));
+  return names;
+}
+
+TEST_F(AppStateTest, ModelRolesAreTheRowFields) {
+  using V = std::vector<QByteArray>;
+  EXPECT_EQ(role_names(state.contacts_model()),
+            (V{"endpoint_id", "initial", "last_message", "name", "username", "color_index", "unread", "muted", "online"}));
+  EXPECT_EQ(role_names(state.unread_chats_model()), role_names(state.contacts_model()));
+  EXPECT_EQ(role_names(state.chat_messages_model()),
+            (V{"sender", "id", "msg_id", "received_label", "text", "time_label", "late", "delivered", "is_self",
+               "first_unread"}));
+  EXPECT_EQ(role_names(state.contact_requests_model()), (V{"endpoint_id", "claimed_name"}));
+
+  ContactItem ann;
+  ann.endpoint_id = QStringLiteral("aa");
+  ann.name = QStringLiteral("Ann");
+  ann.unread = 3;
+  ann.muted = true;
+  state.contacts_model().set_rows({ann});
+  const auto row = state.contacts()->get(0);
+  EXPECT_EQ(row.value("name").toString(), QStringLiteral("Ann"));
+  EXPECT_EQ(row.value("unread").toInt(), 3);
+  EXPECT_TRUE(row.value("muted").toBool());
+  EXPECT_TRUE(state.contacts()->get(1).isEmpty());
+  EXPECT_TRUE(state.contacts()->get(-1).isEmpty());
+
+  MessageItem message;
+  message.text = QStringLiteral("hello");
+  state.chat_messages_model().append(message);
+  message.delivered = true;
+  state.chat_messages_model().set_row(0, message);
+  EXPECT_TRUE(state.chat_messages()->get(0).value("delivered").toBool());
+  state.chat_messages_model().remove_row(0);
+  EXPECT_EQ(state.chat_messages()->count(), 0);
+}
+
+TEST_F(AppStateTest, NotificationCountFollowsAReplacedRequestModel) {
+  state.contact_requests_model().append(RequestItem{QStringLiteral("aa"), QStringLiteral("Ann")});
+  EXPECT_EQ(state.notification_count(), 1);
+
+  auto fresh = std::make_unique<talvex::ui::RequestModel>();
+  auto* model = fresh.get();
+  QSignalSpy replaced(&state, &AppState::contact_requestsChanged);
+  state.set_contact_requests(std::move(fresh));
+  EXPECT_EQ(replaced.count(), 1);
+  EXPECT_EQ(state.contact_requests(), model);
+  EXPECT_EQ(state.notification_count(), 0);
+  model->set_rows({RequestItem{QStringLiteral("a")}, RequestItem{QStringLiteral("b")}});
+  EXPECT_EQ(state.notification_count(), 2);
+}
+
+TEST_F(AppStateTest, NotificationCountSaturates) {
+  state.set_unread_total(std::numeric_limits<int>::max());
+  state.set_backup_reminder(true);
+  EXPECT_EQ(state.notification_count(), std::numeric_limits<int>::max());
+  state.set_unread_total(std::numeric_limits<int>::min());
+  state.set_backup_reminder(false);
+  EXPECT_EQ(state.notification_count(), std::numeric_limits<int>::min());
+}
+
+TEST_F(AppStateTest, InviteQrHasAFreshAddressPerPicture) {
+  EXPECT_EQ(state.invite_qr_url(), QString());
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  state.set_invite_qr(image);
+  const QString first = state.invite_qr_url();
+  EXPECT_TRUE(first.startsWith(QStringLiteral("image://talvex/invite_qr/")));
+  state.set_invite_qr(image);
+  EXPECT_NE(state.invite_qr_url(), first);
+  state.set_invite_qr(QImage());
+  EXPECT_EQ(state.invite_qr_url(), QString());
+}
+
+TEST_F(AppStateTest, MessageMenuOpensWithItsValuesSetFirst) {
+  std::vector<std::string> order;
+  QObject::connect(&state, &AppState::delete_target_idChanged, [&] { order.push_back("id"); });
+  QObject::connect(&state, &AppState::delete_target_msg_idChanged, [&] { order.push_back("msg_id"); });
+  QObject::connect(&state, &AppState::message_menu_textChanged, [&] { order.push_back("text"); });
+  QObject::connect(&state, &AppState::message_menu_xChanged, [&] { order.push_back("x"); });
+  QObject::connect(&state, &AppState::message_menu_yChanged, [&] { order.push_back("y"); });
+  QObject::connect(&state, &AppState::message_menu_openChanged, [&] { order.push_back("open"); });
+  state.open_message_menu(QStringLiteral("7"), QStringLiteral("123"), QStringLiteral("hi"), true, 10, 20);
+  EXPECT_EQ(order, (std::vector<std::string>{"id", "msg_id", "text", "x", "y", "open"}));
+  EXPECT_EQ(state.delete_target_id(), QStringLiteral("7"));
+  EXPECT_EQ(state.delete_target_msg_id(), QStringLiteral("123"));
+  EXPECT_EQ(state.message_menu_y(), 20.0f);
+}
+
+TEST(WindowFrame, ResizeEdgesPerZone) {
+  const std::pair<int, Qt::Edges> table[] = {
+      {0, Qt::TopEdge},
+      {1, Qt::BottomEdge},
+      {2, Qt::RightEdge},
+      {3, Qt::LeftEdge},
+      {4, Qt::TopEdge | Qt::RightEdge},
+      {5, Qt::TopEdge | Qt::LeftEdge},
+      {6, Qt::BottomEdge | Qt::RightEdge},
+      {7, Qt::BottomEdge | Qt::LeftEdge},
+      {8, Qt::BottomEdge | Qt::LeftEdge},
+  };
+  for (const auto& [edge, expected] : table) EXPECT_EQ(talvex::ui::resize_edges(edge), expected) << edge;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace talvex::ui::testing {
+
+// What the platform's accessibility interface reports for an item, as QML tests ask for it.
+class AccessibilityProbe : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // "none", "button", "image", "text", "text input", or the raw role number for anything else.
+  Q_INVOKABLE QString role(QObject* item) const;
+  // The accessible name (label); empty when there is none.
+  Q_INVOKABLE QString name(QObject* item) const;
+};
+
+}  // namespace talvex::ui::testing
