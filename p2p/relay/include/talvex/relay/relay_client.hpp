@@ -1,0 +1,80 @@
+#pragma once
+// Keeps one endpoint connected to its home relay and carries datagrams through it by endpoint id.
+//
+// The client connects, proves its id by signing the relay's challenge, then runs until close():
+// it reconnects with exponential backoff whenever the connection fails or goes quiet. send() may
+// be called from any thread; the handlers run one at a time on the client's strand and must not
+// block. Destroying the last RelayClient handle closes it.
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "talvex/error.hpp"
+#include "talvex/relay/endpoint_id.hpp"
+#include "talvex/relay/relay_url.hpp"
+
+namespace talvex::relay {
+
+enum class RelayState { disconnected, connected };
+
+struct RelayClientOptions {
+  // Called with each datagram the relay forwards to us; the span is valid during the call.
+  std::function<void(const EndpointId& source, std::span<const std::uint8_t> datagram)> on_datagram;
+  // Called when the relay reports that a destination we sent to is not connected to it.
+  std::function<void(const EndpointId& destination)> on_not_connected;
+  // Called on every change of state() (not for the initial disconnected state).
+  std::function<void(RelayState)> on_state;
+
+  // Reconnect delays: the first retry waits backoff_initial, each further one twice as long, up
+  // to backoff_max; a successful login starts over. Each delay is drawn from [d/2, d].
+  std::chrono::milliseconds backoff_initial{500};
+  std::chrono::milliseconds backoff_max{30'000};
+  // Connect + TLS + login must finish within this.
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A ping goes out after this long without traffic; no frame from the relay for three times
+  // this long counts as a dead connection.
+  std::chrono::milliseconds keepalive_interval{15'000};
+  // Datagrams waiting to be written; send() drops what does not fit.
+  std::size_t send_queue = 512;
+  // Tests only: trust this PEM CA file for https:// relays instead of the system trust store.
+  std::string trust_file_for_tests;
+};
+
+class RelayClient {
+ public:
+  // Starts connecting at once. `seed` is the 32-byte Ed25519 private key (RFC 8032 seed, not
+  // libsodium's 64-byte secret key); the endpoint id is its public key. Fails only on a bad URL
+  // or unusable TLS settings.
+  static Result<RelayClient> create(asio::any_io_executor executor, std::string_view url,
+                                    std::span<const std::uint8_t, 32> seed, RelayClientOptions options);
+
+  RelayClient(RelayClient&&) noexcept;
+  RelayClient& operator=(RelayClient&&) noexcept;
+  ~RelayClient();
+
+  // Queues one datagram (1..1500 bytes) for `destination`. Returns false, and drops it, when not
+  // connected, when the queue is full, or when the size is out of range. Never blocks.
+  bool send(const EndpointId& destination, std::span<const std::uint8_t> datagram);
+
+  RelayState state() const;
+  const EndpointId& id() const;
+  const RelayUrl& url() const;
+
+  // Stops for good and closes the connection. No handler runs after close() returns (called from
+  // another thread it waits for a running handler to finish; a handler may call it). Idempotent.
+  void close();
+
+  class Impl;
+
+ private:
+  explicit RelayClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace talvex::relay

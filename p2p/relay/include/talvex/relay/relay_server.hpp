@@ -1,0 +1,53 @@
+#pragma once
+// The relay's forwarding core: accepts clients, checks their proofs of key, and forwards
+// datagrams between them by endpoint id. Runs on one io_context thread.
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "talvex/error.hpp"
+
+namespace talvex::relay {
+
+struct RelayServerConfig {
+  asio::ip::tcp::endpoint listen{asio::ip::address_v6::any(), 7443};
+  // TLS when both are set (PEM files); plain TCP otherwise.
+  std::string cert_file;
+  std::string key_file;
+  // Host names clients may prove their key to. Empty: the certificate's names with TLS, any
+  // name without TLS.
+  std::vector<std::string> names;
+  std::size_t max_clients = 10'000;
+  // Per-client token bucket over received bytes (a frame counts at least 64 bytes).
+  std::uint64_t rate_bytes_per_second = 4 * 1024 * 1024;
+  std::uint64_t burst_bytes = 1024 * 1024;
+  // Frames waiting to be written to one client; a client whose queue overflows is dropped.
+  std::size_t client_queue = 1024;
+  std::chrono::milliseconds auth_timeout{10'000};
+  // A client that sends nothing for this long is dropped (clients ping every 15 s).
+  std::chrono::milliseconds idle_timeout{60'000};
+};
+
+class RelayServer {
+ public:
+  // Binds the listening socket and starts accepting on `io`.
+  static Result<std::unique_ptr<RelayServer>> start(asio::io_context& io, RelayServerConfig config);
+  ~RelayServer();
+
+  asio::ip::tcp::endpoint local_endpoint() const;
+  // Stops accepting and disconnects every client.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit RelayServer(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace talvex::relay

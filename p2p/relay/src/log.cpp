@@ -1,0 +1,29 @@
+#include "log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace talvex::relay {
+namespace {
+
+std::shared_ptr<spdlog::logger> get_or_make(const char* name) {
+  if (auto l = spdlog::get(name)) return l;
+  try {
+    return spdlog::stderr_color_mt(name);
+  } catch (const spdlog::spdlog_ex&) {
+    return spdlog::get(name);  // another thread registered it first
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> client_log() {
+  static const auto log = get_or_make("talvex_relay_client");
+  return log;
+}
+
+std::shared_ptr<spdlog::logger> server_log() {
+  static const auto log = get_or_make("talvex_relay");
+  return log;
+}
+
+}  // namespace talvex::relay

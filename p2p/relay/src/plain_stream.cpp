@@ -1,0 +1,51 @@
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "byte_stream.hpp"
+
+namespace talvex::relay {
+namespace {
+
+class PlainStream final : public ByteStream {
+ public:
+  explicit PlainStream(asio::ip::tcp::socket s) : socket_(std::move(s)) {}
+
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    co_return co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                               asio::use_awaitable);
+  }
+
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
+    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+  }
+
+  void close() override {
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  asio::ip::tcp::socket& socket() override { return socket_; }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> make_plain_stream(asio::ip::tcp::socket socket) {
+  return std::make_unique<PlainStream>(std::move(socket));
+}
+
+std::string peer_name(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+}  // namespace talvex::relay

@@ -1,0 +1,277 @@
+#include "talvex/relay/relay_client.hpp"
+
+#include <sodium.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "first_of.hpp"
+#include "frame_reader.hpp"
+#include "log.hpp"
+#include "talvex/relay/identity.hpp"
+#include "tls_stream.hpp"
+
+namespace talvex::relay {
+
+using Clock = std::chrono::steady_clock;
+using Frame = std::vector<std::uint8_t>;
+using Queue = asio::experimental::concurrent_channel<void(asio::error_code, Frame)>;
+
+class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(asio::any_io_executor ex, RelayUrl url, Identity identity, RelayClientOptions opt,
+       std::shared_ptr<TlsCredentials> tls)
+      : strand_(asio::make_strand(ex)),
+        url_(std::move(url)),
+        identity_(std::move(identity)),
+        opt_(std::move(opt)),
+        tls_(std::move(tls)),
+        queue_(strand_, opt_.send_queue),
+        backoff_timer_(strand_) {}
+
+  void start() {
+    asio::co_spawn(strand_, [self = shared_from_this()] { return self->run(); },
+                   asio::bind_cancellation_slot(stop_.slot(), asio::detached));
+  }
+
+  bool send(const EndpointId& dst, std::span<const std::uint8_t> datagram) {
+    if (closed_ || state_ != RelayState::connected) return false;
+    if (datagram.empty() || datagram.size() > wire::kMaxDatagram) return false;
+    return queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::send, {dst, datagram}));
+  }
+
+  void close() {
+    if (strand_.running_in_this_thread()) {
+      if (closed_.exchange(true)) return;
+    } else {
+      std::lock_guard lock(handler_mutex_);  // waits for a running handler
+      if (closed_.exchange(true)) return;
+    }
+    asio::post(strand_, [self = shared_from_this()] {
+      self->stop_.emit(asio::cancellation_type::terminal);
+      self->backoff_timer_.cancel();
+      if (self->current_) self->current_->close();
+    });
+  }
+
+  RelayState state() const { return state_; }
+  const EndpointId& id() const { return identity_.id(); }
+  const RelayUrl& url() const { return url_; }
+
+ private:
+  struct Link {
+    std::unique_ptr<ByteStream> stream;
+    std::unique_ptr<FrameReader> reader;
+  };
+
+  asio::awaitable<void> run() {
+    auto log = client_log();
+    auto backoff = opt_.backoff_initial;
+    try {
+      while (!closed_) {
+        Link link;
+        try {
+          co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out"));
+        } catch (const std::exception& e) {
+          if (closed_) break;
+          log->warn("relay {}: cannot connect: {}", url_.str(), e.what());
+          link = {};
+        }
+        if (link.stream) {
+          backoff = opt_.backoff_initial;
+          log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+          current_ = link.stream.get();
+          set_state(RelayState::connected);
+          try {
+            co_await serve(link);
+          } catch (const std::exception& e) {
+            if (!closed_) log->warn("relay {}: connection lost: {}", url_.str(), e.what());
+          }
+          current_ = nullptr;
+          set_state(RelayState::disconnected);
+          while (queue_.try_receive([](asio::error_code, Frame) {})) {
+          }
+        }
+        if (closed_) break;
+        auto low = backoff / 2;
+        auto delay = low + std::chrono::milliseconds(randombytes_uniform(
+                               static_cast<std::uint32_t>((backoff - low).count()) + 1));
+        backoff = std::min(backoff * 2, opt_.backoff_max);
+        backoff_timer_.expires_after(delay);
+        asio::error_code ec;
+        co_await backoff_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    } catch (const std::exception&) {
+      // cancelled by close()
+    }
+    current_ = nullptr;
+    state_ = RelayState::disconnected;
+    queue_.close();
+  }
+
+  asio::awaitable<void> login(Link& link) {
+    asio::ip::tcp::resolver resolver(strand_);
+    auto endpoints = co_await resolver.async_resolve(url_.host, std::to_string(url_.port), asio::use_awaitable);
+    asio::ip::tcp::socket socket(strand_);
+    co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    // (no co_await inside ?: here: g++ 12 miscompiles it)
+    if (url_.tls)
+      link.stream = co_await tls_client_handshake(std::move(socket), tls_, url_.host);
+    else
+      link.stream = make_plain_stream(std::move(socket));
+    link.reader = std::make_unique<FrameReader>(*link.stream);
+
+    auto first = co_await link.reader->next();
+    if (first.type != wire::FrameType::challenge) throw ProtocolError("relay did not send a challenge");
+    auto challenge = wire::parse_challenge(first.payload);
+    if (!challenge) throw ProtocolError(challenge.error().full());
+    wire::Auth auth{identity_.id(), identity_.sign(wire::auth_message(url_.authority(), *challenge)),
+                    url_.authority()};
+    co_await link.stream->write_all(wire::encode_auth(auth));
+
+    auto answer = co_await link.reader->next();
+    if (answer.type == wire::FrameType::refused)
+      throw std::runtime_error("relay refused the login: " +
+                               std::string(answer.payload.begin(), answer.payload.end()));
+    if (answer.type != wire::FrameType::auth_ok) throw ProtocolError("unexpected answer to login");
+  }
+
+  asio::awaitable<void> serve(Link& link) {
+    last_rx_ = Clock::now();
+    co_await first_of(read_loop(*link.reader), write_loop(*link.stream), keepalive_loop());
+  }
+
+  asio::awaitable<void> read_loop(FrameReader& reader) {
+    for (;;) {
+      auto f = co_await reader.next();
+      last_rx_ = Clock::now();
+      switch (f.type) {
+        case wire::FrameType::recv:
+          call_handler(opt_.on_datagram, wire::payload_id(f.payload), wire::payload_datagram(f.payload));
+          break;
+        case wire::FrameType::not_connected:
+          call_handler(opt_.on_not_connected, wire::payload_id(f.payload));
+          break;
+        case wire::FrameType::ping:
+          (void)queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::pong, {f.payload}));
+          break;
+        case wire::FrameType::pong: break;
+        default: throw ProtocolError("unexpected frame from relay");
+      }
+    }
+  }
+
+  asio::awaitable<void> write_loop(ByteStream& stream) {
+    Frame batch;
+    for (;;) {
+      batch = co_await queue_.async_receive(asio::use_awaitable);
+      // Coalesce what is already queued into one write.
+      while (batch.size() < 32 * 1024 &&
+             queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
+      }
+      co_await stream.write_all(batch);
+    }
+  }
+
+  asio::awaitable<void> keepalive_loop() {
+    asio::steady_timer timer(strand_);
+    std::array<std::uint8_t, wire::kPingSize> token{};
+    for (;;) {
+      timer.expires_after(opt_.keepalive_interval);
+      co_await timer.async_wait(asio::use_awaitable);
+      if (Clock::now() - last_rx_ > 3 * opt_.keepalive_interval) throw Timeout("relay stopped answering");
+      randombytes_buf(token.data(), token.size());
+      (void)queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}));
+    }
+  }
+
+  void set_state(RelayState s) {
+    state_ = s;
+    call_handler(opt_.on_state, s);
+  }
+
+  template <class Handler, class... Args>
+  void call_handler(const Handler& h, Args&&... args) {
+    if (!h) return;
+    std::lock_guard lock(handler_mutex_);
+    if (closed_) return;
+    try {
+      h(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+      client_log()->error("relay {}: handler threw: {}", url_.str(), e.what());
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  const RelayUrl url_;
+  const Identity identity_;
+  const RelayClientOptions opt_;
+  const std::shared_ptr<TlsCredentials> tls_;
+  Queue queue_;
+  asio::steady_timer backoff_timer_;
+  asio::cancellation_signal stop_;
+  std::atomic<RelayState> state_{RelayState::disconnected};
+  std::atomic<bool> closed_{false};
+  std::mutex handler_mutex_;
+  ByteStream* current_ = nullptr;  // strand only
+  Clock::time_point last_rx_;      // strand only
+};
+
+Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::string_view url_text,
+                                        std::span<const std::uint8_t, 32> seed, RelayClientOptions options) {
+  auto url = parse_relay_url(url_text);
+  if (!url) return fail(url.error());
+  if (options.backoff_initial.count() < 1) options.backoff_initial = std::chrono::milliseconds(1);
+  if (options.backoff_max < options.backoff_initial) options.backoff_max = options.backoff_initial;
+  if (options.send_queue == 0) options.send_queue = 1;
+  std::shared_ptr<TlsCredentials> tls;
+  if (url->tls) {
+    auto cred = TlsCredentials::client(options.trust_file_for_tests);
+    if (!cred) return fail(cred.error().context("relay " + url->str()));
+    tls = *cred;
+  } else {
+    client_log()->warn("relay {}: plain TCP without TLS, for loopback and private tests only", url->str());
+  }
+  auto impl = std::make_shared<Impl>(std::move(executor), *url, Identity::from_seed(seed), std::move(options),
+                                     std::move(tls));
+  impl->start();
+  return RelayClient(std::move(impl));
+}
+
+RelayClient::RelayClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RelayClient::RelayClient(RelayClient&&) noexcept = default;
+RelayClient& RelayClient::operator=(RelayClient&& other) noexcept {
+  if (this != &other) {
+    if (impl_) impl_->close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+RelayClient::~RelayClient() {
+  if (impl_) impl_->close();
+}
+
+bool RelayClient::send(const EndpointId& destination, std::span<const std::uint8_t> datagram) {
+  return impl_ && impl_->send(destination, datagram);
+}
+RelayState RelayClient::state() const { return impl_ ? impl_->state() : RelayState::disconnected; }
+const EndpointId& RelayClient::id() const { return impl_->id(); }
+const RelayUrl& RelayClient::url() const { return impl_->url(); }
+void RelayClient::close() {
+  if (impl_) impl_->close();
+}
+
+}  // namespace talvex::relay

@@ -1,0 +1,191 @@
+#include "server_session.hpp"
+
+#include <sodium.h>
+
+#include <asio/use_awaitable.hpp>
+
+#include "first_of.hpp"
+#include "log.hpp"
+#include "talvex/relay/identity.hpp"
+#include "talvex/relay/relay_url.hpp"
+
+namespace talvex::relay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A login the relay turned down; the client was told why.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string end_text(const std::exception& e) {
+  if (auto* se = dynamic_cast<const asio::system_error*>(&e)) {
+    if (se->code() == asio::error::eof) return "closed by the client";
+    if (se->code() == asio::error::connection_reset) return "connection reset";
+    return se->code().message();
+  }
+  return e.what();
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<RelayServer::State> state, asio::ip::tcp::socket socket)
+    : state_(std::move(state)),
+      peer_(peer_name(socket)),
+      socket_(std::move(socket)),
+      queue_(socket_.get_executor(), state_->config.client_queue),
+      rate_(state_->config.rate_bytes_per_second, state_->config.burst_bytes) {
+  ++state_->connections;
+}
+
+Session::~Session() { --state_->connections; }
+
+asio::awaitable<void> Session::run() {
+  auto log = server_log();
+  auto self = shared_from_this();
+  std::string reason;
+  try {
+    co_await first_of(login(), deadline(state_->config.auth_timeout, "no login in time"));
+  } catch (const Refused& e) {
+    log->warn("login refused from {} for id {}: {}", peer_, short_id(id_), e.what());
+  } catch (const std::exception& e) {
+    log->info("connection from {} ended before login: {}", peer_, end_text(e));
+  }
+  if (!logged_in_) {
+    if (stream_) stream_->close();
+    co_return;
+  }
+  log->info("client {} logged in from {}", short_id(id_), peer_);
+  try {
+    co_await first_of(read_loop(), write_loop(), idle_loop());
+  } catch (const ProtocolError& e) {
+    reason = std::string("protocol error: ") + e.what();
+  } catch (const std::exception& e) {
+    reason = end_text(e);
+  }
+  if (!drop_reason_.empty()) reason = drop_reason_;
+  stream_->close();
+  if (auto it = state_->clients.find(id_); it != state_->clients.end() && it->second == self)
+    state_->clients.erase(it);
+  if (rate_dropped_ > 0)
+    log->info("client {} ({}) disconnected: {}; {} frames over its rate were dropped", short_id(id_), peer_,
+              reason, rate_dropped_);
+  else
+    log->info("client {} ({}) disconnected: {}", short_id(id_), peer_, reason);
+}
+
+asio::awaitable<void> Session::login() {
+  if (state_->tls)
+    stream_ = co_await tls_server_handshake(std::move(socket_), state_->tls);
+  else
+    stream_ = make_plain_stream(std::move(socket_));
+  reader_ = std::make_unique<FrameReader>(*stream_);
+
+  wire::Challenge challenge;
+  randombytes_buf(challenge.data(), challenge.size());
+  co_await stream_->write_all(wire::encode_challenge(challenge));
+
+  auto f = co_await reader_->next();
+  if (f.type != wire::FrameType::auth) throw ProtocolError("expected a login frame");
+  auto auth = wire::parse_auth(f.payload);
+  if (!auth) throw ProtocolError(auth.error().full());
+  id_ = auth->id;
+  auto host = parse_authority(auth->authority);
+  if (!host || !state_->name_allowed(host->host)) co_await refuse("the proof names another relay");
+  if (!verify_signature(auth->id, wire::auth_message(auth->authority, challenge), auth->signature))
+    co_await refuse("the signature does not match the id");
+  if (state_->stopped) co_await refuse("the relay is shutting down");
+
+  auto& slot = state_->clients[id_];
+  if (slot) {
+    server_log()->info("client {} logged in again from {}; dropping its older connection", short_id(id_), peer_);
+    auto older = std::exchange(slot, shared_from_this());
+    older->drop("replaced by a newer login");
+  } else {
+    slot = shared_from_this();
+  }
+  logged_in_ = true;
+  auto ok = wire::encode_frame(wire::FrameType::auth_ok, {});
+  co_await stream_->write_all(ok);
+}
+
+asio::awaitable<void> Session::refuse(const std::string& reason) {
+  auto n = std::min(reason.size(), wire::kMaxReason);
+  std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(reason.data()), n);
+  auto frame = wire::encode_frame(wire::FrameType::refused, {text});
+  co_await stream_->write_all(frame);
+  throw Refused(reason);
+}
+
+asio::awaitable<void> Session::read_loop() {
+  last_rx_ = Clock::now();
+  for (;;) {
+    auto f = co_await reader_->next();
+    auto now = Clock::now();
+    last_rx_ = now;
+    if (!rate_.take(std::max<std::size_t>(64, wire::kHeaderSize + f.payload.size()))) {
+      ++rate_dropped_;
+      if (now - last_rate_log_ >= std::chrono::seconds(10)) {
+        server_log()->warn("client {} is over its rate: dropping frames ({} so far)", short_id(id_), rate_dropped_);
+        last_rate_log_ = now;
+      }
+      continue;
+    }
+    forward(f);
+  }
+}
+
+void Session::forward(const wire::FrameView& f) {
+  switch (f.type) {
+    case wire::FrameType::send: {
+      auto dst = wire::payload_id(f.payload);
+      auto it = state_->clients.find(dst);
+      if (it == state_->clients.end())
+        deliver(wire::encode_frame(wire::FrameType::not_connected, {dst}));
+      else
+        it->second->deliver(wire::encode_frame(wire::FrameType::recv, {id_, wire::payload_datagram(f.payload)}));
+      return;
+    }
+    case wire::FrameType::ping: deliver(wire::encode_frame(wire::FrameType::pong, {f.payload})); return;
+    case wire::FrameType::pong: return;
+    default: throw ProtocolError("frame type " + std::to_string(static_cast<int>(f.type)) + " not allowed here");
+  }
+}
+
+asio::awaitable<void> Session::write_loop() {
+  Frame batch;
+  for (;;) {
+    batch = co_await queue_.async_receive(asio::use_awaitable);
+    while (batch.size() < 32 * 1024 &&
+           queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
+    }
+    co_await stream_->write_all(batch);
+  }
+}
+
+asio::awaitable<void> Session::idle_loop() {
+  const auto limit = state_->config.idle_timeout;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::max<Clock::duration>(limit / 4, std::chrono::milliseconds(10)));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (Clock::now() - last_rx_ > limit) throw Timeout("idle for too long");
+  }
+}
+
+void Session::deliver(Frame frame) {
+  if (!drop_reason_.empty() || !logged_in_) return;
+  if (!queue_.try_send(asio::error_code{}, std::move(frame))) {
+    server_log()->warn("client {} ({}) dropped: send queue full (reading too slowly)", short_id(id_), peer_);
+    drop("send queue full");
+  }
+}
+
+void Session::drop(const std::string& reason) {
+  if (!drop_reason_.empty()) return;
+  drop_reason_ = reason;
+  if (stream_) stream_->close();
+}
+
+}  // namespace talvex::relay

@@ -1,0 +1,54 @@
+#pragma once
+// One client connection of the relay: login, then forwarding until it ends.
+#include <asio/awaitable.hpp>
+#include <asio/experimental/channel.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_stream.hpp"
+#include "frame_reader.hpp"
+#include "rate_limiter.hpp"
+#include "server_state.hpp"
+
+namespace talvex::relay {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  using Frame = std::vector<std::uint8_t>;
+  Session(std::shared_ptr<RelayServer::State> state, asio::ip::tcp::socket socket);
+  ~Session();
+
+  asio::awaitable<void> run();
+  // Queues a frame for this client; a client that cannot keep up is dropped.
+  void deliver(Frame frame);
+  // Ends the connection; `reason` is logged.
+  void drop(const std::string& reason);
+
+ private:
+  asio::awaitable<void> login();
+  asio::awaitable<void> refuse(const std::string& reason);
+  asio::awaitable<void> read_loop();
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> idle_loop();
+  void forward(const wire::FrameView& frame);
+
+  std::shared_ptr<RelayServer::State> state_;
+  std::string peer_;
+  asio::ip::tcp::socket socket_;  // until the stream takes it
+  std::unique_ptr<ByteStream> stream_;
+  std::unique_ptr<FrameReader> reader_;
+  asio::experimental::channel<void(asio::error_code, Frame)> queue_;
+  RateLimiter rate_;
+  EndpointId id_{};
+  bool logged_in_ = false;
+  std::string drop_reason_;
+  std::uint64_t rate_dropped_ = 0;
+  std::uint64_t rate_dropped_logged_ = 0;
+  std::chrono::steady_clock::time_point last_rx_;
+  std::chrono::steady_clock::time_point last_rate_log_{};
+};
+
+}  // namespace talvex::relay

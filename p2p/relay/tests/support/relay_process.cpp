@@ -1,0 +1,92 @@
+#include "relay_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace talvex::relay::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "talvex-relay-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+RelayProcess::RelayProcess(std::vector<std::string> extra, std::uint16_t port) {
+  std::vector<std::string> args = {TALVEX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port),
+                                   "--port-file", dir_.file("port")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto log = dir_.file("output.log");
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start talvex-relay");
+
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(dir_.file("port"));
+    unsigned p = 0;
+    if (in >> p && p > 0) {
+      port_ = static_cast<std::uint16_t>(p);
+      return;
+    }
+    if (!running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto out = output();
+  stop();
+  throw std::runtime_error("talvex-relay did not start:\n" + out);
+}
+
+RelayProcess::~RelayProcess() { stop(); }
+
+std::string RelayProcess::url(const std::string& scheme, const std::string& host) const {
+  return scheme + "://" + host + ":" + std::to_string(port_);
+}
+
+bool RelayProcess::running() {
+  if (pid_ <= 0 || exited_) return false;
+  exited_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+  return !exited_;
+}
+
+bool RelayProcess::stop() {
+  if (pid_ <= 0) return true;
+  if (!exited_) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status_, 0);
+  }
+  pid_ = -1;
+  return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::string RelayProcess::output() const {
+  std::ifstream in(dir_.file("output.log"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace talvex::relay::testing

@@ -1,0 +1,21 @@
+#pragma once
+// A fresh directory under the system temp dir, removed with everything in it.
+#include <filesystem>
+#include <string>
+
+namespace talvex::relay::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace talvex::relay::testing

@@ -1,0 +1,69 @@
+// talvex-relay: forwards QUIC datagrams between Talvex endpoints by endpoint id.
+#include <spdlog/spdlog.h>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "options.hpp"
+#include "talvex/relay/relay_server.hpp"
+
+namespace {
+
+// Written to a temporary name and renamed, so a reader never sees a partial file.
+bool write_port_file(const std::string& path, unsigned port) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace talvex::relay;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parse_options(args);
+  if (!parsed) {
+    std::cerr << "talvex-relay: " << parsed.error().full() << "\n";
+    return 2;
+  }
+  if (std::holds_alternative<ShowHelp>(*parsed)) {
+    std::cout << help_text();
+    return 0;
+  }
+  auto& options = std::get<Options>(*parsed);
+  spdlog::set_level(spdlog::level::from_str(options.log_level));
+  auto log = spdlog::default_logger();
+
+  asio::io_context io(1);
+  spdlog::info("talvex-relay starting");
+  auto server = RelayServer::start(io, options.server);
+  if (!server) {
+    spdlog::error("{}", server.error().full());
+    return 1;
+  }
+  if (!options.port_file.empty() && !write_port_file(options.port_file, (*server)->local_endpoint().port())) {
+    spdlog::error("cannot write the port file {}", options.port_file);
+    return 1;
+  }
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int sig) {
+    if (ec) return;
+    spdlog::info("signal {}: stopping", sig);
+    io.stop();
+  });
+  io.run();
+  spdlog::info("talvex-relay stopped");
+  return 0;
+}
