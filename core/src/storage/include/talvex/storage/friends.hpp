@@ -1,0 +1,54 @@
+#pragma once
+// Accepted contacts (`friends`) and incoming friend requests (`pending_requests`).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talvex/error.hpp"
+#include "talvex/storage/endpoint_id.hpp"
+#include "talvex/storage/sqlite.hpp"
+
+namespace talvex::storage {
+
+struct StoredFriend {
+  EndpointId endpoint_id{};
+  std::string name;
+  std::int64_t added_at = 0;  // seconds
+  std::optional<std::string> username;
+  bool muted = false;
+  bool operator==(const StoredFriend&) const = default;
+};
+
+struct StoredRequest {
+  EndpointId endpoint_id{};
+  std::string claimed_name;
+  std::int64_t asked_at = 0;  // seconds
+  bool operator==(const StoredRequest&) const = default;
+};
+
+// By name, ASCII letters compared without case. A failed read is an error, never an
+// empty list.
+Result<std::vector<StoredFriend>> list_friends(Connection& db);
+Result<bool> is_friend(Connection& db, const EndpointId& id);
+bool is_muted(Connection& db, const EndpointId& id);               // false on any failure
+std::int64_t get_last_read(Connection& db, const EndpointId& id);  // 0 on any failure
+Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,
+                                                            std::string_view username);
+Result<std::vector<StoredRequest>> list_pending_requests(Connection& db);  // oldest first
+
+Result<void> accept_request(Connection& db, const EndpointId& id, std::string_view name);
+Result<void> add_friend_with_username(Connection& db, const EndpointId& id, std::string_view name,
+                                      std::string_view username);
+Result<void> upsert_friend_custom_name(Connection& db, const EndpointId& id, std::string_view name);
+Result<void> set_announced_name(Connection& db, const EndpointId& id, std::string_view name);
+Result<void> set_muted(Connection& db, const EndpointId& id, bool muted);
+Result<void> set_last_read(Connection& db, const EndpointId& id);
+// The friend with its conversation, outbox entries, request and saved draft; all or nothing.
+Result<void> delete_friend(Connection& db, const EndpointId& id);
+Result<void> upsert_pending_request(Connection& db, const EndpointId& id,
+                                    std::string_view claimed_name);
+Result<void> delete_pending_request(Connection& db, const EndpointId& id);
+
+}  // namespace talvex::storage

@@ -1,0 +1,75 @@
+#pragma once
+// Conversation history (`messages`) and own messages awaiting acknowledgement (`outbox`).
+// Bodies are stored only as at-rest blobs.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "talvex/error.hpp"
+#include "talvex/storage/endpoint_id.hpp"
+#include "talvex/storage/secret.hpp"
+#include "talvex/storage/sqlite.hpp"
+
+namespace talvex::storage {
+
+struct StoredMessage {
+  std::int64_t id = 0;  // local row id
+  EndpointId channel_id{};
+  EndpointId sender{};
+  bool is_self = false;
+  std::string body;
+  std::int64_t ts = 0;           // milliseconds, the author's clock
+  std::int64_t ts_received = 0;  // milliseconds, 0 = not set
+  std::uint64_t msg_id = 0;
+  bool delivered = false;
+  bool operator==(const StoredMessage&) const = default;
+};
+
+struct LastMessage {
+  std::string body;
+  std::int64_t ts = 0;
+  bool is_self = false;
+  bool operator==(const LastMessage&) const = default;
+};
+
+struct OutboxEntry {
+  std::uint64_t msg_id = 0;
+  EndpointId to_peer{};
+  std::string body;
+  std::int64_t ts = 0;
+  bool operator==(const OutboxEntry&) const = default;
+};
+
+Result<std::int64_t> insert_message(Connection& db, const AtRestKey& key,
+                                    const EndpointId& channel, const EndpointId& sender,
+                                    bool is_self, std::span<const std::uint8_t> body,
+                                    std::int64_t ts, std::int64_t ts_received,
+                                    std::uint64_t msg_id, bool delivered);
+// The newest `limit` messages by effective time, returned oldest first.
+Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
+                                                 const EndpointId& channel, std::int64_t limit);
+Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,
+                                                const EndpointId& channel);
+Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel);
+Result<bool> has_incoming_message(Connection& db, const EndpointId& channel,
+                                  std::uint64_t msg_id);
+Result<void> mark_delivered(Connection& db, std::uint64_t msg_id);
+// Own and incoming rows alike: the user's own deletions.
+Result<std::int64_t> delete_message_by_msg_id(Connection& db, const EndpointId& channel,
+                                              std::uint64_t msg_id);
+// Only rows received from the peer: a peer's deletion request never removes own messages.
+Result<std::int64_t> delete_incoming_message_by_msg_id(Connection& db, const EndpointId& channel,
+                                                       std::uint64_t msg_id);
+// One local row by its row id.
+Result<void> delete_message_row(Connection& db, std::int64_t id);
+
+Result<void> enqueue_outbox(Connection& db, const AtRestKey& key, std::uint64_t msg_id,
+                            const EndpointId& peer, std::span<const std::uint8_t> body,
+                            std::int64_t ts);
+Result<std::vector<OutboxEntry>> load_outbox(Connection& db, const AtRestKey& key,
+                                             const EndpointId& peer);
+Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_t msg_id);
+
+}  // namespace talvex::storage

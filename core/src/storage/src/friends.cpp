@@ -1,0 +1,176 @@
+#include "talvex/storage/friends.hpp"
+
+#include "talvex/storage/db.hpp"
+#include "talvex/try.hpp"
+
+namespace talvex::storage {
+namespace {
+
+Result<EndpointId> id_column(const Statement& st, int column, const char* name) {
+  auto id = parse_endpoint_id(st.column_text(column));
+  if (!id) {
+    return fail(std::move(id).error().context("conversion error in column " +
+                                              std::to_string(column) + " (" + name + ")"));
+  }
+  return *id;
+}
+
+// Runs one statement whose only parameter ?1 is the id text.
+Result<void> run_with_id(Connection& db, const char* sql, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare(sql));
+  st.bind(1, endpoint_id_text(id));
+  return st.run();
+}
+
+constexpr const char* kDeleteRequest = "DELETE FROM pending_requests WHERE endpoint_id = ?1";
+
+}  // namespace
+
+Result<std::vector<StoredFriend>> list_friends(Connection& db) {
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, name, added_at, username, muted FROM "
+                                 "friends ORDER BY name COLLATE NOCASE"));
+  std::vector<StoredFriend> out;
+  for (;;) {
+    TALVEX_TRY(bool row, st.step());
+    if (!row) break;
+    TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+    StoredFriend f;
+    f.endpoint_id = id;
+    f.name = st.column_text(1);
+    f.added_at = st.column_int(2);
+    if (!st.column_is_null(3)) f.username = st.column_text(3);
+    f.muted = st.column_bool(4);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+Result<bool> is_friend(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare("SELECT 1 FROM friends WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id));
+  return st.step();
+}
+
+bool is_muted(Connection& db, const EndpointId& id) {
+  auto st = db.prepare("SELECT muted FROM friends WHERE endpoint_id = ?1");
+  if (!st) return false;
+  st->bind(1, endpoint_id_text(id));
+  auto row = st->step();
+  return row && *row && st->column_bool(0);
+}
+
+std::int64_t get_last_read(Connection& db, const EndpointId& id) {
+  auto st = db.prepare("SELECT last_read_ts FROM friends WHERE endpoint_id = ?1");
+  if (!st) return 0;
+  st->bind(1, endpoint_id_text(id));
+  auto row = st->step();
+  return row && *row ? st->column_int(0) : 0;
+}
+
+Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,
+                                                            std::string_view username) {
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id FROM friends WHERE username = ?1 AND "
+                                 "username_pinned = 1"));
+  st.bind(1, username);
+  TALVEX_TRY(bool row, st.step());
+  if (!row) return std::optional<EndpointId>{};
+  auto id = parse_endpoint_id(st.column_text(0));
+  if (!id) return fail("stored friend endpoint id invalid: " + id.error().full());
+  return std::optional<EndpointId>(*id);
+}
+
+Result<std::vector<StoredRequest>> list_pending_requests(Connection& db) {
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, claimed_name, asked_at FROM "
+                                 "pending_requests ORDER BY asked_at"));
+  std::vector<StoredRequest> out;
+  for (;;) {
+    TALVEX_TRY(bool row, st.step());
+    if (!row) break;
+    TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+    out.push_back(StoredRequest{id, st.column_text(1), st.column_int(2)});
+  }
+  return out;
+}
+
+Result<void> accept_request(Connection& db, const EndpointId& id, std::string_view name) {
+  {
+    TALVEX_TRY(auto st, db.prepare("INSERT OR IGNORE INTO friends(endpoint_id, name, added_at, "
+                                   "name_is_custom) VALUES(?1, ?2, ?3, 0)"));
+    st.bind(1, endpoint_id_text(id)).bind(2, name).bind(3, unix_seconds());
+    TALVEX_CHECK(st.run());
+  }
+  return run_with_id(db, kDeleteRequest, id);
+}
+
+Result<void> add_friend_with_username(Connection& db, const EndpointId& id, std::string_view name,
+                                      std::string_view username) {
+  {
+    TALVEX_TRY(auto st,
+               db.prepare("INSERT INTO friends(endpoint_id, name, added_at, name_is_custom, "
+                          "username, username_pinned) VALUES(?1, ?2, ?3, 0, ?4, 1) "
+                          "ON CONFLICT(endpoint_id) DO UPDATE SET "
+                          "username = excluded.username, username_pinned = 1"));
+    st.bind(1, endpoint_id_text(id)).bind(2, name).bind(3, unix_seconds()).bind(4, username);
+    TALVEX_CHECK(st.run());
+  }
+  return run_with_id(db, kDeleteRequest, id);
+}
+
+Result<void> upsert_friend_custom_name(Connection& db, const EndpointId& id,
+                                       std::string_view name) {
+  TALVEX_TRY(auto st, db.prepare("INSERT INTO friends(endpoint_id, name, added_at, "
+                                 "name_is_custom) VALUES(?1, ?2, ?3, 1) "
+                                 "ON CONFLICT(endpoint_id) DO UPDATE SET "
+                                 "name = excluded.name, name_is_custom = 1"));
+  st.bind(1, endpoint_id_text(id)).bind(2, name).bind(3, unix_seconds());
+  return st.run();
+}
+
+Result<void> set_announced_name(Connection& db, const EndpointId& id, std::string_view name) {
+  TALVEX_TRY(auto st, db.prepare("UPDATE friends SET name = ?2 WHERE endpoint_id = ?1 AND "
+                                 "name_is_custom = 0"));
+  st.bind(1, endpoint_id_text(id)).bind(2, name);
+  return st.run();
+}
+
+Result<void> set_muted(Connection& db, const EndpointId& id, bool muted) {
+  TALVEX_TRY(auto st, db.prepare("UPDATE friends SET muted = ?2 WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id)).bind(2, muted);
+  return st.run();
+}
+
+Result<void> set_last_read(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare("UPDATE friends SET last_read_ts = ?2 WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id)).bind(2, unix_millis());
+  return st.run();
+}
+
+Result<void> delete_friend(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto tx, Transaction::begin(db));
+  for (const char* sql : {"DELETE FROM friends WHERE endpoint_id = ?1",
+                          "DELETE FROM messages WHERE channel_id = ?1",
+                          "DELETE FROM outbox WHERE to_peer = ?1", kDeleteRequest}) {
+    TALVEX_CHECK(run_with_id(db, sql, id));
+  }
+  {
+    TALVEX_TRY(auto st, db.prepare("DELETE FROM me WHERE key = ?1"));
+    st.bind(1, "draft:" + endpoint_id_text(id));
+    TALVEX_CHECK(st.run());
+  }
+  return tx.commit();
+}
+
+Result<void> upsert_pending_request(Connection& db, const EndpointId& id,
+                                    std::string_view claimed_name) {
+  TALVEX_TRY(auto st, db.prepare("INSERT INTO pending_requests(endpoint_id, claimed_name, "
+                                 "asked_at) VALUES(?1, ?2, ?3) ON CONFLICT(endpoint_id) DO "
+                                 "UPDATE SET claimed_name = excluded.claimed_name"));
+  st.bind(1, endpoint_id_text(id)).bind(2, claimed_name).bind(3, unix_seconds());
+  return st.run();
+}
+
+Result<void> delete_pending_request(Connection& db, const EndpointId& id) {
+  return run_with_id(db, kDeleteRequest, id);
+}
+
+}  // namespace talvex::storage

@@ -1,0 +1,247 @@
+#include "talvex/storage/sqlite.hpp"
+
+#include <utility>
+
+namespace talvex::storage {
+
+// ---- Statement ----
+
+Statement::Statement(Connection* owner, sqlite3_stmt* stmt, bool cached)
+    : owner_(owner), stmt_(stmt), cached_(cached) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(other.owner_),
+      stmt_(other.stmt_),
+      cached_(other.cached_),
+      bind_failed_(other.bind_failed_),
+      bind_error_(other.bind_error_) {
+  other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (cached_) {
+    owner_->release(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+namespace {
+void note_bind(int rc, bool& failed, int& code) {
+  if (rc != SQLITE_OK && !failed) {
+    failed = true;
+    code = rc;
+  }
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_, index, value), bind_failed_, bind_error_);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::uint64_t value) {
+  return bind(index, static_cast<std::int64_t>(value));
+}
+
+Statement& Statement::bind(int index, bool value) {
+  return bind(index, static_cast<std::int64_t>(value ? 1 : 0));
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8),
+            bind_failed_, bind_error_);
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob still needs a non-null pointer, or SQLite binds NULL.
+  static const std::uint8_t empty = 0;
+  const void* data = bytes.empty() ? &empty : bytes.data();
+  note_bind(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT),
+            bind_failed_, bind_error_);
+  return *this;
+}
+
+Error Statement::error() const { return owner_->last_error(); }
+
+Result<bool> Statement::step() {
+  if (bind_failed_) return fail(sqlite3_errstr(bind_error_));
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error());
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return fail(std::move(row).error());
+    if (!*row) return {};
+  }
+}
+
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+std::int64_t Statement::column_int(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  const int n = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+}
+
+std::vector<std::uint8_t> Statement::column_blob(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int n = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || n <= 0) return {};
+  return std::vector<std::uint8_t>(data, data + n);
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (path.empty()) return fail("empty database path");
+  // This SQLite is built to read names starting with "file:" as URIs even without
+  // SQLITE_OPEN_URI. A relative name gets "./" in front so that a directory taken from
+  // the environment is always read as a plain path.
+  std::string name = path;
+  if (name.front() != '/') name = "./" + name;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags & ~SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+  other.cache_.clear();
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
+  cache_.clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Error Connection::last_error() const { return Error(sqlite3_errmsg(db_)); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->sql != sql) continue;
+    if (it->in_use) break;  // nested use of the same text: a private copy below
+    it->in_use = true;
+    cache_.splice(cache_.begin(), cache_, it);
+    return Statement(this, it->stmt, true);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(last_error());
+  }
+  bool cached = false;
+  for (auto& entry : cache_) {
+    if (entry.sql == sql) {
+      cached = true;  // already present (and busy): this copy stays private
+      break;
+    }
+  }
+  if (!cached) {
+    cache_.push_front(CacheEntry{std::string(sql), stmt, true});
+    // Drop the least recently used statements that nobody holds.
+    while (cache_.size() > kStatementCacheSize) {
+      auto victim = cache_.end();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (!it->in_use) victim = it;
+      }
+      if (victim == cache_.end()) break;
+      sqlite3_finalize(victim->stmt);
+      cache_.erase(victim);
+    }
+    return Statement(this, stmt, true);
+  }
+  return Statement(this, stmt, false);
+}
+
+void Connection::release(sqlite3_stmt* stmt) {
+  for (auto& entry : cache_) {
+    if (entry.stmt == stmt) {
+      entry.in_use = false;
+      return;
+    }
+  }
+  sqlite3_finalize(stmt);  // evicted while in use
+}
+
+Result<void> Connection::exec(const std::string& sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error e(message != nullptr ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return fail(std::move(e));
+  }
+  return {};
+}
+
+Result<void> Connection::set_busy_timeout(int ms) {
+  if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return fail(last_error());
+  return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& db, Kind kind) {
+  auto r = db.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!r) return fail(std::move(r).error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_->handle())) {
+    (void)db_->exec("ROLLBACK");
+  }
+}
+
+Result<void> Transaction::commit() {
+  Connection* db = db_;
+  auto r = db->exec("COMMIT");
+  if (!r) return r;  // the destructor rolls back what is left open
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace talvex::storage

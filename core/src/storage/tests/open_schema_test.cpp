@@ -1,0 +1,350 @@
+// Opening the database: where it lives, its pragmas, the schema and every migration.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fixture.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace talvex::storage {
+namespace {
+
+using testing::columns;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::vector<std::string> kMessageColumns = {"id", "channel_id", "sender", "is_self",
+                                                  "body_cipher", "ts", "msg_id", "delivered",
+                                                  "ts_received"};
+const std::vector<std::string> kFriendColumns = {"endpoint_id", "name", "added_at",
+                                                 "name_is_custom", "last_read_ts", "username",
+                                                 "username_pinned", "muted"};
+
+std::string schema_dump(Connection& db) {
+  std::string out;
+  auto st = db.prepare("SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master "
+                       "ORDER BY name");
+  while (st && *st->step()) out += st->column_text(0) + "\n";
+  return out;
+}
+
+std::string pragma(Connection& db, const std::string& name) {
+  auto st = db.prepare("PRAGMA " + name);
+  if (!st || !*st->step()) return "?";
+  return st->column_text(0);
+}
+
+std::int64_t scalar(Connection& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  if (!st) throw std::runtime_error(st.error().full());
+  auto row = st->step();
+  if (!row || !*row) throw std::runtime_error("no row: " + sql);
+  return st->column_int(0);
+}
+
+// Makes a database file with the given statements, as an older program version left it.
+void make_old_db(const TempDir& dir, const std::string& sql) {
+  auto raw = Connection::open(dir.db().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(raw) << raw.error().full();
+  ASSERT_TRUE(raw->exec(sql)) << sql;
+}
+
+TEST(OpenDb, FreshDatabaseHasTheFullSchemaAndPragmas) {
+  TempDir dir;
+  {
+    auto db = testing::open_store(dir);
+    EXPECT_EQ(columns(db, "messages"), kMessageColumns);
+    EXPECT_EQ(columns(db, "friends"), kFriendColumns);
+    EXPECT_EQ(columns(db, "me"), (std::vector<std::string>{"key", "value"}));
+    EXPECT_EQ(columns(db, "pending_requests"),
+              (std::vector<std::string>{"endpoint_id", "claimed_name", "asked_at"}));
+    EXPECT_EQ(columns(db, "outbox"),
+              (std::vector<std::string>{"msg_id", "to_peer", "body_cipher", "ts", "created_at"}));
+    EXPECT_EQ(columns(db, "addr_records"),
+              (std::vector<std::string>{"endpoint_id", "body", "sig", "seq", "expires_at",
+                                        "updated_at"}));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                         "('idx_messages_channel', 'idx_outbox_peer')"),
+              2);
+    EXPECT_EQ(pragma(db, "journal_mode"), "wal");
+    EXPECT_EQ(pragma(db, "synchronous"), "1");  // NORMAL
+    EXPECT_EQ(pragma(db, "busy_timeout"), "5000");
+  }
+  auto first = testing::open_store(dir);
+  const std::string before = schema_dump(first);
+  auto second = testing::open_store(dir);
+  EXPECT_EQ(schema_dump(second), before);
+}
+
+struct OldShape {
+  const char* name;
+  const char* sql;
+};
+
+// Every older table shape the migrations know, each holding a row that must survive.
+const OldShape kOldShapes[] = {
+    {"messages with only the first six columns",
+     "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id TEXT NOT NULL, "
+     "sender TEXT NOT NULL, is_self INTEGER NOT NULL, body_cipher BLOB NOT NULL, ts INTEGER NOT "
+     "NULL); INSERT INTO messages(channel_id, sender, is_self, body_cipher, ts) "
+     "VALUES('c', 's', 1, x'01', 7);"},
+    {"messages with msg_id",
+     "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id TEXT NOT NULL, "
+     "sender TEXT NOT NULL, is_self INTEGER NOT NULL, body_cipher BLOB NOT NULL, ts INTEGER NOT "
+     "NULL, msg_id INTEGER NOT NULL DEFAULT 0); INSERT INTO messages(channel_id, sender, is_self, "
+     "body_cipher, ts) VALUES('c', 's', 1, x'01', 7);"},
+    {"messages with msg_id and delivered",
+     "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id TEXT NOT NULL, "
+     "sender TEXT NOT NULL, is_self INTEGER NOT NULL, body_cipher BLOB NOT NULL, ts INTEGER NOT "
+     "NULL, msg_id INTEGER NOT NULL DEFAULT 0, delivered INTEGER NOT NULL DEFAULT 1); INSERT INTO "
+     "messages(channel_id, sender, is_self, body_cipher, ts) VALUES('c', 's', 1, x'01', 7);"},
+    {"friends with the first three columns",
+     "CREATE TABLE friends (endpoint_id TEXT PRIMARY KEY, name TEXT NOT NULL, added_at INTEGER "
+     "NOT NULL); INSERT INTO friends VALUES('f', 'Ann', 5);"},
+    {"friends with name_is_custom",
+     "CREATE TABLE friends (endpoint_id TEXT PRIMARY KEY, name TEXT NOT NULL, added_at INTEGER "
+     "NOT NULL, name_is_custom INTEGER NOT NULL DEFAULT 0); INSERT INTO friends VALUES('f', "
+     "'Ann', 5, 0);"},
+    {"friends with last_read_ts",
+     "CREATE TABLE friends (endpoint_id TEXT PRIMARY KEY, name TEXT NOT NULL, added_at INTEGER "
+     "NOT NULL, name_is_custom INTEGER NOT NULL DEFAULT 0, last_read_ts INTEGER NOT NULL DEFAULT "
+     "0); INSERT INTO friends VALUES('f', 'Ann', 5, 0, 0);"},
+    {"friends with username, without muted",
+     "CREATE TABLE friends (endpoint_id TEXT PRIMARY KEY, name TEXT NOT NULL, added_at INTEGER "
+     "NOT NULL, name_is_custom INTEGER NOT NULL DEFAULT 0, last_read_ts INTEGER NOT NULL DEFAULT "
+     "0, username TEXT, username_pinned INTEGER NOT NULL DEFAULT 0); INSERT INTO friends "
+     "VALUES('f', 'Ann', 5, 0, 0, NULL, 0);"},
+};
+
+TEST(OpenDb, MigratesEveryOlderTableShapeKeepingRows) {
+  for (const auto& shape : kOldShapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    make_old_db(dir, shape.sql);
+    auto db = testing::open_store(dir);
+    EXPECT_EQ(columns(db, "messages"), kMessageColumns);
+    EXPECT_EQ(columns(db, "friends"), kFriendColumns);
+    if (std::string(shape.name).starts_with("messages")) {
+      EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages WHERE channel_id = 'c' AND ts = 7 AND "
+                           "msg_id = 0 AND delivered = 1 AND ts_received = 0"),
+                1);
+    } else {
+      EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM friends WHERE name = 'Ann' AND added_at = 5 "
+                           "AND name_is_custom = 0 AND last_read_ts = 0 AND username IS NULL "
+                           "AND username_pinned = 0 AND muted = 0"),
+                1);
+    }
+  }
+}
+
+TEST(OpenDb, FriendsWithUsernameButNoPinnedFlagIsNotRepaired) {
+  TempDir dir;
+  make_old_db(dir,
+              "CREATE TABLE friends (endpoint_id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+              "added_at INTEGER NOT NULL, username TEXT);");
+  auto db = testing::open_store(dir);
+  EXPECT_EQ(columns(db, "friends"),
+            (std::vector<std::string>{"endpoint_id", "name", "added_at", "username",
+                                      "name_is_custom", "last_read_ts", "muted"}));
+}
+
+constexpr const char* kPlaintextHistory =
+    "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id TEXT NOT NULL, "
+    "sender TEXT NOT NULL, is_self INTEGER NOT NULL, body TEXT NOT NULL, ts INTEGER NOT NULL);";
+
+TEST(OpenDb, PlaintextHistoryIsSetAsideNotDropped) {
+  TempDir dir;
+  make_old_db(dir, std::string(kPlaintextHistory) +
+                       "INSERT INTO messages(channel_id, sender, is_self, body, ts) VALUES"
+                       "('c', 's', 0, 'one', 1), ('c', 's', 0, 'two', 2), ('c', 's', 1, 'three', 3);");
+  LogCapture log;
+  auto db = testing::open_store(dir);
+  EXPECT_EQ(columns(db, "messages"), kMessageColumns);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages_plaintext_backup"), 3);
+  EXPECT_NE(log.text().find("warning talvex_core::storage messages schema migration: keeping 3 "
+                            "pre-encryption plaintext rows"),
+            std::string::npos)
+      << log.text();
+  // The index belongs to the new table, so the history queries stay fast.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_channel' "
+                       "AND tbl_name = 'messages'"),
+            1);
+}
+
+TEST(OpenDb, EmptyPlaintextHistoryIsRecreatedSilently) {
+  TempDir dir;
+  make_old_db(dir, kPlaintextHistory);
+  LogCapture log;
+  auto db = testing::open_store(dir);
+  EXPECT_EQ(columns(db, "messages"), kMessageColumns);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'messages_plain%'"), 0);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(DataDir, Resolution) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_DATA_HOME", (dir.path() / "xdg").string());
+  ScopedEnv home("HOME", (dir.path() / "home").string());
+  {
+    ScopedEnv env("TALVEX_DATA_DIR", std::nullopt);
+    EXPECT_EQ(*db_path(), dir.path() / "xdg" / "talvex" / "talvex.sqlite");
+    EXPECT_EQ(*data_dir(), dir.path() / "xdg" / "talvex");
+  }
+  {
+    ScopedEnv env("TALVEX_DATA_DIR", "\xff\xfe");  // not UTF-8: ignored
+    EXPECT_EQ(*data_dir(), dir.path() / "xdg" / "talvex");
+  }
+  {
+    ScopedEnv env("TALVEX_DATA_DIR", std::nullopt);
+    ScopedEnv relative_xdg("XDG_DATA_HOME", "relative/dir");  // only absolute values count
+    EXPECT_EQ(*data_dir(), dir.path() / "home" / ".local" / "share" / "talvex");
+  }
+  {
+    ScopedEnv env("TALVEX_DATA_DIR", "");
+    EXPECT_EQ(db_path()->string(), "talvex.sqlite");
+    EXPECT_EQ(data_dir()->string(), "");
+  }
+}
+
+TEST(DataDir, OpenCreatesAMissingDirectory) {
+  TempDir dir;
+  const auto nested = dir.path() / "a" / "b";
+  ScopedEnv env("TALVEX_DATA_DIR", nested.string());
+  auto db = open_db();
+  ASSERT_TRUE(db) << db.error().full();
+  EXPECT_TRUE(std::filesystem::exists(nested / "talvex.sqlite"));
+  EXPECT_EQ(*data_dir(), nested);
+}
+
+// Runs `body` in the working directory `dir`, restoring the old one.
+template <class F>
+void in_directory(const std::filesystem::path& dir, F body) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  body();
+  std::filesystem::current_path(old);
+}
+
+TEST(DataDir, EmptyValueUsesTheWorkingDirectory) {
+  TempDir dir;
+  ScopedEnv env("TALVEX_DATA_DIR", "");
+  in_directory(dir.path(), [] {
+    auto db = open_db();
+    ASSERT_TRUE(db) << db.error().full();
+  });
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "talvex.sqlite"));
+}
+
+TEST(DataDir, ValueThatLooksLikeAUriIsAPlainPath) {
+  TempDir dir;
+  ScopedEnv env("TALVEX_DATA_DIR", "file:data?mode=ro");
+  in_directory(dir.path(), [] {
+    auto db = open_db();
+    ASSERT_TRUE(db) << db.error().full();
+    ASSERT_TRUE(set_setting(*db, "k", "v"));
+  });
+  const auto literal = dir.path() / "file:data?mode=ro" / "talvex.sqlite";
+  ASSERT_TRUE(std::filesystem::exists(literal));
+  auto reopened = open_db_at(literal);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(scalar(*reopened, "SELECT COUNT(*) FROM me"), 1);
+}
+
+TEST(OpenDb, FileThatIsNotSqliteIsRefusedAndKept) {
+  TempDir dir;
+  const std::string junk(4096, 'x');
+  std::ofstream(dir.db(), std::ios::binary) << junk;
+  auto db = open_db_at(dir.db());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), "file is not a database");
+  EXPECT_EQ(testing::file_bytes(dir.db()), junk);
+}
+
+// Runs `check` as an unprivileged user when the tests run as root (root ignores modes).
+template <class F>
+std::string as_unprivileged(F check) {
+  if (geteuid() != 0) return check();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = (setgid(65534) == 0 && setuid(65534) == 0) ? check() : "setuid failed";
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(OpenDb, ReadOnlyDataDirectory) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const auto data = dir.path() / "data";
+  std::filesystem::create_directory(data);
+  chmod(data.c_str(), 0555);
+  const auto path = (data / "talvex.sqlite").string();
+  const std::string result = as_unprivileged([&] {
+    auto db = open_db_at(data / "talvex.sqlite");
+    return db ? std::string("opened") : db.error().full();
+  });
+  EXPECT_EQ(result, "open " + path + ": unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(data / "talvex.sqlite"));
+
+  // A database that exists in a directory that became read-only: refused, not changed.
+  chmod(data.c_str(), 0755);
+  {
+    auto db = open_db_at(data / "talvex.sqlite");
+    ASSERT_TRUE(db);
+  }
+  chmod(path.c_str(), 0666);
+  const std::string before = testing::file_bytes(path);
+  chmod(data.c_str(), 0555);
+  const std::string second = as_unprivileged([&] {
+    auto db = open_db_at(data / "talvex.sqlite");
+    return db ? std::string("opened") : db.error().full();
+  });
+  EXPECT_EQ(second, "attempt to write a readonly database");
+  EXPECT_EQ(testing::file_bytes(path), before);
+  chmod(data.c_str(), 0755);
+}
+
+TEST(Sqlite, StatementCacheEvictsAndAllowsNestedUse) {
+  TempDir dir;
+  auto db = testing::open_store(dir);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(scalar(db, "SELECT " + std::to_string(i)), i);
+  }
+  auto outer = db.prepare("SELECT 1");
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(*outer->step());
+  auto inner = db.prepare("SELECT 1");  // same text while the first is in use
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(*inner->step());
+  EXPECT_EQ(outer->column_int(0), 1);
+  EXPECT_EQ(inner->column_int(0), 1);
+}
+
+TEST(Sqlite, FailedTransactionRollsBack) {
+  TempDir dir;
+  auto db = testing::open_store(dir);
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.exec("INSERT INTO me VALUES('a', 'b')"));
+  }
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM me"), 0);
+}
+
+}  // namespace
+}  // namespace talvex::storage
