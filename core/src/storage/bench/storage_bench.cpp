@@ -107,7 +107,7 @@ int main() {
   std::vector<std::uint8_t> salt(16, 0x42);
   unsigned char out[32];
   std::vector<double> unlock_ms, bare_ms;
-  for (int run = 0; run < 7; ++run) {
+  for (int run = 0; run < 11; ++run) {
     auto start = Clock::now();
     if (!unlock(db, pw, params)) die("unlock");
     unlock_ms.push_back(ms_since(start));

@@ -1,21 +1,23 @@
 #pragma once
-// Endpoint ids (Ed25519 public keys) as the store writes and reads them.
-#include <array>
-#include <cstdint>
+// Endpoint ids (Ed25519 public keys) as the store writes and reads them: written as 64
+// lower-case hexadecimal digits, read with the program's one endpoint-id parser.
 #include <string>
 #include <string_view>
 
 #include "talvex/error.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/records/keys.hpp"
 
 namespace talvex::storage {
 
-using EndpointId = std::array<std::uint8_t, 32>;
+using EndpointId = records::EndpointId;
 
-// 64 lower-case hexadecimal digits.
-std::string endpoint_id_text(const EndpointId& id);
+inline std::string endpoint_id_text(const EndpointId& id) { return records::endpoint_id_hex(id); }
 
-// Exactly 64 lower-case hexadecimal digits, or the 52-character unpadded RFC 4648
-// base32 form in either case; the 32 bytes must be a valid Ed25519 public key.
-Result<EndpointId> parse_endpoint_id(std::string_view text);
+// The parser's answer as a result, for the store's error paths.
+inline Result<EndpointId> parse_endpoint_id(std::string_view text) {
+  if (auto id = records::parse_endpoint_id(text)) return *id;
+  return fail("not an endpoint id");
+}
 
 }  // namespace talvex::storage
