@@ -109,6 +109,7 @@ int main() {
   {
     RelayProcess relay(limits);
     run("plain", relay.url(), "");
+    std::fputs(relay.output().c_str(), stdout);
   }
   {
     TempDir dir;
@@ -117,5 +118,6 @@ int main() {
     args.insert(args.end(), {"--cert", certs.cert_file, "--key", certs.key_file});
     RelayProcess relay(args);
     run("tls", relay.url("https", "localhost"), certs.ca_file);
+    std::fputs(relay.output().c_str(), stdout);
   }
 }

@@ -1,0 +1,48 @@
+#pragma once
+// A QUIC connection with an authenticated peer. Handles are cheap to copy and safe to use from
+// several tasks; the connection closes when close() is called, when its endpoint shuts down, or when
+// the last handle to it (connection or stream) is gone.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "talvex/error.hpp"
+#include "talvex/p2p/close_reason.hpp"
+#include "talvex/p2p/endpoint_id.hpp"
+#include "talvex/p2p/stream.hpp"
+
+namespace talvex::p2p {
+
+namespace detail {
+struct ConnHandle;
+}
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(std::shared_ptr<detail::ConnHandle> h) : h_(std::move(h)) {}
+
+  // The peer's Ed25519 key, verified in the handshake.
+  EndpointId remote_id() const;
+  // The protocol id agreed in the handshake.
+  const std::string& alpn() const;
+  asio::ip::udp::endpoint remote_address() const;
+
+  // Opens a stream; waits while the peer grants no more streams (bounded by the open timeout).
+  asio::awaitable<Result<BiStream>> open_bi();
+  // Waits for the next stream the peer opens.
+  asio::awaitable<Result<BiStream>> accept_bi();
+  // Waits until the connection has ended, for whatever reason.
+  asio::awaitable<CloseReason> closed();
+  // Closes at once with an application code and reason; unsent and unacknowledged data is lost.
+  void close(std::uint64_t code, std::string_view reason);
+
+ private:
+  std::shared_ptr<detail::ConnHandle> h_;
+};
+
+}  // namespace talvex::p2p

@@ -1,0 +1,99 @@
+#pragma once
+// A QUIC endpoint named by an Ed25519 key: it dials other endpoints by id and address and accepts
+// connections on the protocol ids it offers. Handles are cheap to copy and safe to use from several
+// tasks; the endpoint shuts down when close() is called or its last handle is gone.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "talvex/error.hpp"
+#include "talvex/p2p/connection.hpp"
+#include "talvex/p2p/endpoint_addr.hpp"
+#include "talvex/p2p/endpoint_id.hpp"
+#include "talvex/p2p/settings.hpp"
+
+namespace talvex::p2p {
+
+namespace detail {
+class EndpointImpl;
+struct EndpointAnchor;
+class AddrWatch;
+class IncomingState;
+}  // namespace detail
+
+// The 32-byte Ed25519 secret key (the seed); the endpoint id is its public key.
+using SecretKey = std::array<std::uint8_t, 32>;
+
+struct EndpointOptions {
+  // None: a fresh random key, for a temporary endpoint.
+  std::optional<SecretKey> secret_key;
+  // Protocol ids accepted on incoming connections; empty: incoming connections are refused.
+  std::vector<std::string> alpns;
+  TransportSettings transport;
+  // Sockets to bind; by default one IPv4 and one IPv6 socket on all interfaces, ports chosen by the system.
+  std::vector<asio::ip::udp::endpoint> bind_addrs = {
+      {asio::ip::address_v4::any(), 0}, {asio::ip::address_v6::any(), 0}};
+  // How often the own direct addresses are looked at again for watch_addr().
+  std::chrono::milliseconds addr_poll_interval{5000};
+};
+
+// A connection that arrived; its handshake may still be running.
+class Incoming {
+ public:
+  Incoming() = default;
+  explicit Incoming(std::shared_ptr<detail::IncomingState> s) : s_(std::move(s)) {}
+  asio::ip::udp::endpoint remote_address() const;
+  // Waits for the handshake: the connection, or why it failed.
+  asio::awaitable<Result<Connection>> connection();
+
+ private:
+  std::shared_ptr<detail::IncomingState> s_;
+};
+
+// The stream of the endpoint's own address: next() gives the current value at once, then waits for
+// each change; none once the endpoint has shut down.
+class AddrWatcher {
+ public:
+  AddrWatcher() = default;
+  explicit AddrWatcher(std::shared_ptr<detail::AddrWatch> w) : w_(std::move(w)) {}
+  asio::awaitable<std::optional<EndpointAddr>> next();
+
+ private:
+  std::shared_ptr<detail::AddrWatch> w_;
+};
+
+class Endpoint {
+ public:
+  Endpoint() = default;
+  // Binds the sockets; the endpoint runs its I/O on the given executor.
+  static Result<Endpoint> bind(asio::any_io_executor executor, EndpointOptions options);
+
+  EndpointId id() const;
+  // The bound socket addresses (wildcard addresses as bound, with the ports chosen).
+  std::vector<asio::ip::udp::endpoint> bound_addrs() const;
+  // The own address now: id and direct socket addresses.
+  EndpointAddr addr() const;
+  AddrWatcher watch_addr() const;
+
+  // Dials addr.id at its direct addresses, one after the other, on the protocol id alpn; succeeds
+  // once the peer has proved its key and confirmed the handshake.
+  asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
+  // The next incoming connection; none once the endpoint has closed.
+  asio::awaitable<std::optional<Incoming>> accept();
+  // Closes every connection and the sockets; waits until the connections have finished closing.
+  asio::awaitable<void> close();
+  bool is_closed() const;
+
+ private:
+  std::shared_ptr<detail::EndpointImpl> impl_;
+  std::shared_ptr<detail::EndpointAnchor> anchor_;
+};
+
+}  // namespace talvex::p2p

@@ -1,0 +1,189 @@
+#pragma once
+// One QUIC connection, driven from its own strand: ngtcp2 does the protocol, this class owns the
+// sockets' side of it (packets in and out, the timer) and the stream buffers. Every member function
+// but the factories and strand() runs on the strand.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include "identity.hpp"
+#include "net_addr.hpp"
+#include "packet_path.hpp"
+#include "pending.hpp"
+#include "stream_state.hpp"
+#include "talvex/p2p/close_reason.hpp"
+#include "talvex/p2p/settings.hpp"
+#include "tls_session.hpp"
+
+namespace talvex::p2p::detail {
+
+class EndpointImpl;
+using Strand = asio::strand<asio::any_io_executor>;
+
+class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
+ public:
+  static constexpr std::size_t kCidLen = 16;
+
+  struct Setup {
+    std::shared_ptr<EndpointImpl> endpoint;
+    std::shared_ptr<const Identity> identity;
+    TransportSettings settings;
+    PacketPath* path = nullptr;
+    NetAddr remote;
+  };
+  // Outgoing: dials remote expecting the key `expected`, on protocol id alpn.
+  static Result<std::shared_ptr<ConnImpl>> client(Setup setup, const EndpointId& expected,
+                                                  std::string alpn);
+  // Incoming: the first Initial's header decides the connection ids.
+  static Result<std::shared_ptr<ConnImpl>> server(Setup setup, const ngtcp2_pkt_hd& hd,
+                                                  const std::vector<std::string>& alpns);
+  ~ConnImpl();
+  ConnImpl(const ConnImpl&) = delete;
+  ConnImpl& operator=(const ConnImpl&) = delete;
+
+  Strand& strand() { return strand_; }
+  // Set at creation, never changed: safe to read from any thread.
+  const std::vector<std::string>& initial_cids() const { return initial_cids_; }
+  asio::ip::udp::endpoint remote_address() const { return remote_endpoint_; }
+  EndpointId remote_id() const { return remote_id_; }
+  const std::string& alpn() const { return alpn_; }
+
+  // Packets and time.
+  void start();  // client: sends the first flight
+  void on_datagram(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data);
+
+  // Connection operations.
+  void wait_handshake(Pending<Result<void>> p);
+  void wait_closed(Pending<CloseReason> p);
+  void close_app(std::uint64_t code, std::string_view reason, CloseReason::Kind kind);
+  void refuse();  // an incoming connection nobody will take
+  void open_bi(Pending<Result<std::int64_t>> p);
+  void accept_bi(Pending<Result<std::int64_t>> p);
+
+  // Stream operations.
+  void write(std::int64_t id, std::span<const std::uint8_t> data, Pending<Result<void>> p);
+  void finish(std::int64_t id, Pending<Result<void>> p);
+  void reset(std::int64_t id, std::uint64_t code);
+  void stopped(std::int64_t id, Pending<Result<std::optional<std::uint64_t>>> p);
+  void read(std::int64_t id, ReadOp op);
+  void stop(std::int64_t id, std::uint64_t code);
+  void release_half(std::int64_t id, bool send_half);
+
+ private:
+  friend struct Callbacks;
+  enum class State { Handshake, Open, Closing, Draining, Done };
+  // Where a packet goes: the path ngtcp2 chose and the peer's address on it.
+  struct Route {
+    PacketPath* path = nullptr;
+    NetAddr remote;
+    static Route of(const ngtcp2_path& p);
+    bool operator==(const Route& o) const { return path == o.path && remote == o.remote; }
+  };
+
+  explicit ConnImpl(Setup setup);
+  Result<void> init_tls(gnutls_session_t session);
+  static ngtcp2_settings make_settings(const TransportSettings& s);
+  static ngtcp2_transport_params make_params(const TransportSettings& s);
+
+  // Packets out.
+  void flush();
+  bool send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment);
+  void resume_blocked();
+  void arm_timer();
+  void on_timer();
+
+  // Endings.
+  void on_read_error(int rv);
+  void reject_handshake();
+  void on_expiry_error(int rv);
+  void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason reason);
+  void enter_draining(CloseReason reason);
+  void finish_close(CloseReason reason);
+  void set_reason(CloseReason reason);
+  void fail_waiters();
+  void done();
+  CloseReason peer_close_reason();
+
+  // Streams.
+  StreamState* find(std::int64_t id);
+  StreamState& add_stream(std::int64_t id, bool local);
+  void queue_send(StreamState& s);
+  void progress_write(StreamState& s);
+  void progress_read(StreamState& s);
+  void settle_stopped(StreamState& s);
+  void consumed(StreamState& s, std::size_t n);
+  void maybe_forget(StreamState& s);
+  void retry_open();
+  Error closed_error() const;
+
+  // ngtcp2 events.
+  void on_handshake_completed();
+  void on_handshake_confirmed();
+  void on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data);
+  void on_stream_open(std::int64_t id);
+  void on_stream_close(std::int64_t id, std::optional<std::uint64_t> code);
+  void on_stream_reset(std::int64_t id, std::uint64_t code);
+  void on_stop_sending(std::int64_t id, std::uint64_t code);
+  void on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  void on_extend_stream(std::int64_t id);
+  int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
+  void on_remove_cid(const ngtcp2_cid* cid);
+
+  Setup setup_;
+  Strand strand_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_expiry_ = 0;
+  std::uint64_t timer_gen_ = 0;
+  bool server_ = false;
+  State state_ = State::Handshake;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ConnRef ref_{};
+  KeyCheck check_;
+  std::string rejected_;  // set by a callback that refuses the handshake
+  std::string requested_alpn_;
+  std::string alpn_;
+  EndpointId remote_id_{};
+  asio::ip::udp::endpoint remote_endpoint_;
+  NetAddr remote_;
+  std::vector<std::string> initial_cids_;
+  std::vector<std::string> cids_;
+  bool offered_ = false;  // an incoming connection given to the endpoint's accept queue
+
+  std::optional<CloseReason> reason_;
+  std::vector<std::uint8_t> close_pkt_;
+  Route close_route_;
+  int close_resends_ = 0;
+
+  std::vector<std::uint8_t> txbuf_;
+  std::vector<std::uint8_t> blocked_pkt_;
+  std::size_t blocked_segment_ = 0;
+  Route blocked_route_;
+  bool tx_blocked_ = false;
+  bool in_flush_ = false;
+
+  std::unordered_map<std::int64_t, StreamState> streams_;
+  std::deque<std::int64_t> sendq_;
+  std::deque<std::int64_t> incoming_streams_;
+  std::vector<Pending<Result<void>>> handshake_waiters_;
+  std::vector<Pending<CloseReason>> closed_waiters_;
+  std::deque<Pending<Result<std::int64_t>>> accept_waiters_;
+  struct OpenWaiter {
+    Pending<Result<std::int64_t>> p;
+    std::shared_ptr<asio::steady_timer> timer;
+  };
+  std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
+};
+
+}  // namespace talvex::p2p::detail

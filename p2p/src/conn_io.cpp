@@ -1,0 +1,187 @@
+// Packets in and out of a connection, and its timer.
+#include <algorithm>
+#include <cstring>
+
+#include <asio/post.hpp>
+
+#include "clock.hpp"
+#include "conn_impl.hpp"
+#include "endpoint_impl.hpp"
+
+namespace talvex::p2p::detail {
+
+void ConnImpl::on_datagram(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+  if (state_ == State::Done || state_ == State::Draining) return;
+  if (state_ == State::Closing) {
+    if (close_resends_ < 32 && !close_pkt_.empty()) {
+      ++close_resends_;
+      close_route_.path->send(close_route_.remote, close_pkt_, close_pkt_.size());
+    }
+    return;
+  }
+  NetAddr local = path->local();
+  NetAddr from = remote;
+  ngtcp2_path p{local.ng(), from.ng(), path};
+  int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data.data(), data.size(), now_ts());
+  // An incoming connection is offered once a real handshake attempt is seen: a packet that
+  // decrypted, or a handshake that failed in TLS (so that the failure reaches accept()).
+  if (server_ && !offered_ && (rv == 0 || rv == NGTCP2_ERR_CRYPTO)) {
+    offered_ = true;
+    if (!setup_.endpoint->offer_incoming(shared_from_this())) {
+      if (rv == 0) refuse();
+      else on_read_error(rv);
+      return;
+    }
+  }
+  if (rv != 0) return on_read_error(rv);
+  if (!rejected_.empty()) return reject_handshake();
+  flush();
+}
+
+bool ConnImpl::send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment) {
+  auto st = route.path->send(route.remote, data, segment);
+  if (st != SendStatus::Blocked) return true;
+  blocked_pkt_.assign(data.begin(), data.end());
+  blocked_segment_ = segment;
+  blocked_route_ = route;
+  tx_blocked_ = true;
+  std::weak_ptr<ConnImpl> weak = weak_from_this();
+  route.path->when_writable([weak] {
+    if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->resume_blocked(); });
+  });
+  return false;
+}
+
+void ConnImpl::resume_blocked() {
+  if (!tx_blocked_ || state_ >= State::Closing) return;
+  tx_blocked_ = false;
+  std::vector<std::uint8_t> pkt = std::move(blocked_pkt_);
+  blocked_pkt_.clear();
+  if (!send_batch(blocked_route_, pkt, blocked_segment_)) return;
+  flush();
+}
+
+void ConnImpl::flush() {
+  if (state_ >= State::Closing || tx_blocked_ || in_flush_ || !conn_) return;
+  in_flush_ = true;
+  const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+  const std::uint64_t ts = now_ts();
+  // One burst is what the pacer allows at once.
+  const std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / mtu, 1, 64);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  std::size_t batch = 0;  // bytes in txbuf_ waiting to go as one segmented send
+  std::size_t seg = 0;
+  Route route;
+  bool blocked = false;
+  int fatal = 0;
+
+  auto send_out = [&] {
+    if (batch > 0 && !send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
+    batch = 0;
+  };
+
+  for (std::size_t pkts = 0; pkts < max_pkts && !blocked;) {
+    StreamState* s = nullptr;
+    while (!sendq_.empty()) {
+      s = find(sendq_.front());
+      if (s && s->wants_send() && !s->flow_blocked) break;
+      if (s) s->in_sendq = false;
+      sendq_.pop_front();
+      s = nullptr;
+    }
+    std::array<ngtcp2_vec, 16> vec{};
+    std::size_t nvec = 0;
+    std::int64_t sid = -1;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (s) {
+      sid = s->id;
+      nvec = s->send.unsent(vec.data(), vec.size());
+      std::uint64_t offered = 0;
+      for (std::size_t i = 0; i < nvec; ++i) offered += vec[i].len;
+      if (s->fin_wanted && s->send.sent() + offered == s->send.end()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    if (txbuf_.size() - batch < mtu) send_out();
+    if (blocked) break;
+    ngtcp2_ssize ndatalen = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + batch, mtu, &ndatalen,
+                                       flags, sid, vec.data(), nvec, ts);
+    auto account = [&] {
+      if (!s || ndatalen < 0) return;
+      s->send.mark_sent(static_cast<std::size_t>(ndatalen));
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !s->send.has_unsent()) s->fin_sent = true;
+      sendq_.pop_front();
+      // Round robin: a stream with more to send goes to the back.
+      if (s->wants_send()) sendq_.push_back(s->id);
+      else s->in_sendq = false;
+    };
+    if (n < 0) {
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        account();
+        continue;
+      }
+      if (s && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+        if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) s->flow_blocked = true;
+        else s->send_closed = true;
+        s->in_sendq = false;
+        sendq_.pop_front();
+        continue;
+      }
+      fatal = static_cast<int>(n);
+      break;
+    }
+    account();
+    if (n == 0) break;  // congestion or pacing limited
+    auto len = static_cast<std::size_t>(n);
+    Route r = Route::of(ps.path);
+    if (batch > 0 && (!(r == route) || len > seg)) {
+      // This packet cannot join the batch: send the batch, then start a new one with it.
+      std::vector<std::uint8_t> pkt(txbuf_.begin() + static_cast<std::ptrdiff_t>(batch),
+                                    txbuf_.begin() + static_cast<std::ptrdiff_t>(batch + len));
+      send_out();
+      if (blocked) break;  // the packet is lost; QUIC sends it again
+      std::memcpy(txbuf_.data(), pkt.data(), len);
+    }
+    if (batch == 0) {
+      route = r;
+      seg = len;
+    }
+    batch += len;
+    ++pkts;
+    // A shorter packet ends a segmented send.
+    if (len < seg || batch / seg >= route.path->max_segments()) send_out();
+  }
+  if (!blocked) send_out();
+  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  in_flush_ = false;
+  if (fatal != 0) return on_read_error(fatal);
+  arm_timer();
+}
+
+void ConnImpl::arm_timer() {
+  if (state_ >= State::Closing || !conn_) return;
+  std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  if (expiry == timer_expiry_) return;
+  timer_expiry_ = expiry;
+  ++timer_gen_;
+  if (expiry == UINT64_MAX) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(ts_to_time(expiry));
+  timer_.async_wait([self = shared_from_this(), gen = timer_gen_](const asio::error_code&) {
+    if (gen == self->timer_gen_) self->on_timer();
+  });
+}
+
+void ConnImpl::on_timer() {
+  timer_expiry_ = 0;
+  if (state_ >= State::Closing || !conn_) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  if (rv != 0) return on_expiry_error(rv);
+  flush();
+}
+
+}  // namespace talvex::p2p::detail

@@ -1,0 +1,125 @@
+#pragma once
+// The endpoint's shared state: its sockets, the table from connection id to connection, the queue of
+// incoming connections and the shutdown. Guarded by one mutex; no connection work happens under it.
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "addr_watch.hpp"
+#include "conn_impl.hpp"
+#include "identity.hpp"
+#include "pending.hpp"
+#include "talvex/p2p/endpoint.hpp"
+#include "udp_path.hpp"
+
+namespace talvex::p2p::detail {
+
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+ public:
+  static Result<std::shared_ptr<EndpointImpl>> bind(asio::any_io_executor ex, EndpointOptions options);
+  ~EndpointImpl();
+
+  asio::any_io_executor executor() const { return ex_; }
+  const EndpointId& id() const { return identity_->id(); }
+  std::vector<asio::ip::udp::endpoint> bound_addrs() const;
+  EndpointAddr addr() const { return hub_->current(); }
+  std::shared_ptr<AddrHub> hub() const { return hub_; }
+  const TransportSettings& settings() const { return options_.transport; }
+
+  // A new outgoing connection to remote, registered and started.
+  Result<std::shared_ptr<ConnImpl>> dial(const asio::ip::udp::endpoint& remote, const EndpointId& id,
+                                         const std::string& alpn);
+  void accept(Pending<std::optional<Incoming>> p);
+  void shutdown();
+  void wait_closed(Pending<bool> p);
+  bool closed() const;
+
+  // From connections (any thread).
+  bool offer_incoming(const std::shared_ptr<ConnImpl>& conn);
+  void conn_done(const std::shared_ptr<ConnImpl>& conn, const std::vector<std::string>& cids);
+  void add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn);
+  void remove_cid(const std::string& cid);
+  const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+
+ private:
+  explicit EndpointImpl(asio::any_io_executor ex);
+  void on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
+  void refuse_initial(UdpPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
+  void finalize_locked(std::unique_lock<std::mutex>& lock);
+  void poll_addrs();
+
+  asio::any_io_executor ex_;
+  EndpointOptions options_;
+  std::shared_ptr<const Identity> identity_;
+  std::vector<std::shared_ptr<UdpPath>> paths_;
+  std::shared_ptr<AddrHub> hub_;
+  asio::strand<asio::any_io_executor> poll_strand_;
+  asio::steady_timer poll_timer_;
+  std::array<std::uint8_t, 32> reset_secret_{};
+
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  bool finalized_ = false;
+  std::unordered_map<std::string, std::shared_ptr<ConnImpl>> by_cid_;
+  std::unordered_set<std::shared_ptr<ConnImpl>> conns_;
+  std::deque<Incoming> backlog_;
+  std::deque<Pending<std::optional<Incoming>>> acceptors_;
+  std::vector<Pending<bool>> close_waiters_;
+};
+
+// The handles the public classes hold.
+// Their destructors release what they stand for, so they are made in place and never copied.
+struct EndpointAnchor {
+  explicit EndpointAnchor(std::shared_ptr<EndpointImpl> i) : impl(std::move(i)) {}
+  EndpointAnchor(const EndpointAnchor&) = delete;
+  EndpointAnchor& operator=(const EndpointAnchor&) = delete;
+  ~EndpointAnchor() { impl->shutdown(); }
+  std::shared_ptr<EndpointImpl> impl;
+};
+
+struct ConnHandle {
+  explicit ConnHandle(std::shared_ptr<ConnImpl> i) : impl(std::move(i)) {}
+  ConnHandle(const ConnHandle&) = delete;
+  ConnHandle& operator=(const ConnHandle&) = delete;
+  ~ConnHandle();
+  std::shared_ptr<ConnImpl> impl;
+};
+
+struct StreamHandle {
+  StreamHandle(std::shared_ptr<ConnHandle> c, std::int64_t i, bool send)
+      : conn(std::move(c)), id(i), send_half(send) {}
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+  ~StreamHandle();
+  std::shared_ptr<ConnHandle> conn;
+  std::int64_t id;
+  bool send_half;
+};
+
+class IncomingState {
+ public:
+  explicit IncomingState(std::shared_ptr<ConnImpl> conn) : conn_(std::move(conn)) {}
+  ~IncomingState();
+  std::shared_ptr<ConnImpl> take() {
+    taken_ = true;
+    return conn_;
+  }
+  const std::shared_ptr<ConnImpl>& conn() const { return conn_; }
+
+ private:
+  std::shared_ptr<ConnImpl> conn_;
+  std::atomic<bool> taken_{false};
+};
+
+}  // namespace talvex::p2p::detail

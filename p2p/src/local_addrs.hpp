@@ -1,0 +1,14 @@
+#pragma once
+// The direct socket addresses at which bound sockets can be reached.
+#include <set>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace talvex::p2p::detail {
+
+// A socket bound to a wildcard address is reachable at every interface address of its family
+// (IPv6 link-local addresses left out: they need a scope).
+std::set<asio::ip::udp::endpoint> direct_addrs(const std::vector<asio::ip::udp::endpoint>& bound);
+
+}  // namespace talvex::p2p::detail

@@ -1,0 +1,31 @@
+#pragma once
+// One way of carrying QUIC datagrams: a UDP socket now; a relay later, whose peers get synthetic
+// addresses. ngtcp2 keeps a pointer to the PacketPath in each path's user data, so paths live as long
+// as their endpoint.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "net_addr.hpp"
+
+namespace talvex::p2p::detail {
+
+enum class SendStatus { Sent, Blocked, Failed };
+
+class PacketPath {
+ public:
+  virtual ~PacketPath() = default;
+  // The local address as ngtcp2 sees it on this path.
+  virtual const NetAddr& local() const = 0;
+  // Sends data as datagrams of `segment` bytes each (the last may be shorter). Blocked: nothing was
+  // sent and the path is full; call when_writable. Failed: dropped (QUIC recovers).
+  virtual SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,
+                          std::size_t segment) = 0;
+  // Calls fn once, from any thread, when the path can take datagrams again.
+  virtual void when_writable(std::function<void()> fn) = 0;
+  // Most datagrams one send() may carry.
+  virtual std::size_t max_segments() const = 0;
+};
+
+}  // namespace talvex::p2p::detail

@@ -1,0 +1,184 @@
+#include "udp_path.hpp"
+
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace talvex::p2p::detail {
+namespace {
+
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kRxSize = 4096;
+constexpr int kSocketBuffer = 4 << 20;
+
+}  // namespace
+
+UdpPath::UdpPath(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), socket_(strand_) {}
+
+Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
+                                               const asio::ip::udp::endpoint& bind) {
+  std::shared_ptr<UdpPath> p(new UdpPath(ex));
+  asio::error_code ec;
+  p->socket_.open(bind.protocol(), ec);
+  if (!ec && bind.address().is_v6()) p->socket_.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) p->socket_.bind(bind, ec);
+  if (!ec) p->socket_.non_blocking(true, ec);
+  if (ec) return fail("bind UDP socket " + bind.address().to_string() + ": " + ec.message());
+  // Larger kernel buffers absorb bursts; the kernel may cap them, which is not an error.
+  int fd = p->socket_.native_handle();
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  p->bound_ = p->socket_.local_endpoint(ec);
+  if (ec) return fail("local address of UDP socket: " + ec.message());
+  p->local_ = NetAddr::from(p->bound_);
+  p->rx_buffers_.resize(kBatch * kRxSize);
+  return p;
+}
+
+void UdpPath::start(Receiver receiver) {
+  receiver_ = std::move(receiver);
+  asio::post(strand_, [self = shared_from_this()] { self->wait_read(); });
+}
+
+void UdpPath::close() {
+  if (closed_.exchange(true)) return;
+  asio::post(strand_, [self = shared_from_this()] {
+    asio::error_code ec;
+    self->socket_.close(ec);
+    self->receiver_ = nullptr;
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lock(self->mu_);
+      waiters.swap(self->writable_waiters_);
+    }
+    for (auto& w : waiters) w();
+  });
+}
+
+void UdpPath::wait_read() {
+  if (closed_) return;
+  socket_.async_wait(asio::ip::udp::socket::wait_read,
+                     [self = shared_from_this()](const asio::error_code& ec) {
+                       if (ec || self->closed_) return;
+                       self->drain();
+                       self->wait_read();
+                     });
+}
+
+void UdpPath::drain() {
+  int fd = socket_.native_handle();
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iov{};
+  std::array<sockaddr_storage, kBatch> addrs{};
+  // Bounded work per wake-up keeps one busy socket from starving the others.
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      iov[i] = {rx_buffers_.data() + i * kRxSize, kRxSize};
+      msgs[i].msg_hdr = {};
+      msgs[i].msg_hdr.msg_name = &addrs[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;  // EAGAIN, or an ICMP error reported on the socket: neither is fatal
+    for (int i = 0; i < n; ++i) {
+      if (!receiver_) return;
+      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+      NetAddr remote;
+      std::memcpy(&remote.storage, &addrs[i], msgs[i].msg_hdr.msg_namelen);
+      remote.len = msgs[i].msg_hdr.msg_namelen;
+      receiver_(*this, remote, {rx_buffers_.data() + i * kRxSize, msgs[i].msg_len});
+    }
+    if (static_cast<std::size_t>(n) < kBatch) return;
+  }
+}
+
+SendStatus UdpPath::send(const NetAddr& remote, std::span<const std::uint8_t> data,
+                         std::size_t segment) {
+  if (closed_) return SendStatus::Failed;
+  if (segment >= data.size() || !gso_) return send_plain(remote, data, segment);
+  msghdr msg{};
+  iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
+  msg.msg_name = const_cast<sockaddr*>(remote.sa());
+  msg.msg_namelen = remote.len;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_UDP;
+  cm->cmsg_type = UDP_SEGMENT;
+  cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto seg = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+  for (;;) {
+    ssize_t n = sendmsg(socket_.native_handle(), &msg, 0);
+    if (n >= 0) return SendStatus::Sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SendStatus::Blocked;
+    if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT) {
+      // The device or kernel cannot segment: send one datagram at a time from now on.
+      gso_ = false;
+      return send_plain(remote, data, segment);
+    }
+    return SendStatus::Failed;
+  }
+}
+
+SendStatus UdpPath::send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
+                               std::size_t segment) {
+  if (segment == 0) segment = data.size();
+  std::size_t off = 0;
+  while (off < data.size()) {
+    std::size_t len = std::min(segment, data.size() - off);
+    ssize_t n = sendto(socket_.native_handle(), data.data() + off, len, 0, remote.sa(), remote.len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Datagrams already sent stay sent; the caller only learns of the first that was not.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return off == 0 ? SendStatus::Blocked : SendStatus::Sent;
+      return SendStatus::Failed;
+    }
+    off += len;
+  }
+  return SendStatus::Sent;
+}
+
+void UdpPath::when_writable(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      writable_waiters_.push_back(std::move(fn));
+      if (write_wait_armed_) return;
+      write_wait_armed_ = true;
+      fn = nullptr;
+    }
+  }
+  if (fn) {
+    fn();
+    return;
+  }
+  asio::post(strand_, [self = shared_from_this()] {
+    self->socket_.async_wait(asio::ip::udp::socket::wait_write,
+                             [self](const asio::error_code&) {
+                               std::vector<std::function<void()>> waiters;
+                               {
+                                 std::lock_guard lock(self->mu_);
+                                 waiters.swap(self->writable_waiters_);
+                                 self->write_wait_armed_ = false;
+                               }
+                               for (auto& w : waiters) w();
+                             });
+  });
+}
+
+}  // namespace talvex::p2p::detail

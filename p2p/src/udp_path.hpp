@@ -1,0 +1,56 @@
+#pragma once
+// A UDP socket as a packet path: batched receive (recvmmsg) and segmented send (UDP GSO) on Linux.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
+
+#include "packet_path.hpp"
+#include "talvex/error.hpp"
+
+namespace talvex::p2p::detail {
+
+class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> {
+ public:
+  // Called on the path's strand for every datagram received.
+  using Receiver = std::function<void(UdpPath& path, const NetAddr& remote,
+                                      std::span<const std::uint8_t> datagram)>;
+
+  static Result<std::shared_ptr<UdpPath>> open(asio::any_io_executor ex,
+                                               const asio::ip::udp::endpoint& bind);
+  void start(Receiver receiver);
+  void close();
+  asio::ip::udp::endpoint bound() const { return bound_; }
+
+  const NetAddr& local() const override { return local_; }
+  SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,
+                  std::size_t segment) override;
+  void when_writable(std::function<void()> fn) override;
+  std::size_t max_segments() const override { return gso_ ? 64 : 1; }
+
+ private:
+  explicit UdpPath(asio::any_io_executor ex);
+  void wait_read();
+  void drain();
+  SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
+                        std::size_t segment);
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint bound_;
+  NetAddr local_;
+  Receiver receiver_;
+  std::atomic<bool> gso_{true};
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::vector<std::function<void()>> writable_waiters_;
+  bool write_wait_armed_ = false;
+  std::vector<std::uint8_t> rx_buffers_;
+};
+
+}  // namespace talvex::p2p::detail
