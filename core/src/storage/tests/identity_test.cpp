@@ -184,8 +184,16 @@ TEST_F(IdentityTest, UnlockFailures) {
     EXPECT_EQ(r.error().full(), c.full);
     ASSERT_TRUE(set_setting(db, c.key, saved));
   }
+  const auto dump = [&] {
+    std::string out;
+    auto st = db.prepare("SELECT key || '=' || value FROM me ORDER BY key");
+    while (*st->step()) out += st->column_text(0) + "\n";
+    return out;
+  };
+  const std::string before = dump();
   auto wrong = unlock(db, "pW", fast_kdf());
   ASSERT_FALSE(wrong);
+  EXPECT_EQ(dump(), before);
   EXPECT_EQ(wrong.error().full(), "wrong passphrase: decrypt: authentication failed");
   EXPECT_TRUE(unlock(db, "pw", fast_kdf()));
 }

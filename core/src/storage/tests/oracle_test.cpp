@@ -61,6 +61,10 @@ TEST(Oracle, StoredIdentityOpensWithPyNaCl) {
   auto from_python = open_blob(created->at_rest_key, *codec::hex_decode(out[3]));
   ASSERT_TRUE(from_python) << from_python.error().full();
   EXPECT_EQ(std::string(from_python->begin(), from_python->end()), "from python");
+
+  auto unlocked = unlock(db, passphrase);
+  ASSERT_TRUE(unlocked) << unlocked.error().full();
+  EXPECT_EQ(unlocked->identity_key.public_key(), created->identity_key.public_key());
 }
 
 constexpr const char* kMnemonicOracle = R"py(
