@@ -54,7 +54,7 @@ TEST(InviteLink, ParsesEveryForm) {
       // Upper-case hex is no id: it is taken as a username.
       {s("talvex://add/", kIdUpper), InviteName{std::string(kIdUpper)}},
       // 64 hex digits that are not a curve point: a username too.
-      {s("talvex://add/", std::string(63, '0'), "2"), InviteName{std::string(63, '0') + "2"}},
+      {s("talvex://add/", std::string(63, '0'), "1"), InviteName{std::string(63, '0') + "1"}},
       {"talvex://add/%41%4", InviteName{"A%4"}},
       {"talvex://add/%zz", InviteName{"%zz"}},
       {"talvex://add/@%20%20river%20", InviteName{"river"}},
