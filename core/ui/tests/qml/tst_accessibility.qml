@@ -29,12 +29,17 @@ TestCase {
             }
             DialogFrame {
                 objectName: "frame"
-                Text { text: "Your invite" }
+                DialogTitle { objectName: "dialog_title"; text: "Your invite" }
+                DialogMessage { objectName: "dialog_message"; text: "Share this link." }
+                DialogButtonRow {
+                    DialogButton { objectName: "dialog_button"; text: "Done"; variant: "accent"; onClicked: test_case.pressed += 1 }
+                }
             }
         }
     }
 
     property var win: null
+    property int pressed: 0
 
     function init() {
         App.reset()
@@ -104,7 +109,18 @@ TestCase {
             { tag: "frame key scope", owner: "frame", name: "key_scope", role: "none", label: "" },
             { tag: "frame card", owner: "frame", name: "dialog_card", role: "none", label: "" },
             { tag: "frame card area", owner: "frame", name: "card_area", role: "none", label: "" },
+            { tag: "dialog title", owner: "frame", name: "dialog_title", role: "text", label: "Your invite" },
+            { tag: "dialog message", owner: "frame", name: "dialog_message", role: "text", label: "Share this link." },
+            { tag: "dialog button", owner: "frame", name: "dialog_button", role: "button", label: "Done" },
         ]
+    }
+
+    function test_dialog_button_press_action() {
+        const parts = createTemporaryObject(parts_component, test_case)
+        pressed = 0
+        verify(Probe.press(findChild(parts, "dialog_button")))
+        compare(pressed, 1)
+        verify(!Probe.press(findChild(parts, "primary")), "the primary button offers no action")
     }
 
     function test_shared_parts(data) {

@@ -64,6 +64,29 @@ Item {
         }
     }
 
+    property int cancel_clicks: 0
+    property int confirm_clicks: 0
+
+    Component {
+        id: content_component
+        Column {
+            width: 400
+            property alias title: title
+            property alias message: message
+            property alias cancel: cancel
+            property alias confirm: confirm
+            property alias row: row
+            DialogTitle { id: title; width: 400; text: "Sign out?" }
+            DialogMessage { id: message; width: 400; text: "You will need your passphrase to unlock this account again." }
+            DialogButtonRow {
+                id: row
+                width: 400
+                DialogButton { id: cancel; text: "Cancel"; has_pressed_colour: true; onClicked: scene.cancel_clicks += 1 }
+                DialogButton { id: confirm; text: "Sign out"; variant: "destructive"; onClicked: scene.confirm_clicks += 1 }
+            }
+        }
+    }
+
     Component {
         id: error_component
         ColumnLayout {
@@ -88,6 +111,8 @@ Item {
             scene.primary_clicks = 0
             scene.accent_clicks = 0
             scene.passed_keys = 0
+            scene.cancel_clicks = 0
+            scene.confirm_clicks = 0
         }
 
         function open_dialog() {
@@ -247,6 +272,50 @@ Item {
             mouseMove(button, 10, 10)
             tryVerify(() => Qt.colorEqual(fill.color, "#ae5235"), 1000)
             compare(findChild(button, "touch").cursorShape, Qt.PointingHandCursor)
+        }
+
+        function test_dialog_content_styles() {
+            const content = createTemporaryObject(content_component, host)
+            compare(content.title.font.pixelSize, 18)
+            compare(content.title.font.weight, 700)
+            compare(content.title.wrapMode, Text.NoWrap)
+            compare(content.title.textFormat, Text.PlainText)
+            compare(content.message.font.pixelSize, 12)
+            compare(content.message.wrapMode, Text.WordWrap)
+            verify(content.message.lineCount >= 1)
+            // Buttons at the right end, 8 apart, the confirming one last.
+            compare(content.row.height, 36)
+            compare(content.confirm.mapToItem(content.row, 0, 0).x, 400 - 96)
+            compare(content.cancel.mapToItem(content.row, 0, 0).x, 400 - 96 - 8 - 96)
+            compare(content.cancel.height, 36)
+            mouseClick(content.confirm)
+            compare(scene.confirm_clicks, 1)
+            compare(scene.cancel_clicks, 0)
+        }
+
+        function test_dialog_button_colours_data() {
+            return [
+                { tag: "secondary", variant: "secondary", pressed_colour: true, idle: "#ffffff", hover: "#eeebe1", pressed: "#e5e1d5", label: "#29261f" },
+                { tag: "secondary without pressed colour", variant: "secondary", pressed_colour: false, idle: "#ffffff", hover: "#eeebe1", pressed: "#eeebe1", label: "#29261f" },
+                { tag: "accent", variant: "accent", pressed_colour: false, idle: "#c2613f", hover: "#ae5235", pressed: "#97492f", label: "#ffffff" },
+                { tag: "destructive", variant: "destructive", pressed_colour: false, idle: "#c2503c", hover: "#ac4533", pressed: "#c2503c", label: "#ffffff" },
+            ]
+        }
+
+        function test_dialog_button_colours(data) {
+            const content = createTemporaryObject(content_component, host)
+            const button = content.confirm
+            button.variant = data.variant
+            button.has_pressed_colour = data.pressed_colour
+            const face = findChild(button, "face")
+            mouseMove(host, 5, 300)
+            verify(Qt.colorEqual(face.color, data.idle), "idle " + face.color)
+            verify(Qt.colorEqual(findChild(button, "label").color, data.label))
+            mouseMove(button, 10, 10)
+            verify(Qt.colorEqual(face.color, data.hover), "hover " + face.color)
+            mousePress(button, 10, 10)
+            verify(Qt.colorEqual(face.color, data.pressed), "pressed " + face.color)
+            mouseRelease(button, 10, 10)
         }
 
         function test_error_line() {

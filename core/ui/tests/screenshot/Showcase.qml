@@ -34,17 +34,11 @@ Item {
             dialog_width: 400
             Component.onCompleted: start_up()
 
-            Text { text: "Sign out?"; font.pixelSize: 18; font.weight: 700; color: "#29261f" }
-            Text {
-                text: "You will need your passphrase to unlock this account again."
-                font.pixelSize: 12
-                color: "#6e6a60"
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                AccentButton { text: "Sign out" }
+            DialogTitle { text: "Sign out?" }
+            DialogMessage { text: "You will need your passphrase to unlock this account again." }
+            DialogButtonRow {
+                DialogButton { text: "Cancel"; has_pressed_colour: true }
+                DialogButton { text: "Sign out"; variant: "destructive" }
             }
         }
     }

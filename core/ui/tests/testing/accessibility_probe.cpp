@@ -22,4 +22,12 @@ QString AccessibilityProbe::name(QObject* item) const {
   return iface ? iface->text(QAccessible::Name) : QString();
 }
 
+bool AccessibilityProbe::press(QObject* item) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+  if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  return true;
+}
+
 }  // namespace talvex::ui::testing

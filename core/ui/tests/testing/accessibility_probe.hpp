@@ -16,6 +16,8 @@ class AccessibilityProbe : public QObject {
   Q_INVOKABLE QString role(QObject* item) const;
   // The accessible name (label); empty when there is none.
   Q_INVOKABLE QString name(QObject* item) const;
+  // Runs the item's press action as assistive technology would; false when it offers none.
+  Q_INVOKABLE bool press(QObject* item) const;
 };
 
 }  // namespace talvex::ui::testing

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A button of a dialog's button row: "secondary" (white), "accent" (terracotta) or
+// "destructive" (red). Colours switch at once with the pointer; pressed wins over hovered.
+MouseArea {
+    id: button
+
+    property string text
+    property string variant: "secondary"
+    // Secondary buttons show their pressed colour only where the dialog asks for it.
+    property bool has_pressed_colour: false
+    property int button_width: 96
+
+    implicitWidth: button_width
+    implicitHeight: 36
+    Layout.preferredWidth: button_width
+    Layout.preferredHeight: 36
+    acceptedButtons: Qt.LeftButton
+    hoverEnabled: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: clicked(null)
+
+    readonly property color face_colour: {
+        if (variant === "accent")
+            return pressed ? "#97492f" : containsMouse ? "#ae5235" : "#c2613f"
+        if (variant === "destructive")
+            return pressed ? "#c2503c" : containsMouse ? "#ac4533" : "#c2503c"
+        if (pressed && has_pressed_colour)
+            return "#e5e1d5"
+        return containsMouse ? "#eeebe1" : "#ffffff"
+    }
+
+    Rectangle {
+        objectName: "face"
+        anchors.fill: parent
+        radius: 11
+        color: button.face_colour
+
+        Text {
+            objectName: "label"
+            anchors.fill: parent
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.weight: button.variant === "secondary" ? Font.Normal : 600
+            color: button.variant === "secondary" ? "#29261f" : "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: button.text
+        }
+    }
+}

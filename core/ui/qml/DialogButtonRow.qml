@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The last row of a dialog: its buttons at the right end, 8 apart, the confirming one last.
+Item {
+    id: row
+    default property alias buttons: layout.data
+
+    implicitHeight: 36
+    implicitWidth: layout.implicitWidth
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        spacing: 8
+
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+}

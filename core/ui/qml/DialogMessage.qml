@@ -1,0 +1,13 @@
+import QtQuick
+
+// The explanation under a dialog's title, wrapped at word boundaries to the column's width.
+// 12 px unless the dialog sets another size.
+Text {
+    textFormat: Text.PlainText
+    font.pixelSize: 12
+    color: "#6e6a60"
+    horizontalAlignment: Text.AlignLeft
+    wrapMode: Text.WordWrap
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}
