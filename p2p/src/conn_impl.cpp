@@ -61,6 +61,7 @@ ngtcp2_settings ConnImpl::make_settings(const TransportSettings& s) {
   st.max_tx_udp_payload_size = s.initial_mtu;
   st.no_pmtud = s.mtu_discovery ? 0 : 1;
   st.handshake_timeout = to_ns(s.handshake_timeout);
+  st.initial_rtt = 50 * NGTCP2_MILLISECONDS;
   return st;
 }
 

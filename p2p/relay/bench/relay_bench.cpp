@@ -26,6 +26,7 @@ struct Pair {
   std::optional<RelayClient> a, b;
   std::atomic<int> a_connected{0}, b_connected{0};
   std::atomic<std::uint64_t> a_got{0}, b_got{0}, b_bytes{0};
+  std::atomic<Clock::rep> b_last{0};  // time of b's latest datagram
   bool echo = true;
   std::vector<std::thread> threads;
 
@@ -41,6 +42,7 @@ struct Pair {
     ob.on_datagram = [this](const EndpointId& src, std::span<const std::uint8_t> d) {
       ++b_got;
       b_bytes += d.size();
+      b_last = Clock::now().time_since_epoch().count();
       if (echo) b->send(src, d);
     };
     a.emplace(std::move(*RelayClient::create(io.get_executor(), url, ida.seed(), oa)));
@@ -91,11 +93,16 @@ void run(const char* label, const std::string& url, const std::string& ca) {
     if (p.a->send(p.b->id(), packet)) ++sent;
     else std::this_thread::yield();
   }
+  // Wait until nothing more arrives (the relay drops what overflows b's queue).
   auto want = start_bytes + sent * packet.size();
-  while (p.b_bytes.load() < want && Clock::now() - t0 < std::chrono::seconds(25)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (auto seen = p.b_bytes.load(); p.b_bytes.load() < want;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (p.b_bytes.load() == seen) break;
+    seen = p.b_bytes.load();
+  }
+  double secs = std::chrono::duration<double>(Clock::time_point(Clock::duration(p.b_last.load())) - t0).count();
   auto got = p.b_bytes.load() - start_bytes;
-  std::printf("%s: relayed throughput (1200 B datagrams): %.1f MB/s, %llu of %llu arrived\n", label,
+  std::printf("%s: relayed throughput (1200 B datagrams, no congestion control): %.1f MB/s, %llu of %llu arrived\n", label,
               static_cast<double>(got) / secs / 1e6, static_cast<unsigned long long>(got / packet.size()),
               static_cast<unsigned long long>(sent));
 }
@@ -109,7 +116,6 @@ int main() {
   {
     RelayProcess relay(limits);
     run("plain", relay.url(), "");
-    std::fputs(relay.output().c_str(), stdout);
   }
   {
     TempDir dir;
@@ -118,6 +124,5 @@ int main() {
     args.insert(args.end(), {"--cert", certs.cert_file, "--key", certs.key_file});
     RelayProcess relay(args);
     run("tls", relay.url("https", "localhost"), certs.ca_file);
-    std::fputs(relay.output().c_str(), stdout);
   }
 }

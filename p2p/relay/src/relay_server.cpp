@@ -93,8 +93,10 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(asio::io_context& io, Re
   } else {
     log->warn("no --name given: logins for any relay name are accepted");
   }
-  log->info("limits: {} clients, {} bytes/s per client (burst {}), queue of {} frames per client",
-            cfg.max_clients, cfg.rate_bytes_per_second, cfg.burst_bytes, cfg.client_queue);
+  log->info("limits: {} clients, {} bytes/s per client (burst {}), queue of {} frames per client, "
+            "login within {} ms, idle {} ms, stalled write {} ms",
+            cfg.max_clients, cfg.rate_bytes_per_second, cfg.burst_bytes, cfg.client_queue, cfg.auth_timeout.count(),
+            cfg.idle_timeout.count(), cfg.stall_timeout.count());
 
   asio::co_spawn(io, accept_loop(st), asio::detached);
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(st)));

@@ -68,11 +68,10 @@ asio::awaitable<void> Session::run() {
   stream_->close();
   if (auto it = state_->clients.find(id_); it != state_->clients.end() && it->second == self)
     state_->clients.erase(it);
-  if (rate_dropped_ > 0)
-    log->info("client {} ({}) disconnected: {}; {} frames over its rate were dropped", short_id(id_), peer_,
-              reason, rate_dropped_);
-  else
-    log->info("client {} ({}) disconnected: {}", short_id(id_), peer_, reason);
+  std::string counts;
+  if (rate_dropped_ > 0) counts += "; " + std::to_string(rate_dropped_) + " frames over its rate dropped";
+  if (queue_dropped_ > 0) counts += "; " + std::to_string(queue_dropped_) + " frames to it dropped on a full queue";
+  log->info("client {} ({}) disconnected: {}{}", short_id(id_), peer_, reason, counts);
 }
 
 asio::awaitable<void> Session::login() {
@@ -160,25 +159,37 @@ asio::awaitable<void> Session::write_loop() {
     while (batch.size() < 32 * 1024 &&
            queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
     }
+    writing_since_ = Clock::now();
     co_await stream_->write_all(batch);
+    writing_since_ = {};
   }
 }
 
 asio::awaitable<void> Session::idle_loop() {
-  const auto limit = state_->config.idle_timeout;
+  const auto idle = state_->config.idle_timeout;
+  const auto stall = state_->config.stall_timeout;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(std::max<Clock::duration>(limit / 4, std::chrono::milliseconds(10)));
+    timer.expires_after(std::max<Clock::duration>(std::min(idle, stall) / 4, std::chrono::milliseconds(10)));
     co_await timer.async_wait(asio::use_awaitable);
-    if (Clock::now() - last_rx_ > limit) throw Timeout("idle for too long");
+    auto now = Clock::now();
+    if (now - last_rx_ > idle) throw Timeout("idle for too long");
+    if (writing_since_ != Clock::time_point{} && now - writing_since_ > stall) {
+      server_log()->warn("client {} ({}) dropped: not reading (a write stalled)", short_id(id_), peer_);
+      throw Timeout("not reading");
+    }
   }
 }
 
 void Session::deliver(Frame frame) {
   if (!drop_reason_.empty() || !logged_in_) return;
-  if (!queue_.try_send(asio::error_code{}, std::move(frame))) {
-    server_log()->warn("client {} ({}) dropped: send queue full (reading too slowly)", short_id(id_), peer_);
-    drop("send queue full");
+  if (queue_.try_send(asio::error_code{}, std::move(frame))) return;
+  ++queue_dropped_;
+  auto now = Clock::now();
+  if (now - last_queue_log_ >= std::chrono::seconds(10)) {
+    server_log()->warn("client {} reads slower than it is sent to: queue full, dropping frames ({} so far)",
+                       short_id(id_), queue_dropped_);
+    last_queue_log_ = now;
   }
 }
 

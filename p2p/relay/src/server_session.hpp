@@ -46,9 +46,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool logged_in_ = false;
   std::string drop_reason_;
   std::uint64_t rate_dropped_ = 0;
-  std::uint64_t rate_dropped_logged_ = 0;
+  std::uint64_t queue_dropped_ = 0;
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::steady_clock::time_point last_rate_log_{};
+  std::chrono::steady_clock::time_point last_queue_log_{};
+  std::chrono::steady_clock::time_point writing_since_{};  // while a write is in flight
 };
 
 }  // namespace talvex::relay

@@ -19,7 +19,7 @@ TEST(RelayOptions, DefaultsListenOnAllAddressesAtTheRelayPort) {
 TEST(RelayOptions, ReadsEveryOption) {
   auto r = parse({"--listen", "[::1]:0", "--cert", "c.pem", "--key", "k.pem", "--name", "a.example", "--name",
                   "b.example", "--max-clients", "5", "--rate", "1000", "--burst", "2000", "--queue", "7",
-                  "--auth-timeout", "2", "--idle-timeout", "3", "--port-file", "p", "--log-level", "debug"});
+                  "--auth-timeout", "2", "--idle-timeout", "3", "--stall-timeout", "4", "--port-file", "p", "--log-level", "debug"});
   ASSERT_TRUE(r) << r.error().full();
   auto& o = std::get<Options>(*r);
   EXPECT_EQ(o.server.listen.address().to_string(), "::1");
@@ -31,6 +31,7 @@ TEST(RelayOptions, ReadsEveryOption) {
   EXPECT_EQ(o.server.client_queue, 7u);
   EXPECT_EQ(o.server.auth_timeout, std::chrono::seconds(2));
   EXPECT_EQ(o.server.idle_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(o.server.stall_timeout, std::chrono::seconds(4));
   EXPECT_EQ(o.port_file, "p");
   EXPECT_EQ(o.log_level, "debug");
 }

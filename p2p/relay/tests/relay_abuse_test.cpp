@@ -136,16 +136,18 @@ TEST(RelayAbuse, BrokenFramesEndOnlyTheirOwnConnection) {
   EXPECT_TRUE(relay.running());
 }
 
-// Logs in on a raw connection and writes `frame` over and over from a thread, never reading.
+// Logs in on a raw connection and writes `frame` `count` times (for at most 10 s) from a thread,
+// never reading.
 class Flooder {
  public:
-  Flooder(std::uint16_t port, Bytes frame, int count) : conn_(port) {
+  Flooder(std::uint16_t port, Bytes frame, long count) : conn_(port, 4096) {
     auto authority = "127.0.0.1:" + std::to_string(port);
     logged_in_ = conn_.login(Identity::generate(), authority) == wire::FrameType::auth_ok;
     thread_ = std::thread([this, frame = std::move(frame), count] {
       Bytes burst;
       for (int i = 0; i < 64; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
-      for (int i = 0; i < count / 64 && !stop_; ++i) {
+      auto until = std::chrono::steady_clock::now() + 10s;
+      for (long i = 0; i < count / 64 && !stop_ && std::chrono::steady_clock::now() < until; ++i) {
         if (!conn_.write(burst)) {
           cut_off_ = true;
           return;
@@ -192,17 +194,19 @@ TEST(RelayAbuse, AFloodIsHeldToItsRate) {
 }
 
 TEST(RelayAbuse, AClientThatDoesNotReadIsDropped) {
-  // Every datagram to an absent id earns a reply the flooder never reads: its queue overflows.
-  RelayProcess relay({"--rate", "1000000000", "--burst", "100000000", "--queue", "64"});
+  // Every datagram to an absent id earns a reply the flooder never reads: writes to it stall.
+  RelayProcess relay({"--rate", "1000000000", "--burst", "100000000", "--queue", "64", "--stall-timeout", "1"});
   TestClient a(relay.url()), b(relay.url());
   ASSERT_TRUE(a.wait_state(RelayState::connected));
   ASSERT_TRUE(b.wait_state(RelayState::connected));
 
   Flooder flood(relay.port(), wire::encode_frame(wire::FrameType::send, {Identity::generate().id(), Bytes{1}}),
-                4'000'000);
+                1'000'000'000);
   ASSERT_TRUE(flood.logged_in());
   EXPECT_TRUE(flood.finish());
-  EXPECT_NE(relay.output().find("send queue full"), std::string::npos);
+  auto log = relay.output();
+  EXPECT_NE(log.find("queue full, dropping frames"), std::string::npos);
+  EXPECT_NE(log.find("dropped: not reading"), std::string::npos);
   EXPECT_TRUE(deliver(a, b, "after the slow reader"));
 }
 

@@ -60,8 +60,10 @@ Usage: talvex-relay [options]
   --max-clients N        connections at once, logging in or logged in (default 10000)
   --rate BYTES           bytes per second one client may send (default 4194304)
   --burst BYTES          short bursts above the rate (default 1048576)
-  --queue FRAMES         frames waiting for one client; a client that reads too slowly
-                         to keep its queue below this is dropped (default 1024)
+  --queue FRAMES         frames waiting for one client; more are dropped, as a router
+                         drops packets (default 1024)
+  --stall-timeout SECS   drop a client that does not read: one write to it took this
+                         long (default 10)
   --auth-timeout SECS    time to finish TLS and the login (default 10)
   --idle-timeout SECS    drop a client that sent nothing for this long (default 60)
   --port-file FILE       write the port listened on to FILE (useful with port 0)
@@ -116,6 +118,8 @@ Result<std::variant<Options, ShowHelp>> parse_options(const std::vector<std::str
       r = set_number(o.server.client_queue, 1);
     } else if (flag == "--auth-timeout") {
       r = set_seconds(o.server.auth_timeout);
+    } else if (flag == "--stall-timeout") {
+      r = set_seconds(o.server.stall_timeout);
     } else if (flag == "--idle-timeout") {
       r = set_seconds(o.server.idle_timeout);
     } else if (flag == "--port-file") {

@@ -19,7 +19,9 @@ struct RawFrame {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port);  // 127.0.0.1
+  // Connects to 127.0.0.1; a small `receive_buffer` (bytes) makes a client that does not read
+  // back up the relay sooner.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -26,8 +26,11 @@ struct RelayServerConfig {
   // Per-client token bucket over received bytes (a frame counts at least 64 bytes).
   std::uint64_t rate_bytes_per_second = 4 * 1024 * 1024;
   std::uint64_t burst_bytes = 1024 * 1024;
-  // Frames waiting to be written to one client; a client whose queue overflows is dropped.
+  // Frames waiting to be written to one client; datagrams beyond it are dropped (as a router
+  // drops packets, so congestion control sees the loss).
   std::size_t client_queue = 1024;
+  // A client that takes longer than this to accept one write (it does not read) is dropped.
+  std::chrono::milliseconds stall_timeout{10'000};
   std::chrono::milliseconds auth_timeout{10'000};
   // A client that sends nothing for this long is dropped (clients ping every 15 s).
   std::chrono::milliseconds idle_timeout{60'000};

@@ -1,0 +1,142 @@
+// How endpoints and connections end: close(), the last handle, the peer, the idle timer; and the
+// own-address watch.
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+
+namespace talvex::p2p {
+namespace {
+
+using namespace testing;
+using asio::awaitable;
+using Kind = CloseReason::Kind;
+using std::chrono::milliseconds;
+
+awaitable<std::pair<CloseReason, CloseReason>> both_closed(Pair p) {
+  auto c = co_await p.client.closed();
+  auto s = co_await p.server.closed();
+  co_return std::pair{c, s};
+}
+
+TEST(Lifecycle, AcceptEndsOnceTheEndpointCloses) {
+  Runtime rt;
+  auto e = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+  ASSERT_TRUE(e);
+  auto r = rt.run([](Endpoint e) -> awaitable<std::pair<bool, bool>> {
+    auto waiting = asio::co_spawn(co_await asio::this_coro::executor, e.accept(), asio::use_awaitable);
+    co_await sleep_for(milliseconds(20));
+    co_await e.close();
+    auto first = co_await std::move(waiting);
+    auto later = co_await e.accept();
+    co_return std::pair{first.has_value(), later.has_value()};
+  }(*e));
+  EXPECT_FALSE(r.first);
+  EXPECT_FALSE(r.second);
+  EXPECT_TRUE(e->is_closed());
+}
+
+TEST(Lifecycle, PeerCloseCarriesCodeAndReason) {
+  Runtime rt;
+  auto l = link(rt);
+  l.pair.client.close(7, "bye");
+  auto [c, s] = rt.run(both_closed(l.pair));
+  EXPECT_EQ(c.kind, Kind::Local);
+  EXPECT_EQ(s.kind, Kind::ByPeer);
+  EXPECT_EQ(s.code, 7u);
+  EXPECT_EQ(s.reason, "bye");
+  EXPECT_EQ(s.message(), "connection closed by peer (code 7): bye");
+}
+
+TEST(Lifecycle, LocalShutdownEndsConnectionsOnBothSides) {
+  Runtime rt;
+  auto l = link(rt);
+  auto [c, s, open] = rt.run([](Linked l) -> awaitable<std::tuple<CloseReason, CloseReason, bool>> {
+    co_await l.a.close();
+    auto [c, s] = co_await both_closed(l.pair);
+    auto bi = co_await l.pair.server.open_bi();
+    co_return std::tuple{c, s, bi.has_value()};
+  }(l));
+  EXPECT_EQ(c.kind, Kind::EndpointClosed);
+  EXPECT_EQ(s.kind, Kind::ByPeer);
+  EXPECT_FALSE(open);
+}
+
+TEST(Lifecycle, DroppingEveryHandleClosesTheConnection) {
+  Runtime rt;
+  auto l = link(rt);
+  Connection server = l.pair.server;
+  l.pair = Pair{};
+  auto s = rt.run(server.closed());
+  EXPECT_EQ(s.kind, Kind::ByPeer);
+}
+
+TEST(Lifecycle, DroppingTheLastEndpointHandleShutsItDown) {
+  Runtime rt;
+  AddrWatcher watch;
+  {
+    auto e = Endpoint::bind(rt.executor(), loopback({}));
+    ASSERT_TRUE(e);
+    watch = e->watch_addr();
+  }
+  auto r = rt.run([](AddrWatcher w) -> awaitable<std::pair<bool, bool>> {
+    auto first = co_await w.next();
+    auto second = co_await w.next();
+    co_return std::pair{first.has_value(), second.has_value()};
+  }(watch));
+  // The current value may already be gone with the endpoint; after it, nothing.
+  EXPECT_FALSE(r.second);
+}
+
+TEST(Lifecycle, IdleConnectionTimesOut) {
+  Runtime rt;
+  TransportSettings t;
+  t.idle_timeout = milliseconds(300);
+  t.keep_alive = milliseconds(0);
+  auto l = link(rt, t);
+  auto start = std::chrono::steady_clock::now();
+  auto [c, s] = rt.run(both_closed(l.pair));
+  EXPECT_EQ(c.kind, Kind::TimedOut);
+  EXPECT_EQ(s.kind, Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+}
+
+TEST(Lifecycle, KeepAliveHoldsAQuietConnection) {
+  Runtime rt;
+  TransportSettings t;
+  t.idle_timeout = milliseconds(300);
+  t.keep_alive = milliseconds(80);
+  auto l = link(rt, t);
+  auto alive = rt.run([](Pair p) -> awaitable<bool> {
+    co_await sleep_for(milliseconds(1000));
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return false;
+    auto w = co_await bi->send.write_all(bytes("x"));
+    co_return w.has_value();
+  }(l.pair));
+  EXPECT_TRUE(alive);
+}
+
+TEST(Lifecycle, WatchAddrGivesTheCurrentValueAtOnceThenEndsWithTheEndpoint) {
+  Runtime rt;
+  auto o = loopback({});
+  o.bind_addrs = {{kV4, 0}, {asio::ip::address_v6::any(), 0}};
+  auto e = Endpoint::bind(rt.executor(), o);
+  ASSERT_TRUE(e);
+  auto r = rt.run([](Endpoint e) -> awaitable<std::pair<std::optional<EndpointAddr>, bool>> {
+    auto w = e.watch_addr();
+    auto first = co_await w.next();
+    co_await e.close();
+    auto after = co_await w.next();
+    co_return std::pair{first, after.has_value()};
+  }(*e));
+  ASSERT_TRUE(r.first);
+  EXPECT_EQ(r.first->id, e->id());
+  auto bound = e->bound_addrs();
+  EXPECT_TRUE(r.first->direct_addrs.count(bound[0]));  // the specific address as bound
+  // The wildcard IPv6 socket is reachable at the interface addresses, ::1 among them.
+  EXPECT_TRUE(r.first->direct_addrs.count({kV6, bound[1].port()}));
+  EXPECT_FALSE(r.second);
+}
+
+}  // namespace
+}  // namespace talvex::p2p
