@@ -14,7 +14,8 @@ add_library(talvex_startup STATIC
   ${startup_dir}/src/invite_handoff.cpp
   ${startup_dir}/src/logging.cpp
   ${startup_dir}/src/crash_log.cpp
-  ${startup_dir}/src/exe_path.cpp)
+  ${startup_dir}/src/exe_path.cpp
+  ${startup_dir}/src/boot_watchdog.cpp)
 target_include_directories(talvex_startup PUBLIC ${startup_dir}/include)
 target_link_libraries(talvex_startup
   PUBLIC talvex_base talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog
