@@ -43,11 +43,11 @@ ApplicationWindow {
     // The slots follow their conditions once per turn of the event loop, so a condition that
     // flips and flips back within one turn keeps the instance it has.
     property int shown_screen: App.screen
-    property bool resize_zones_shown: App.custom_title_bar && !App.window_maximized
+    property bool resize_handles_condition: App.custom_title_bar && !App.window_maximized
 
     function settle_slots() {
         shown_screen = App.screen
-        resize_zones_shown = App.custom_title_bar && !App.window_maximized
+        resize_handles_condition = App.custom_title_bar && !App.window_maximized
     }
     // From here on the slots follow the settled values, not the live ones.
     Component.onCompleted: settle_slots()
@@ -88,7 +88,7 @@ ApplicationWindow {
         id: resize_slot
         objectName: "resize_slot"
         anchors.fill: parent
-        active: root.resize_zones_shown
+        active: root.resize_handles_condition
         sourceComponent: Component {
             WindowResizeHandles {
                 window_width: root.width

@@ -2,11 +2,16 @@
 // that a missing, misspelled or mistyped property or callback fails here.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFont>
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -456,6 +461,40 @@ TEST_F(AppStateTest, MessageMenuOpensWithItsValuesSetFirst) {
   EXPECT_EQ(state.delete_target_id(), QStringLiteral("7"));
   EXPECT_EQ(state.delete_target_msg_id(), QStringLiteral("123"));
   EXPECT_EQ(state.message_menu_y(), 20.0f);
+}
+
+TEST_F(AppStateTest, EmbeddedFontsAreBuiltIn) {
+  const char* const fonts[] = {"Inter-Regular.otf",        "Inter-Medium.otf",          "Inter-SemiBold.otf",
+                               "Inter-Bold.otf",           "JetBrainsMono-Regular.ttf", "JetBrainsMono-Medium.ttf"};
+  for (const char* name : fonts) {
+    QFile file(QStringLiteral(":/talvex/fonts/") + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    const QByteArray bytes = file.read(4);
+    // OpenType with CFF outlines or TrueType outlines.
+    EXPECT_TRUE(bytes == "OTTO" || bytes == QByteArray("\x00\x01\x00\x00", 4)) << name;
+  }
+}
+
+TEST_F(AppStateTest, CreatesTheRootWindowForItsState) {
+  talvex::ui::prepare_gui();
+  EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Inter"));
+  EXPECT_EQ(QGuiApplication::font().pixelSize(), 13);
+  QQmlEngine engine;
+  state.set_screen(4);
+  auto window = talvex::ui::create_root_window(engine, state);
+  ASSERT_TRUE(window.has_value()) << window.error().full();
+  std::unique_ptr<QQuickWindow> root(*window);
+  EXPECT_EQ(root->title(), QStringLiteral("Talvex"));
+  EXPECT_TRUE(root->flags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(root->isVisible());
+  EXPECT_EQ(root->minimumSize(), QSize(720, 480));
+  // The window is bound to this state: its content area follows the strip.
+  EXPECT_EQ(state.content_height(), 720.0f);
+  state.set_custom_title_bar(true);
+  EXPECT_EQ(state.content_height(), 684.0f);
+  auto* unlock_slot = root->findChild<QObject*>(QStringLiteral("screen_slot_4"));
+  ASSERT_NE(unlock_slot, nullptr);
+  EXPECT_TRUE(unlock_slot->property("active").toBool());
 }
 
 TEST(WindowFrame, ResizeEdgesPerZone) {
