@@ -17,12 +17,14 @@ namespace talvex::testing {
 
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // With `merge_stderr` its standard error goes to the same pipe.
+  explicit Child(std::vector<std::string> args, bool merge_stderr = false) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -43,6 +45,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
   // The next line of its output, without the line end; nothing on timeout or end of output.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

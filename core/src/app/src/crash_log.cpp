@@ -165,6 +165,9 @@ void on_terminate() {
 }  // namespace
 
 void install_crash_hook(const std::optional<std::filesystem::path>& data_dir) {
+  // Once per process: a second hook would hand over to the first, that is to itself.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
   Buf dir{g_dir, sizeof g_dir};
   if (data_dir) dir.add(data_dir->c_str());
   backtrace(g_frames, 1);  // loads the unwinder now, not inside a signal handler

@@ -7,6 +7,7 @@
 
 namespace talvex::app {
 
+// The first call installs it; later calls change nothing.
 void install_crash_hook(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace talvex::app

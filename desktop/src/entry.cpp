@@ -1,0 +1,133 @@
+#include "talvex/desktop/entry.hpp"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "talvex/app/boot_watchdog.hpp"
+#include "talvex/app/crash_log.hpp"
+#include "talvex/app/exe_path.hpp"
+#include "talvex/app/invite_handoff.hpp"
+#include "talvex/app/invite_link.hpp"
+#include "talvex/app/logging.hpp"
+#include "talvex/app/tray_glue.hpp"
+#include "talvex/desktop/desktop_entry.hpp"
+#include "talvex/desktop/kbd_layout_fix.hpp"
+#include "talvex/desktop/single_instance.hpp"
+#include "talvex/desktop/tray.hpp"
+#include "talvex/log.hpp"
+#include "talvex/storage/db.hpp"
+
+namespace talvex::desktop {
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void quit_on_termination_signals() {
+  if (g_signal_pipe[0] >= 0 || QCoreApplication::instance() == nullptr) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+    app::tray_quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int desktop_main(int& argc, char** argv, const std::function<Result<void>()>& run) {
+  app::current_exe();  // read once, before anything can rename the file
+
+  std::optional<std::string> link;
+  for (int i = 1; i < argc && !link; ++i) {
+    if (app::is_invite_link(argv[i])) link = argv[i];
+  }
+
+  auto dir = storage::data_dir();
+  const std::optional<std::filesystem::path> data = dir ? std::optional(*dir) : std::nullopt;
+  // The diagnostics are set up here already, so that this entry's own lines are kept too;
+  // the core's start-up finds them installed.
+  app::install_crash_hook(data);
+  app::init_logging(data);
+  auto log = log::get("talvex_desktop");
+
+  std::optional<InstanceLock> lock;
+  if (!dir) {
+    log->warn("single-instance check failed, continuing anyway: {}", dir.error().context("resolve data dir").full());
+  } else if (auto taken = acquire_instance_lock(*dir); !taken) {
+    log->warn("single-instance check failed, continuing anyway: {}", taken.error().full());
+  } else if (!taken->has_value()) {
+    if (link) {
+      if (forward_invite(*dir, *link)) {
+        log->info("talvex-desktop: forwarded invite link to running instance");
+      } else {
+        log->warn("talvex-desktop: could not forward invite to running instance");
+      }
+    }
+    log->info("talvex-desktop: another instance is already running, exiting");
+    app::flush_logs();
+    return 0;
+  } else {
+    lock = std::move(**taken);
+  }
+  // A rollback restarts the restored program, which must find the lock free.
+  app::set_before_relaunch([&lock] {
+    if (lock) lock->release();
+  });
+
+  if (auto r = register_url_scheme(); !r) log->warn("URL-scheme registration failed: {}", r.error().full());
+  if (auto r = register_aumid(); !r) log->warn("AppUserModelID registration failed: {}", r.error().full());
+  if (!dir) {
+    log->warn("invite IPC listener disabled: {}", dir.error().context("resolve data dir").full());
+  } else if (auto r = start_invite_listener(*dir, {std::chrono::milliseconds(2000),
+                                                    [](std::string l) { app::handle_invite_link(l); }});
+             !r) {
+    log->warn("invite IPC listener disabled: {}", r.error().full());
+  }
+  if (link) app::set_pending_invite(*link);
+
+  QApplication qt(argc, argv);
+  // The window may be hidden to the tray; the loop ends only when asked to.
+  QApplication::setQuitOnLastWindowClosed(false);
+  std::unique_ptr<Tray> tray;
+  if (auto built = build_tray(); !built) {
+    log->warn("tray icon disabled: {}", built.error().full());
+  } else {
+    tray = std::move(*built);
+  }
+  install_layout_hook();
+  quit_on_termination_signals();
+
+  const Result<void> result = run();
+  tray.reset();
+  app::set_before_relaunch({});
+  lock.reset();
+  app::flush_logs();
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().full().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace talvex::desktop

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.hpp"
+#include "talvex/desktop/desktop_entry.hpp"
+#include "talvex/desktop/single_instance.hpp"
+#include "temp_dir.hpp"
+
+namespace talvex::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using talvex::testing::Child;
+using talvex::testing::TempDir;
+
+// The entry's output: its own log lines (time stamp first) and the stand-in core's lines.
+struct Output {
+  Child& child;
+  std::vector<std::string> log;
+  std::optional<std::string> next() {
+    while (auto line = child.read_line()) {
+      if (!line->empty() && std::isdigit(static_cast<unsigned char>((*line)[0]))) {
+        log.push_back(*line);
+        continue;
+      }
+      return line;
+    }
+    return std::nullopt;
+  }
+  void drain() {
+    while (next()) {
+    }
+  }
+  bool logged(std::string_view text) const {
+    for (const auto& l : log) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+class Entry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TALVEX_DATA_DIR", data_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_.path() / "share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::unsetenv("TALVEX_LOG");
+    ::unsetenv("PROBE_RUN_FAILS");
+  }
+  TempDir home_;
+  fs::path data_ = home_.path() / "data";
+  fs::path runtime_ = home_.path() / "runtime";
+};
+
+TEST_F(Entry, FirstInstanceServesLaterOnesUntilTerminated) {
+  Child first({TALVEX_ENTRY_PROBE, "--whatever", "talvex://add/@from-command-line", "talvex://add/@second"});
+  Output out{first};
+  EXPECT_EQ(out.next(), "ready");
+  EXPECT_EQ(out.next(), "add_friend_input=@from-command-line");
+
+  // Registered with the desktop, listening, logging to the data directory.
+  const auto dirs = *xdg_dirs();
+  std::ifstream entry(desktop_entry_path(dirs));
+  std::stringstream entry_text;
+  entry_text << entry.rdbuf();
+  EXPECT_NE(entry_text.str().find(std::string("Exec=\"") + TALVEX_ENTRY_PROBE + "\" %u"), std::string::npos);
+  EXPECT_TRUE(fs::exists(invite_port_path(data_)));
+  EXPECT_TRUE(fs::exists(data_ / "logs"));
+
+  {
+    Child second({TALVEX_ENTRY_PROBE, "talvex://add/%40pine"});
+    Output second_out{second};
+    second_out.drain();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(second_out.logged("talvex-desktop: forwarded invite link to running instance"));
+    EXPECT_TRUE(second_out.logged("talvex-desktop: another instance is already running, exiting"));
+  }
+  EXPECT_EQ(out.next(), "add_friend_input=@pine");
+  {
+    Child bare({TALVEX_ENTRY_PROBE});
+    Output bare_out{bare};
+    bare_out.drain();
+    EXPECT_EQ(bare.wait(), 0);
+    EXPECT_FALSE(bare_out.logged("forward"));
+    EXPECT_TRUE(bare_out.logged("talvex-desktop: another instance is already running, exiting"));
+  }
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(out.next(), "loop ended");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(out.logged("layout-independent keyboard shortcuts enabled"));
+  EXPECT_TRUE(out.logged("tray icon disabled: build tray icon: "));  // no tray offscreen
+
+  // The lock went with it: the next start is a first instance again.
+  auto lock = acquire_instance_lock(data_);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_TRUE(lock->has_value());
+}
+
+TEST_F(Entry, AFailedRunEndsWithStatusOne) {
+  ::setenv("PROBE_RUN_FAILS", "1", 1);
+  Child child({TALVEX_ENTRY_PROBE}, /*merge_stderr=*/true);
+  Output out{child};
+  EXPECT_EQ(out.next(), "Error: open db: disk full");
+  EXPECT_EQ(child.wait(), 1);
+}
+
+TEST_F(Entry, ADataDirectoryThatCannotBeUsedOnlyCostsTheLock) {
+  fs::create_directories(home_.path());
+  std::ofstream(home_.path() / "file") << "x";
+  ::setenv("TALVEX_DATA_DIR", (home_.path() / "file" / "data").c_str(), 1);
+  Child child({TALVEX_ENTRY_PROBE});
+  Output out{child};
+  EXPECT_EQ(out.next(), "ready");
+  child.signal(SIGINT);
+  EXPECT_EQ(out.next(), "loop ended");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(out.logged("single-instance check failed, continuing anyway: create single-instance lock: "));
+  EXPECT_TRUE(out.logged("invite IPC listener disabled: write invite-ipc.port: "));
+}
+
+}  // namespace
+}  // namespace talvex::desktop
