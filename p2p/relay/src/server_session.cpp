@@ -45,6 +45,7 @@ asio::awaitable<void> Session::run() {
   auto log = server_log();
   auto self = shared_from_this();
   std::string reason;
+  log->debug("connection from {}", peer_);
   try {
     co_await first_of(login(), deadline(state_->config.auth_timeout, "no login in time"));
   } catch (const Refused& e) {

@@ -140,9 +140,10 @@ TEST(RelayAbuse, BrokenFramesEndOnlyTheirOwnConnection) {
 // never reading.
 class Flooder {
  public:
-  Flooder(std::uint16_t port, Bytes frame, long count) : conn_(port, 4096) {
+  Flooder(std::uint16_t port, Bytes frame, long count, const Identity& me = Identity::generate())
+      : conn_(port, 4096) {
     auto authority = "127.0.0.1:" + std::to_string(port);
-    logged_in_ = conn_.login(Identity::generate(), authority) == wire::FrameType::auth_ok;
+    logged_in_ = conn_.login(me, authority) == wire::FrameType::auth_ok;
     thread_ = std::thread([this, frame = std::move(frame), count] {
       Bytes burst;
       for (int i = 0; i < 64; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
@@ -194,14 +195,15 @@ TEST(RelayAbuse, AFloodIsHeldToItsRate) {
 }
 
 TEST(RelayAbuse, AClientThatDoesNotReadIsDropped) {
-  // Every datagram to an absent id earns a reply the flooder never reads: writes to it stall.
+  // The flooder sends to itself and never reads: the relay's writes to it stall.
   RelayProcess relay({"--rate", "1000000000", "--burst", "100000000", "--queue", "64", "--stall-timeout", "1"});
   TestClient a(relay.url()), b(relay.url());
   ASSERT_TRUE(a.wait_state(RelayState::connected));
   ASSERT_TRUE(b.wait_state(RelayState::connected));
 
-  Flooder flood(relay.port(), wire::encode_frame(wire::FrameType::send, {Identity::generate().id(), Bytes{1}}),
-                1'000'000'000);
+  auto me = Identity::generate();
+  Flooder flood(relay.port(), wire::encode_frame(wire::FrameType::send, {me.id(), Bytes(1200, 0x33)}),
+                1'000'000'000, me);
   ASSERT_TRUE(flood.logged_in());
   EXPECT_TRUE(flood.finish());
   auto log = relay.output();

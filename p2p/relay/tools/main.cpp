@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +43,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto& options = std::get<Options>(*parsed);
+  std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-write is an error result, not a signal
   spdlog::set_level(spdlog::level::from_str(options.log_level));
-  auto log = spdlog::default_logger();
 
   asio::io_context io(1);
   spdlog::info("talvex-relay starting");

@@ -82,6 +82,7 @@ std::vector<std::uint8_t> encode_frame(FrameType type,
 // The bytes a client signs to prove its key to the relay reached at `authority`.
 std::vector<std::uint8_t> auth_message(std::string_view authority, const Challenge& challenge);
 
+// encode_auth and encode_challenge return whole frames; the parse_ functions take payloads.
 struct Auth {
   EndpointId id;
   Signature signature;
