@@ -53,7 +53,7 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
   return std::optional<std::string>{std::move(text)};
 }
 
-std::string entry_file_name() { return std::string(kAppId) + ".desktop"; }
+std::string entry_file_name() { return std::string(app_user_model_id) + ".desktop"; }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ fs::path mimeapps_path(const XdgDirs& dirs) { return dirs.config_home / "mimeapp
 
 fs::path icon_path(const XdgDirs& dirs, int size) {
   const std::string dim = std::to_string(size) + "x" + std::to_string(size);
-  return dirs.data_home / "icons" / "hicolor" / dim / "apps" / (std::string(kAppId) + ".png");
+  return dirs.data_home / "icons" / "hicolor" / dim / "apps" / (std::string(app_user_model_id) + ".png");
 }
 
 Result<std::string> url_scheme_command(const fs::path& exe) {
@@ -107,7 +107,7 @@ Result<std::string> desktop_entry_text(const fs::path& exe) {
   text += "Type=Application\n";
   text += "Name=Talvex\n";
   text += "Exec=" + exec + "\n";
-  text += "Icon=" + std::string(kAppId) + "\n";
+  text += "Icon=" + std::string(app_user_model_id) + "\n";
   text += "Terminal=false\n";
   text += "MimeType=" + std::string(kSchemeMime) + ";\n";
   text += "Categories=Network;InstantMessaging;\n";

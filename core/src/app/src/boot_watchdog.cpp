@@ -127,15 +127,23 @@ void write_rollback_status(const fs::path& exe) {
   ::close(fd);
 }
 
+fs::path boot_pending_path(const fs::path& exe) { return exe_with_suffix(exe, ".boot-pending"); }
+
+std::optional<fs::path> boot_pending_path() {
+  const auto& exe = current_exe();
+  if (!exe) return std::nullopt;
+  return boot_pending_path(*exe);
+}
+
 Result<void> write_boot_pending(const fs::path& exe) {
-  const fs::path path = exe_with_suffix(exe, ".boot-pending");
+  const fs::path path = boot_pending_path(exe);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ::close(fd) != 0) return fail(Error(errno_text(errno)).context("write " + path.string()));
   return {};
 }
 
 Result<void> clear_boot_pending(const fs::path& exe) {
-  const fs::path path = exe_with_suffix(exe, ".boot-pending");
+  const fs::path path = boot_pending_path(exe);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail(Error(errno_text(errno)).context("remove " + path.string()));
   }
@@ -148,7 +156,7 @@ void set_before_relaunch(std::function<void()> fn) {
 }
 
 std::optional<std::string> boot_watchdog(const fs::path& exe, const WatchdogOptions& options) {
-  const fs::path sentinel = exe_with_suffix(exe, ".boot-pending");
+  const fs::path sentinel = boot_pending_path(exe);
   if (!present(sentinel)) return std::nullopt;  // the previous run ended in order
 
   const fs::path bak = exe_with_suffix(exe, ".bak");

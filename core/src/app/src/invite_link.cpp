@@ -99,16 +99,16 @@ std::optional<InviteTarget> parse_invite_link(std::string_view text) {
   if (value.front() == '@') {
     const std::string_view name = trim_white_space(value.substr(1));
     if (name.empty()) return std::nullopt;
-    return InviteName{std::string(name)};
+    return InviteTarget::Name{std::string(name)};
   }
-  if (auto id = storage::parse_endpoint_id(value)) return InviteId{*id};
+  if (auto id = storage::parse_endpoint_id(value)) return InviteTarget::Id{*id};
   // A username given without "@".
-  return InviteName{std::string(value)};
+  return InviteTarget::Name{std::string(value)};
 }
 
 std::string canonical_invite_text(const InviteTarget& target) {
-  if (const auto* name = std::get_if<InviteName>(&target)) return "@" + name->username;
-  return storage::endpoint_id_text(std::get<InviteId>(target).id);
+  if (const auto* name = std::get_if<InviteTarget::Name>(&target.value)) return "@" + name->username;
+  return storage::endpoint_id_text(std::get<InviteTarget::Id>(target.value).id);
 }
 
 std::string make_invite_link(std::optional<std::string_view> username, std::string_view endpoint_id) {

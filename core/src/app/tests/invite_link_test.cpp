@@ -20,8 +20,8 @@ constexpr std::string_view kIdHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa
 constexpr std::string_view kIdBase32 = "25NJQAMCWEFLPVKL73J4SZAHHIHOC4XT3KTCGJNPAINGR5YHKENA";
 constexpr std::string_view kIdUpper = "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A";
 
-InviteId id_target() {
-  InviteId id{};
+InviteTarget::Id id_target() {
+  InviteTarget::Id id{};
   const auto bytes = codec::hex_decode(kIdHex);
   std::copy(bytes->begin(), bytes->end(), id.id.begin());
   return id;
@@ -39,26 +39,26 @@ struct ParseCase {
 TEST(InviteLink, ParsesEveryForm) {
   const std::string id(kIdHex);
   const std::vector<ParseCase> cases{
-      {"talvex://add/@river", InviteName{"river"}},
-      {"talvex://add/river", InviteName{"river"}},
-      {"  talvex://add/@river \n", InviteName{"river"}},
-      {"https://talvex.example/add/%40pine", InviteName{"pine"}},
-      {"https://talvex.example/add/@pine", InviteName{"pine"}},
-      {"http://talvex.example/add/@pine", InviteName{"pine"}},
-      {"http://www.talvex.example/add/@pine", InviteName{"pine"}},
+      {"talvex://add/@river", InviteTarget::Name{"river"}},
+      {"talvex://add/river", InviteTarget::Name{"river"}},
+      {"  talvex://add/@river \n", InviteTarget::Name{"river"}},
+      {"https://talvex.example/add/%40pine", InviteTarget::Name{"pine"}},
+      {"https://talvex.example/add/@pine", InviteTarget::Name{"pine"}},
+      {"http://talvex.example/add/@pine", InviteTarget::Name{"pine"}},
+      {"http://www.talvex.example/add/@pine", InviteTarget::Name{"pine"}},
       {s("https://www.talvex.example/add/", id, "?ref=x#frag"), id_target()},
       {s("talvex://add/", id), id_target()},
       {s("talvex://add///", id, "///"), id_target()},
       {s("talvex://add/", kIdBase32), id_target()},
       {s("talvex://add/", "25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpainGR5YHKENA"), id_target()},
       // Upper-case hex is no id: it is taken as a username.
-      {s("talvex://add/", kIdUpper), InviteName{std::string(kIdUpper)}},
+      {s("talvex://add/", kIdUpper), InviteTarget::Name{std::string(kIdUpper)}},
       // 64 hex digits that are not a curve point: a username too.
-      {s("talvex://add/", std::string(63, '0'), "1"), InviteName{std::string(63, '0') + "1"}},
-      {"talvex://add/%41%4", InviteName{"A%4"}},
-      {"talvex://add/%zz", InviteName{"%zz"}},
-      {"talvex://add/@%20%20river%20", InviteName{"river"}},
-      {"talvex://add/%ff", InviteName{"\xEF\xBF\xBD"}},
+      {s("talvex://add/", std::string(63, '0'), "1"), InviteTarget::Name{std::string(63, '0') + "1"}},
+      {"talvex://add/%41%4", InviteTarget::Name{"A%4"}},
+      {"talvex://add/%zz", InviteTarget::Name{"%zz"}},
+      {"talvex://add/@%20%20river%20", InviteTarget::Name{"river"}},
+      {"talvex://add/%ff", InviteTarget::Name{"\xEF\xBF\xBD"}},
       {"talvex://add/", std::nullopt},
       {"talvex://add/@   ", std::nullopt},
       {"talvex://add/@%20", std::nullopt},
@@ -102,7 +102,7 @@ TEST(InviteLink, QuickTestIsLooserThanTheParser) {
 }
 
 TEST(InviteLink, CanonicalTextAndProducedLinks) {
-  EXPECT_EQ(canonical_invite_text(InviteName{"river"}), "@river");
+  EXPECT_EQ(canonical_invite_text(InviteTarget::Name{"river"}), "@river");
   EXPECT_EQ(canonical_invite_text(id_target()), kIdHex);
 
   const std::string id(kIdHex);
@@ -112,8 +112,8 @@ TEST(InviteLink, CanonicalTextAndProducedLinks) {
   EXPECT_EQ(make_invite_link("@", id), "https://talvex.example/add/" + id);
   EXPECT_EQ(make_invite_link(std::nullopt, id), "https://talvex.example/add/" + id);
   // A produced link parses back to what it names.
-  EXPECT_EQ(parse_invite_link(make_invite_link("river", id)), InviteTarget{InviteName{"river"}});
-  EXPECT_EQ(parse_invite_link(make_invite_link(std::nullopt, id)), InviteTarget{id_target()});
+  EXPECT_EQ(parse_invite_link(make_invite_link("river", id)), InviteTarget{InviteTarget::Name{"river"}});
+  EXPECT_EQ(parse_invite_link(make_invite_link(std::nullopt, id)), InviteTarget(id_target()));
 }
 
 TEST(PendingInvite, NewestLinkWinsAndTakingEmptiesTheSlot) {

@@ -29,6 +29,7 @@ std::optional<std::string> read_swap_status(const std::filesystem::path& exe);
 
 void write_rollback_status(const std::filesystem::path& exe);
 
+std::filesystem::path boot_pending_path(const std::filesystem::path& exe);
 Result<void> write_boot_pending(const std::filesystem::path& exe);
 Result<void> clear_boot_pending(const std::filesystem::path& exe);
 
@@ -49,6 +50,7 @@ std::optional<std::string> boot_watchdog(const std::filesystem::path& exe, const
 void confirm_boot(const std::filesystem::path& exe);
 
 // The same for the running executable (its path read once at start), logging as start-up does.
+std::optional<std::filesystem::path> boot_pending_path();
 std::optional<std::string> read_swap_status();
 std::optional<std::string> boot_watchdog();
 void write_boot_pending_or_warn();

@@ -15,15 +15,22 @@ inline constexpr std::string_view invite_web_domain = "talvex.example";
 
 inline constexpr std::string_view kInviteHint = "From an invite link — review and tap Add.";
 
-struct InviteName {
-  std::string username;  // without "@"
-  bool operator==(const InviteName&) const = default;
+// Whom an invite names: a username or an endpoint id.
+struct InviteTarget {
+  struct Name {
+    std::string username;  // without "@"
+    bool operator==(const Name&) const = default;
+  };
+  struct Id {
+    storage::EndpointId id;
+    bool operator==(const Id&) const = default;
+  };
+  std::variant<Name, Id> value;
+
+  InviteTarget(Name n) : value(std::move(n)) {}
+  InviteTarget(Id i) : value(std::move(i)) {}
+  bool operator==(const InviteTarget&) const = default;
 };
-struct InviteId {
-  storage::EndpointId id;
-  bool operator==(const InviteId&) const = default;
-};
-using InviteTarget = std::variant<InviteName, InviteId>;
 
 // Quick test for command-line arguments; looser than the parser.
 bool is_invite_link(std::string_view text);
