@@ -1,0 +1,137 @@
+#include "talvex/discovery/directory.hpp"
+
+#include "talvex/codec/decode_error.hpp"
+#include "talvex/codec/frame.hpp"
+#include "talvex/discovery/exchange.hpp"
+#include "talvex/log.hpp"
+#include "talvex/records/endpoint_text.hpp"
+
+namespace talvex::discovery {
+
+using records::DirRequest;
+using records::DirResponse;
+using records::SignedAddr;
+
+std::optional<p2p::EndpointId> zero_peer_id() {
+  return records::endpoint_id_from_env(kZeroPeerVariable, kBuiltinZeroPeer);
+}
+
+asio::awaitable<Result<DirResponse>> dir_exchange(p2p::Connection& connection,
+                                                  const DirRequest& request) {
+  // The compact writer cannot fail, so "encode request" has no path here.
+  // Arguments are named locals: GCC 12 mishandles temporaries inside co_await expressions.
+  auto encoded = records::encode_dir_request(request);
+  std::string too_big = "directory response too big: ";
+  auto body = co_await frame_exchange(connection, std::move(encoded), codec::kDirectoryResponseLimit,
+                                      std::move(too_big));
+  if (!body) co_return unexpected(std::move(body).error());
+  auto response = records::decode_dir_response(*body);
+  if (!response) {
+    co_return fail(Error(std::string(codec::describe(response.error()))).context("decode response"));
+  }
+  co_return std::move(response).value();
+}
+
+asio::awaitable<Result<DirResponse>> directory_request(const Reach& reach,
+                                                       const p2p::EndpointId& zero_peer,
+                                                       DirRequest request) {
+  auto options = reach.endpoint_options;
+  options.secret_key.reset();  // a fresh anonymous id for every lookup
+  options.alpns.clear();
+  auto bound = p2p::Endpoint::bind(reach.executor, std::move(options));
+  if (!bound) co_return fail(std::move(bound).error().context("bind temp endpoint"));
+  p2p::Endpoint endpoint = std::move(bound).value();
+
+  auto addr = service_addr(reach, zero_peer);
+  std::string alpn = records::kDirAlpn;
+  auto connected = co_await endpoint.connect(std::move(addr), std::move(alpn));
+  if (!connected) co_return fail(std::move(connected).error().context("connect to directory peer"));
+  Result<DirResponse> outcome = co_await dir_exchange(*connected, request);
+  connected = Result<p2p::Connection>(p2p::Connection{});  // release the connection's handle
+  co_await endpoint.close();
+  co_return outcome;
+}
+
+namespace {
+
+Error unexpected_answer(const char* request, const DirResponse& response) {
+  return Error(std::string("unexpected response to ") + request + ": " + records::debug_text(response));
+}
+
+Error busy(std::uint32_t ms) {
+  return Error("directory busy, retry in " + std::to_string(ms) + "ms");
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<SignedAddr>>> lookup_on_directory(const Reach& reach,
+                                                                      const p2p::EndpointId& zero_peer,
+                                                                      const p2p::EndpointId& id) {
+  DirRequest get = records::dir::Get{id};
+  auto answer = co_await directory_request(reach, zero_peer, std::move(get));
+  if (!answer) co_return unexpected(std::move(answer).error());
+  DirResponse response = std::move(answer).value();
+  if (auto* rec = std::get_if<records::dir::Record>(&response)) {
+    auto body = records::verify_addr_record(rec->record);
+    if (!body) {
+      co_return fail(std::move(body).error().context("directory returned a record that failed verification"));
+    }
+    if (body->endpoint_id != id) co_return fail("directory returned a record for a different id");
+    if (records::expires_at(*body) < records::unix_now()) co_return std::optional<SignedAddr>{};
+    co_return std::optional<SignedAddr>{std::move(rec->record)};
+  }
+  if (std::holds_alternative<records::dir::NotFound>(response)) co_return std::optional<SignedAddr>{};
+  if (auto* c = std::get_if<records::dir::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
+  if (auto* e = std::get_if<records::dir::Error>(&response)) co_return fail(e->text);
+  co_return fail(unexpected_answer("Get", response));
+}
+
+asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach& reach,
+                                               const p2p::EndpointId& zero_peer, SignedAddr record) {
+  auto addr = service_addr(reach, zero_peer);
+  std::string alpn = records::kDirAlpn;
+  auto connected = co_await main.connect(std::move(addr), std::move(alpn));
+  if (!connected) co_return fail(std::move(connected).error().context("connect to directory peer"));
+  const DirRequest put = records::dir::Put{std::move(record)};
+  auto answer = co_await dir_exchange(*connected, put);
+  if (!answer) co_return unexpected(std::move(answer).error());
+  const DirResponse& response = *answer;
+  if (std::holds_alternative<records::dir::PutOk>(response)) co_return Result<void>{};
+  if (auto* c = std::get_if<records::dir::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
+  if (auto* e = std::get_if<records::dir::Error>(&response)) co_return fail(e->text);
+  co_return fail(unexpected_answer("Put", response));
+}
+
+asio::awaitable<RefreshOutcome> refresh_friend_addr(const Reach& reach,
+                                                    const p2p::EndpointId& friend_id,
+                                                    std::optional<SignedAddr> cached,
+                                                    std::int64_t now) {
+  std::optional<p2p::EndpointAddr> remembered;
+  if (cached) {
+    auto body = records::verify_addr_record(*cached);
+    if (body && body->endpoint_id == friend_id) {
+      if (auto addr = endpoint_addr_from_record(*body)) {
+        if (now <= records::expires_at(*body)) co_return RefreshOutcome{std::nullopt, std::move(addr)};
+        remembered = std::move(addr);
+      }
+    }
+  }
+  if (auto zero = zero_peer_id()) {
+    auto found = co_await lookup_on_directory(reach, *zero, friend_id);
+    if (!found) {
+      log::get("talvex_core::discovery")
+          ->debug("directory lookup for {} failed: {}", records::endpoint_id_hex(friend_id),
+                  found.error().full());
+    } else if (*found) {
+      auto body = records::verify_addr_record(**found);
+      if (body && body->endpoint_id == friend_id && now <= records::expires_at(*body)) {
+        if (auto addr = endpoint_addr_from_record(*body)) {
+          co_return RefreshOutcome{std::move(**found), std::move(addr)};
+        }
+      }
+    }
+  }
+  co_return RefreshOutcome{std::nullopt, std::move(remembered)};
+}
+
+}  // namespace talvex::discovery
