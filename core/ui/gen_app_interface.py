@@ -62,6 +62,7 @@ def main():
     w("#include <QVariant>")
     w("#include <QVariantList>")
     w("#include <QVariantMap>")
+    w("#include <QtQml/qqmlregistration.h>")
     w("")
     w("#include <array>")
     w("#include <functional>")
@@ -125,6 +126,7 @@ def main():
     w("// The plain root properties and the callbacks of the UI-to-controller interface.")
     w("class AppStateBase : public QObject {")
     w("  Q_OBJECT")
+    w("  QML_ANONYMOUS")
     for name, kind, _, readonly in props:
         write = "" if readonly else f" WRITE set_{name}"
         w(f"  Q_PROPERTY({CPP_TYPE[kind]} {name} READ {name}{write} NOTIFY {name}Changed)")

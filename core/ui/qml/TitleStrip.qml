@@ -40,7 +40,8 @@ Item {
         width: 16
         height: 16
         source: "assets/logo.png"
-        sourceSize: Qt.size(32, 32)
+        sourceSize.width: 32
+        sourceSize.height: 32
         smooth: true
         mipmap: true
         Accessible.role: Accessible.Graphic

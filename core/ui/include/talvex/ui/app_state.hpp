@@ -22,7 +22,7 @@ namespace talvex::ui {
 // fills the list models through `contacts_model()` and friends, or installs a new model with
 // `set_contacts(...)`. QML sees the same object as the singleton `App` of the module Talvex.
 // Everything here belongs to the UI thread.
-class AppState : public AppStateBase {
+class AppState : public talvex::ui::AppStateBase {
   Q_OBJECT
   QML_NAMED_ELEMENT(App)
   QML_SINGLETON

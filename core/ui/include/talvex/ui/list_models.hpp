@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ namespace talvex::ui {
 // and one row as a map.
 class RowModelBase : public QAbstractListModel {
   Q_OBJECT
+  QML_ANONYMOUS
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
