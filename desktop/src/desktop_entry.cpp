@@ -1,6 +1,5 @@
 #include "talvex/desktop/desktop_entry.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "talvex/app/exe_path.hpp"
+#include "talvex/app/file_io.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/desktop/brand_icon.hpp"
 #include "talvex/log.hpp"
@@ -28,29 +28,6 @@ std::optional<fs::path> env_dir(const char* name, const char* fallback_below_hom
     return fs::path(home) / fallback_below_home;
   }
   return std::nullopt;
-}
-
-Result<std::optional<std::string>> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(system_error(errno).context("read " + path.string()));
-  }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error(err).context("read " + path.string()));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>{std::move(text)};
 }
 
 std::string entry_file_name() { return std::string(app_user_model_id) + ".desktop"; }
@@ -166,19 +143,15 @@ std::string with_scheme_handler(std::string_view mimeapps) {
 }
 
 Result<bool> write_if_changed(const fs::path& path, std::string_view content) {
-  TALVEX_TRY(const auto existing, read_file(path));
+  TALVEX_TRY(const auto existing, app::read_file_if_exists(path));
   if (existing && *existing == content) return false;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(Error(ec.message()).context("create " + path.parent_path().string()));
   const fs::path tmp = path.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno).context("write " + tmp.string()));
-  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int err = errno;
-  if (::close(fd) != 0 || !ok) {
+  if (auto w = app::write_file(tmp, content); !w) {
     ::unlink(tmp.c_str());
-    return fail(system_error(ok ? errno : err).context("write " + tmp.string()));
+    return fail(std::move(w).error());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int rename_err = errno;
@@ -204,7 +177,7 @@ Result<void> register_url_scheme(const fs::path& exe) {
   if (!written) return fail(std::move(written).error().context("write desktop entry"));
 
   const fs::path mimeapps = mimeapps_path(*dirs);
-  auto current = read_file(mimeapps);
+  auto current = app::read_file_if_exists(mimeapps);
   if (!current) return fail(std::move(current).error().context("write mimeapps.list"));
   auto handler = write_if_changed(mimeapps, with_scheme_handler(current->value_or("")));
   if (!handler) return fail(std::move(handler).error().context("write mimeapps.list"));

@@ -11,11 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
-#include <sstream>
 #include <thread>
 
+#include "talvex/app/file_io.hpp"
 #include "talvex/app/white_space.hpp"
 
 namespace talvex::desktop {
@@ -64,16 +63,6 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   return bytes;
-}
-
-Result<void> write_port_file(const fs::path& path, std::uint16_t port) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_error(errno));
-  const std::string text = std::to_string(port);
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int err = errno;
-  if (::close(fd) != 0 || !ok) return fail(system_error(ok ? errno : err));
-  return {};
 }
 
 void serve(int listener, InviteListenerOptions options) {
@@ -135,12 +124,9 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 }
 
 bool forward_invite(const fs::path& data_dir, std::string_view link) {
-  std::ifstream in(invite_port_path(data_dir), std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!app::is_valid_utf8(text.str())) return false;
-  const auto port = parse_port_text(text.str());
+  const auto text = app::read_file_if_exists(invite_port_path(data_dir));
+  if (!text || !text->has_value() || !app::is_valid_utf8(**text)) return false;
+  const auto port = parse_port_text(**text);
   if (!port) return false;
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,7 +154,8 @@ Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptio
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     return close_with(system_error(errno).context("ipc local_addr"));
   }
-  if (auto written = write_port_file(invite_port_path(data_dir), ntohs(bound.sin_port)); !written) {
+  const std::string port = std::to_string(ntohs(bound.sin_port));
+  if (auto written = app::write_file(invite_port_path(data_dir), port); !written) {
     return close_with(std::move(written).error().context("write invite-ipc.port"));
   }
   try {

@@ -15,7 +15,8 @@ add_library(talvex_startup STATIC
   ${startup_dir}/src/logging.cpp
   ${startup_dir}/src/crash_log.cpp
   ${startup_dir}/src/exe_path.cpp
-  ${startup_dir}/src/boot_watchdog.cpp)
+  ${startup_dir}/src/boot_watchdog.cpp
+  ${startup_dir}/src/file_io.cpp)
 target_include_directories(talvex_startup PUBLIC ${startup_dir}/include)
 target_link_libraries(talvex_startup
   PUBLIC talvex_base talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog

@@ -1,6 +1,5 @@
 #include "talvex/app/boot_watchdog.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "talvex/app/exe_path.hpp"
+#include "talvex/app/file_io.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/log.hpp"
 
@@ -33,25 +33,6 @@ bool present(const fs::path& p) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -109,22 +90,19 @@ std::optional<std::string> json_string_field(std::string_view json, std::string_
 
 std::optional<std::string> read_swap_status(const fs::path& exe) {
   const fs::path path = exe_with_suffix(exe, ".swap-status");
-  const auto text = read_text(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const auto read = read_file_if_exists(path);
+  if (!read || !read->has_value() || !is_valid_utf8(**read)) return std::nullopt;
+  const std::string& text = **read;
   remove_quietly(path);
-  const std::string stage = json_string_field(*text, "stage").value_or("?");
-  const std::string message = json_string_field(*text, "message").value_or(*text);
+  const std::string stage = json_string_field(text, "stage").value_or("?");
+  const std::string message = json_string_field(text, "message").value_or(text);
   return "last update swap failed at '" + stage + "': " + message;
 }
 
 void write_rollback_status(const fs::path& exe) {
   const std::string message = replace_all(replace_all(std::string(kRollbackMessage), "\\", "\\\\"), "\"", "\\\"");
   const std::string json = "{\"stage\":\"" + std::string(kRollbackStage) + "\",\"message\":\"" + message + "\"}";
-  const fs::path path = exe_with_suffix(exe, ".swap-status");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(fd, json.data(), json.size());
-  ::close(fd);
+  (void)write_file(exe_with_suffix(exe, ".swap-status"), json);  // best effort
 }
 
 fs::path boot_pending_path(const fs::path& exe) { return exe_with_suffix(exe, ".boot-pending"); }
@@ -136,10 +114,7 @@ std::optional<fs::path> boot_pending_path() {
 }
 
 Result<void> write_boot_pending(const fs::path& exe) {
-  const fs::path path = boot_pending_path(exe);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::close(fd) != 0) return fail(Error(errno_text(errno)).context("write " + path.string()));
-  return {};
+  return write_file(boot_pending_path(exe), "");
 }
 
 Result<void> clear_boot_pending(const fs::path& exe) {

@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file reads and writes for the small files next to the executable and in the data dir.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "talvex/error.hpp"
+
+namespace talvex::app {
+
+// The file's bytes; nothing when it does not exist; an error ("read " + path) otherwise.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Creates or truncates the file with these bytes; an error ("write " + path) on failure.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace talvex::app
