@@ -8,6 +8,27 @@
 #include <QQuickStyle>
 
 namespace talvex::ui {
+namespace {
+
+class CloseRequestFilter : public QObject {
+ public:
+  CloseRequestFilter(QWindow& window, std::function<void()> handler)
+      : QObject(&window), window_(window), handler_(std::move(handler)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &window_ || event->type() != QEvent::Close) return false;
+    event->ignore();
+    if (handler_) handler_();
+    window_.hide();
+    return true;
+  }
+
+ private:
+  QWindow& window_;
+  std::function<void()> handler_;
+};
+
+}  // namespace
 
 void register_embedded_fonts() {
   // Registration order matters to the font matcher: the families are found by name later.
@@ -66,6 +87,10 @@ void start_window_drag(QWindow& window) { window.startSystemMove(); }
 void start_window_resize(QWindow& window, int edge) { window.startSystemResize(resize_edges(edge)); }
 
 void minimize_window(QWindow& window) { window.showMinimized(); }
+
+void on_close_request(QWindow& window, std::function<void()> handler) {
+  window.installEventFilter(new CloseRequestFilter(window, std::move(handler)));
+}
 
 bool toggle_maximize(QWindow& window) {
   if (window.visibility() == QWindow::Maximized) {

@@ -2,6 +2,7 @@
 // that a missing, misspelled or mistyped property or callback fails here.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -495,6 +496,20 @@ TEST_F(AppStateTest, CreatesTheRootWindowForItsState) {
   auto* unlock_slot = root->findChild<QObject*>(QStringLiteral("screen_slot_4"));
   ASSERT_NE(unlock_slot, nullptr);
   EXPECT_TRUE(unlock_slot->property("active").toBool());
+}
+
+TEST_F(AppStateTest, CloseRequestRunsTheHandlerAndHides) {
+  QWindow window;
+  window.show();
+  int requests = 0;
+  talvex::ui::on_close_request(window, [&] { ++requests; });
+  QCloseEvent close;
+  QCoreApplication::sendEvent(&window, &close);
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(close.isAccepted());
+  EXPECT_FALSE(window.isVisible());
+  window.show();
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST(WindowFrame, ResizeEdgesPerZone) {

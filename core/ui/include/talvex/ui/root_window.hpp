@@ -3,6 +3,8 @@
 #include <QQuickWindow>
 #include <QWindow>
 
+#include <functional>
+
 #include "talvex/error.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -33,5 +35,9 @@ void start_window_resize(QWindow& window, int edge);
 void minimize_window(QWindow& window);
 // Maximizes when not maximized, restores otherwise; returns whether it is maximized now.
 bool toggle_maximize(QWindow& window);
+
+// Runs `handler` on every close request of the window system (Alt+F4, the taskbar, the system
+// menu); the answer is always to hide the window, which stays alive and can be shown again.
+void on_close_request(QWindow& window, std::function<void()> handler);
 
 }  // namespace talvex::ui
