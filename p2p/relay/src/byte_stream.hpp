@@ -25,7 +25,11 @@ class ByteStream {
 
 std::unique_ptr<ByteStream> make_plain_stream(asio::ip::tcp::socket socket);
 
-// "address:port" of the peer, for logs.
+// "address:port" of the peer, for logs ("[v6]:port" for IPv6, IPv4-mapped shown as IPv4).
 std::string peer_name(const asio::ip::tcp::socket& socket);
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
+
+// Shuts down and closes, ending pending operations; errors are of no interest here.
+void close_socket(asio::ip::tcp::socket& socket);
 
 }  // namespace talvex::relay

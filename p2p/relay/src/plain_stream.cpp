@@ -20,11 +20,7 @@ class PlainStream final : public ByteStream {
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
   }
 
-  void close() override {
-    asio::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
+  void close() override { close_socket(socket_); }
 
   asio::ip::tcp::socket& socket() override { return socket_; }
 
@@ -41,11 +37,20 @@ std::unique_ptr<ByteStream> make_plain_stream(asio::ip::tcp::socket socket) {
 std::string peer_name(const asio::ip::tcp::socket& socket) {
   asio::error_code ec;
   auto ep = socket.remote_endpoint(ec);
-  if (ec) return "?";
+  return ec ? "?" : endpoint_text(ep);
+}
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
   auto a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
   return host + ":" + std::to_string(ep.port());
+}
+
+void close_socket(asio::ip::tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace talvex::relay

@@ -23,11 +23,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
-  auto a = ep.address();
-  return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
-}
-
 asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
   auto log = server_log();
   for (;;) {

@@ -90,11 +90,7 @@ class TlsStream final : public ByteStream {
     }
   }
 
-  void close() override {
-    asio::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
+  void close() override { close_socket(socket_); }
 
   asio::ip::tcp::socket& socket() override { return socket_; }
 

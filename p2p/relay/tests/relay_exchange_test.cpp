@@ -1,6 +1,10 @@
 // Clients talking through a real talvex-relay process on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "raw_client.hpp"
 #include "relay_process.hpp"
 #include "test_client.hpp"
@@ -33,6 +37,30 @@ TEST(RelayExchange, TwoClientsExchangeDatagramsById) {
   auto log = relay.output();
   EXPECT_NE(log.find(short_id(a.id())), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-marker"), std::string::npos);
+}
+
+TEST(RelayExchange, SendIsSafeFromManyThreads) {
+  RelayProcess relay;
+  TestClient a(relay.url()), b(relay.url());
+  ASSERT_TRUE(a.wait_state(RelayState::connected));
+  ASSERT_TRUE(b.wait_state(RelayState::connected));
+
+  // 800 datagrams fit the relay's queue for b, so what a accepted must all arrive, once each.
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) accepted += a.send(b.id(), "t" + std::to_string(t) + "-" + std::to_string(i));
+    });
+  for (auto& s : senders) s.join();
+  ASSERT_GT(accepted.load(), 0);
+  std::set<std::string> seen;
+  while (static_cast<int>(seen.size()) < accepted.load()) {
+    auto got = b.next_datagram();
+    ASSERT_TRUE(got) << seen.size() << " of " << accepted.load() << " arrived";
+    EXPECT_TRUE(seen.insert(std::string(got->datagram.begin(), got->datagram.end())).second);
+  }
+  EXPECT_FALSE(b.next_datagram(100ms));
 }
 
 TEST(RelayExchange, AbsentIdIsReportedNotConnected) {
