@@ -142,6 +142,14 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   EXPECT_EQ(text[10], 'T');
   EXPECT_EQ(text[26], 'Z');
 
+  // The first line of a new UTC day begins that day's file.
+  const auto tomorrow = std::chrono::system_clock::now() + std::chrono::hours(24);
+  log::get("talvex_core")->log(tomorrow, spdlog::source_loc{}, lv::info, "a new day");
+  flush_logs();
+  const std::string next = read_file(logs / log_file_name(tomorrow));
+  EXPECT_NE(next.find(" info talvex_core: a new day\n"), std::string::npos) << next;
+  EXPECT_EQ(read_file(logs / today), text) << "the old day's file is left as it was";
+
   // A second installation keeps the first one.
   talvex::testing::TempDir other;
   init_logging(other.path());
