@@ -37,7 +37,7 @@ struct RelayClientOptions {
   std::chrono::milliseconds backoff_max{30'000};
   // Connect + TLS + login must finish within this.
   std::chrono::milliseconds connect_timeout{10'000};
-  // A ping goes out after this long without traffic; no frame from the relay for three times
+  // A ping goes out at this interval; no frame from the relay for three times
   // this long counts as a dead connection.
   std::chrono::milliseconds keepalive_interval{15'000};
   // Datagrams waiting to be written; send() drops what does not fit.
