@@ -28,4 +28,8 @@ std::optional<AcceptedAddr> accept_addr_record(AddrMap& cache, SignedAddr record
   return AcceptedAddr{std::move(record), std::move(body), id, seq, end_of_life};
 }
 
+void sweep_expired(AddrMap& cache, std::int64_t now) {
+  std::erase_if(cache, [now](const auto& item) { return item.second.expires_at < now; });
+}
+
 }  // namespace talvex::records

@@ -97,5 +97,23 @@ TEST(AcceptTest, OlderLayoutCachedWithoutDirectFlag) {
   EXPECT_EQ(cache.at(b.endpoint_id).expires_at, kNow + 100);
 }
 
+TEST(AcceptTest, SweepKeepsWhatEndsNow) {
+  AddrMap cache;
+  const auto b_seed = seed_of(3);
+  ASSERT_TRUE(accept_addr_record(cache, record(kA, 1, false, kNow - 21600), kNow, std::nullopt));
+  ASSERT_TRUE(accept_addr_record(cache, record(kB, 1, false, kNow - 21601), kNow - 10, std::nullopt));
+  ASSERT_TRUE(accept_addr_record(cache, record(b_seed, 1, false), kNow, std::nullopt));
+  sweep_expired(cache, kNow);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.contains(public_key_of(kB)));
+  // Before 1970 now is 0: only negative ends of life go.
+  AddrMap early;
+  ASSERT_TRUE(accept_addr_record(early, record(kA, 1, false, -21600), -5, std::nullopt));
+  ASSERT_TRUE(accept_addr_record(early, record(kB, 1, false, -21601), -5, std::nullopt));
+  sweep_expired(early, 0);
+  EXPECT_EQ(early.size(), 1u);
+  EXPECT_TRUE(early.contains(public_key_of(kA)));
+}
+
 }  // namespace
 }  // namespace talvex::records

@@ -30,4 +30,7 @@ struct AcceptedAddr {
 std::optional<AcceptedAddr> accept_addr_record(AddrMap& cache, SignedAddr record, std::int64_t now,
                                                const std::optional<EndpointId>& expected_id);
 
+// Removes the entries whose end of life is before `now` (one that ends exactly now stays).
+void sweep_expired(AddrMap& cache, std::int64_t now);
+
 }  // namespace talvex::records
