@@ -1,0 +1,56 @@
+#pragma once
+// The endpoint task: binds the device's endpoint with the identity key, keeps a session with
+// every friend, routes incoming connections, and turns the controller's commands into
+// traffic. It alone owns the per-peer tables, so none of them needs a lock.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "talvex/error.hpp"
+#include "talvex/net/net_types.hpp"
+#include "talvex/net/session.hpp"
+
+namespace talvex::net {
+
+struct EndpointTaskSettings {
+  std::chrono::milliseconds tick{1000};
+  std::chrono::milliseconds initial_backoff{1000};
+  std::chrono::milliseconds max_backoff{60000};
+  // A friend whose session ended is dialled again this much later.
+  std::chrono::milliseconds redial_after_end{2000};
+  p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
+};
+
+using PublishAddrHook = std::function<void(p2p::Endpoint, records::SignedAddr)>;
+
+struct EndpointTaskInputs {
+  std::vector<EndpointId> friends;
+  OwnProfile profile;
+  Receiver<NetCommand> commands;
+  NetEventSender events;
+  std::shared_ptr<EndpointSlot> endpoint_slot;
+  p2p::SecretKey identity{};
+  std::optional<SeederSender> seeder;
+  // Starts a directory publish of the own record; none: PublishAddr is dropped.
+  PublishAddrHook publish_addr;
+  EndpointTaskSettings settings;
+};
+
+// Runs until the command queue closes or the endpoint stops accepting; fails only to bind.
+asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs);
+
+// The redial backoff step: doubles the backoff up to `max` and spreads the next attempt
+// by a factor drawn from [0.75, 1.25).
+struct DialState {
+  std::chrono::milliseconds backoff{1000};
+  std::chrono::steady_clock::time_point next_attempt{};
+  bool dialing = false;
+};
+void apply_backoff(DialState& state, std::chrono::milliseconds max,
+                   std::chrono::steady_clock::time_point now, double factor);
+
+}  // namespace talvex::net

@@ -1,0 +1,79 @@
+#pragma once
+// A session: one "talvex/1" connection with one peer and its single bidirectional stream,
+// run by a writer, a reader and a closer task. Sessions report only through the endpoint
+// task's input channel; the endpoint task decides what reaches the controller.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <asio/any_io_executor.hpp>
+
+#include "talvex/net/channel.hpp"
+#include "talvex/net/net_types.hpp"
+#include "talvex/net/peer_message.hpp"
+#include "talvex/p2p/connection.hpp"
+
+namespace talvex::net {
+
+inline constexpr const char* kPeerAlpn = "talvex/1";
+inline constexpr const char* kUpdateAlpn = "talvex-update/0";
+
+// The own Hello fields.
+struct OwnProfile {
+  std::string name;
+  std::string text;
+  std::optional<Id32> key;
+};
+
+namespace sev {
+struct Opened {
+  Sender<PeerMessage> queue;
+  std::uint64_t number = 0;
+  EndpointId peer{};
+};
+struct Hello {
+  std::string name;
+  std::string text;
+  EndpointId from{};
+  std::optional<Id32> key;
+  std::uint64_t number = 0;
+};
+struct Notice {
+  std::string text;
+  EndpointId from{};
+  std::optional<Id32> key;
+  std::uint64_t number = 0;
+};
+// Any other message; forwarded to the controller only while the session is accepted.
+struct Message {
+  PeerMessage msg;
+  EndpointId from{};
+  std::uint64_t number = 0;
+};
+struct Ended {
+  EndpointId peer{};
+  std::uint64_t number = 0;
+};
+struct DialFailed {
+  EndpointId peer{};
+};
+}  // namespace sev
+
+using SessionEvent =
+    std::variant<sev::Opened, sev::Hello, sev::Notice, sev::Message, sev::Ended, sev::DialFailed>;
+using SessionEventSender = Sender<SessionEvent>;
+
+// Whether a message fits in one frame the peer will read.
+bool fits_peer_frame(const PeerMessage& msg);
+
+// Starts the three tasks of a session on `executor` and returns at once. The own Hello is
+// the first frame written; `Opened` is sent before the tasks start.
+void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
+                   p2p::BiStream stream, const OwnProfile& profile, SessionEventSender events);
+
+// The session number the next session will take (numbers start at 1).
+std::uint64_t peek_next_session_number();
+
+}  // namespace talvex::net

@@ -1,0 +1,312 @@
+#include "talvex/net/endpoint_task.hpp"
+
+#include <map>
+#include <random>
+#include <set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <sodium.h>
+
+#include "talvex/codec/hex.hpp"
+#include "talvex/log.hpp"
+#include "talvex/net/connections.hpp"
+#include "talvex/net/transport.hpp"
+
+namespace talvex::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::shared_ptr<spdlog::logger>& net_log() {
+  static const auto logger = log::get("talvex_core::net");
+  return logger;
+}
+
+// Everything the main loop waits for, merged into one queue by small forwarding tasks.
+struct Tick {};
+struct CommandItem {
+  std::optional<NetCommand> command;  // none: the queue closed
+};
+struct AcceptItem {
+  std::optional<p2p::Incoming> incoming;  // none: the endpoint stopped accepting
+};
+using LoopInput = std::variant<SessionEvent, Tick, CommandItem, AcceptItem>;
+
+asio::awaitable<void> forward_sessions(Receiver<SessionEvent> in, Sender<LoopInput> out) {
+  while (auto e = co_await in.recv()) {
+    if (!out.send(std::move(*e))) break;
+  }
+}
+
+asio::awaitable<void> forward_commands(Receiver<NetCommand> in, Sender<LoopInput> out) {
+  for (;;) {
+    auto c = co_await in.recv();
+    const bool closed = !c;
+    if (!out.send(CommandItem{std::move(c)}) || closed) break;
+  }
+}
+
+asio::awaitable<void> forward_accepts(p2p::Endpoint endpoint, Sender<LoopInput> out) {
+  for (;;) {
+    auto incoming = co_await endpoint.accept();
+    const bool ended = !incoming;
+    if (!out.send(AcceptItem{std::move(incoming)}) || ended) break;
+  }
+}
+
+asio::awaitable<void> run_ticks(std::chrono::milliseconds period, Sender<LoopInput> out) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!out.send(Tick{})) break;
+  }
+}
+
+asio::awaitable<void> watch_address(p2p::Endpoint endpoint, NetEventSender events) {
+  auto watcher = endpoint.watch_addr();
+  while (auto addr = co_await watcher.next()) events.send(ev::NetStatus{std::move(*addr)});
+}
+
+struct SessionRecord {
+  Sender<PeerMessage> queue;
+  bool accepted = false;
+  std::uint64_t number = 0;
+};
+
+class EndpointTask {
+ public:
+  EndpointTask(EndpointTaskInputs in, p2p::Endpoint endpoint, asio::any_io_executor ex)
+      : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)),
+        own_id_(endpoint_.id()), rng_(std::random_device{}()) {
+    accepted_.insert(in_.friends.begin(), in_.friends.end());
+  }
+
+  asio::awaitable<void> run() {
+    auto [loop_tx, loop_rx] = make_channel<LoopInput>();
+    auto [session_tx, session_rx] = make_channel<SessionEvent>();
+    sessions_tx_ = session_tx;
+    asio::co_spawn(ex_, forward_sessions(std::move(session_rx), loop_tx), asio::detached);
+    asio::co_spawn(ex_, forward_commands(std::move(in_.commands), loop_tx), asio::detached);
+    asio::co_spawn(ex_, forward_accepts(endpoint_, loop_tx), asio::detached);
+    asio::co_spawn(ex_, run_ticks(in_.settings.tick, loop_tx), asio::detached);
+    loop_tx.reset();
+    session_tx.reset();
+
+    for (const auto& id : in_.friends) {
+      if (id == own_id_) continue;
+      dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
+      start_attempt(id);
+    }
+
+    while (auto item = co_await loop_rx.recv()) {
+      if (!handle(std::move(*item))) break;
+    }
+  }
+
+ private:
+  // False when the loop must end.
+  bool handle(LoopInput item) {
+    return std::visit(
+        [this](auto&& v) -> bool {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Tick>) {
+            reconnect_pass();
+            return true;
+          } else if constexpr (std::is_same_v<T, CommandItem>) {
+            if (!v.command) return false;
+            handle_command(std::move(*v.command));
+            return true;
+          } else if constexpr (std::is_same_v<T, AcceptItem>) {
+            if (!v.incoming) return false;
+            asio::co_spawn(ex_, route_connection(std::move(*v.incoming), in_.events, sessions_tx_,
+                                                 in_.profile, in_.seeder),
+                           asio::detached);
+            return true;
+          } else {
+            handle_session_event(std::move(v));
+            return true;
+          }
+        },
+        std::move(item));
+  }
+
+  void start_attempt(const EndpointId& id) {
+    asio::co_spawn(ex_, connect_peer(endpoint_, id, peer_dial_addr(id, peer_addrs_), in_.profile, sessions_tx_),
+                   asio::detached);
+  }
+
+  void reconnect_pass() {
+    const auto now = Clock::now();
+    for (const auto& id : accepted_) {
+      if (id == own_id_) continue;
+      if (sessions_.count(id)) {
+        dials_.erase(id);
+        continue;
+      }
+      auto [it, created] = dials_.try_emplace(id, DialState{in_.settings.initial_backoff, now, false});
+      auto& dial = it->second;
+      if (dial.dialing || now < dial.next_attempt) continue;
+      dial.dialing = true;
+      start_attempt(id);
+    }
+  }
+
+  // Marks a live session accepted. When it was not before, the controller learns the peer is
+  // online and the peer gets our Hello again, so it re-sends what it queued for us.
+  void accept_live_session(const EndpointId& id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second.accepted) return;
+    it->second.accepted = true;
+    in_.events.send(ev::PeerHello{id, ""});
+    it->second.queue.send(own_hello());
+  }
+
+  msg::Hello own_hello() const { return msg::Hello{in_.profile.name, in_.profile.text, in_.profile.key}; }
+
+  void handle_command(NetCommand command) {
+    std::visit(
+        [this](auto&& c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, cmd::SetName>) {
+            in_.profile.name = c.name;
+            for (auto& [id, s] : sessions_) s.queue.send(own_hello());
+          } else if constexpr (std::is_same_v<T, cmd::AddFriend>) {
+            if (c.id == own_id_) return;
+            accepted_.insert(c.id);
+            if (sessions_.count(c.id)) {
+              accept_live_session(c.id);
+            } else {
+              dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
+              start_attempt(c.id);
+            }
+          } else if constexpr (std::is_same_v<T, cmd::AcceptFriend>) {
+            if (c.id == own_id_) return;
+            accepted_.insert(c.id);
+            accept_live_session(c.id);
+          } else if constexpr (std::is_same_v<T, cmd::CloseSession>) {
+            sessions_.erase(c.id);
+          } else if constexpr (std::is_same_v<T, cmd::RemoveFriend>) {
+            accepted_.erase(c.id);
+            sessions_.erase(c.id);
+            dials_.erase(c.id);
+            peer_addrs_.erase(c.id);
+          } else if constexpr (std::is_same_v<T, cmd::Send>) {
+            auto it = sessions_.find(c.to);
+            if (it != sessions_.end() && it->second.accepted) it->second.queue.send(std::move(c.msg));
+          } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
+            peer_addrs_[c.id] = std::move(c.address);
+          } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
+            if (in_.publish_addr) in_.publish_addr(endpoint_, std::move(c.record));
+          }
+        },
+        std::move(command));
+  }
+
+  void send_hello_events(const EndpointId& peer, const std::string& name, const std::string& text,
+                         const std::optional<Id32>& key) {
+    in_.events.send(ev::PeerHello{peer, name});
+    in_.events.send(ev::PeerVersion{peer, text, key});
+  }
+
+  void handle_session_event(SessionEvent event) {
+    std::visit(
+        [this](auto&& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, sev::Opened>) {
+            if (e.peer == own_id_ || sessions_.count(e.peer)) return;  // released: first one wins
+            sessions_[e.peer] = SessionRecord{std::move(e.queue), false, e.number};
+            dials_.erase(e.peer);
+          } else if constexpr (std::is_same_v<T, sev::Hello>) {
+            auto it = sessions_.find(e.from);
+            if (it == sessions_.end()) return;
+            if (it->second.accepted) {
+              send_hello_events(e.from, e.name, e.text, e.key);
+            } else if (accepted_.count(e.from)) {
+              it->second.accepted = true;
+              send_hello_events(e.from, e.name, e.text, e.key);
+            } else {
+              in_.events.send(ev::ContactRequest{e.from, e.name});
+            }
+          } else if constexpr (std::is_same_v<T, sev::Notice>) {
+            if (session_accepted(e.from, e.number)) in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
+          } else if constexpr (std::is_same_v<T, sev::Message>) {
+            // In the order the reader read them, after the Hello that may have accepted the session.
+            if (session_accepted(e.from, e.number)) in_.events.send(ev::Incoming{std::move(e.msg), e.from});
+          } else if constexpr (std::is_same_v<T, sev::Ended>) {
+            auto it = sessions_.find(e.peer);
+            if (it == sessions_.end() || it->second.number != e.number) return;
+            sessions_.erase(it);
+            in_.events.send(ev::PeerGone{e.peer});
+            if (accepted_.count(e.peer)) {
+              dials_[e.peer] = DialState{in_.settings.initial_backoff,
+                                         Clock::now() + in_.settings.redial_after_end, false};
+            }
+          } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
+            auto it = dials_.find(e.peer);
+            if (it == dials_.end()) return;
+            std::uniform_real_distribution<double> spread(0.75, 1.25);
+            apply_backoff(it->second, in_.settings.max_backoff, Clock::now(), spread(rng_));
+          }
+        },
+        std::move(event));
+  }
+
+  bool session_accepted(const EndpointId& peer, std::uint64_t number) const {
+    auto it = sessions_.find(peer);
+    return it != sessions_.end() && it->second.number == number && it->second.accepted;
+  }
+
+  EndpointTaskInputs in_;
+  p2p::Endpoint endpoint_;
+  asio::any_io_executor ex_;
+  EndpointId own_id_;
+  std::mt19937_64 rng_;
+  SessionEventSender sessions_tx_;
+  std::set<EndpointId> accepted_;
+  std::map<EndpointId, SessionRecord> sessions_;
+  std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
+  std::map<EndpointId, DialState> dials_;
+};
+
+}  // namespace
+
+void apply_backoff(DialState& state, std::chrono::milliseconds max, Clock::time_point now, double factor) {
+  state.dialing = false;
+  state.backoff = std::min(state.backoff * 2, max);
+  state.next_attempt =
+      now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(
+                static_cast<double>(state.backoff.count()) * factor));
+}
+
+asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
+  auto ex = co_await asio::this_coro::executor;
+  auto options = inputs.settings.endpoint;
+  options.secret_key = inputs.identity;
+  sodium_memzero(inputs.identity.data(), inputs.identity.size());
+  options.alpns = {kPeerAlpn};
+  if (inputs.seeder) options.alpns.push_back(kUpdateAlpn);
+  auto endpoint = p2p::Endpoint::bind(ex, std::move(options));
+  sodium_memzero(options.secret_key->data(), options.secret_key->size());
+  if (!endpoint) co_return fail(std::move(endpoint).error().context("bind endpoint"));
+
+  net_log()->info("our endpoint id: {}", codec::hex_encode(endpoint->id()));
+  auto slot = inputs.endpoint_slot;
+  if (slot) slot->put(*endpoint);
+  inputs.events.send(ev::EndpointReady{endpoint->id()});
+  asio::co_spawn(ex, watch_address(*endpoint, inputs.events), asio::detached);
+
+  {
+    EndpointTask task(std::move(inputs), *endpoint, ex);
+    co_await task.run();
+  }
+  if (slot) slot->clear();
+  // Nobody can reach this endpoint through the program any more: take it off the network
+  // rather than leave it answering peers until the process ends.
+  co_await endpoint->close();
+  co_return Result<void>{};
+}
+
+}  // namespace talvex::net

@@ -1,0 +1,113 @@
+#include "talvex/net/session.hpp"
+
+#include <array>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "talvex/codec/frame.hpp"
+#include "talvex/codec/hex.hpp"
+#include "talvex/log.hpp"
+
+namespace talvex::net {
+namespace {
+
+std::atomic<std::uint64_t> g_session_counter{1};
+
+const std::shared_ptr<spdlog::logger>& net_log() {
+  static const auto logger = log::get("talvex_core::net");
+  return logger;
+}
+
+// Both stream tasks have ended: nothing more can be said on this connection, so close it
+// rather than let keep-alives hold it open until the process ends.
+struct StreamTasksDone {
+  p2p::Connection connection;
+  std::atomic<int> remaining{2};
+  void one_done() {
+    if (remaining.fetch_sub(1) == 1) connection.close(0, "session ended");
+  }
+};
+
+asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStream send,
+                                     SessionEventSender events, EndpointId peer,
+                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
+  while (auto msg = co_await queue.recv()) {
+    auto body = encode_peer_message(*msg);
+    if (body.size() > codec::kPeerFrameLimit) {
+      net_log()->warn("encode: {} of {} bytes exceeds the peer's frame limit", peer_message_kind(*msg),
+                      body.size());
+      continue;
+    }
+    auto frame = codec::encode_frame(body);
+    if (!co_await send.write_all(frame)) break;
+  }
+  (void)co_await send.finish();
+  events.send(sev::Ended{peer, number});
+  queue.close();
+  done->one_done();
+}
+
+asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
+                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
+  for (;;) {
+    std::array<std::uint8_t, codec::kFrameHeaderSize> header;
+    if (!co_await recv.read_exact(header)) break;
+    const std::uint32_t len = codec::frame_length(header);
+    if (len > codec::kPeerFrameLimit) {
+      net_log()->warn("frame too big from {}: {}", codec::hex_encode(peer), len);
+      break;
+    }
+    std::vector<std::uint8_t> body(len);
+    if (len > 0 && !co_await recv.read_exact(body)) break;
+    auto decoded = decode_peer_message(body);
+    if (!decoded) {
+      net_log()->warn("decode from {}: {}", codec::hex_encode(peer), codec::describe(decoded.error()));
+      continue;
+    }
+    if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {
+      events.send(sev::Hello{std::move(hello->name), std::move(hello->text), peer, hello->key, number});
+    } else if (auto* notice = std::get_if<msg::FriendNotice>(&*decoded)) {
+      events.send(sev::Notice{std::move(notice->text), peer, notice->key, number});
+    } else {
+      events.send(sev::Message{std::move(*decoded), peer, number});
+    }
+  }
+  events.send(sev::Ended{peer, number});
+  done->one_done();
+}
+
+asio::awaitable<void> session_closer(p2p::Connection connection, SessionEventSender events, EndpointId peer,
+                                     std::uint64_t number) {
+  (void)co_await connection.closed();
+  events.send(sev::Ended{peer, number});
+}
+
+}  // namespace
+
+bool fits_peer_frame(const PeerMessage& msg) {
+  return encode_peer_message(msg).size() <= codec::kPeerFrameLimit;
+}
+
+std::uint64_t peek_next_session_number() { return g_session_counter.load(); }
+
+void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
+                   p2p::BiStream stream, const OwnProfile& profile, SessionEventSender events) {
+  auto [queue_tx, queue_rx] = make_channel<PeerMessage>();
+  const std::uint64_t number = g_session_counter.fetch_add(1);
+  queue_tx.send(msg::Hello{profile.name, profile.text, profile.key});
+  events.send(sev::Opened{queue_tx, number, peer});
+  queue_tx.reset();  // the endpoint task holds the only sender now
+
+  auto done = std::make_shared<StreamTasksDone>();
+  done->connection = connection;
+  asio::co_spawn(executor,
+                 session_writer(std::move(queue_rx), std::move(stream.send), events, peer, number, done),
+                 asio::detached);
+  asio::co_spawn(executor, session_reader(std::move(stream.recv), events, peer, number, done),
+                 asio::detached);
+  asio::co_spawn(executor, session_closer(std::move(connection), std::move(events), peer, number),
+                 asio::detached);
+}
+
+}  // namespace talvex::net

@@ -1,0 +1,223 @@
+#pragma once
+// Real endpoint tasks on loopback, driven from the test thread.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <sodium.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "talvex/log.hpp"
+#include "talvex/net/endpoint_task.hpp"
+#include "talvex/net/transport.hpp"
+
+namespace talvex::net::test {
+
+using namespace std::chrono_literals;
+
+inline p2p::SecretKey random_key() {
+  p2p::SecretKey k;
+  randombytes_buf(k.data(), k.size());
+  return k;
+}
+
+inline EndpointId public_of(const p2p::SecretKey& seed) {
+  std::array<std::uint8_t, 64> sk;
+  EndpointId pk;
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  return pk;
+}
+
+// Two runtime threads, as in the program.
+class Runtime {
+ public:
+  Runtime() : guard_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Collects what a receiver yields, for waiting on from the test thread.
+template <class T>
+class Collector {
+ public:
+  void push(T v) {
+    std::lock_guard lock(m_);
+    items_.push_back(std::move(v));
+    cv_.notify_all();
+  }
+  // Waits until some collected item satisfies pred; returns it.
+  std::optional<T> wait_for(const std::function<bool(const T&)>& pred, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(m_);
+    std::optional<T> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& item : items_) {
+        if (pred(item)) {
+          found = item;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Waits until at least n collected items satisfy pred.
+  bool wait_count(const std::function<bool(const T&)>& pred, int n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] {
+      int found = 0;
+      for (const auto& item : items_) found += pred(item) ? 1 : 0;
+      return found >= n;
+    });
+  }
+  std::vector<T> snapshot() {
+    std::lock_guard lock(m_);
+    return {items_.begin(), items_.end()};
+  }
+  void mark_done() {
+    std::lock_guard lock(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool wait_done(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return done_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool done_ = false;
+};
+
+template <class T>
+bool holds(const NetEvent& e) {
+  return std::holds_alternative<T>(e);
+}
+
+inline EndpointTaskSettings fast_settings(std::uint16_t port = 0) {
+  EndpointTaskSettings s;
+  s.tick = 50ms;
+  s.initial_backoff = 100ms;
+  s.max_backoff = 1000ms;
+  s.redial_after_end = 200ms;
+  s.endpoint.transport = transport_settings();
+  s.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), port}};
+  return s;
+}
+
+// One device's endpoint task with its command queue and collected events.
+class Node {
+  struct State {
+    Collector<NetEvent> events;
+    Collector<bool> task_done;
+  };
+
+ public:
+  Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, std::uint16_t port = 0,
+       std::optional<SeederSender> seeder = std::nullopt)
+      : key_(key), id_(public_of(key)), slot_(std::make_shared<EndpointSlot>()),
+        state_(std::make_shared<State>()), events(state_->events) {
+    auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
+    auto [ev_tx, ev_rx] = make_channel<NetEvent>();
+    commands_ = cmd_tx;
+    EndpointTaskInputs in;
+    in.friends = std::move(friends);
+    in.profile = OwnProfile{"node", "0.2.13", std::nullopt};
+    in.commands = std::move(cmd_rx);
+    in.events = std::move(ev_tx);
+    in.endpoint_slot = slot_;
+    in.identity = key;
+    in.seeder = std::move(seeder);
+    in.settings = fast_settings(port);
+    asio::co_spawn(rt.io(), [st = state_, in = std::move(in)]() mutable -> asio::awaitable<void> {
+      auto r = co_await run_endpoint(std::move(in));
+      st->task_done.push(r.has_value());
+      st->task_done.mark_done();
+    }, asio::detached);
+    asio::co_spawn(rt.io(), [st = state_, rx = std::move(ev_rx)]() mutable -> asio::awaitable<void> {
+      while (auto e = co_await rx.recv()) st->events.push(std::move(*e));
+      st->events.mark_done();
+    }, asio::detached);
+  }
+  ~Node() {
+    stop();
+    wait_stopped();
+  }
+
+  void send(NetCommand c) { commands_.send(std::move(c)); }
+  void stop() { commands_.reset(); }
+  bool wait_stopped() { return state_->task_done.wait_done() && state_->events.wait_done(); }
+
+  const EndpointId& id() const { return id_; }
+  const p2p::SecretKey& key() const { return key_; }
+  std::shared_ptr<EndpointSlot> slot() const { return slot_; }
+
+  // The bound loopback address, once EndpointReady has come.
+  p2p::EndpointAddr addr() {
+    events.wait_for(holds<ev::EndpointReady>);
+    auto endpoint = slot_->get();
+    p2p::EndpointAddr a;
+    a.id = id_;
+    if (endpoint) {
+      for (auto b : endpoint->bound_addrs()) a.direct_addrs.insert(b);
+    }
+    return a;
+  }
+
+ private:
+  p2p::SecretKey key_;
+  EndpointId id_;
+  std::shared_ptr<EndpointSlot> slot_;
+  std::shared_ptr<State> state_;
+  NetCommandSender commands_;
+
+ public:
+  Collector<NetEvent>& events;
+};
+
+// Captures the lines the net target logs.
+class NetLogCapture {
+ public:
+  NetLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    log::get("talvex_core::net")->sinks().push_back(sink_);
+  }
+  ~NetLogCapture() {
+    auto& sinks = log::get("talvex_core::net")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  bool wait_for_line(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& line : sink_->last_formatted()) {
+        if (line.find(needle) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace talvex::net::test

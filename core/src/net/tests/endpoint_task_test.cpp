@@ -1,0 +1,143 @@
+#include "endpoint_fixture.hpp"
+
+#include "talvex/codec/frame.hpp"
+#include "talvex/codec/hex.hpp"
+
+namespace talvex::net {
+namespace {
+
+using namespace test;
+
+auto hello_from(const EndpointId& id) {
+  return [id](const NetEvent& e) {
+    auto* h = std::get_if<ev::PeerHello>(&e);
+    return h && h->id == id;
+  };
+}
+
+auto incoming_chat(const EndpointId& from, const std::string& body) {
+  return [from, body](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    if (!in || in->from != from) return false;
+    auto* chat = std::get_if<msg::Chat>(&in->msg);
+    return chat && chat->body == body;
+  };
+}
+
+int count_matching(Collector<NetEvent>& c, const std::function<bool(const NetEvent&)>& pred) {
+  int n = 0;
+  for (const auto& e : c.snapshot()) n += pred(e) ? 1 : 0;
+  return n;
+}
+
+TEST(EndpointTaskTest, FriendsGreetAndChat) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {public_of(kb)});
+  Node b(rt, kb, {public_of(ka)});
+  ASSERT_TRUE(holds<ev::EndpointReady>(a.events.wait_for(holds<ev::EndpointReady>).value()));
+  EXPECT_TRUE(holds<ev::EndpointReady>(a.events.snapshot().front())) << "EndpointReady comes first";
+  a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+  b.send(cmd::SetPeerAddr{a.id(), a.addr()});
+
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
+  auto version = a.events.wait_for([&](const NetEvent& e) { return holds<ev::PeerVersion>(e); });
+  ASSERT_TRUE(version);
+  EXPECT_EQ(std::get<ev::PeerVersion>(*version).version, "0.2.13");
+
+  a.send(cmd::Send{b.id(), msg::Chat{300, 1, "hi", false}});
+  ASSERT_TRUE(b.events.wait_for(incoming_chat(a.id(), "hi")));
+  b.send(cmd::Send{a.id(), msg::Ack{300}});
+  ASSERT_TRUE(a.events.wait_for([&](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    return in && std::holds_alternative<msg::Ack>(in->msg) && std::get<msg::Ack>(in->msg).msg_id == 300;
+  }));
+}
+
+TEST(EndpointTaskTest, StrangerBecomesRequestUntilAccepted) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {});
+  Node b(rt, kb, {});  // b does not know a
+  a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+  a.send(cmd::AddFriend{b.id()});
+
+  auto request = b.events.wait_for(holds<ev::ContactRequest>);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(std::get<ev::ContactRequest>(*request).id, a.id());
+  EXPECT_EQ(std::get<ev::ContactRequest>(*request).claimed_name, "node");
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+
+  a.send(cmd::Send{b.id(), msg::Chat{1, 1, "before", false}});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count_matching(b.events, incoming_chat(a.id(), "before")), 0) << "a stranger delivers no chat";
+  EXPECT_EQ(count_matching(b.events, hello_from(a.id())), 0);
+
+  const int a_hellos = count_matching(a.events, hello_from(b.id()));
+  b.send(cmd::AcceptFriend{a.id()});
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
+  // Accepting greets the other side again, so it knows to send what it queued.
+  ASSERT_TRUE(a.events.wait_count(hello_from(b.id()), a_hellos + 1));
+  a.send(cmd::Send{b.id(), msg::Chat{2, 1, "after", false}});
+  ASSERT_TRUE(b.events.wait_for(incoming_chat(a.id(), "after")));
+  EXPECT_EQ(count_matching(b.events, hello_from(a.id())), 1) << "PeerHello with empty name is sent once";
+}
+
+TEST(EndpointTaskTest, OwnIdIsNeverAFriend) {
+  Runtime rt;
+  auto ka = random_key();
+  Node a(rt, ka, {public_of(ka)});
+  a.addr();
+  a.send(cmd::AddFriend{a.id()});
+  std::this_thread::sleep_for(200ms);
+  for (const auto& e : a.events.snapshot()) {
+    EXPECT_FALSE(holds<ev::PeerHello>(e) || holds<ev::ContactRequest>(e));
+  }
+}
+
+TEST(EndpointTaskTest, ClosingTheQueueEndsTheTaskAndEmptiesTheSlot) {
+  Runtime rt;
+  Node a(rt, random_key(), {});
+  a.addr();
+  EXPECT_TRUE(a.slot()->get().has_value());
+  a.stop();
+  ASSERT_TRUE(a.wait_stopped());
+  EXPECT_FALSE(a.slot()->get().has_value());
+}
+
+TEST(EndpointTaskTest, FriendThatRestartsIsRedialled) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {public_of(kb)});
+  p2p::EndpointAddr b_addr;
+  {
+    Node b(rt, kb, {public_of(ka)});
+    b_addr = b.addr();
+    a.send(cmd::SetPeerAddr{b.id(), b_addr});
+    ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  }
+  ASSERT_TRUE(a.events.wait_for(holds<ev::PeerGone>));
+  const int before = count_matching(a.events, hello_from(public_of(kb)));
+  Node b2(rt, kb, {public_of(ka)}, b_addr.direct_addrs.begin()->port());
+  ASSERT_TRUE(a.events.wait_count(hello_from(public_of(kb)), before + 1, 10s));
+}
+
+TEST(BackoffTest, DoublesToTheCapWithSpread) {
+  using namespace std::chrono;
+  DialState s;
+  const auto now = steady_clock::now();
+  const long expected[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+  for (long e : expected) {
+    apply_backoff(s, 60s, now, 1.0);
+    EXPECT_EQ(s.backoff.count(), e);
+    EXPECT_FALSE(s.dialing);
+  }
+  apply_backoff(s, 60s, now, 0.75);
+  EXPECT_EQ(duration_cast<milliseconds>(s.next_attempt - now).count(), 45000);
+  apply_backoff(s, 60s, now, 1.2499);
+  EXPECT_LT(duration_cast<milliseconds>(s.next_attempt - now).count(), 75000);
+}
+
+}  // namespace
+}  // namespace talvex::net

@@ -1,0 +1,146 @@
+// A hand-driven peer against a real endpoint task: what arrives on the wire, exactly.
+#include <asio/use_future.hpp>
+
+#include "endpoint_fixture.hpp"
+#include "talvex/codec/frame.hpp"
+#include "talvex/codec/hex.hpp"
+
+namespace talvex::net {
+namespace {
+
+using namespace test;
+
+class RawPeer {
+ public:
+  explicit RawPeer(Runtime& rt) : rt_(rt), key_(random_key()) {
+    p2p::EndpointOptions o;
+    o.secret_key = key_;
+    o.transport = transport_settings();
+    o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+    endpoint_ = *p2p::Endpoint::bind(rt.io().get_executor(), std::move(o));
+  }
+  ~RawPeer() {
+    asio::co_spawn(rt_.io(), endpoint_.close(), asio::use_future).wait();
+  }
+  EndpointId id() const { return public_of(key_); }
+
+  Result<p2p::Connection> connect(const p2p::EndpointAddr& to, const std::string& alpn) {
+    return asio::co_spawn(rt_.io(), endpoint_.connect(to, alpn), asio::use_future).get();
+  }
+  Result<p2p::BiStream> open_bi(p2p::Connection& c) {
+    return asio::co_spawn(rt_.io(), c.open_bi(), asio::use_future).get();
+  }
+  Result<void> write(p2p::SendStream& s, const std::vector<std::uint8_t>& bytes) {
+    return asio::co_spawn(rt_.io(), s.write_all(bytes), asio::use_future).get();
+  }
+
+ private:
+  Runtime& rt_;
+  p2p::SecretKey key_;
+  p2p::Endpoint endpoint_;
+};
+
+std::vector<std::uint8_t> frame_of(const PeerMessage& m) { return codec::encode_frame(encode_peer_message(m)); }
+
+std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+auto incoming_body(const std::string& body) {
+  return [body](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    if (!in) return false;
+    auto* chat = std::get_if<msg::Chat>(&in->msg);
+    return chat && chat->body == body;
+  };
+}
+
+TEST(SessionTest, MessageRightAfterHelloIsKept) {
+  Runtime rt;
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {raw.id()});
+  auto conn = raw.connect(b.addr(), kPeerAlpn);
+  ASSERT_TRUE(conn) << conn.error().full();
+  auto stream = raw.open_bi(*conn);
+  ASSERT_TRUE(stream);
+  // Hello and a Chat in one write: the Chat lands before the session is marked accepted.
+  ASSERT_TRUE(raw.write(stream->send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}),
+                                              frame_of(msg::Chat{7, 1, "right after", false})})));
+  auto got = b.events.wait_for(incoming_body("right after"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<ev::Incoming>(*got).from, raw.id()) << "the sender is the authenticated key";
+}
+
+TEST(SessionTest, FrameLimitAndUndecodableFrames) {
+  NetLogCapture logs;
+  Runtime rt;
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {raw.id()});
+  auto conn = raw.connect(b.addr(), kPeerAlpn);
+  ASSERT_TRUE(conn);
+  auto stream = raw.open_bi(*conn);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(raw.write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  ASSERT_TRUE(b.events.wait_for(holds<ev::PeerHello>));
+
+  // A body of exactly 65536 bytes is read; this one does not decode and is skipped.
+  std::vector<std::uint8_t> junk(65536, 0x0E);
+  ASSERT_TRUE(raw.write(stream->send, concat({codec::encode_frame(junk), frame_of(msg::Chat{1, 1, "still here", false})})));
+  ASSERT_TRUE(b.events.wait_for(incoming_body("still here")));
+  EXPECT_TRUE(logs.wait_for_line("decode from " + codec::hex_encode(raw.id()) + ": "));
+
+  // 65537 ends the session.
+  const std::vector<std::uint8_t> too_big{0x00, 0x01, 0x00, 0x01};
+  ASSERT_TRUE(raw.write(stream->send, too_big));
+  EXPECT_TRUE(logs.wait_for_line("frame too big from " + codec::hex_encode(raw.id()) + ": 65537"));
+  auto gone = b.events.wait_for(holds<ev::PeerGone>);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(std::get<ev::PeerGone>(*gone).id, raw.id());
+}
+
+TEST(SessionTest, FirstFrameEitherSideWritesIsHello) {
+  Runtime rt;
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {});
+  auto conn = raw.connect(b.addr(), kPeerAlpn);
+  ASSERT_TRUE(conn);
+  auto stream = raw.open_bi(*conn);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(raw.write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  std::array<std::uint8_t, 4> header;
+  auto read = asio::co_spawn(rt.io(), stream->recv.read_exact(header), asio::use_future).get();
+  ASSERT_TRUE(read);
+  std::vector<std::uint8_t> body(codec::frame_length(header));
+  ASSERT_TRUE(asio::co_spawn(rt.io(), stream->recv.read_exact(body), asio::use_future).get());
+  auto first = decode_peer_message(body);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<msg::Hello>(*first));
+  EXPECT_EQ(std::get<msg::Hello>(*first).name, "node");
+  EXPECT_TRUE(b.events.wait_for(holds<ev::ContactRequest>));
+}
+
+TEST(SessionTest, UpdateConnectionsReachTheSeeder) {
+  Runtime rt;
+  auto [seeder_tx, seeder_rx] = make_channel<SeederConnection>();
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {}, 0, seeder_tx);
+  seeder_tx.reset();
+  auto conn = raw.connect(b.addr(), kUpdateAlpn);
+  ASSERT_TRUE(conn) << conn.error().full();
+  auto handed = asio::co_spawn(rt.io(), seeder_rx.recv(), asio::use_future).get();
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->remote, raw.id());
+  EXPECT_EQ(handed->connection.alpn(), kUpdateAlpn);
+}
+
+TEST(SessionTest, UpdateProtocolIsRefusedWithoutSeeder) {
+  Runtime rt;
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {});
+  EXPECT_FALSE(raw.connect(b.addr(), kUpdateAlpn));
+}
+
+}  // namespace
+}  // namespace talvex::net
