@@ -2,6 +2,8 @@
 // one registers a name, the other resolves it and finds the first's record on the directory.
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -15,11 +17,7 @@
 namespace talvex::testing {
 namespace {
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 
 discovery::Reach reach_of(TestRuntime& rt, const PeerProcess& peer) {
   discovery::Reach r;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include "stores.hpp"
 #include "talvex/records/addr.hpp"
 #include "talvex/records/claim.hpp"
@@ -10,11 +12,7 @@ namespace {
 namespace dir = records::dir;
 namespace names = records::names;
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 const auto kA = seed(1);
 const auto kB = seed(2);
 const auto idA = records::public_key_of(kA);

@@ -2,6 +2,8 @@
 // get, the frame limits, and where each request comes from.
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "scripted_peer.hpp"
@@ -18,11 +20,7 @@ using records::SignedAddr;
 using Bytes = std::vector<std::uint8_t>;
 namespace dir = records::dir;
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 
 const auto kFriend = seed(0x21);
 const auto kFriendId = records::public_key_of(kFriend);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include <limits>
 
 #include "talvex/discovery/publication.hpp"
@@ -8,11 +10,7 @@
 namespace talvex::discovery {
 namespace {
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 
 const auto kOwn = seed(0x51);
 const auto kFriend = seed(0x52);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include "scripted_peer.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/discovery/sync.hpp"
@@ -9,11 +11,7 @@
 namespace talvex::discovery {
 namespace {
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 
 records::SignedAddr record_of(std::uint8_t who, std::uint64_t seq, std::int64_t issued_at) {
   return *records::sign_addr_record(seed(who), std::nullopt, {}, seq, issued_at,

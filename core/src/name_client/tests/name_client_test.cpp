@@ -1,6 +1,8 @@
 // The registry client against a scripted registry on loopback.
 #include <gtest/gtest.h>
 
+#include "test_keys.hpp"
+
 #include "scripted_peer.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/name_client/name_client.hpp"
@@ -13,11 +15,7 @@ using records::NameResponse;
 using Bytes = std::vector<std::uint8_t>;
 namespace names = records::names;
 
-std::array<std::uint8_t, 32> seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> s;
-  s.fill(n);
-  return s;
-}
+using talvex::testing::seed;
 
 const auto kOwner = seed(0x31);
 const auto kOwnerId = records::public_key_of(kOwner);
