@@ -82,13 +82,13 @@ void SendStream::reset(std::uint64_t code) {
   asio::post(c->strand(), [c, id = h_->id, code] { c->reset(id, code); });
 }
 
-asio::awaitable<Result<std::optional<std::uint64_t>>> SendStream::stopped() {
+asio::awaitable<Result<bool>> SendStream::stopped() {
   auto h = h_;
   auto c = h->conn->impl;
-  auto op = [c, id = h->id](Pending<Result<std::optional<std::uint64_t>>> p) {
+  auto op = [c, id = h->id](Pending<Result<bool>> p) {
         c->stopped(id, std::move(p));
       };
-  auto aw = on_strand<Result<std::optional<std::uint64_t>>>(c->strand(), std::move(op));
+  auto aw = on_strand<Result<bool>>(c->strand(), std::move(op));
   co_return co_await std::move(aw);
 }
 

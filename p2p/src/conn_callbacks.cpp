@@ -39,10 +39,6 @@ struct Callbacks {
     self(ud).on_stream_reset(id, code);
     return 0;
   }
-  static int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-    self(ud).on_stop_sending(id, code);
-    return 0;
-  }
   static int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset,
                                       std::uint64_t len, void* ud, void*) {
     self(ud).on_acked(id, offset, len);
@@ -88,7 +84,6 @@ struct Callbacks {
     cb.stream_open = stream_open;
     cb.stream_close = stream_close;
     cb.stream_reset = stream_reset;
-    cb.stream_stop_sending = stream_stop_sending;
     cb.acked_stream_data_offset = acked_stream_data_offset;
     cb.extend_max_stream_data = extend_max_stream_data;
     cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;

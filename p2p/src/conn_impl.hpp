@@ -75,7 +75,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void write(std::int64_t id, std::span<const std::uint8_t> data, Pending<Result<void>> p);
   void finish(std::int64_t id, Pending<Result<void>> p);
   void reset(std::int64_t id, std::uint64_t code);
-  void stopped(std::int64_t id, Pending<Result<std::optional<std::uint64_t>>> p);
+  void stopped(std::int64_t id, Pending<Result<bool>> p);
   void read(std::int64_t id, ReadOp op);
   void stop(std::int64_t id, std::uint64_t code);
   void release_half(std::int64_t id, bool send_half);
@@ -134,7 +134,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void on_stream_open(std::int64_t id);
   void on_stream_close(std::int64_t id, std::optional<std::uint64_t> code);
   void on_stream_reset(std::int64_t id, std::uint64_t code);
-  void on_stop_sending(std::int64_t id, std::uint64_t code);
+  void on_peer_stopped(StreamState& s);
   void on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
   void on_extend_stream(std::int64_t id);
   int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);

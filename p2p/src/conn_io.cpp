@@ -124,6 +124,7 @@ void ConnImpl::flush() {
       if (s && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
                 n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
         if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) s->flow_blocked = true;
+        else if (n == NGTCP2_ERR_STREAM_SHUT_WR) on_peer_stopped(*s);
         else s->send_closed = true;
         s->in_sendq = false;
         sendq_.pop_front();

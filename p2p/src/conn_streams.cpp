@@ -108,9 +108,7 @@ void ConnImpl::write(std::int64_t id, std::span<const std::uint8_t> data, Pendin
   auto* s = find(id);
   if (state_ >= State::Closing) return p.complete(fail(closed_error()));
   if (!s) return p.complete(fail(stream_gone()));
-  if (s->stop_code) {
-    return p.complete(fail("stream stopped by peer (code " + std::to_string(*s->stop_code) + ")"));
-  }
+  if (s->stopped_by_peer) return p.complete(fail("stream stopped by peer"));
   if (s->send_closed) return p.complete(fail(stream_gone()));
   if (s->fin_wanted) return p.complete(fail("stream already finished"));
   if (s->write_waiter) return p.complete(fail("another write is waiting on this stream"));
@@ -146,12 +144,13 @@ void ConnImpl::reset(std::int64_t id, std::uint64_t code) {
   if (!s || s->send_closed || state_ >= State::Closing) return;
   ngtcp2_conn_shutdown_stream_write(conn_, id, code);
   s->send_closed = true;
+  s->reset_here = true;
   if (s->write_waiter) s->write_waiter.complete(fail("stream was reset"));
   settle_stopped(*s);
   flush();
 }
 
-void ConnImpl::stopped(std::int64_t id, Pending<Result<std::optional<std::uint64_t>>> p) {
+void ConnImpl::stopped(std::int64_t id, Pending<Result<bool>> p) {
   auto* s = find(id);
   if (!s) return p.complete(fail(stream_gone()));
   if (s->stopped_waiter) return p.complete(fail("stopped() is already waiting on this stream"));
@@ -161,11 +160,9 @@ void ConnImpl::stopped(std::int64_t id, Pending<Result<std::optional<std::uint64
 
 void ConnImpl::settle_stopped(StreamState& s) {
   if (!s.stopped_waiter) return;
-  if (s.stop_code) return s.stopped_waiter.complete(std::optional<std::uint64_t>(*s.stop_code));
-  if (s.fin_sent && s.send.acked() >= s.send.end()) {
-    return s.stopped_waiter.complete(std::optional<std::uint64_t>());
-  }
-  if (s.closed) return s.stopped_waiter.complete(std::optional<std::uint64_t>());
+  if (s.fin_sent && s.send.acked() >= s.send.end()) return s.stopped_waiter.complete(true);
+  if (s.stopped_by_peer) return s.stopped_waiter.complete(false);
+  if (s.closed) return s.stopped_waiter.complete(true);
   if (state_ >= State::Closing) return s.stopped_waiter.complete(fail(closed_error()));
   if (s.send_closed) return s.stopped_waiter.complete(fail("stream was reset"));
 }
@@ -185,15 +182,13 @@ void ConnImpl::on_extend_stream(std::int64_t id) {
   }
 }
 
-void ConnImpl::on_stop_sending(std::int64_t id, std::uint64_t code) {
-  auto* s = find(id);
-  if (!s) return;
-  s->stop_code = code;
-  s->send_closed = true;
-  if (s->write_waiter) {
-    s->write_waiter.complete(fail("stream stopped by peer (code " + std::to_string(code) + ")"));
-  }
-  settle_stopped(*s);
+// ngtcp2 0.12 reports a peer's STOP_SENDING only by refusing further writes, or by closing the stream.
+void ConnImpl::on_peer_stopped(StreamState& s) {
+  if (s.reset_here || s.stopped_by_peer) return;
+  s.stopped_by_peer = true;
+  s.send_closed = true;
+  if (s.write_waiter) s.write_waiter.complete(fail("stream stopped by peer"));
+  settle_stopped(s);
 }
 
 // ----- receiving
@@ -379,7 +374,9 @@ void ConnImpl::on_stream_close(std::int64_t id, std::optional<std::uint64_t> cod
   if (!ngtcp2_conn_is_local_stream(conn_, id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
   if (!s) return;
   s->closed = true;
+  if (code && !(s->fin_sent && s->send.acked() >= s->send.end())) on_peer_stopped(*s);
   s->send_closed = true;
+  s->send.clear();
   if (code && !s->rx_fin && !s->reset_code) s->reset_code = *code;
   if (s->write_waiter) s->write_waiter.complete(fail(stream_gone()));
   settle_stopped(*s);

@@ -37,11 +37,12 @@ struct StreamState {
   bool send_closed = false;  // reset here, stopped by the peer, or the stream is gone
   bool in_sendq = false;
   bool flow_blocked = false;
-  std::optional<std::uint64_t> stop_code;
+  bool reset_here = false;
+  bool stopped_by_peer = false;
   std::span<const std::uint8_t> write_rest;
   Pending<Result<void>> write_waiter;
   Pending<Result<void>> finish_waiter;
-  Pending<Result<std::optional<std::uint64_t>>> stopped_waiter;
+  Pending<Result<bool>> stopped_waiter;
 
   // Receiving side.
   std::deque<std::vector<std::uint8_t>> rx;

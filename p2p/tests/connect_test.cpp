@@ -58,11 +58,10 @@ TEST_P(Connect, BothWaysByIdAndAddress) {
   ASSERT_TRUE(b) << b.error().full();
   for (auto [dialer, listener] : {std::pair{*a, *b}, std::pair{*b, *a}}) {
     auto result = rt.run([](Endpoint dialer, Endpoint listener) -> awaitable<Result<std::string>> {
-      auto accepted = asio::co_spawn(co_await asio::this_coro::executor, accept_one(listener),
-                                     asio::use_awaitable);
+      auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
       auto c = co_await dialer.connect(addr_of(listener), "talvex/1");
       if (!c) co_return fail(c.error());
-      auto server = co_await std::move(accepted);
+      auto server = co_await accepted.get();
       if (!server) co_return fail(server.error());
       if (server->remote_id() != dialer.id()) co_return fail("accepting side saw the wrong id");
       if (c->remote_id() != listener.id()) co_return fail("dialling side saw the wrong id");
@@ -103,11 +102,10 @@ struct Refusal {
 };
 
 awaitable<Refusal> attempt(Endpoint dialer, Endpoint listener, EndpointAddr target, std::string alpn) {
-  auto accepted = asio::co_spawn(co_await asio::this_coro::executor, accept_one(listener),
-                                 asio::use_awaitable);
+  auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
   Refusal r;
   r.dialled = co_await dialer.connect(std::move(target), std::move(alpn));
-  r.accepted = co_await std::move(accepted);
+  r.accepted = co_await accepted.get();
   co_return r;
 }
 

@@ -23,10 +23,10 @@ TEST(Lifecycle, AcceptEndsOnceTheEndpointCloses) {
   auto e = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
   ASSERT_TRUE(e);
   auto r = rt.run([](Endpoint e) -> awaitable<std::pair<bool, bool>> {
-    auto waiting = asio::co_spawn(co_await asio::this_coro::executor, e.accept(), asio::use_awaitable);
+    auto waiting = spawn(co_await asio::this_coro::executor, e.accept());
     co_await sleep_for(milliseconds(20));
     co_await e.close();
-    auto first = co_await std::move(waiting);
+    auto first = co_await waiting.get();
     auto later = co_await e.accept();
     co_return std::pair{first.has_value(), later.has_value()};
   }(*e));

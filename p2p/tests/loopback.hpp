@@ -44,10 +44,9 @@ struct Pair {
 // Dials listener from dialer and waits for both ends.
 inline asio::awaitable<Result<Pair>> connect_pair(Endpoint dialer, Endpoint listener,
                                                   std::string alpn = "talvex/1") {
-  auto accepted = asio::co_spawn(co_await asio::this_coro::executor, accept_one(listener),
-                                 asio::use_awaitable);
+  auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
   auto c = co_await dialer.connect(addr_of(listener), std::move(alpn));
-  auto s = co_await std::move(accepted);
+  auto s = co_await accepted.get();
   if (!c) co_return fail(c.error());
   if (!s) co_return fail(s.error());
   co_return Pair{*c, *s};

@@ -27,7 +27,7 @@ struct TransportSettings {
   // Bytes written but not yet acknowledged, per stream; write_all waits while the buffer is full.
   std::size_t stream_send_buffer = 1 << 20;
   // Incoming connections not yet taken by accept(); more are refused.
-  std::size_t accept_backlog = 64;
+  std::size_t accept_backlog = 256;
   // Connections per endpoint, incoming and outgoing together; more are refused.
   std::size_t max_connections = 4096;
 };

@@ -31,8 +31,9 @@ class SendStream {
   asio::awaitable<Result<void>> finish();
   // Abandons the sending side with an application code.
   void reset(std::uint64_t code);
-  // Waits until the peer has received everything up to the finish (none) or stopped the stream (its code).
-  asio::awaitable<Result<std::optional<std::uint64_t>>> stopped();
+  // Waits until the peer has received everything up to the finish (true) or has stopped the
+  // stream (false); ngtcp2 0.12 does not pass on the peer's stop code.
+  asio::awaitable<Result<bool>> stopped();
 
  private:
   std::shared_ptr<detail::StreamHandle> h_;

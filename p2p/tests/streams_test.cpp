@@ -1,0 +1,359 @@
+// Streams: bulk data checked by hash, frames both ways from separate tasks, many connections at
+// once, the stream cap, flow control against a peer that does not read, and stream-level errors.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <asio/detached.hpp>
+
+#include "loopback.hpp"
+
+namespace talvex::p2p {
+namespace {
+
+using namespace testing;
+using asio::awaitable;
+using std::chrono::milliseconds;
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::array<unsigned char, randombytes_SEEDBYTES> s{};
+  s[0] = seed;
+  randombytes_buf_deterministic(v.data(), v.size(), s.data());
+  return v;
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 32> out{};
+  crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+TEST(Streams, SixtyFourMebibytesArriveIntact) {
+  Runtime rt;
+  auto l = link(rt);
+  const auto data = pattern(64 << 20, 1);
+  auto got = rt.run([](Pair p, const std::vector<std::uint8_t>& data) -> awaitable<Result<std::array<std::uint8_t, 32>>> {
+    auto reader = [](Connection c) -> awaitable<Result<std::array<std::uint8_t, 32>>> {
+      auto bi = co_await c.accept_bi();
+      if (!bi) co_return fail(bi.error());
+      crypto_hash_sha256_state st;
+      crypto_hash_sha256_init(&st);
+      std::vector<std::uint8_t> buf(256 * 1024);
+      for (;;) {
+        auto n = co_await bi->recv.read_some(buf);
+        if (!n) co_return fail(n.error());
+        if (*n == 0) break;
+        crypto_hash_sha256_update(&st, buf.data(), *n);
+      }
+      std::array<std::uint8_t, 32> out{};
+      crypto_hash_sha256_final(&st, out.data());
+      co_return out;
+    };
+    auto done = spawn(co_await asio::this_coro::executor, reader(p.server));
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    // Several writes, as a sender would make them.
+    for (std::size_t off = 0; off < data.size(); off += 1 << 20) {
+      auto w = co_await bi->send.write_all(std::span(data).subspan(off, 1 << 20));
+      if (!w) co_return fail(w.error());
+    }
+    if (auto f = co_await bi->send.finish(); !f) co_return fail(f.error());
+    co_return co_await done.get();
+  }(l.pair, data), std::chrono::seconds(60));
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_EQ(*got, sha256(data));
+}
+
+// One task writes frames while another reads the answers, on both ends.
+awaitable<Result<void>> echo_frames(Connection c) {
+  auto bi = co_await c.accept_bi();
+  if (!bi) co_return fail(bi.error());
+  std::array<std::uint8_t, 100> frame{};
+  for (;;) {
+    auto r = co_await bi->recv.read_exact(frame);
+    if (!r) break;
+    if (auto w = co_await bi->send.write_all(frame); !w) co_return fail(w.error());
+  }
+  (void)co_await bi->send.finish();
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> write_frames(SendStream s, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::array<std::uint8_t, 100> frame{};
+    frame.fill(static_cast<std::uint8_t>(i));
+    if (auto w = co_await s.write_all(frame); !w) co_return fail(w.error());
+  }
+  co_return co_await s.finish();
+}
+
+awaitable<Result<int>> read_frames(RecvStream r) {
+  int seen = 0;
+  std::array<std::uint8_t, 100> frame{};
+  for (;;) {
+    auto got = co_await r.read_exact(frame);
+    if (!got) break;
+    if (frame[0] != static_cast<std::uint8_t>(seen) || frame[99] != frame[0]) co_return fail("frame out of order");
+    ++seen;
+  }
+  co_return seen;
+}
+
+TEST(Streams, FramesBothWaysFromSeparateTasks) {
+  Runtime rt;
+  auto l = link(rt);
+  auto r = rt.run([](Pair p) -> awaitable<Result<int>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto echoing = spawn(ex, echo_frames(p.server));
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    auto writing = spawn(ex, write_frames(bi->send, 2000));
+    auto count = co_await read_frames(bi->recv);
+    if (auto e = co_await writing.get(); !e) co_return fail(e.error());
+    if (auto e = co_await echoing.get(); !e) co_return fail(e.error());
+    co_return count;
+  }(l.pair));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(*r, 2000);
+}
+
+// Every stream the peer opens is answered with what it carried, reversed.
+awaitable<void> serve_reverse(Connection c) {
+  for (;;) {
+    auto bi = co_await c.accept_bi();
+    if (!bi) co_return;
+    auto serve = [](BiStream bi) -> awaitable<void> {
+      auto in = co_await bi.recv.read_to_end(4096);
+      if (!in) co_return;
+      std::reverse(in->begin(), in->end());
+      (void)co_await bi.send.write_all(*in);
+      (void)co_await bi.send.finish();
+    };
+    auto task = serve(std::move(*bi));
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  }
+}
+
+awaitable<void> accept_all(Endpoint e) {
+  for (;;) {
+    auto in = co_await e.accept();
+    if (!in) co_return;
+    auto handle = [](Incoming in) -> awaitable<void> {
+      auto c = co_await in.connection();
+      if (c) co_await serve_reverse(*c);
+    };
+    auto task = handle(std::move(*in));
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  }
+}
+
+awaitable<Result<std::string>> ask_reversed(Connection c, std::string text) {
+  auto bi = co_await c.open_bi();
+  if (!bi) co_return fail(bi.error());
+  if (auto w = co_await bi->send.write_all(bytes(text)); !w) co_return fail(w.error());
+  (void)co_await bi->send.finish();
+  auto back = co_await bi->recv.read_to_end(4096);
+  if (!back) co_return fail(back.error());
+  co_return std::string(back->rbegin(), back->rend());
+}
+
+// One connection with several streams at once; the count of answers that came back right.
+awaitable<Result<int>> client_session(Endpoint dialer, EndpointAddr target, int index) {
+  auto c = co_await dialer.connect(target, "talvex/1");
+  if (!c) co_return fail(c.error());
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<Spawned<Result<std::string>>> asks;
+  for (int s = 0; s < 4; ++s) {
+    asks.push_back(spawn(ex, ask_reversed(*c, "connection " + std::to_string(index) + " stream " + std::to_string(s))));
+  }
+  int ok = 0;
+  for (int s = 0; s < 4; ++s) {
+    auto a = co_await asks[s].get();
+    if (a && *a == "connection " + std::to_string(index) + " stream " + std::to_string(s)) ++ok;
+    else if (!a) ADD_FAILURE() << "stream " << s << ": " << a.error().full();
+  }
+  c->close(0, "done");
+  co_return ok;
+}
+
+TEST(Streams, HundredConnectionsWithSeveralStreamsEach) {
+  Runtime rt;
+  auto so = loopback({"talvex/1"});
+  auto server = Endpoint::bind(rt.executor(), so);
+  ASSERT_TRUE(server);
+  std::vector<Endpoint> dialers;
+  for (int i = 0; i < 10; ++i) {
+    auto d = Endpoint::bind(rt.executor(), loopback({}));
+    ASSERT_TRUE(d);
+    dialers.push_back(*d);
+  }
+  auto total = rt.run([](Endpoint server, std::vector<Endpoint> dialers) -> awaitable<int> {
+    auto ex = co_await asio::this_coro::executor;
+    auto acc = accept_all(server);
+    asio::co_spawn(ex, std::move(acc), asio::detached);
+    std::vector<Spawned<Result<int>>> sessions;
+    for (int i = 0; i < 100; ++i) {
+      sessions.push_back(spawn(ex, client_session(dialers[i % dialers.size()], addr_of(server), i)));
+    }
+    int ok = 0;
+    for (auto& s : sessions) {
+      auto r = co_await s.get();
+      if (r) ok += *r;
+      else ADD_FAILURE() << r.error().full();
+    }
+    co_await server.close();
+    co_return ok;
+  }(*server, dialers), std::chrono::seconds(60));
+  EXPECT_EQ(total, 400);
+}
+
+TEST(Streams, PeerCannotOpenMoreThanTheCap) {
+  Runtime rt;
+  TransportSettings t;
+  t.max_streams = 4;
+  t.open_timeout = milliseconds(300);
+  auto l = link(rt, t);
+  auto r = rt.run([](Pair p) -> awaitable<Result<std::pair<std::string, bool>>> {
+    std::vector<BiStream> open;
+    for (int i = 0; i < 4; ++i) {
+      auto bi = co_await p.client.open_bi();
+      if (!bi) co_return fail(bi.error());
+      open.push_back(std::move(*bi));
+    }
+    auto fifth = co_await p.client.open_bi();
+    if (fifth) co_return fail("a fifth stream opened");
+    // One stream ends on both sides: room for another.
+    (void)co_await open[0].send.write_all(bytes("x"));
+    (void)co_await open[0].send.finish();
+    auto in = co_await p.server.accept_bi();
+    if (!in) co_return fail(in.error());
+    (void)co_await in->recv.read_to_end(16);
+    (void)co_await in->send.finish();
+    (void)co_await open[0].recv.read_to_end(16);
+    auto again = co_await p.client.open_bi();
+    co_return std::pair{fifth.error().message(), again.has_value()};
+  }(l.pair));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->first, "open_bi timed out: the peer grants no stream");
+  EXPECT_TRUE(r->second);
+}
+
+TEST(Streams, WriterWaitsWhileThePeerDoesNotRead) {
+  Runtime rt;
+  TransportSettings t;
+  t.stream_receive_window = 64 * 1024;
+  t.receive_window = 128 * 1024;
+  t.stream_send_buffer = 64 * 1024;
+  auto l = link(rt, t);
+  auto r = rt.run([](Pair p) -> awaitable<Result<std::pair<bool, std::size_t>>> {
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    auto big = pattern(1 << 20, 2);
+    auto ex = co_await asio::this_coro::executor;
+    auto wr = [](SendStream s, std::vector<std::uint8_t> data) -> awaitable<Result<void>> {
+      if (auto w = co_await s.write_all(data); !w) co_return w;
+      co_return co_await s.finish();
+    };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto track = [](awaitable<Result<void>> w, std::shared_ptr<std::atomic<bool>> done) -> awaitable<Result<void>> {
+      auto r = co_await std::move(w);
+      *done = true;
+      co_return r;
+    };
+    auto writing = spawn(ex, track(wr(bi->send, big), done));
+    auto in = co_await p.server.accept_bi();
+    if (!in) co_return fail(in.error());
+    // Nobody reads for a while: the write cannot complete.
+    co_await sleep_for(milliseconds(300));
+    bool finished_early = *done;
+    auto all = co_await in->recv.read_to_end(2 << 20);
+    if (!all) co_return fail(all.error());
+    if (auto w = co_await writing.get(); !w) co_return fail(w.error());
+    co_return std::pair{finished_early, all->size()};
+  }(l.pair));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_FALSE(r->first);
+  EXPECT_EQ(r->second, 1u << 20);
+}
+
+struct ErrorCase {
+  const char* name;
+  // What the sending side does after writing "hello".
+  enum class Then { Finish, Reset, Nothing } then;
+  // What the receiving side does.
+  enum class Read { ExactTen, ToEndLimitTwo, Stop } read;
+  const char* reader_error;  // empty: no error expected
+  const char* writer_error;
+};
+
+class StreamErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(StreamErrors, AreReportedToTheRightSide) {
+  const auto& ec = GetParam();
+  Runtime rt;
+  auto l = link(rt);
+  auto r = rt.run([](Pair p, ErrorCase ec) -> awaitable<std::pair<std::string, std::string>> {
+    std::string reader_error, writer_error;
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return std::pair{bi.error().full(), std::string("open")};
+    (void)co_await bi->send.write_all(bytes("hello"));
+    if (ec.then == ErrorCase::Then::Finish) (void)co_await bi->send.finish();
+    if (ec.then == ErrorCase::Then::Reset) bi->send.reset(5);
+    auto in = co_await p.server.accept_bi();
+    if (!in) co_return std::pair{in.error().full(), std::string("accept")};
+    if (ec.read == ErrorCase::Read::ExactTen) {
+      std::array<std::uint8_t, 10> buf{};
+      auto got = co_await in->recv.read_exact(buf);
+      if (!got) reader_error = got.error().message();
+    } else if (ec.read == ErrorCase::Read::ToEndLimitTwo) {
+      auto got = co_await in->recv.read_to_end(2);
+      if (!got) reader_error = got.error().message();
+    } else {
+      in->recv.stop(9);
+      // The stop reaches the writer with its next writes.
+      for (int i = 0; i < 100 && writer_error.empty(); ++i) {
+        auto w = co_await bi->send.write_all(bytes("more"));
+        if (!w) writer_error = w.error().message();
+        co_await sleep_for(milliseconds(5));
+      }
+      auto st = co_await bi->send.stopped();
+      if (!st || *st) writer_error += "; stopped() did not report the stop";
+    }
+    co_return std::pair{reader_error, writer_error};
+  }(l.pair, ec));
+  EXPECT_EQ(r.first, ec.reader_error);
+  EXPECT_EQ(r.second, ec.writer_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamErrors,
+    ::testing::Values(
+        ErrorCase{"EndsEarly", ErrorCase::Then::Finish, ErrorCase::Read::ExactTen, "stream ended early", ""},
+        ErrorCase{"TooLong", ErrorCase::Then::Finish, ErrorCase::Read::ToEndLimitTwo,
+                  "stream longer than 2 bytes", ""},
+        ErrorCase{"Reset", ErrorCase::Then::Reset, ErrorCase::Read::ExactTen, "stream reset by peer (code 5)", ""},
+        ErrorCase{"Stopped", ErrorCase::Then::Nothing, ErrorCase::Read::Stop, "",
+                  "stream stopped by peer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Streams, StoppedWaitsUntilThePeerHasEverything) {
+  Runtime rt;
+  auto l = link(rt);
+  auto r = rt.run([](Pair p) -> awaitable<Result<bool>> {
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    auto data = pattern(300000, 3);
+    (void)co_await bi->send.write_all(data);
+    (void)co_await bi->send.finish();
+    auto in = co_await p.server.accept_bi();
+    if (!in) co_return fail(in.error());
+    auto all = co_await in->recv.read_to_end(1 << 20);
+    if (!all || all->size() != data.size()) co_return fail("short read");
+    co_return co_await bi->send.stopped();
+  }(l.pair));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_TRUE(*r);
+}
+
+}  // namespace
+}  // namespace talvex::p2p
