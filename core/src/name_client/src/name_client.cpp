@@ -78,6 +78,8 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
   options.secret_key = key.key;
   options.alpns.clear();
   auto bound = p2p::Endpoint::bind(reach.executor, std::move(options));
+  // A moved-from array keeps its bytes.
+  if (options.secret_key) sodium_memzero(options.secret_key->data(), options.secret_key->size());
   if (!bound) co_return fail(std::move(bound).error().context("bind name-peer endpoint"));
   p2p::Endpoint endpoint = std::move(bound).value();
   std::string alpn = records::kNamesAlpn;
