@@ -67,6 +67,8 @@ bool EndpointImpl::closed() const {
 }
 
 void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+  // Debian's ngtcp2 asserts on an empty datagram: drop it first.
+  if (data.empty()) return;
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return;
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
