@@ -51,6 +51,13 @@ p2p::EndpointAddr to_endpoint_addr(const records::DialAddr& addr) {
   return out;
 }
 
+std::uint32_t has_direct_addr_flag(const p2p::EndpointAddr& own) {
+  for (const auto& a : own.direct_addrs) {
+    if (records::is_global_ip(from_udp(a).ip)) return 1;
+  }
+  return 0;
+}
+
 std::optional<p2p::EndpointAddr> endpoint_addr_from_record(const records::AddrBody& body) {
   auto dial = records::endpoint_addr_from_record(body, relay_url_parses);
   if (!dial) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "talvex/discovery/publication.hpp"
+#include "talvex/discovery/reach.hpp"
 #include "talvex/records/seal.hpp"
 
 namespace talvex::discovery {
@@ -127,6 +128,23 @@ TEST(PublicationTest, EdgeCases) {
     EXPECT_EQ(st.seq_writes, (std::vector<std::uint64_t>{7}));
     EXPECT_TRUE(st.merged.empty() && st.sends.empty() && st.published.empty());
   }
+}
+
+TEST(DirectFlagTest, OneGlobalAddressSetsIt) {
+  p2p::EndpointAddr own;
+  own.direct_addrs = {{asio::ip::make_address("10.0.0.7"), 4000}, {asio::ip::make_address("fe80::1"), 1}};
+  EXPECT_EQ(has_direct_addr_flag(own), 0u);
+  own.direct_addrs.insert({asio::ip::make_address("2001:db8::5"), 1});
+  EXPECT_EQ(has_direct_addr_flag(own), 1u);
+  EXPECT_EQ(has_direct_addr_flag(p2p::EndpointAddr{}), 0u);
+}
+
+TEST(SocketConversionTest, RoundTripsThroughRecords) {
+  const asio::ip::udp::endpoint v6(asio::ip::make_address("2001:db8::5"), 7);
+  const asio::ip::udp::endpoint v4(asio::ip::make_address("192.0.2.1"), 65535);
+  EXPECT_EQ(to_udp(from_udp(v6)), v6);
+  EXPECT_EQ(to_udp(from_udp(v4)), v4);
+  EXPECT_EQ(records::direct_addr_from_socket(from_udp(v4)).ip, (std::vector<std::uint8_t>{192, 0, 2, 1}));
 }
 
 }  // namespace

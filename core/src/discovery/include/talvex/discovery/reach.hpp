@@ -1,6 +1,7 @@
 #pragma once
 // How the discovery and registry clients reach a service peer (the directory, the registry):
 // from temporary endpoints made on the runtime, by the peer's id and the configured relay.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ bool relay_url_parses(std::string_view text);
 p2p::EndpointAddr to_endpoint_addr(const records::DialAddr& addr);
 asio::ip::udp::endpoint to_udp(const records::SocketAddr& addr);
 records::SocketAddr from_udp(const asio::ip::udp::endpoint& addr);
+
+// The shared `has_direct_addr` flag for an own network report: 1 when at least one of the
+// own direct addresses is globally routable, else 0.
+std::uint32_t has_direct_addr_flag(const p2p::EndpointAddr& own);
 
 // The dialing address of a verified body, with the relay URL checked by the transport's parser.
 std::optional<p2p::EndpointAddr> endpoint_addr_from_record(const records::AddrBody& body);
