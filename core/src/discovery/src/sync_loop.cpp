@@ -26,9 +26,9 @@ struct WakeState {
   asio::steady_timer bell;
 };
 
-asio::awaitable<void> pump(PublishWakeReceiver wake, std::shared_ptr<WakeState> state) {
+asio::awaitable<void> pump(WakeSource wake, std::shared_ptr<WakeState> state) {
   for (;;) {
-    auto message = co_await wake.recv();
+    const bool message = co_await wake();
     if (message) {
       ++state->pending;
     } else {
@@ -55,7 +55,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> run_loop(PublishWakeReceiver wake, SyncLoopSettings settings,
+asio::awaitable<void> run_loop(WakeSource wake, SyncLoopSettings settings,
                                SyncLoopActions actions) {
   co_await sleep_for(settings.first_publish_delay);
   co_await actions.publish_own_addr();
@@ -108,12 +108,12 @@ asio::awaitable<void> run_loop(PublishWakeReceiver wake, SyncLoopSettings settin
 
 }  // namespace
 
-asio::awaitable<void> directory_sync_loop(PublishWakeReceiver wake, SyncLoopSettings settings,
+asio::awaitable<void> directory_sync_loop(WakeSource wake, SyncLoopSettings settings,
                                           SyncLoopActions actions) {
   // The loop and its pump share one strand.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, run_loop(std::move(wake), settings, std::move(actions)),
-                          asio::use_awaitable);
+  auto loop = run_loop(std::move(wake), settings, std::move(actions));
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
 }  // namespace talvex::discovery

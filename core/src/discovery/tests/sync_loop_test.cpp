@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct Wake {};
+
 struct Journal {
   std::mutex mutex;
   std::string events;
@@ -69,7 +71,7 @@ bool wait_until(F done, std::chrono::milliseconds limit = 5000ms) {
 TEST(SyncLoopTest, StartsWithAPublicationThenBothTimers) {
   testing::TestRuntime rt;
   Journal j;
-  auto [tx, rx] = net::make_channel<PublishWake>();
+  auto [tx, rx] = net::make_channel<Wake>();
   SyncLoopSettings s{20ms, 10s, 10s, 10s};
   const auto started = std::chrono::steady_clock::now();
   auto loop = asio::co_spawn(rt.executor(), directory_sync_loop(std::move(rx), s, actions(j)),
@@ -95,7 +97,7 @@ TEST(SyncLoopTest, StartsWithAPublicationThenBothTimers) {
 TEST(SyncLoopTest, WakesQueuedDuringAPassEachPublish) {
   testing::TestRuntime rt;
   Journal j;
-  auto [tx, rx] = net::make_channel<PublishWake>();
+  auto [tx, rx] = net::make_channel<Wake>();
   // The first pass takes a while; three wakes arrive meanwhile.
   j.on_event = [&, sent = false](char c) mutable {
     if (c == 'S' && !sent) {
@@ -118,7 +120,7 @@ TEST(SyncLoopTest, WakesQueuedDuringAPassEachPublish) {
 TEST(SyncLoopTest, RepublishesAfterThePassThatFollowsTheAge) {
   testing::TestRuntime rt;
   Journal j;
-  auto [tx, rx] = net::make_channel<PublishWake>();
+  auto [tx, rx] = net::make_channel<Wake>();
   SyncLoopSettings s{1ms, 40ms, 10s, 100ms};
   auto loop = asio::co_spawn(rt.executor(), directory_sync_loop(std::move(rx), s, actions(j)),
                              asio::use_future);
