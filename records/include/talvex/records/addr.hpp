@@ -108,7 +108,8 @@ struct DialAddr {
   bool operator==(const DialAddr&) const = default;
 };
 
-// `relay_url_parses` is the transport's relay URL parser, as a yes or no.
+// `relay_url_parses` is the transport's relay URL parser, as a yes or no; without one the
+// relay URL is left out. Nothing when `endpoint_id` is no curve point.
 std::optional<DialAddr> endpoint_addr_from_record(
     const AddrBody& body, const std::function<bool(std::string_view)>& relay_url_parses);
 
