@@ -1,0 +1,27 @@
+#pragma once
+// The controller's side of every network event: the shared state, the store and the root
+// properties, one event at a time on the UI thread.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "talvex/app/shared_state.hpp"
+#include "talvex/net/net_types.hpp"
+
+namespace talvex::ui {
+class AppState;
+}
+
+namespace talvex::app {
+
+// UI thread only; `window` is the live root state.
+void handle_net_event(ui::AppState& window, net::NetEvent event, SharedState& shared);
+
+// Answers a peer that listed the records it holds with up to 32 newer public ones.
+void answer_addr_digest(SharedState& shared, const EndpointId& from,
+                        const std::vector<net::Id32>& ids, const std::vector<std::uint64_t>& seqs);
+
+// Wakes the own address-record publisher, if one listens.
+void wake_addr_publisher(SharedState& shared);
+
+}  // namespace talvex::app

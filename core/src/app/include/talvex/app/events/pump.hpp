@@ -1,0 +1,27 @@
+#pragma once
+// The one path by which network events reach the controller: a task on the runtime that
+// posts each event, in arrival order, to the UI thread, where handle_net_event runs.
+#include "talvex/app/runtime.hpp"
+#include "talvex/app/shared_state.hpp"
+#include "talvex/app/window_ref.hpp"
+#include "talvex/net/channel.hpp"
+#include "talvex/net/net_types.hpp"
+
+#include <asio/awaitable.hpp>
+
+namespace talvex::app {
+
+// Spawns net_event_pump on the runtime. It ends, silently, once every sender of `events`
+// is gone; it never waits for the UI thread.
+void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events, WindowRef window,
+                          SharedState shared);
+
+// The pump itself, for callers that spawn it themselves.
+asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
+                                     SharedState shared);
+
+// The posted closure: on the UI thread, while the window exists, hands the event to
+// handle_net_event; otherwise drops it.
+void net_event_on_ui(const WindowRef& window, net::NetEvent event, SharedState& shared);
+
+}  // namespace talvex::app
