@@ -1,0 +1,42 @@
+import QtQuick
+import Talvex
+
+// The chevron at the start of the conversation header in the narrow layout: closes the
+// conversation so that the friends list comes back.
+MouseArea {
+    id: button
+    objectName: "back_to_chats_button"
+
+    // The composer's field: it gives up the keyboard focus before the conversation closes.
+    property Item composer_field: null
+
+    width: 36
+    height: 36
+    hoverEnabled: true
+    cursorShape: Qt.PointingHandCursor
+    acceptedButtons: Qt.LeftButton
+    Accessible.role: Accessible.Button
+    Accessible.name: "Back to chats"
+
+    onClicked: {
+        if (composer_field && composer_field.activeFocus)
+            composer_field.focus = false
+        App.select_chat("")
+    }
+
+    Rectangle {
+        objectName: "back_hover"
+        width: 36
+        height: 36
+        radius: 7
+        color: button.containsMouse ? "#eeebe1" : "#00000000"
+    }
+    MainIcon {
+        x: 7
+        y: 7
+        name: "chevron_left"
+        size: 22
+        color: "#29261f"
+    }
+}
+

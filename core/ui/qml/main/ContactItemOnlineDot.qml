@@ -1,0 +1,18 @@
+import QtQuick
+
+// The green dot over the lower right edge of a contact's avatar; its ring takes the row's
+// selected fill so that the dot looks cut out of the row.
+Rectangle {
+    objectName: "online_dot"
+
+    property bool row_selected: false
+
+    x: 28
+    y: 28
+    width: 10
+    height: 10
+    radius: 5
+    color: "#5c9a6b"
+    border.width: 2
+    border.color: row_selected ? "#f2e3da" : "#fbfaf6"
+}

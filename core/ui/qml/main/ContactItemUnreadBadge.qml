@@ -1,0 +1,33 @@
+import QtQuick
+
+// A contact row's unread count in an accent pill: a 22 px circle for one digit, wider with
+// 6 px of fill either side for more; "99+" above 99.
+Rectangle {
+    id: badge
+    objectName: "unread_badge"
+
+    property int unread: 0
+    readonly property string count_text: unread > 99 ? "99+" : String(unread)
+
+    width: Math.max(label.implicitWidth + 12, 22)
+    height: 22
+    radius: 11
+    color: "#c2613f"
+
+    Text {
+        id: label
+        objectName: "badge_label"
+        x: (badge.width - width) / 2
+        y: (22 - height) / 2
+        width: implicitWidth
+        height: implicitHeight
+        text: badge.count_text
+        font.pixelSize: 11
+        font.weight: 700
+        color: "#ffffff"
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

@@ -1,0 +1,173 @@
+import QtQuick
+import Talvex
+
+// One friend in the sidebar's list: avatar with initial and online dot, name with the muted
+// bell, a one-line preview and the unread badge. A click opens the conversation; a right-button
+// press stores the row's contact and the pointer for the row menu and opens it.
+Item {
+    id: row
+    objectName: "contact_row_" + index
+
+    required property int index
+    required property var model
+    readonly property var item: model
+
+    readonly property bool is_selected: index === App.selected_contact
+    readonly property color avatar_color: {
+        switch (item.color_index) {
+        case 0: return "#c2613f"
+        case 1: return "#5c9a6b"
+        case 2: return "#c99a2e"
+        case 3: return "#6a6fb0"
+        default: return "#b0688a"
+        }
+    }
+    readonly property string display_name: item.name !== "" ? item.name : "Unnamed"
+    readonly property bool hovered: area.containsMouse
+
+    height: 56
+
+    Rectangle {
+        objectName: "row_background"
+        width: row.width
+        height: 56
+        radius: 11
+        color: row.is_selected ? "#f2e3da" : row.hovered ? "#eeebe1" : "#00000000"
+        Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
+    }
+
+    MouseArea {
+        id: area
+        objectName: "row_area"
+        width: row.width
+        height: 56
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.LeftButton)
+                App.select_chat(row.item.endpoint_id)
+        }
+        onPressed: (mouse) => {
+            if (mouse.button !== Qt.RightButton)
+                return
+            const at = area.mapToItem(null, mouse.x, mouse.y)
+            App.chat_menu_peer = row.item.endpoint_id
+            App.chat_menu_name = row.item.name
+            App.chat_menu_muted = row.item.muted
+            App.chat_menu_x = at.x
+            App.chat_menu_y = at.y
+            App.chat_menu_open = true
+        }
+
+        Item {
+            objectName: "avatar_box"
+            x: 8
+            y: 6
+            width: 40
+            height: 40
+
+            Rectangle {
+                objectName: "avatar_circle"
+                width: 40
+                height: 40
+                radius: 20
+                color: row.avatar_color
+
+                Text {
+                    objectName: "avatar_initial"
+                    x: (40 - width) / 2
+                    y: (40 - height) / 2
+                    width: implicitWidth
+                    height: implicitHeight
+                    text: row.item.initial
+                    textFormat: Text.PlainText
+                    font.pixelSize: 18
+                    font.weight: 700
+                    color: "#ffffff"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            Loader {
+                objectName: "online_dot_site"
+                active: row.item.online
+                sourceComponent: Component { ContactItemOnlineDot { row_selected: row.is_selected } }
+            }
+        }
+
+        Item {
+            id: text_column
+            objectName: "text_column"
+            x: 60
+            y: 6
+            width: row.width - 70 - (badge_site.active ? 12 + badge_site.width : 0)
+            height: 44
+
+            readonly property real line_height: Math.max(name_text.implicitHeight, muted_site.active ? 14 : 0)
+            readonly property real block_height: line_height + 2 + preview.implicitHeight
+
+            Item {
+                objectName: "first_line"
+                y: (44 - text_column.block_height) / 2
+                width: text_column.width
+                height: text_column.line_height
+
+                Text {
+                    id: name_text
+                    objectName: "contact_name"
+                    width: parent.width - (muted_site.active ? 19 : 0)
+                    height: parent.height
+                    text: row.display_name
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: 600
+                    color: row.is_selected ? "#c2613f" : "#29261f"
+                    elide: Text.ElideRight
+                    wrapMode: Text.NoWrap
+                    maximumLineCount: 1
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
+                Loader {
+                    id: muted_site
+                    objectName: "muted_icon_site"
+                    x: name_text.width + 5
+                    y: 0
+                    active: row.item.muted
+                    sourceComponent: Component { ContactItemMutedIcon {} }
+                }
+            }
+
+            Text {
+                id: preview
+                objectName: "contact_preview"
+                y: (44 - text_column.block_height) / 2 + text_column.line_height + 2
+                width: text_column.width
+                text: row.item.last_message
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: row.item.unread > 0 ? "#29261f" : "#6e6a60"
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
+                maximumLineCount: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        Loader {
+            id: badge_site
+            objectName: "unread_badge_site"
+            x: row.width - 10 - width
+            y: 6
+            active: row.item.unread > 0
+            sourceComponent: Component { ContactItemUnreadBadge { unread: row.item.unread } }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+
+// What the conversation pane shows while no conversation is open: a tile with a speech
+// bubble, a heading and a hint, centred as one stack in the height the column gives it.
+Rectangle {
+    id: view
+    objectName: "empty_conversation_view"
+
+    property real conversation_width: 0
+    readonly property real stack_height: 72 + 12 + heading.implicitHeight + 12 + hint.implicitHeight
+    readonly property real stack_top: (height - stack_height) / 2
+
+    width: conversation_width
+    color: "#00000000"
+
+    Item {
+        objectName: "icon_row"
+        x: 0
+        y: view.stack_top
+        width: view.conversation_width
+        height: 72
+
+        SoftShadow {
+            x: tile.x
+            y: tile.y
+            width: 72
+            height: 72
+            radius: 16
+            blur: 3
+            offset_y: 1
+            shadow_color: "#0f282114"
+        }
+        Rectangle {
+            id: tile
+            objectName: "icon_tile"
+            x: (view.conversation_width - 72) / 2
+            y: 0
+            width: 72
+            height: 72
+            radius: 16
+            color: "#fbfaf6"
+            border.width: 1
+            border.color: "#dedace"
+
+            MainIcon {
+                x: 21
+                y: 21
+                name: "speech_bubble"
+                size: 30
+                color: "#c2613f"
+            }
+        }
+    }
+
+    Text {
+        id: heading
+        objectName: "empty_heading"
+        x: 0
+        y: view.stack_top + 72 + 12
+        width: view.conversation_width
+        height: implicitHeight
+        text: "No conversation selected"
+        font.pixelSize: 18
+        font.weight: 700
+        color: "#29261f"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        id: hint
+        objectName: "empty_hint"
+        x: 0
+        y: heading.y + heading.height + 12
+        width: view.conversation_width
+        height: implicitHeight
+        text: "Pick a friend from the sidebar to start chatting."
+        font.pixelSize: 13
+        color: "#6e6a60"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

@@ -1,0 +1,188 @@
+import QtQuick
+import Talvex
+
+// One message of the open conversation: own messages on the right in the accent colour,
+// the peer's on the left in white, at most 560 px wide, with the time, the late note and the
+// delivery state in a footer line, and the "New messages" divider above the first unread one.
+// A right-button press, or a 450 ms hold in the narrow layout, opens the message menu.
+Item {
+    id: row
+    objectName: "message_row_" + index
+
+    required property int index
+    required property var model
+    readonly property var item: model
+    property real conversation_width: 0
+
+    readonly property real text_preferred_width: measure.implicitWidth
+    readonly property real footer_preferred_width: time_label.implicitWidth
+        + (delivered_site.active ? 3 + delivered_site.width : 0)
+        + (status_site.active ? 3 + 12 : 0)
+    readonly property real bubble_preferred_width: Math.max(text_preferred_width, footer_preferred_width) + 24
+    readonly property real bubble_width: Math.min(bubble_preferred_width, Math.min(conversation_width - 40, 560))
+    readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - 20 : 20
+    readonly property real footer_height: Math.max(time_label.implicitHeight,
+                                                   delivered_site.active ? delivered_site.height : 0,
+                                                   status_site.active ? 12 : 0)
+    readonly property real bubble_height: 8 + message_text.contentHeight + 2 + footer_height + 8
+    readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
+    property bool long_press_active: false
+
+    width: conversation_width
+    height: row_height
+
+    // Stores the message and the pointer for the message menu, then opens it.
+    function open_message_menu(at) {
+        App.delete_target_id = item.id
+        App.delete_target_msg_id = item.msg_id
+        App.message_menu_text = item.text
+        App.message_menu_x = at.x
+        App.message_menu_y = at.y
+        App.message_menu_open = true
+    }
+
+    Text {
+        id: measure
+        visible: false
+        text: row.item.text
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        Accessible.ignored: true
+    }
+
+    Loader {
+        objectName: "divider_site"
+        active: row.item.first_unread
+        sourceComponent: Component { NewMessagesDivider { conversation_width: row.conversation_width } }
+    }
+
+    SoftShadow {
+        x: bubble.x
+        y: bubble.y
+        width: bubble.width
+        height: bubble.height
+        radius: 16
+        blur: 3
+        offset_y: 1
+        shadow_color: "#0f282114"
+    }
+
+    Rectangle {
+        id: bubble
+        objectName: "bubble"
+        x: row.bubble_x
+        y: row.item.first_unread ? 34 : 4
+        width: row.bubble_width
+        height: row.bubble_height
+        radius: 16
+        color: row.item.is_self ? "#c2613f" : "#ffffff"
+        border.width: row.item.is_self ? 0 : 1
+        border.color: "#e8e5db"
+
+        TextEdit {
+            id: message_text
+            objectName: "message_text"
+            x: 12
+            y: 8
+            width: row.bubble_width - 24
+            height: contentHeight
+            text: row.item.text
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            wrapMode: TextEdit.Wrap
+            font.pixelSize: 13
+            color: row.item.is_self ? "#ffffff" : "#29261f"
+            selectByMouse: false
+            activeFocusOnPress: false
+            Accessible.role: Accessible.EditableText
+            Accessible.name: text
+        }
+
+        Item {
+            id: footer
+            objectName: "footer_line"
+            x: 12
+            y: 8 + message_text.contentHeight + 2
+            width: row.bubble_width - 24
+            height: row.footer_height
+
+            readonly property real status_x: width - (status_site.active ? 12 : 0)
+            readonly property real delivered_x: (status_site.active ? status_x - 3 : width)
+                - (delivered_site.active ? delivered_site.width : 0)
+            readonly property real time_x: (delivered_site.active ? delivered_x - 3
+                                            : status_site.active ? status_x - 3 : width)
+                - time_label.implicitWidth
+
+            Item {
+                objectName: "time_layer"
+                x: footer.time_x
+                y: 0
+                width: time_label.implicitWidth
+                height: footer.height
+                opacity: row.item.is_self ? 0.85 : 1.0
+
+                Text {
+                    id: time_label
+                    objectName: "time_label"
+                    height: footer.height
+                    text: row.item.late ? "sent " + row.item.time_label : row.item.time_label
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: row.item.is_self ? "#ffffff" : "#6e6a60"
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            Loader {
+                id: delivered_site
+                objectName: "delivered_site"
+                x: footer.delivered_x
+                y: 0
+                height: item ? footer.height : 0
+                active: row.item.late
+                sourceComponent: Component { DeliveredMark { received_label: row.item.received_label } }
+            }
+
+            Loader {
+                id: status_site
+                objectName: "status_site"
+                x: footer.status_x
+                y: (footer.height - 12) / 2
+                active: row.item.is_self
+                sourceComponent: Component { MessageStatusIcon { delivered: row.item.delivered } }
+            }
+        }
+
+        MouseArea {
+            id: area
+            objectName: "bubble_area"
+            width: row.bubble_width
+            height: row.bubble_height
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+
+            onPressed: (mouse) => {
+                if (mouse.button === Qt.LeftButton)
+                    row.long_press_active = App.force_mobile
+                else if (mouse.button === Qt.RightButton)
+                    row.open_message_menu(area.mapToItem(null, mouse.x, mouse.y))
+            }
+            onReleased: row.long_press_active = false
+            onPositionChanged: row.long_press_active = false
+            onCanceled: row.long_press_active = false
+        }
+    }
+
+    Timer {
+        objectName: "long_press_timer"
+        interval: 450
+        repeat: true
+        running: row.long_press_active
+        onTriggered: {
+            row.long_press_active = false
+            row.open_message_menu(area.mapToItem(null, area.mouseX, area.mouseY))
+        }
+    }
+}

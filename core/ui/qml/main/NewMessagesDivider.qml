@@ -1,0 +1,49 @@
+import QtQuick
+
+// "New messages" across the top 30 px of the row of the first unread message: a 1 px rule
+// either side of the label, along the band's top edge, the label centred in the band.
+Item {
+    id: band
+    objectName: "new_messages_divider"
+
+    property real conversation_width: 0
+    readonly property real band_width: conversation_width - 40
+    readonly property real rule_width: Math.max(0, (band_width - 16 - label.implicitWidth) / 2)
+
+    x: 20
+    y: 0
+    width: band_width
+    height: 30
+
+    Rectangle {
+        objectName: "left_rule"
+        x: 0
+        y: 0
+        width: band.rule_width
+        height: 1
+        color: "#e8e5db"
+    }
+    Text {
+        id: label
+        objectName: "divider_label"
+        x: band.rule_width + 8
+        y: 0
+        width: implicitWidth
+        height: 30
+        text: "New messages"
+        font.pixelSize: 11
+        color: "#6e6a60"
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    Rectangle {
+        objectName: "right_rule"
+        x: band.band_width - band.rule_width
+        y: 0
+        width: band.rule_width
+        height: 1
+        color: "#e8e5db"
+    }
+}
