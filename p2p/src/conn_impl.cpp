@@ -70,10 +70,10 @@ ngtcp2_transport_params ConnImpl::make_params(const TransportSettings& s) {
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = s.stream_receive_window;
   p.initial_max_stream_data_bidi_remote = s.stream_receive_window;
-  p.initial_max_stream_data_uni = 0;
+  p.initial_max_stream_data_uni = s.ignored_uni_streams ? s.stream_receive_window : 0;
   p.initial_max_data = s.receive_window;
   p.initial_max_streams_bidi = s.max_streams;
-  p.initial_max_streams_uni = 0;
+  p.initial_max_streams_uni = s.ignored_uni_streams;
   p.max_idle_timeout = to_ns(s.idle_timeout);
   if (!s.mtu_discovery) p.max_udp_payload_size = s.initial_mtu;
   return p;

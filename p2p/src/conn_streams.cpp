@@ -195,7 +195,14 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
   auto* s = find(id);
-  if (!s) return;
+  if (!s) {
+    // A unidirectional stream of the peer's: its bytes are thrown away, their credit given back.
+    if (conn_ && state_ < State::Closing) {
+      ngtcp2_conn_extend_max_stream_offset(conn_, id, data.size());
+      ngtcp2_conn_extend_max_offset(conn_, data.size());
+    }
+    return;
+  }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
   if (s->rx_stopped || (s->accepted && !s->recv_handle)) {
     // Nobody will read these bytes: drop them and give the credit back.
@@ -371,7 +378,10 @@ void ConnImpl::release_half(std::int64_t id, bool send_half) {
 void ConnImpl::on_stream_close(std::int64_t id, std::optional<std::uint64_t> code) {
   auto* s = find(id);
   // Each stream the peer opened and closed frees room for another.
-  if (!ngtcp2_conn_is_local_stream(conn_, id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  if (!ngtcp2_conn_is_local_stream(conn_, id)) {
+    if (ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  }
   if (!s) return;
   s->closed = true;
   if (code && !(s->fin_sent && s->send.acked() >= s->send.end())) on_peer_stopped(*s);

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace talvex::p2p::detail {
@@ -91,6 +92,24 @@ Result<std::shared_ptr<const Identity>> Identity::create(const std::optional<Sec
   rv = gnutls_certificate_set_rawpk_key_mem(self->cred_, &spki.d, &pkcs8.d, GNUTLS_X509_FMT_DER,
                                             nullptr, 0, nullptr, 0, 0);
   if (rv < 0) return fail_with("set raw key", rv);
+  // Peers that know only certificates get one made from the same key, so that they meet the same
+  // key check (and a clear refusal) rather than a failed certificate-type negotiation.
+  gnutls_x509_crt_t crt = nullptr;
+  rv = gnutls_x509_crt_init(&crt);
+  if (rv < 0) return fail_with("certificate init", rv);
+  auto now = std::time(nullptr);
+  if ((rv = gnutls_x509_crt_set_version(crt, 3)) < 0 ||
+      (rv = gnutls_x509_crt_set_serial(crt, self->id_.data(), 16)) < 0 ||
+      (rv = gnutls_x509_crt_set_activation_time(crt, now - 86400)) < 0 ||
+      (rv = gnutls_x509_crt_set_expiration_time(crt, now + 10 * 365 * 86400)) < 0 ||
+      (rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "talvex", 6)) < 0 ||
+      (rv = gnutls_x509_crt_set_key(crt, x509key)) < 0 ||
+      (rv = gnutls_x509_crt_sign2(crt, crt, x509key, GNUTLS_DIG_SHA512, 0)) < 0 ||
+      (rv = gnutls_certificate_set_x509_key(self->cred_, &crt, 1, x509key)) < 0) {
+    gnutls_x509_crt_deinit(crt);
+    return fail_with("self-signed certificate", rv);
+  }
+  gnutls_x509_crt_deinit(crt);
   cleanup();
   return std::shared_ptr<const Identity>(std::move(self));
 }

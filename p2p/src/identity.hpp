@@ -1,5 +1,6 @@
 #pragma once
-// The endpoint's own key as TLS credentials: the Ed25519 key presented as an RFC 7250 raw public key.
+// The endpoint's own key as TLS credentials: the Ed25519 key presented as an RFC 7250 raw public key,
+// or as a self-signed certificate to peers that do not take raw keys.
 #include <memory>
 #include <optional>
 

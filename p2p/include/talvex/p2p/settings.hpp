@@ -21,6 +21,9 @@ struct TransportSettings {
 
   // Streams the peer may have open at once on one connection.
   std::uint64_t max_streams = 128;
+  // Unidirectional streams the peer may open at once; their data is read and thrown away. None by
+  // default; HTTP/3 peers want 3 before they finish a handshake.
+  std::uint64_t ignored_uni_streams = 0;
   // Bytes received but not yet read, per stream and per connection (the flow-control windows).
   std::uint64_t stream_receive_window = 1 << 20;
   std::uint64_t receive_window = 4 << 20;
