@@ -1,8 +1,6 @@
 // Debian's ngtcp2 example client and server (GnuTLS builds) against our endpoint: a client that
 // presents no key is refused, and a server with an unrelated certificate fails our key check.
 #include <gtest/gtest.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <fstream>
 
 #include "loopback.hpp"
+#include "self_signed.hpp"
 
 extern char** environ;
 
@@ -79,33 +78,6 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-// A throwaway Ed25519 key and self-signed certificate, as PEM files.
-bool make_cert(const fs::path& key_file, const fs::path& cert_file) {
-  gnutls_x509_privkey_t key = nullptr;
-  gnutls_x509_crt_t crt = nullptr;
-  gnutls_datum_t k{}, c{};
-  bool ok = gnutls_x509_privkey_init(&key) == 0 &&
-            gnutls_x509_privkey_generate(key, GNUTLS_PK_EDDSA_ED25519, 256, 0) == 0 &&
-            gnutls_x509_crt_init(&crt) == 0 && gnutls_x509_crt_set_version(crt, 3) == 0 &&
-            gnutls_x509_crt_set_serial(crt, "\x01", 1) == 0 &&
-            gnutls_x509_crt_set_activation_time(crt, std::time(nullptr) - 3600) == 0 &&
-            gnutls_x509_crt_set_expiration_time(crt, std::time(nullptr) + 86400) == 0 &&
-            gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "localhost", 9) == 0 &&
-            gnutls_x509_crt_set_key(crt, key) == 0 &&
-            gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA512, 0) == 0 &&
-            gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &k) == 0 &&
-            gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &c) == 0;
-  if (ok) {
-    std::ofstream(key_file) << std::string(reinterpret_cast<char*>(k.data), k.size);
-    std::ofstream(cert_file) << std::string(reinterpret_cast<char*>(c.data), c.size);
-  }
-  gnutls_free(k.data);
-  gnutls_free(c.data);
-  if (crt) gnutls_x509_crt_deinit(crt);
-  if (key) gnutls_x509_privkey_deinit(key);
-  return ok;
-}
-
 std::uint16_t free_udp_port() {
   asio::io_context io;
   asio::ip::udp::socket s(io, {kV4, 0});
@@ -137,7 +109,7 @@ TEST(Interop, ClientPresentingNoKeyIsRefused) {
 TEST(Interop, ServerWithAnUnrelatedCertificateFailsTheKeyCheck) {
   if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " missing (package ngtcp2-server)";
   TempDir dir;
-  ASSERT_TRUE(make_cert(dir.path / "key.pem", dir.path / "cert.pem"));
+  ASSERT_TRUE(write_self_signed(dir.path / "key.pem", dir.path / "cert.pem"));
   auto port = free_udp_port();
   Child server({kServer, "-q", "--timeout=5s", "-d", dir.path.string(), "127.0.0.1", std::to_string(port),
                 (dir.path / "key.pem").string(), (dir.path / "cert.pem").string()});

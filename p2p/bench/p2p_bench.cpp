@@ -1,0 +1,268 @@
+// Loopback figures for the peer-to-peer layer: round trip of a 100-byte frame on an open stream,
+// bulk throughput of one stream, and the time from connect() to a usable stream; with Debian's
+// ngtcp2 example server and client measured beside ours when they are installed.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "../tests/self_signed.hpp"
+#include "talvex/p2p/endpoint.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace talvex;
+using namespace talvex::p2p;
+using asio::awaitable;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const auto kLoop = asio::ip::make_address("127.0.0.1");
+
+EndpointAddr addr_of(const Endpoint& e) {
+  EndpointAddr a;
+  a.id = e.id();
+  for (const auto& b : e.bound_addrs()) a.direct_addrs.insert(b);
+  return a;
+}
+
+double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The far side: echoes 100-byte frames on streams that start with 'e', swallows streams that start
+// with 's' and answers one byte at their end.
+awaitable<void> serve_stream(BiStream bi) {
+  std::array<std::uint8_t, 100> frame{};
+  auto first = co_await bi.recv.read_exact(std::span(frame).first(1));
+  if (!first) co_return;
+  if (frame[0] == 'e') {
+    for (;;) {
+      if (!co_await bi.recv.read_exact(frame)) break;
+      if (!co_await bi.send.write_all(frame)) break;
+    }
+  } else {
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (;;) {
+      auto n = co_await bi.recv.read_some(buf);
+      if (!n || *n == 0) break;
+    }
+    std::array<std::uint8_t, 1> done{1};
+    (void)co_await bi.send.write_all(done);
+  }
+  (void)co_await bi.send.finish();
+}
+
+awaitable<void> serve_conn(Incoming in) {
+  auto c = co_await in.connection();
+  if (!c) co_return;
+  for (;;) {
+    auto bi = co_await c->accept_bi();
+    if (!bi) co_return;
+    auto task = serve_stream(std::move(*bi));
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  }
+}
+
+awaitable<void> serve(Endpoint e) {
+  for (;;) {
+    auto in = co_await e.accept();
+    if (!in) co_return;
+    auto task = serve_conn(std::move(*in));
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  }
+}
+
+struct Figures {
+  double rtt_p50 = 0, rtt_p99 = 0, mbps = 0, connect_p50 = 0, connect_p99 = 0;
+};
+
+awaitable<Result<Figures>> measure(Endpoint client, Endpoint server, std::size_t bulk) {
+  Figures f;
+  auto target = addr_of(server);
+  // Connect to usable stream: connect, open a stream, one byte there and back.
+  std::vector<double> connects;
+  for (int i = 0; i < 30; ++i) {
+    auto t0 = Clock::now();
+    auto c = co_await client.connect(target, "bench/1");
+    if (!c) co_return fail(c.error());
+    auto bi = co_await c->open_bi();
+    if (!bi) co_return fail(bi.error());
+    std::array<std::uint8_t, 100> frame{};
+    frame[0] = 'e';
+    (void)co_await bi->send.write_all(std::span(frame).first(1));
+    (void)co_await bi->send.write_all(frame);
+    if (!co_await bi->recv.read_exact(frame)) co_return fail("no echo");
+    connects.push_back(us(Clock::now() - t0));
+    c->close(0, "");
+  }
+  std::sort(connects.begin(), connects.end());
+  f.connect_p50 = connects[connects.size() / 2];
+  f.connect_p99 = connects.back();
+
+  auto c = co_await client.connect(target, "bench/1");
+  if (!c) co_return fail(c.error());
+  // Round trips of 100-byte frames.
+  {
+    auto bi = co_await c->open_bi();
+    if (!bi) co_return fail(bi.error());
+    std::array<std::uint8_t, 100> frame{};
+    frame[0] = 'e';
+    (void)co_await bi->send.write_all(std::span(frame).first(1));
+    std::vector<double> rtts;
+    for (int i = 0; i < 5000; ++i) {
+      auto t0 = Clock::now();
+      if (!co_await bi->send.write_all(frame)) co_return fail("write");
+      if (!co_await bi->recv.read_exact(frame)) co_return fail("read");
+      if (i >= 500) rtts.push_back(us(Clock::now() - t0));
+    }
+    std::sort(rtts.begin(), rtts.end());
+    f.rtt_p50 = rtts[rtts.size() / 2];
+    f.rtt_p99 = rtts[rtts.size() * 99 / 100];
+  }
+  // One stream, bulk.
+  {
+    auto bi = co_await c->open_bi();
+    if (!bi) co_return fail(bi.error());
+    std::vector<std::uint8_t> chunk(1 << 20, 0x5a);
+    chunk[0] = 's';
+    auto t0 = Clock::now();
+    for (std::size_t sent = 0; sent < bulk; sent += chunk.size()) {
+      if (!co_await bi->send.write_all(chunk)) co_return fail("bulk write");
+      chunk[0] = 0;
+    }
+    (void)co_await bi->send.finish();
+    std::array<std::uint8_t, 1> done{};
+    if (!co_await bi->recv.read_exact(done)) co_return fail("bulk end");
+    f.mbps = static_cast<double>(bulk) / 1e6 / std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  c->close(0, "");
+  co_return f;
+}
+
+// Runs a program to its end; the seconds it took, or none.
+std::optional<double> run_timed(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  auto t0 = Clock::now();
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return std::nullopt;
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Debian's example pair moving one file of `bulk` bytes over HTTP/3 (one stream).
+std::optional<double> example_pair_mbps(std::size_t bulk, const std::string& cc) {
+  const char* server_bin = "/usr/sbin/gtlsserver";
+  const char* client_bin = "/usr/bin/gtlsclient";
+  if (access(server_bin, X_OK) != 0 || access(client_bin, X_OK) != 0) return std::nullopt;
+  std::string tmpl = (fs::temp_directory_path() / "talvex-bench-XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  {
+    std::ofstream big(dir / "big", std::ios::binary);
+    std::vector<char> chunk(1 << 20, 'x');
+    for (std::size_t n = 0; n < bulk; n += chunk.size()) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  std::optional<double> out;
+  fs::path key = dir / "key.pem", cert = dir / "cert.pem";
+  if (talvex::p2p::testing::write_self_signed(key, cert)) {
+    asio::io_context io;
+    std::uint16_t port;
+    {
+      asio::ip::udp::socket s(io, {kLoop, 0});
+      port = s.local_endpoint().port();
+    }
+    std::vector<std::string> sargv = {server_bin, "-q", "--cc=" + cc, "-d", dir.string(), "127.0.0.1",
+                                      std::to_string(port), key.string(), cert.string()};
+    std::vector<char*> args;
+    for (auto& a : sargv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t spid = -1;
+    if (posix_spawn(&spid, server_bin, &fa, nullptr, args.data(), environ) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto p = std::to_string(port);
+      auto secs = run_timed({client_bin, "-q", "--exit-on-all-streams-close", "--cc=" + cc, "127.0.0.1", p,
+                             "https://127.0.0.1:" + p + "/big"});
+      if (secs) out = static_cast<double>(bulk) / 1e6 / *secs;
+      kill(spid, SIGTERM);
+      waitpid(spid, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  fs::remove_all(dir);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  EndpointOptions so, co;
+  so.alpns = {"bench/1"};
+  so.bind_addrs = co.bind_addrs = {{kLoop, 0}};
+  auto server = Endpoint::bind(io.get_executor(), so);
+  auto client = Endpoint::bind(io.get_executor(), co);
+  if (!server || !client) {
+    std::fprintf(stderr, "bind failed\n");
+    return 1;
+  }
+  asio::co_spawn(io, serve(*server), asio::detached);
+  auto fut = asio::co_spawn(io, measure(*client, *server, bulk), asio::use_future);
+  auto f = fut.get();
+  work.reset();
+  asio::co_spawn(io, [](Endpoint a, Endpoint b) -> awaitable<void> {
+    co_await a.close();
+    co_await b.close();
+  }(*server, *client), asio::detached);
+  server = fail("closed");
+  client = fail("closed");
+  for (auto& t : threads) t.join();
+  if (!f) {
+    std::fprintf(stderr, "bench failed: %s\n", f.error().full().c_str());
+    return 1;
+  }
+  std::printf("talvex p2p on loopback (2 worker threads)\n");
+  std::printf("  100-byte round trip on an open stream: p50 %.1f us, p99 %.1f us\n", f->rtt_p50, f->rtt_p99);
+  std::printf("  connect to usable stream:              p50 %.2f ms, max %.2f ms\n", f->connect_p50 / 1000,
+              f->connect_p99 / 1000);
+  std::printf("  one-stream throughput (%zu MiB):      %.0f MB/s\n", bulk >> 20, f->mbps);
+  for (const char* cc : {"cubic", "bbr2"}) {
+    auto peer = example_pair_mbps(bulk, cc);
+    if (peer) {
+      std::printf("  Debian gtlsserver -> gtlsclient, %-5s: %.0f MB/s (one HTTP/3 stream, process start included)\n", cc,
+                  *peer);
+    } else {
+      std::printf("  Debian gtlsserver/gtlsclient (%s): not measured\n", cc);
+    }
+  }
+  return 0;
+}
