@@ -61,7 +61,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
   // Packets and time.
   void start();  // client: sends the first flight
-  void on_datagram(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data);
+  void on_datagrams(const DatagramBatch& batch);
 
   // Connection operations.
   void wait_handshake(Pending<Result<void>> p);
@@ -104,6 +104,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void on_timer();
 
   // Endings.
+  // Reads one packet; false once the connection stops taking packets.
+  bool read_packet(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data);
   void on_read_error(int rv);
   void reject_handshake();
   void on_expiry_error(int rv);

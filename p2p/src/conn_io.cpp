@@ -10,14 +10,21 @@
 
 namespace talvex::p2p::detail {
 
-void ConnImpl::on_datagram(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-  if (state_ == State::Done || state_ == State::Draining) return;
+void ConnImpl::on_datagrams(const DatagramBatch& batch) {
+  for (const auto& item : batch.items) {
+    if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
+  }
+  flush();
+}
+
+bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+  if (state_ == State::Done || state_ == State::Draining) return false;
   if (state_ == State::Closing) {
     if (close_resends_ < 32 && !close_pkt_.empty()) {
       ++close_resends_;
       close_route_.path->send(close_route_.remote, close_pkt_, close_pkt_.size());
     }
-    return;
+    return false;
   }
   NetAddr local = path->local();
   NetAddr from = remote;
@@ -30,12 +37,18 @@ void ConnImpl::on_datagram(PacketPath* path, const NetAddr& remote, std::span<co
     if (!setup_.endpoint->offer_incoming(shared_from_this())) {
       if (rv == 0) refuse();
       else on_read_error(rv);
-      return;
+      return false;
     }
   }
-  if (rv != 0) return on_read_error(rv);
-  if (!rejected_.empty()) return reject_handshake();
-  flush();
+  if (rv != 0) {
+    on_read_error(rv);
+    return false;
+  }
+  if (!rejected_.empty()) {
+    reject_handshake();
+    return false;
+  }
+  return true;
 }
 
 bool ConnImpl::send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment) {
@@ -164,7 +177,9 @@ void ConnImpl::flush() {
 void ConnImpl::arm_timer() {
   if (state_ >= State::Closing || !conn_) return;
   std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == timer_expiry_) return;
+  // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
+  // moving a timer costs a system call.
+  if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
   timer_expiry_ = expiry;
   ++timer_gen_;
   if (expiry == UINT64_MAX) {

@@ -36,10 +36,15 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   }
   e->hub_ = std::make_shared<AddrHub>(EndpointAddr{e->id(), {}, direct_addrs(e->bound_addrs())});
   std::weak_ptr<EndpointImpl> weak = e;
+  for (auto& p : e->paths_) e->rx_[p.get()];
   for (auto& p : e->paths_) {
-    p->start([weak](UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-      if (auto self = weak.lock()) self->on_datagram(path, remote, data);
-    });
+    p->start(
+        [weak](UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+          if (auto self = weak.lock()) self->on_datagram(path, remote, data);
+        },
+        [weak](UdpPath& path) {
+          if (auto self = weak.lock()) self->on_batch_end(path);
+        });
   }
   asio::post(e->poll_strand_, [e] { e->poll_addrs(); });
   return e;
@@ -93,10 +98,17 @@ void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<c
       for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
     }
   }
-  std::vector<std::uint8_t> copy(data.begin(), data.end());
-  asio::post(conn->strand(), [conn, p = &path, remote, copy = std::move(copy)] {
-    conn->on_datagram(p, remote, copy);
-  });
+  auto& batch = rx_.at(&path)[conn];
+  batch.path = &path;
+  batch.add(remote, data);
+}
+
+void EndpointImpl::on_batch_end(UdpPath& path) {
+  auto& pending = rx_.at(&path);
+  for (auto& [conn, batch] : pending) {
+    asio::post(conn->strand(), [conn, batch = std::move(batch)] { conn->on_datagrams(batch); });
+  }
+  pending.clear();
 }
 
 void EndpointImpl::refuse_initial(UdpPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {

@@ -55,6 +55,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
  private:
   explicit EndpointImpl(asio::any_io_executor ex);
   void on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
+  void on_batch_end(UdpPath& path);
   void refuse_initial(UdpPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
   void finalize_locked(std::unique_lock<std::mutex>& lock);
   void poll_addrs();
@@ -63,6 +64,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   EndpointOptions options_;
   std::shared_ptr<const Identity> identity_;
   std::vector<std::shared_ptr<UdpPath>> paths_;
+  // Per path, touched only from that path's strand: datagrams gathered until the batch ends.
+  std::unordered_map<PacketPath*, std::unordered_map<std::shared_ptr<ConnImpl>, DatagramBatch>> rx_;
   std::shared_ptr<AddrHub> hub_;
   asio::strand<asio::any_io_executor> poll_strand_;
   asio::steady_timer poll_timer_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "net_addr.hpp"
 
@@ -26,6 +27,24 @@ class PacketPath {
   virtual void when_writable(std::function<void()> fn) = 0;
   // Most datagrams one send() may carry.
   virtual std::size_t max_segments() const = 0;
+};
+
+// Datagrams for one connection from one path, handed over together so that the connection answers
+// once after reading them all.
+struct DatagramBatch {
+  struct Item {
+    NetAddr remote;
+    std::size_t offset = 0;
+    std::size_t len = 0;
+  };
+  PacketPath* path = nullptr;
+  std::vector<std::uint8_t> bytes;
+  std::vector<Item> items;
+
+  void add(const NetAddr& remote, std::span<const std::uint8_t> data) {
+    items.push_back({remote, bytes.size(), data.size()});
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
 };
 
 }  // namespace talvex::p2p::detail

@@ -43,8 +43,9 @@ Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
   return p;
 }
 
-void UdpPath::start(Receiver receiver) {
+void UdpPath::start(Receiver receiver, std::function<void(UdpPath&)> batch_end) {
   receiver_ = std::move(receiver);
+  batch_end_ = std::move(batch_end);
   asio::post(strand_, [self = shared_from_this()] { self->wait_read(); });
 }
 
@@ -54,6 +55,7 @@ void UdpPath::close() {
     asio::error_code ec;
     self->socket_.close(ec);
     self->receiver_ = nullptr;
+    self->batch_end_ = nullptr;
     std::vector<std::function<void()>> waiters;
     {
       std::lock_guard lock(self->mu_);
@@ -89,17 +91,18 @@ void UdpPath::drain() {
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
     int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return;  // EAGAIN, or an ICMP error reported on the socket: neither is fatal
+    if (n <= 0) break;  // EAGAIN, or an ICMP error reported on the socket: neither is fatal
     for (int i = 0; i < n; ++i) {
-      if (!receiver_) return;
+      if (!receiver_) break;
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
       NetAddr remote;
       std::memcpy(&remote.storage, &addrs[i], msgs[i].msg_hdr.msg_namelen);
       remote.len = msgs[i].msg_hdr.msg_namelen;
       receiver_(*this, remote, {rx_buffers_.data() + i * kRxSize, msgs[i].msg_len});
     }
-    if (static_cast<std::size_t>(n) < kBatch) return;
+    if (static_cast<std::size_t>(n) < kBatch) break;
   }
+  if (batch_end_) batch_end_(*this);
 }
 
 SendStatus UdpPath::send(const NetAddr& remote, std::span<const std::uint8_t> data,

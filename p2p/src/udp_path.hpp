@@ -23,7 +23,8 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
 
   static Result<std::shared_ptr<UdpPath>> open(asio::any_io_executor ex,
                                                const asio::ip::udp::endpoint& bind);
-  void start(Receiver receiver);
+  // batch_end follows the datagrams of one receive batch.
+  void start(Receiver receiver, std::function<void(UdpPath&)> batch_end);
   void close();
   asio::ip::udp::endpoint bound() const { return bound_; }
 
@@ -45,6 +46,7 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   asio::ip::udp::endpoint bound_;
   NetAddr local_;
   Receiver receiver_;
+  std::function<void(UdpPath&)> batch_end_;
   std::atomic<bool> gso_{true};
   std::atomic<bool> closed_{false};
   std::mutex mu_;
