@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// The frame of the first-run and account screens: the page colour, a scroll view and in it one
+// column with the screen's padding on every side. The content is exactly as wide as the visible
+// area, so nothing scrolls sideways. It is as high as the visible area too unless the column
+// needs more; then the screen scrolls vertically, so that a window too short for the column
+// still lets the user reach its button.
+Rectangle {
+    id: frame
+    objectName: "background"
+
+    // Spare height: shared above and below the column (centred) or left below it.
+    property bool centred: false
+    // The column takes the whole height, so that a stretching cell takes the spare room.
+    property bool fill: false
+    property alias spacing: column.spacing
+    default property alias cells: column.data
+
+    readonly property real margin: App.force_mobile ? 20 : 40
+    readonly property alias scroll_view: scroll_view
+    readonly property alias flickable: flickable
+    readonly property alias column: column
+
+    width: App.content_width
+    height: App.content_height
+    color: "#f3f1ea"
+
+    ScrollView {
+        id: scroll_view
+        objectName: "scroll_view"
+        anchors.fill: parent
+        clip: true
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        Flickable {
+            id: flickable
+            objectName: "flickable"
+            contentWidth: width
+            contentHeight: Math.max(height, column.implicitHeight + 2 * frame.margin)
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+
+            ColumnLayout {
+                id: column
+                objectName: "column"
+                x: frame.margin
+                y: frame.centred ? (flickable.contentHeight - height) / 2 : frame.margin
+                width: flickable.width - 2 * frame.margin
+                height: frame.fill ? flickable.contentHeight - 2 * frame.margin : implicitHeight
+                spacing: 12
+            }
+        }
+    }
+
+    // Tab may move the focus to a field or button below the visible part of a short window.
+    function reveal(item) {
+        if (!item || flickable.contentHeight <= flickable.height)
+            return
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        const bottom = top + item.height
+        if (top < flickable.contentY)
+            flickable.contentY = Math.max(0, top - frame.margin)
+        else if (bottom > flickable.contentY + flickable.height)
+            flickable.contentY = Math.min(flickable.contentHeight - flickable.height, bottom + frame.margin - flickable.height)
+    }
+    Connections {
+        target: frame.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const item = frame.Window.activeFocusItem
+            let up = item
+            while (up && up !== column)
+                up = up.parent
+            if (up)
+                frame.reveal(item)
+        }
+    }
+}

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// Brings an existing identity to this device: the 24-word backup phrase, typed or pasted, and a
+// new passphrase for this device. Checking the words and deriving the key is the controller's.
+OnboardingFrame {
+    id: screen
+    objectName: "RestoreScreen"
+
+    SubmitGate { id: gate }
+
+    function restore_clicked() {
+        gate.run(() => App.restore_account())
+    }
+
+    Text {
+        objectName: "heading"
+        Layout.fillWidth: true
+        text: "Restore from backup phrase"
+        font.family: "Georgia"
+        font.pixelSize: 26
+        font.weight: 700
+        color: "#29261f"
+        wrapMode: Text.NoWrap
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "subtitle"
+        Layout.fillWidth: true
+        text: "Type or paste your 24 words separated by spaces."
+        color: "#6e6a60"
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    RowLayout {
+        objectName: "paste_row"
+        Layout.fillWidth: true
+        spacing: 8
+
+        Button {
+            objectName: "paste_button"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            Layout.minimumWidth: Math.max(32, implicitWidth)
+            Layout.minimumHeight: Math.max(32, implicitHeight)
+            Layout.fillHeight: true
+            text: "Paste 24 words"
+            onClicked: App.paste_backup_phrase()
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+
+    Rectangle {
+        objectName: "phrase_box"
+        Layout.fillWidth: true
+        Layout.minimumHeight: 100
+        Layout.preferredHeight: 100
+        color: "#fbfaf6"
+        radius: 11
+
+        TextEdit {
+            objectName: "phrase_input"
+            x: 12
+            y: 12
+            width: parent.width - 24
+            height: parent.height - 24
+            text: App.restore_phrase_input
+            onTextChanged: {
+                if (text !== App.restore_phrase_input)
+                    App.restore_phrase_input = text
+            }
+            textFormat: TextEdit.PlainText
+            font.pixelSize: 13
+            color: "#6e6a60"
+            wrapMode: TextEdit.WordWrap
+            selectByMouse: true
+            activeFocusOnTab: true
+            // Tab moves on rather than typing a tab: the words are separated by spaces.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+            selectionColor: screen.scroll_view.palette.highlight
+            selectedTextColor: screen.scroll_view.palette.highlightedText
+            Accessible.role: Accessible.EditableText
+        }
+    }
+
+    TextField {
+        objectName: "passphrase_field"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 160
+        Layout.minimumHeight: 32
+        echoMode: TextInput.Password
+        Accessible.role: Accessible.EditableText
+        Accessible.passwordEdit: true
+        placeholderText: "new passphrase for this device"
+        text: App.passphrase_input
+        onTextEdited: App.passphrase_input = text
+    }
+
+    ErrorLineSlot {
+        sourceComponent: RestoreErrorText {}
+    }
+
+    RowLayout {
+        objectName: "button_row"
+        Layout.fillWidth: true
+        Layout.minimumHeight: 34
+        Layout.maximumHeight: 34
+        spacing: 8
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        PrimaryButton {
+            objectName: "restore_button"
+            Layout.fillWidth: false
+            text: "Restore"
+            onClicked: screen.restore_clicked()
+        }
+    }
+}

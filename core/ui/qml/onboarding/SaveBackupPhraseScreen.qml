@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// The 24 words of a new identity, shown once right after the account is created, with the row
+// of actions under them: copy, put off, or confirm that they are written down.
+OnboardingFrame {
+    id: screen
+    objectName: "SaveBackupPhraseScreen"
+    fill: true
+    spacing: 16
+
+    Text {
+        objectName: "heading"
+        Layout.fillWidth: true
+        text: "Save your backup phrase"
+        font.family: "Georgia"
+        font.pixelSize: 26
+        font.weight: 700
+        color: "#29261f"
+        wrapMode: Text.NoWrap
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "explanation"
+        Layout.fillWidth: true
+        text: "These 24 words are the ONLY way to recover your account if you lose this device. Write them down on paper. Anyone with these words can read your messages \u2014 keep them secret."
+        color: "#6e6a60"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Rectangle {
+        objectName: "phrase_box"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 200
+        Layout.preferredHeight: 200
+        color: "#fbfaf6"
+        radius: 11
+
+        TextEdit {
+            objectName: "phrase_field"
+            x: 16
+            y: 16
+            width: parent.width - 32
+            height: parent.height - 32
+            text: App.new_backup_phrase
+            textFormat: TextEdit.PlainText
+            font.family: "JetBrains Mono"
+            font.pixelSize: 14
+            color: "#6e6a60"
+            wrapMode: TextEdit.WordWrap
+            readOnly: true
+            selectByMouse: true
+            activeFocusOnTab: true
+            selectionColor: screen.scroll_view.palette.highlight
+            selectedTextColor: screen.scroll_view.palette.highlightedText
+            Accessible.role: Accessible.EditableText
+            Accessible.readOnly: true
+        }
+    }
+
+    Loader {
+        objectName: "actions_a"
+        Layout.fillWidth: true
+        active: !App.force_mobile
+        visible: active
+        sourceComponent: PhraseActionsA {}
+    }
+
+    Loader {
+        objectName: "actions_b"
+        Layout.fillWidth: true
+        active: App.force_mobile
+        visible: active
+        sourceComponent: PhraseActionsB {}
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// Opens the identity stored on this device with its passphrase: Return in the field or the
+// "Unlock" button. The controller derives the key and answers through onboarding_error or by
+// opening the account.
+OnboardingFrame {
+    id: screen
+    objectName: "UnlockScreen"
+    centred: true
+
+    SubmitGate { id: gate }
+
+    function unlock() {
+        gate.run(() => App.unlock_account())
+    }
+
+    Text {
+        objectName: "heading"
+        Layout.fillWidth: true
+        text: "Welcome back"
+        font.family: "Georgia"
+        font.pixelSize: 28
+        font.weight: 700
+        color: "#29261f"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "subtitle"
+        Layout.fillWidth: true
+        text: "Enter your passphrase"
+        color: "#6e6a60"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    // The field keeps its 320 px at the column's left edge, also when the column is narrower:
+    // its cell spans the column, so the texts and the button keep the column's width.
+    Item {
+        objectName: "field_cell"
+        Layout.fillWidth: true
+        Layout.minimumHeight: Math.max(32, passphrase_field.implicitHeight)
+        Layout.preferredHeight: Math.max(32, passphrase_field.implicitHeight)
+
+        TextField {
+            id: passphrase_field
+            objectName: "passphrase_field"
+            width: 320
+            height: parent.height
+            echoMode: TextInput.Password
+            Accessible.role: Accessible.EditableText
+            Accessible.passwordEdit: true
+            placeholderText: "passphrase"
+            text: App.passphrase_input
+            onTextEdited: App.passphrase_input = text
+            onAccepted: screen.unlock()
+        }
+    }
+
+    ErrorLineSlot {
+        sourceComponent: UnlockErrorText {}
+    }
+
+    PrimaryButton {
+        objectName: "unlock_button"
+        text: "Unlock"
+        onClicked: screen.unlock()
+    }
+}
