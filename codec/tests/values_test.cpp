@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "bytes_helper.hpp"
+#include "talvex/codec/testing/hex_bytes.hpp"
 #include "talvex/codec/reader.hpp"
 #include "talvex/codec/writer.hpp"
 
 namespace talvex::codec {
 namespace {
 
-using test::hex_bytes;
+using testing::hex_bytes;
 
 template <class T>
 std::optional<DecodeError> error_of(const DecodeResult<T>& r) {

@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "bytes_helper.hpp"
+#include "talvex/codec/testing/hex_bytes.hpp"
 #include "talvex/codec/reader.hpp"
 #include "talvex/codec/writer.hpp"
 
 namespace talvex::codec {
 namespace {
 
-using test::hex_bytes;
+using testing::hex_bytes;
 
 struct UnsignedCase {
   std::uint64_t value;

@@ -37,6 +37,9 @@ TEST(EndpointTaskTest, FriendsGreetAndChat) {
   Node b(rt, kb, {public_of(ka)});
   ASSERT_TRUE(holds<ev::EndpointReady>(a.events.wait_for(holds<ev::EndpointReady>).value()));
   EXPECT_TRUE(holds<ev::EndpointReady>(a.events.snapshot().front())) << "EndpointReady comes first";
+  auto status = a.events.wait_for(holds<ev::NetStatus>);
+  ASSERT_TRUE(status) << "the address watcher reports the current address at once";
+  EXPECT_EQ(std::get<ev::NetStatus>(*status).address.id, a.id());
   a.send(cmd::SetPeerAddr{b.id(), b.addr()});
   b.send(cmd::SetPeerAddr{a.id(), a.addr()});
 

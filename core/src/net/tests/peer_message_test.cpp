@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "talvex/codec/testing/hex_bytes.hpp"
 #include "talvex/net/peer_message.hpp"
 
 namespace talvex::net {
 namespace {
 
-Bytes hex_bytes(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using codec::testing::hex_bytes;
 
 Id32 id_of(std::uint8_t fill) {
   Id32 id;

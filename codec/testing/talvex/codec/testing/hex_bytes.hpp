@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace talvex::codec::test {
+namespace talvex::codec::testing {
 
 // "AC 02" -> {0xAC, 0x02}; spaces are ignored.
 inline std::vector<std::uint8_t> hex_bytes(const std::string& text) {
@@ -18,4 +18,4 @@ inline std::vector<std::uint8_t> hex_bytes(const std::string& text) {
   return out;
 }
 
-}  // namespace talvex::codec::test
+}  // namespace talvex::codec::testing
