@@ -1,6 +1,8 @@
 # Project-wide helpers.
 
-set(TALVEX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# GCC 12 takes Asio's coroutine frame allocator (sized operator delete) for a mismatch.
+set(TALVEX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 # talvex_library(name [STATIC|INTERFACE] SOURCES ...): a library of ours with warnings on.
 function(talvex_warnings target)
