@@ -102,6 +102,13 @@ asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach&
   co_return fail(unexpected_answer("Put", response));
 }
 
+asio::awaitable<void> publish_to_directory(p2p::Endpoint main, Reach reach, SignedAddr record) {
+  const auto zero = zero_peer_id();
+  if (!zero) co_return;
+  auto put = co_await put_on_directory(main, reach, *zero, std::move(record));
+  if (!put) log::get("talvex_core::net")->debug("directory publish failed: {}", put.error().full());
+}
+
 asio::awaitable<RefreshOutcome> refresh_friend_addr(const Reach& reach,
                                                     const p2p::EndpointId& friend_id,
                                                     std::optional<SignedAddr> cached,

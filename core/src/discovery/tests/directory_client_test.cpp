@@ -231,6 +231,32 @@ TEST_F(RefreshTest, NothingCachedAndNothingFound) {
   EXPECT_FALSE(out.addr);
 }
 
+TEST_F(RefreshTest, PublishFailureIsOneDebugLine) {
+  auto options = testing::loopback_options();
+  options.secret_key = kFriend;
+  auto main = p2p::Endpoint::bind(rt.executor(), options);
+  ASSERT_TRUE(main);
+  auto net_sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+  net_sink->set_pattern("%v");
+  auto net_log = log::get("talvex_core::net");
+  net_log->sinks().push_back(net_sink);
+  net_log->set_level(spdlog::level::debug);
+  answer(framed(dir::Error{"full"}));
+  rt.run(publish_to_directory(*main, peer.reach(), record_of(kFriend, 2, records::unix_now())));
+  auto lines = net_sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1), "directory publish failed: full");
+  answer(framed(dir::PutOk{2}));
+  rt.run(publish_to_directory(*main, peer.reach(), record_of(kFriend, 2, records::unix_now())));
+  EXPECT_EQ(net_sink->last_formatted().size(), 1u);
+  EXPECT_EQ(peer.requests().size(), 2u);
+  auto& sinks = net_log->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), std::shared_ptr<spdlog::sinks::sink>(net_sink)),
+              sinks.end());
+  auto endpoint = *main;
+  rt.run([endpoint]() mutable -> asio::awaitable<void> { co_await endpoint.close(); }());
+}
+
 TEST(ZeroPeerTest, BuiltInIdParses) {
   ::unsetenv("TALVEX_ZERO_PEER");
   ASSERT_TRUE(zero_peer_id());

@@ -40,6 +40,11 @@ asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach&
                                                const p2p::EndpointId& zero_peer,
                                                records::SignedAddr record);
 
+// The endpoint task's deposit of the own record: resolves the zero peer (nothing happens
+// without one), puts the record from the main endpoint, and logs a failure at debug level
+// as "directory publish failed: {}" under talvex_core::net. Nothing is retried.
+asio::awaitable<void> publish_to_directory(p2p::Endpoint main, Reach reach, records::SignedAddr record);
+
 // What refreshing one offline friend gives: nothing, an address only, or a fresh record
 // with its address.
 struct RefreshOutcome {
