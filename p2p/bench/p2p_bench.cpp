@@ -229,6 +229,14 @@ int main(int argc, char** argv) {
   EndpointOptions so, co;
   so.alpns = {"bench/1"};
   so.bind_addrs = co.bind_addrs = {{kLoop, 0}};
+  if (const char* w = getenv("BENCH_WINDOW_MIB")) {
+    std::uint64_t mib = std::stoul(w);
+    for (auto* o : {&so, &co}) {
+      o->transport.stream_receive_window = mib << 20;
+      o->transport.receive_window = 4 * (mib << 20);
+      o->transport.stream_send_buffer = mib << 20;
+    }
+  }
   auto server = Endpoint::bind(io.get_executor(), so);
   auto client = Endpoint::bind(io.get_executor(), co);
   if (!server || !client) {
