@@ -21,15 +21,21 @@ std::string retry_text(std::uint32_t count) {
 
 }  // namespace
 
+std::string short_duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
 RangeDownload::RangeDownload(const update::Sha256& expected_sha256, std::uint64_t expected_size,
                              std::uint64_t offset, Sha256Stream hash, ChunkSink write_chunk,
-                             ProgressSink progress)
+                             ProgressSink progress, RangeTiming timing)
     : expected_sha256_(expected_sha256),
       expected_size_(expected_size),
       offset_(offset),
       hash_(hash),
       write_chunk_(std::move(write_chunk)),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      timing_(timing) {}
 
 update::UpdateRequest::GetBinaryRange RangeDownload::next_request() const {
   const std::uint64_t remaining = complete() ? 0 : expected_size_ - offset_;
@@ -46,7 +52,7 @@ RangeDecision RangeDownload::on_outcome(RangeOutcome outcome) {
   const auto& response = std::get<Resp>(outcome).value;
   if (const auto* chunk = std::get_if<Resp::Chunk>(&response)) return on_chunk(*chunk, offset_);
   if (const auto* choked = std::get_if<Resp::Choked>(&response)) {
-    const auto wait = std::min(std::chrono::milliseconds(choked->retry_after_ms), kMaxChokePause);
+    const auto wait = std::min(std::chrono::milliseconds(choked->retry_after_ms), timing_.max_choke_pause);
     RangeDecision d;
     d.kind = RangeDecision::Kind::Pause;
     d.pause = wait;
@@ -94,7 +100,7 @@ RangeDecision RangeDownload::on_failure(FailureKind kind, const Error* cause, No
     switch (kind) {
       case FailureKind::Timeout:
         return fail_with(Error("stalled at offset " + at + ": no response in " +
-                               std::to_string(kRangeRequestTimeout.count()) + "s after " +
+                               short_duration(timing_.request_timeout) + " after " +
                                std::to_string(kMaxRetries) + " retries"),
                          true, std::move(notes));
       case FailureKind::RequestError:
@@ -113,7 +119,7 @@ RangeDecision RangeDownload::on_failure(FailureKind kind, const Error* cause, No
   }
   RangeDecision d;
   d.kind = RangeDecision::Kind::Pause;
-  d.pause = kRetryPause;
+  d.pause = timing_.retry_pause;
   d.notes = std::move(notes);
   return d;
 }

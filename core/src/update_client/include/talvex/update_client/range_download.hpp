@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "talvex/error.hpp"
@@ -23,6 +24,16 @@ inline constexpr std::chrono::seconds kRetryPause{5};
 // The sixth failure without a chunk written in between ends the download.
 inline constexpr std::uint32_t kMaxRetries = 5;
 inline constexpr std::chrono::milliseconds kMaxChokePause{60000};
+
+// The loop's timers; tests shorten them.
+struct RangeTiming {
+  std::chrono::milliseconds request_timeout = kRangeRequestTimeout;
+  std::chrono::milliseconds retry_pause = kRetryPause;
+  std::chrono::milliseconds max_choke_pause = kMaxChokePause;
+};
+
+// A duration in its short form: "15s", or "200ms" when it is not whole seconds.
+std::string short_duration(std::chrono::milliseconds d);
 
 struct RangeTimedOut {};
 struct RangeRequestFailed {
@@ -52,7 +63,7 @@ class RangeDownload {
   using ProgressSink = std::function<void(double)>;
 
   RangeDownload(const update::Sha256& expected_sha256, std::uint64_t expected_size, std::uint64_t offset,
-                Sha256Stream hash, ChunkSink write_chunk, ProgressSink progress = {});
+                Sha256Stream hash, ChunkSink write_chunk, ProgressSink progress = {}, RangeTiming timing = {});
 
   // True once every byte is held (also before the first request, for a complete partial file).
   bool complete() const { return offset_ >= expected_size_; }
@@ -74,6 +85,7 @@ class RangeDownload {
   Sha256Stream hash_;
   ChunkSink write_chunk_;
   ProgressSink progress_;
+  RangeTiming timing_;
   std::uint32_t failures_ = 0;
 };
 
