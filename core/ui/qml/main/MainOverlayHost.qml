@@ -17,7 +17,7 @@ MainSite {
     function look_up() {
         looked_up = true
         try {
-            found = Qt.createQmlObject("import Talvex\nComponent { " + component_name + " {} }",
+            found = Qt.createQmlObject("import QtQml\nimport Talvex\nComponent { " + component_name + " {} }",
                                        host, "overlay_" + component_name)
         } catch (e) {
             found = null

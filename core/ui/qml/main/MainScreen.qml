@@ -26,9 +26,11 @@ Rectangle {
     readonly property real composer_box_height: Math.min(Math.max(composer_text_height + 16, 44), 132)
     readonly property real composer_bar_height: composer_box_height + 16
     readonly property point send_button_position: {
-        // Re-evaluated whenever the send button moves.
-        void (conversation_pane.x + composer_bar.y + composer_box_height + conversation_width)
-        return send_touch.mapToItem(null, 0, 0)
+        // Spelled out from the geometry so that it follows every move of the button.
+        void App.content_height
+        const origin = main_screen.mapToItem(null, 0, 0)
+        return Qt.point(origin.x + conversation_pane.x + composer_box.x + send_button.x,
+                        origin.y + composer_bar.y + composer_box.y + send_button.y)
     }
 
     // Tooltips: shown after a 500 ms hover, hidden as soon as the hover ends.
@@ -553,8 +555,17 @@ Rectangle {
                     interactive: false
                     boundsBehavior: Flickable.StopAtBounds
                     model: App.chat_messages
-                    // A conversation shorter than the list sits at its bottom.
-                    topMargin: Math.max(0, height - contentHeight)
+                    // A conversation shorter than the list sits at its bottom: the spacer above
+                    // it is kept up to date by hand, since rows laid out anew change the content
+                    // height the spacer is measured from.
+                    function update_spacer() {
+                        const spacer = Math.max(0, height - contentHeight)
+                        if (spacer !== topMargin)
+                            topMargin = spacer
+                    }
+                    onContentHeightChanged: update_spacer()
+                    onHeightChanged: update_spacer()
+                    Component.onCompleted: update_spacer()
                     header: Item { width: 1; height: 8 }
                     footer: Item { width: 1; height: 8 }
                     Accessible.role: Accessible.List

@@ -22,7 +22,7 @@ Item {
     readonly property real bubble_width: Math.min(bubble_preferred_width, Math.min(conversation_width - 40, 560))
     readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - 20 : 20
     readonly property real footer_height: Math.max(time_label.implicitHeight,
-                                                   delivered_site.active ? delivered_site.height : 0,
+                                                   delivered_site.item ? delivered_site.item.implicitHeight : 0,
                                                    status_site.active ? 12 : 0)
     readonly property real bubble_height: 8 + message_text.contentHeight + 2 + footer_height + 8
     readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
