@@ -27,11 +27,13 @@ TestCase {
         return screen
     }
 
-    // Loaders finish at the next turn of the event loop, layouts when the window next polishes
-    // its items for a frame.
+    // Layouts are laid out when the window next polishes its items for a frame.
     function settle() {
-        for (let i = 0; i < 3; ++i)
-            wait(20)
+        wait(0)
+        if (screen && screen.column)
+            verify(waitForItemPolished(screen.column))
+        else
+            wait(60)
     }
 
     function find(name, from) {

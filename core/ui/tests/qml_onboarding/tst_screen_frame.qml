@@ -139,6 +139,25 @@ Item {
             compare(App.call_count(data.callback), 3)
         }
 
+        function test_gate_drops_an_activation_from_inside_the_run() {
+            const gate = createTemporaryQmlObject("import Talvex; SubmitGate { settle_ms: 50 }", test_case)
+            let runs = 0
+            let inner = null
+            verify(gate.run(() => { runs += 1; inner = gate.run(() => { runs += 1 }) }))
+            compare(inner, false)
+            compare(runs, 1)
+            verify(gate.settling)
+            // A throwing handler still lets the next activation through once settled.
+            try {
+                gate.run(() => { throw new Error("failed") })
+            } catch (e) {
+                compare(e.message, "failed")
+            }
+            tryVerify(() => !gate.settling, 1000)
+            verify(gate.run(() => { runs += 1 }))
+            compare(runs, 2)
+        }
+
         function test_fits_without_scrolling_data() {
             return all_screens()
         }
