@@ -139,6 +139,8 @@ Rectangle {
             x: 0
             width: main_screen.sidebar_width
             height: main_row.height
+            // A pane of no width draws nothing and takes no input.
+            visible: width > 0
             color: "#fbfaf6"
 
             Item {
@@ -427,6 +429,7 @@ Rectangle {
             x: main_screen.sidebar_width + main_screen.divider_width
             width: main_screen.conversation_width
             height: main_row.height
+            visible: width > 0
             color: "#f3f1ea"
 
             Item {

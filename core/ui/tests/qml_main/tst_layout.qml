@@ -33,6 +33,8 @@ MainFixture {
         compare(divider.width, data.divider)
         compare(pane.x, data.sidebar + data.divider)
         compare(pane.width, data.conversation)
+        compare(sidebar.visible, data.sidebar > 0)
+        compare(pane.visible, data.conversation > 0)
         compare(find("contact_list").width, data.sidebar - 32)
         compare(find("composer_input").width, data.conversation - 92)
         // The back button exists exactly in the narrow layout, with or without a conversation.
