@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
               f->connect_p99 / 1000);
   std::printf("  one-stream throughput (%zu MiB):      %.0f MB/s\n", bulk >> 20, f->mbps);
   for (const char* cc : {"cubic", "bbr2"}) {
+    if (getenv("BENCH_NO_PEER")) break;
     auto peer = example_pair_mbps(bulk, cc);
     if (peer) {
       std::printf("  Debian gtlsserver -> gtlsclient, %-5s: %.0f MB/s (one HTTP/3 stream, process start included)\n", cc,

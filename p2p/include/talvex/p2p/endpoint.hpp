@@ -1,7 +1,12 @@
 #pragma once
 // A QUIC endpoint named by an Ed25519 key: it dials other endpoints by id and address and accepts
 // connections on the protocol ids it offers. Handles are cheap to copy and safe to use from several
-// tasks; the endpoint shuts down when close() is called or its last handle is gone.
+// tasks; the endpoint shuts down when close() is called or its last handle is gone (which closes
+// its connections too).
+//
+// Every operation is an asio::awaitable to co_await from a coroutine on any executor. With GCC 12,
+// do not put a lambda temporary inside a co_await expression (co_await f([x]{...})): GCC destroys
+// it twice. Build the awaitable in a statement of its own first.
 #include <array>
 #include <cstdint>
 #include <memory>
