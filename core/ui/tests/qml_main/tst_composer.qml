@@ -78,6 +78,8 @@ MainFixture {
         compare(App.calls(), [{ name: "send_message", args: [false] }])
         const at = touch.mapToItem(null, 10, 12)
         compare(App.send_menu_open, true)
+        settle()
+        compare(find("overlay_SendOptionsMenu").held, true)
         fuzzyCompare(App.send_menu_x, at.x, 1)
         fuzzyCompare(App.send_menu_y, at.y, 1)
     }
