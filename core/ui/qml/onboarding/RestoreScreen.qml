@@ -68,29 +68,52 @@ OnboardingFrame {
         color: "#fbfaf6"
         radius: 11
 
-        TextEdit {
-            objectName: "phrase_input"
+        // Words that do not fit the box scroll inside it, following the text cursor, rather than
+        // running over the passphrase field below.
+        Flickable {
+            id: phrase_view
+            objectName: "phrase_view"
             x: 12
             y: 12
             width: parent.width - 24
             height: parent.height - 24
-            text: App.restore_phrase_input
-            onTextChanged: {
-                if (text !== App.restore_phrase_input)
-                    App.restore_phrase_input = text
+            contentWidth: width
+            contentHeight: phrase_input.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+
+            function follow(cursor) {
+                if (cursor.y < contentY)
+                    contentY = cursor.y
+                else if (cursor.y + cursor.height > contentY + height)
+                    contentY = cursor.y + cursor.height - height
             }
-            textFormat: TextEdit.PlainText
-            font.pixelSize: 13
-            color: "#6e6a60"
-            wrapMode: TextEdit.WordWrap
-            selectByMouse: true
-            activeFocusOnTab: true
-            // Tab moves on rather than typing a tab: the words are separated by spaces.
-            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
-            selectionColor: screen.scroll_view.palette.highlight
-            selectedTextColor: screen.scroll_view.palette.highlightedText
-            Accessible.role: Accessible.EditableText
+
+            TextEdit {
+                id: phrase_input
+                objectName: "phrase_input"
+                width: phrase_view.width
+                height: Math.max(phrase_view.height, implicitHeight)
+                text: App.restore_phrase_input
+                onTextChanged: {
+                    if (text !== App.restore_phrase_input)
+                        App.restore_phrase_input = text
+                }
+                onCursorRectangleChanged: phrase_view.follow(cursorRectangle)
+                textFormat: TextEdit.PlainText
+                font.pixelSize: 13
+                color: "#6e6a60"
+                wrapMode: TextEdit.WordWrap
+                selectByMouse: true
+                activeFocusOnTab: true
+                // Tab moves on rather than typing a tab: the words are separated by spaces.
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                selectionColor: screen.scroll_view.palette.highlight
+                selectedTextColor: screen.scroll_view.palette.highlightedText
+                Accessible.role: Accessible.EditableText
+            }
         }
     }
 

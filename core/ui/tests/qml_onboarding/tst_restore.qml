@@ -113,6 +113,26 @@ Item {
             compare(App.restore_phrase_input, "abandon ability ablex")
         }
 
+        function test_long_text_scrolls_inside_the_box() {
+            App.content_width = 300
+            App.restore_phrase_input = Array(24).fill("abandon").join(" ")
+            open()
+            const words = find("phrase_input")
+            const view = find("phrase_view")
+            verify(words.implicitHeight > 76)
+            compare(view.height, 76)
+            verify(view.clip)
+            // The field below stays where the box ends.
+            compare(pos(find("passphrase_field")).y, pos(find("phrase_box")).y + 112)
+            words.forceActiveFocus()
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            keyClick(Qt.Key_X)
+            verify(view.contentY > 0)
+            const cursor = words.cursorRectangle
+            verify(cursor.y + cursor.height <= view.contentY + view.height)
+            verify(App.restore_phrase_input.endsWith("abandonx"))
+        }
+
         function test_passphrase_field() {
             App.passphrase_input = "old"
             open()

@@ -34,8 +34,7 @@ Item {
                 { tag: "set-passphrase", number: 2, component: set_passphrase, button: "create_button",
                   passphrase: "correct horse", repeat: "correct hose", error: "passphrases do not match" },
                 { tag: "restore", number: 3, component: restore, button: "restore_button",
-                  words: "abandon ability able about above absent absorb abstract absurd abuse access accident",
-                  error: "phrase must have 24 words" },
+                  words: phrase, error: "passphrase cannot be empty" },
                 { tag: "unlock", number: 4, component: unlock, button: "unlock_button",
                   passphrase: "not it", error: "wrong passphrase" },
             ]
