@@ -239,7 +239,7 @@ MainFixture {
                messages: [message("hold me", { id: "5", msg_id: "6" })] })
         const bubble = findChild(bubble_row(0), "bubble_area")
         mousePress(bubble, 10, 5)
-        wait(150)
+        wait(100)
         mouseRelease(bubble, 10, 5)
         wait(500)
         compare(App.message_menu_open, false)
