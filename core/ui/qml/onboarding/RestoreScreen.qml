@@ -15,28 +15,15 @@ OnboardingFrame {
         gate.run(() => App.restore_account())
     }
 
-    Text {
+    OnboardingHeading {
         objectName: "heading"
-        Layout.fillWidth: true
         text: "Restore from backup phrase"
-        font.family: "Georgia"
-        font.pixelSize: 26
-        font.weight: 700
-        color: "#29261f"
-        wrapMode: Text.NoWrap
-        clip: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
-    Text {
+    OnboardingNote {
         objectName: "subtitle"
-        Layout.fillWidth: true
         text: "Type or paste your 24 words separated by spaces."
-        color: "#6e6a60"
         wrapMode: Text.NoWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     RowLayout {
@@ -117,14 +104,9 @@ OnboardingFrame {
         }
     }
 
-    TextField {
+    PassphraseField {
         objectName: "passphrase_field"
-        Layout.fillWidth: true
         Layout.minimumWidth: 160
-        Layout.minimumHeight: 32
-        echoMode: TextInput.Password
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: true
         placeholderText: "new passphrase for this device"
         text: App.passphrase_input
         onTextEdited: App.passphrase_input = text

@@ -11,28 +11,14 @@ OnboardingFrame {
     fill: true
     spacing: 16
 
-    Text {
+    OnboardingHeading {
         objectName: "heading"
-        Layout.fillWidth: true
         text: "Save your backup phrase"
-        font.family: "Georgia"
-        font.pixelSize: 26
-        font.weight: 700
-        color: "#29261f"
-        wrapMode: Text.NoWrap
-        clip: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
-    Text {
+    OnboardingNote {
         objectName: "explanation"
-        Layout.fillWidth: true
         text: "These 24 words are the ONLY way to recover your account if you lose this device. Write them down on paper. Anyone with these words can read your messages \u2014 keep them secret."
-        color: "#6e6a60"
-        wrapMode: Text.WordWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     Rectangle {

@@ -16,49 +16,25 @@ OnboardingFrame {
         gate.run(() => App.create_account())
     }
 
-    Text {
+    OnboardingHeading {
         objectName: "heading"
-        Layout.fillWidth: true
         text: "Set a passphrase"
-        font.family: "Georgia"
-        font.pixelSize: 26
-        font.weight: 700
-        color: "#29261f"
-        wrapMode: Text.NoWrap
-        clip: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
-    Text {
+    OnboardingNote {
         objectName: "subtitle"
-        Layout.fillWidth: true
         text: "Used to unlock this device. Not stored anywhere \u2014 if you forget it, you'll need the 24-word phrase to recover."
-        color: "#6e6a60"
-        wrapMode: Text.WordWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
-    TextField {
+    PassphraseField {
         objectName: "passphrase_field"
-        Layout.fillWidth: true
-        Layout.minimumHeight: 32
-        echoMode: TextInput.Password
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: true
         placeholderText: "passphrase"
         text: App.passphrase_input
         onTextEdited: App.passphrase_input = text
     }
 
-    TextField {
+    PassphraseField {
         objectName: "repeat_field"
-        Layout.fillWidth: true
-        Layout.minimumHeight: 32
-        echoMode: TextInput.Password
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: true
         placeholderText: "repeat passphrase"
         text: App.passphrase_repeat_input
         onTextEdited: App.passphrase_repeat_input = text

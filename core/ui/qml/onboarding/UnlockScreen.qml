@@ -17,29 +17,18 @@ OnboardingFrame {
         gate.run(() => App.unlock_account())
     }
 
-    Text {
+    OnboardingHeading {
         objectName: "heading"
-        Layout.fillWidth: true
         text: "Welcome back"
-        font.family: "Georgia"
         font.pixelSize: 28
-        font.weight: 700
-        color: "#29261f"
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.NoWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
-    Text {
+    OnboardingNote {
         objectName: "subtitle"
-        Layout.fillWidth: true
         text: "Enter your passphrase"
-        color: "#6e6a60"
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     // The field keeps its 320 px at the column's left edge, also when the column is narrower:
@@ -50,14 +39,11 @@ OnboardingFrame {
         Layout.minimumHeight: Math.max(32, passphrase_field.implicitHeight)
         Layout.preferredHeight: Math.max(32, passphrase_field.implicitHeight)
 
-        TextField {
+        PassphraseField {
             id: passphrase_field
             objectName: "passphrase_field"
             width: 320
             height: parent.height
-            echoMode: TextInput.Password
-            Accessible.role: Accessible.EditableText
-            Accessible.passwordEdit: true
             placeholderText: "passphrase"
             text: App.passphrase_input
             onTextEdited: App.passphrase_input = text

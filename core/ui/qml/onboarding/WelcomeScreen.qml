@@ -44,29 +44,18 @@ OnboardingFrame {
         Accessible.name: text
     }
 
-    Text {
+    OnboardingHeading {
         objectName: "product_name"
-        Layout.fillWidth: true
         text: "Talvex"
-        font.family: "Georgia"
         font.pixelSize: 44
-        font.weight: 700
-        color: "#29261f"
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.NoWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        clip: false
     }
 
-    Text {
+    OnboardingNote {
         objectName: "tagline"
-        Layout.fillWidth: true
         text: "Decentralized messenger. Your identity is a key on this device \u2014 no server holds it."
-        color: "#6e6a60"
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     Item {
