@@ -21,7 +21,8 @@ OnboardingFrame {
             width: 96
             height: 96
             source: "qrc:/qt/qml/Talvex/assets/logo.png"
-            sourceSize: Qt.size(96, 96)
+            sourceSize.width: 96
+            sourceSize.height: 96
             fillMode: Image.PreserveAspectFit
             smooth: true
             mipmap: true
