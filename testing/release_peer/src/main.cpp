@@ -1,0 +1,278 @@
+// talvex-release-peer: a release peer for tests and local runs. Serves a manifest signed with
+// the public test release keys for one binary, and the binary by range, on "talvex-update/0";
+// every stream of a connection gets an answer. Knobs make it misbehave in the ways clients
+// must survive.
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/this_coro.hpp>
+
+#include "talvex/codec/frame.hpp"
+#include "talvex/codec/hex.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/update/protocol.hpp"
+#include "talvex/update/target.hpp"
+#include "talvex/update/testing/test_signer.hpp"
+#include "talvex/update_seeder/seeder.hpp"
+
+namespace {
+
+using namespace talvex;
+using Resp = update::UpdateResponse;
+using Req = update::UpdateRequest;
+
+constexpr const char* kProgram = "talvex-release-peer";
+constexpr const char* kUsage =
+    "usage: talvex-release-peer --key HEX --binary PATH --version TEXT [--listen HOST:PORT]\n"
+    "  [--seq N] [--channel NAME] [--triple TEXT] [--built-at UNIX]\n"
+    "  faults: [--expired] [--single-signature] [--tamper] [--choke MS] [--short-chunk BYTES]\n"
+    "          [--overrun] [--early-eof] [--close-after-ranges N]\n";
+
+struct Options {
+  p2p::SecretKey key{};
+  std::string listen = "127.0.0.1:0";
+  std::string binary;
+  std::string version;
+  std::uint64_t seq = 1;
+  std::string channel = "stable";
+  std::string triple{update::kOwnTargetTriple};
+  std::optional<std::int64_t> built_at;
+  bool expired = false;
+  bool single_signature = false;
+  bool tamper = false;
+  std::optional<std::uint32_t> choke_ms;
+  std::optional<std::uint32_t> short_chunk;
+  bool overrun = false;
+  bool early_eof = false;
+  std::optional<std::uint32_t> close_after_ranges;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  bool have_key = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    auto number = [&]() -> std::optional<std::int64_t> {
+      auto v = value();
+      if (!v) return std::nullopt;
+      try {
+        return std::stoll(*v);
+      } catch (...) {
+        return std::nullopt;
+      }
+    };
+    if (arg == "--expired") {
+      o.expired = true;
+    } else if (arg == "--single-signature") {
+      o.single_signature = true;
+    } else if (arg == "--tamper") {
+      o.tamper = true;
+    } else if (arg == "--overrun") {
+      o.overrun = true;
+    } else if (arg == "--early-eof") {
+      o.early_eof = true;
+    } else if (arg == "--key") {
+      auto v = value();
+      auto bytes = v ? codec::hex_decode(*v) : Result<std::vector<std::uint8_t>>(fail("missing"));
+      if (!bytes || bytes->size() != 32) return std::nullopt;
+      std::copy(bytes->begin(), bytes->end(), o.key.begin());
+      sodium_memzero(bytes->data(), bytes->size());
+      have_key = true;
+    } else if (arg == "--listen" || arg == "--binary" || arg == "--version" || arg == "--channel" ||
+               arg == "--triple") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (arg == "--listen") o.listen = *v;
+      if (arg == "--binary") o.binary = *v;
+      if (arg == "--version") o.version = *v;
+      if (arg == "--channel") o.channel = *v;
+      if (arg == "--triple") o.triple = *v;
+    } else if (arg == "--seq" || arg == "--built-at" || arg == "--choke" || arg == "--short-chunk" ||
+               arg == "--close-after-ranges") {
+      auto n = number();
+      if (!n || (*n < 0 && arg != "--built-at")) return std::nullopt;
+      if (arg == "--seq") o.seq = static_cast<std::uint64_t>(*n);
+      if (arg == "--built-at") o.built_at = *n;
+      if (arg == "--choke") o.choke_ms = static_cast<std::uint32_t>(*n);
+      if (arg == "--short-chunk") o.short_chunk = static_cast<std::uint32_t>(*n);
+      if (arg == "--close-after-ranges") o.close_after_ranges = static_cast<std::uint32_t>(*n);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!have_key || o.binary.empty() || o.version.empty()) return std::nullopt;
+  return o;
+}
+
+struct Peer {
+  Options options;
+  update_seeder::SeederState state;
+  std::atomic<std::uint32_t> ranges_served{0};
+  std::atomic<bool> closed_once{false};
+};
+
+// The seeder's answer, then the fault knobs applied to it.
+Resp answer(Peer& peer, const Req& request) {
+  const auto a = update_seeder::answer_update_request(request, peer.state);
+  std::vector<std::uint8_t> encoded(a.head);
+  encoded.insert(encoded.end(), a.data.begin(), a.data.end());
+  encoded.insert(encoded.end(), a.tail.begin(), a.tail.end());
+  Resp response = update::decode_update_response(encoded).value();
+  const auto& o = peer.options;
+  if (o.choke_ms) return Resp{Resp::Choked{*o.choke_ms}};
+  auto* chunk = std::get_if<Resp::Chunk>(&response.value);
+  if (chunk == nullptr) return response;
+  const auto& bytes = *peer.state.executable;
+  if (o.short_chunk && chunk->data.size() > *o.short_chunk) {
+    chunk->data.resize(*o.short_chunk);
+    chunk->eof = chunk->offset + chunk->data.size() >= bytes.size();
+  }
+  if (o.overrun && chunk->offset + chunk->data.size() >= bytes.size()) chunk->data.push_back(0);
+  if (o.early_eof) chunk->eof = true;
+  return response;
+}
+
+asio::awaitable<void> serve_stream(std::shared_ptr<Peer> peer, p2p::Connection connection, p2p::BiStream stream) {
+  std::array<std::uint8_t, codec::kFrameHeaderSize> header{};
+  if (!co_await stream.recv.read_exact(header)) co_return;
+  const auto length = codec::frame_length(header);
+  if (length > update_seeder::kMaxRequestLen) co_return;
+  std::vector<std::uint8_t> body(length, 0);
+  if (!co_await stream.recv.read_exact(body)) co_return;
+  auto request = update::decode_update_request(body);
+  if (!request) co_return;
+  if (std::holds_alternative<Req::GetBinaryRange>(request->value) && peer->options.close_after_ranges &&
+      peer->ranges_served.load() >= *peer->options.close_after_ranges && !peer->closed_once.exchange(true)) {
+    connection.close(0, "release peer interrupted");
+    co_return;
+  }
+  const auto response = answer(*peer, *request);
+  if (std::holds_alternative<Resp::Chunk>(response.value)) ++peer->ranges_served;
+  const auto frame = codec::encode_frame(update::encode_update_response(response));
+  if (!co_await stream.send.write_all(frame)) co_return;
+  (void)co_await stream.send.finish();
+  (void)co_await stream.send.stopped();
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Peer> peer, p2p::Incoming incoming) {
+  auto connection = co_await incoming.connection();
+  if (!connection) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto stream = co_await connection->accept_bi();
+    if (!stream) co_return;
+    asio::co_spawn(executor, serve_stream(peer, *connection, std::move(stream).value()), asio::detached);
+  }
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Peer> peer, p2p::Endpoint endpoint) {
+  auto executor = co_await asio::this_coro::executor;
+  while (auto incoming = co_await endpoint.accept()) {
+    asio::co_spawn(executor, serve_connection(peer, std::move(*incoming)), asio::detached);
+  }
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  auto parsed = parse(argc, argv);
+  if (!parsed) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto peer = std::make_shared<Peer>();
+  peer->options = std::move(*parsed);
+  const Options& o = peer->options;
+
+  std::ifstream in(o.binary, std::ios::binary);
+  if (!in) {
+    std::cerr << kProgram << ": cannot read " << o.binary << "\n";
+    return 1;
+  }
+  std::vector<std::uint8_t> binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  update::ManifestBody body;
+  body.spec_version = update::kSpecVersion;
+  body.manifest_seq = o.seq;
+  body.version = o.version;
+  crypto_hash_sha256(body.sha256.data(), binary.data(), binary.size());
+  const std::int64_t now = unix_now();
+  body.built_at = o.built_at.value_or(now - 60);
+  body.expires_at = o.expired ? now - 3600 : now + 30 * 86400;
+  body.aux_text = "test release";
+  body.binary_size = binary.size();
+  body.target_triple = o.triple;
+  body.channel = o.channel;
+  const auto envelope = o.single_signature ? update::testing::signed_envelope(body, {0})
+                                           : update::testing::signed_envelope(body, {0, 1});
+  if (o.tamper && !binary.empty()) binary[binary.size() / 2] ^= 0x01;
+  peer->state = update_seeder::make_seeder_state(o.version, envelope, std::move(binary), body.sha256);
+
+  const auto colon = o.listen.rfind(':');
+  std::string host = colon == std::string::npos ? o.listen : o.listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  asio::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  const int port = colon == std::string::npos ? 0 : std::atoi(o.listen.c_str() + colon + 1);
+  if (ec || port < 0 || port > 65535) {
+    std::cerr << kProgram << ": bad --listen address " << o.listen << "\n";
+    return 2;
+  }
+
+  asio::io_context io;
+  p2p::EndpointOptions options;
+  options.secret_key = o.key;
+  options.alpns = {std::string(update::kUpdateAlpn)};
+  options.bind_addrs = {asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port))};
+  auto bound = p2p::Endpoint::bind(io.get_executor(), std::move(options));
+  sodium_memzero(peer->options.key.data(), peer->options.key.size());
+  if (!bound) {
+    std::cerr << kProgram << ": " << bound.error().full() << "\n";
+    return 1;
+  }
+  p2p::Endpoint endpoint = std::move(bound).value();
+  const auto local = endpoint.bound_addrs().at(0);
+  std::ostringstream where;
+  if (local.address().is_v6()) {
+    where << '[' << local.address().to_string() << "]:" << local.port();
+  } else {
+    where << local.address().to_string() << ':' << local.port();
+  }
+  std::cout << kProgram << ' ' << records::endpoint_id_hex(endpoint.id()) << " listening on " << where.str()
+            << std::endl;
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code&, int) {
+    asio::co_spawn(io, [endpoint]() mutable -> asio::awaitable<void> { co_await endpoint.close(); },
+                   [&io](std::exception_ptr) { io.stop(); });
+  });
+  asio::co_spawn(io, serve(peer, endpoint), asio::detached);
+  std::thread second([&io] { io.run(); });
+  io.run();
+  second.join();
+  return 0;
+}
