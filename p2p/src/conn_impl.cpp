@@ -171,6 +171,8 @@ CloseReason ConnImpl::peer_close_reason() {
 
 void ConnImpl::close_app(std::uint64_t code, std::string_view reason, CloseReason::Kind kind) {
   if (state_ >= State::Closing) return;
+  // The close must fit one packet.
+  reason = reason.substr(0, 512);
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_default(&cc);
   ngtcp2_connection_close_error_set_application_error(

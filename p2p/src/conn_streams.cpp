@@ -210,7 +210,13 @@ void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<co
     return;
   }
   if (!data.empty()) {
-    s->rx.emplace_back(data.begin(), data.end());
+    // Packets share chunks rather than one allocation each; a new chunk is no larger than what is
+    // already buffered (up to 64 KiB), so the spare room stays below the bytes held.
+    if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < data.size()) {
+      s->rx.emplace_back();
+      s->rx.back().reserve(std::max(data.size(), std::min<std::size_t>(s->rx_bytes, 64 * 1024)));
+    }
+    s->rx.back().insert(s->rx.back().end(), data.begin(), data.end());
     s->rx_bytes += data.size();
   }
   progress_read(*s);

@@ -47,6 +47,15 @@ TEST(Lifecycle, PeerCloseCarriesCodeAndReason) {
   EXPECT_EQ(s.message(), "connection closed by peer (code 7): bye");
 }
 
+TEST(Lifecycle, OverlongCloseReasonIsCutToFitOnePacket) {
+  Runtime rt;
+  auto l = link(rt);
+  l.pair.client.close(1, std::string(5000, 'r'));
+  auto [c, s] = rt.run(both_closed(l.pair));
+  EXPECT_EQ(s.kind, Kind::ByPeer);
+  EXPECT_EQ(s.reason, std::string(512, 'r'));
+}
+
 TEST(Lifecycle, LocalShutdownEndsConnectionsOnBothSides) {
   Runtime rt;
   auto l = link(rt);
