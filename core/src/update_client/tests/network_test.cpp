@@ -372,23 +372,36 @@ TEST_F(UpdateNet, CheckRefusals) {
   }
 }
 
-TEST_F(UpdateNet, APeerThatChokesForeverMeetsTheDeadline) {
-  ScriptedPeer peer(rt.executor(), release_script([](const Range&) {
-    return std::optional<Bytes>(frame(Resp{Resp::Choked{60000}}));
-  }));
-  auto config = config_for(peer);
-  config->check_deadline = 1500ms;
-  const auto start = std::chrono::steady_clock::now();
-  auto outcome = check(peer, config);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().full(), "update check timed out after 1500ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
+  struct Case {
+    const char* name;
+    test::Script script;
+  };
+  const std::vector<Case> cases = {
+      {"choked forever", release_script([](const Range&) {
+         return std::optional<Bytes>(frame(Resp{Resp::Choked{60000}}));
+       })},
+      {"silent on the manifest", [](const Req&) { return std::optional<Bytes>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(files.pending);
+    storage::set_setting(*db, "update_last_seq", "0").value();
+    ScriptedPeer peer(rt.executor(), c.script);
+    auto config = config_for(peer);
+    config->check_deadline = 1500ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = check(peer, config);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().full(), "update check timed out after 1500ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
-  // The stopped check gives its turn back: the next one runs.
-  peer.set_script(release_script(honest()));
-  auto next = check(peer);
-  ASSERT_TRUE(next) << next.error().full();
-  EXPECT_EQ(*next, CheckOutcome{"0.2.14"});
+    // The stopped check gives its turn back: the next one runs.
+    peer.set_script(release_script(honest()));
+    auto next = check(peer);
+    ASSERT_TRUE(next) << next.error().full();
+    EXPECT_EQ(*next, CheckOutcome{"0.2.14"});
+  }
 }
 
 TEST_F(UpdateNet, ChecksAtOnceTakeTurns) {
