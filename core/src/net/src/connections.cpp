@@ -15,7 +15,9 @@ const std::shared_ptr<spdlog::logger>& net_log() {
 
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
                                    OwnProfile profile, SessionEventSender sessions) {
-  auto connection = co_await endpoint.connect(std::move(addr), kPeerAlpn);
+  // Named, not a temporary: GCC 12 destroys temporaries inside co_await expressions twice.
+  std::string alpn = kPeerAlpn;
+  auto connection = co_await endpoint.connect(std::move(addr), std::move(alpn));
   if (!connection) {
     net_log()->warn("connect to {}: {}", codec::hex_encode(peer), connection.error().full());
     sessions.send(sev::DialFailed{peer});
