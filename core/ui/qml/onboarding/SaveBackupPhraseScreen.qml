@@ -51,19 +51,15 @@ OnboardingFrame {
         }
     }
 
-    Loader {
+    CellLoader {
         objectName: "actions_a"
-        Layout.fillWidth: true
         active: !App.force_mobile
-        visible: active
         sourceComponent: PhraseActionsA {}
     }
 
-    Loader {
+    CellLoader {
         objectName: "actions_b"
-        Layout.fillWidth: true
         active: App.force_mobile
-        visible: active
         sourceComponent: PhraseActionsB {}
     }
 }

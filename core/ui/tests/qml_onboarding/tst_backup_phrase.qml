@@ -116,10 +116,16 @@ Item {
             compare(findChild(screen, "PhraseActionsA"), null)
             verify(findChild(screen, "PhraseActionsB") !== null)
             compare(pos(find("heading")).x, 20)
+            // The new row takes the column's width and the bottom place.
+            for (const name of ["confirm_button", "copy_button", "postpone_button"])
+                compare(find(name, row()).width, 880, name)
+            compare(pos(row()).y + row().height, 684 - 20)
             App.force_mobile = false
             settle()
             verify(findChild(screen, "PhraseActionsA") !== null)
             compare(findChild(screen, "PhraseActionsB"), null)
+            compare(row().width, 840)
+            compare(pos(find("confirm_button")).x + find("confirm_button").width, 880)
         }
 
         function test_row_geometry_data() {
