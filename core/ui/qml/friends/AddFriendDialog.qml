@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// Adding a friend by endpoint id or @username. The text lives in `add_friend_input` and the
+// hint or error in `add_friend_status`; only the controller closes the dialog, by clearing
+// `add_friend_open`. Blank or malformed input is the controller's to judge, so Add is always on.
+DialogFrame {
+    id: dialog
+    objectName: "add_friend_dialog"
+
+    dialog_width: 420
+    onDismiss: App.close_add_friend()
+
+    function add() { App.add_friend() }
+
+    DialogTitle {
+        objectName: "title"
+        text: "Add friend"
+    }
+
+    DialogMessage {
+        objectName: "explanation"
+        font.pixelSize: 11
+        text: App.username_registry_available
+            ? "Enter their endpoint id or @username. Their nickname appears once they connect; override it later with Rename."
+            : "Paste their endpoint id. Their nickname will appear once they connect; you can override it later with Rename."
+    }
+
+    RowLayout {
+        objectName: "field_row"
+        spacing: 4
+        height: Math.max(id_field.implicitHeight, paste_button.implicitHeight)
+
+        TextField {
+            id: id_field
+            objectName: "id_field"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            placeholderText: App.username_registry_available ? "endpoint id or @username" : "endpoint id"
+            text: App.add_friend_input
+            onTextChanged: if (App.add_friend_input !== text) App.add_friend_input = text
+            onAccepted: dialog.add()
+            // Set here as well: the controls report their roles only once assistive technology is on.
+            Accessible.role: Accessible.EditableText
+            Accessible.description: placeholderText
+        }
+
+        Button {
+            id: paste_button
+            objectName: "paste_button"
+            Layout.fillHeight: true
+            text: "Paste"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: App.paste_friend_id()
+        }
+    }
+
+    // Exists only while there is a status to show, so an empty one leaves no gap.
+    Loader {
+        objectName: "status_slot"
+        active: App.add_friend_status !== ""
+        visible: active
+        sourceComponent: AddFriendErrorText {}
+    }
+
+    RowLayout {
+        objectName: "button_row"
+        spacing: 8
+        height: Math.max(34, cancel_button.Layout.minimumHeight)
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        Button {
+            id: cancel_button
+            objectName: "cancel_button"
+            Layout.fillHeight: true
+            text: "Cancel"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: App.close_add_friend()
+        }
+
+        AccentButton {
+            objectName: "add_button"
+            Layout.alignment: Qt.AlignTop
+            text: "Add"
+            onClicked: dialog.add()
+        }
+    }
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import Talvex
+
+// The actions on the open conversation's friend, below the conversation header at the right.
+// Every way out goes through `close_contact_menu`, whose handler clears the flag and with it
+// this menu; an entry then raises the flag of the overlay that does the work. Whatever an
+// entry hands on is read before the closing call, since the menu may be gone after it.
+FocusScope {
+    id: menu
+    objectName: "chat_actions_menu"
+
+    function start_up() { menu.forceActiveFocus() }
+
+    function view_profile() {
+        App.close_contact_menu()
+        App.contact_profile_open = true
+    }
+
+    function rename() {
+        App.close_contact_menu()
+        App.open_rename_friend()
+    }
+
+    function remove_friend() {
+        const n = App.selected_contact
+        const rows = App.contacts
+        const known = rows !== null && n >= 0 && n < rows.count
+        const name = known ? (rows.get(n).name || "") : ""
+        App.close_contact_menu()
+        if (known)
+            App.remove_friend_name = name
+        App.remove_friend_open = true
+    }
+
+    x: 0
+    y: 0
+    width: App.content_width
+    height: App.content_height
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape) {
+            App.close_contact_menu()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
+    Rectangle {
+        objectName: "backdrop"
+        anchors.fill: parent
+        color: "transparent"
+
+        MouseArea {
+            objectName: "backdrop_area"
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton
+            onClicked: App.close_contact_menu()
+        }
+
+        Rectangle {
+            id: card
+            objectName: "card"
+            x: App.content_width - 212
+            y: 56
+            width: 200
+            height: 132
+            color: "#fbfaf6"
+            border.width: 1
+            border.color: "#dedace"
+            radius: 11
+
+            // Takes the presses on the padding and between the entries.
+            MouseArea {
+                objectName: "card_area"
+                anchors.fill: parent
+            }
+
+            FriendMenuEntry {
+                objectName: "view_profile_entry"
+                y: 8
+                text: "View profile"
+                icon_name: "person"
+                onClicked: menu.view_profile()
+            }
+
+            FriendMenuEntry {
+                objectName: "rename_entry"
+                y: 48
+                text: "Rename"
+                icon_name: "pencil"
+                onClicked: menu.rename()
+            }
+
+            FriendMenuEntry {
+                objectName: "remove_entry"
+                y: 88
+                text: "Remove friend"
+                icon_name: "bin"
+                entry_colour: "#ac4533"
+                hover_colour: "#f6e2dc"
+                onClicked: menu.remove_friend()
+            }
+        }
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import Talvex
+
+// One entry of the friend menus: 184 x 36, a hover fill that follows the pointer at once, the
+// icon and the label in the entry's colour. Only the icon and the label are visible to
+// assistive technology; the entry never takes keyboard focus.
+MouseArea {
+    id: entry
+
+    property string text
+    property string icon_name
+    property color entry_colour: "#29261f"
+    property color hover_colour: "#eeebe1"
+
+    x: 8
+    width: 184
+    height: 36
+    hoverEnabled: true
+    cursorShape: Qt.PointingHandCursor
+    acceptedButtons: Qt.LeftButton
+
+    Rectangle {
+        objectName: "hover_fill"
+        anchors.fill: parent
+        radius: 7
+        color: entry.containsMouse ? entry.hover_colour : "transparent"
+    }
+
+    FriendMenuIcon {
+        objectName: "icon"
+        x: 12
+        y: 11
+        name: entry.icon_name
+        color: entry.entry_colour
+    }
+
+    Text {
+        objectName: "label"
+        x: 36
+        width: implicitWidth
+        height: 36
+        text: entry.text
+        textFormat: Text.PlainText
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignLeft
+        color: entry.entry_colour
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}
