@@ -100,5 +100,13 @@ TestCase {
             hover(win, remove, 90, 18)
         shoot(win, "contact-row-menu.png")
         App.chat_menu_open = false
+
+        // A press near the bottom-right corner: the card stays whole, 8 px inside the screen.
+        mouseMove(win.contentItem, 10, 10)
+        App.chat_menu_x = win.contentItem.width - 4
+        App.chat_menu_y = win.contentItem.height - 4
+        App.chat_menu_open = true
+        shoot(win, "contact-row-menu-corner.png")
+        App.chat_menu_open = false
     }
 }
