@@ -34,6 +34,8 @@ Rectangle {
         anchors.fill: parent
         clip: true
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        // Shown while there is something to scroll, so that the user sees that there is more.
+        ScrollBar.vertical.policy: frame.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         Flickable {
             id: flickable
@@ -42,6 +44,8 @@ Rectangle {
             contentHeight: Math.max(height, column.implicitHeight + 2 * frame.margin)
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
+            onHeightChanged: Qt.callLater(frame.check_overflow)
+            onContentHeightChanged: Qt.callLater(frame.check_overflow)
 
             ColumnLayout {
                 id: column
@@ -53,6 +57,13 @@ Rectangle {
                 spacing: 12
             }
         }
+    }
+
+    // Whether the column needs more than the visible height. Checked once the sizes have settled:
+    // while a new screen is being built they pass through values that would flash the bar up.
+    property bool overflows: false
+    function check_overflow() {
+        overflows = flickable.contentHeight > flickable.height
     }
 
     // Tab may move the focus to a field or button below the visible part of a short window.

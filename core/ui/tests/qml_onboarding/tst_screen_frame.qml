@@ -173,6 +173,12 @@ Item {
             mouseWheel(flick, 400, 300, 0, -360)
             compare(flick.contentY, 0)
             compare(flick.contentX, 0)
+            // No scroll bar handle is ever drawn.
+            const bars = find("scroll_view").ScrollBar
+            compare(bars.vertical.size, 1)
+            compare(bars.vertical.policy, ScrollBar.AsNeeded)
+            compare(bars.vertical.contentItem.opacity, 0)
+            compare(bars.horizontal.visible, false)
         }
 
         function test_short_window_scrolls_data() {
@@ -189,6 +195,10 @@ Item {
             verify(flick.contentHeight > 150)
             compare(flick.contentWidth, 380)
             verify(pos(button).y + button.height > 150, "the button starts below the visible part")
+            // The vertical bar shows that there is more.
+            const bar = find("scroll_view").ScrollBar.vertical
+            compare(bar.policy, ScrollBar.AlwaysOn)
+            verify(bar.contentItem.opacity > 0)
             // The wheel scrolls with an animation: turn it until the end is reached.
             for (let i = 0; i < 40 && flick.contentY + flick.height < flick.contentHeight; ++i) {
                 mouseWheel(flick, 190, 75, 0, -120)

@@ -3,9 +3,10 @@ import QtTest
 import Talvex
 
 // Draws every first-run and account screen as the user sees it, in the root window at its
-// default size and on a narrow phone-sized area with the narrow arrangement, checks the page
-// and the button colours in the picture and saves it as <screen>.png and <screen>-narrow.png
-// in the working directory. Run under Xvfb in docs/screenshots/ to redraw the pictures there:
+// default size and on a narrow phone-sized area with the narrow arrangement (and one screen on
+// an area too short for it, scrolled to its end), checks the page and the button colours in the
+// picture and saves it as <screen>.png, <screen>-narrow.png and set-passphrase-short.png in the
+// working directory. Run under Xvfb in docs/screenshots/ to redraw the pictures there:
 //   cd docs/screenshots && xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
 //       QT_QUICK_BACKEND=software <build>/core/ui/tests/ui_onboarding_tests \
 //       -input ../../core/ui/tests/qml_onboarding/tst_screenshots.qml
@@ -82,6 +83,22 @@ Item {
             compare(image.height, 720)
             check(image, win.contentItem, { screen: screen_item, button_name: data.button })
             image.save(data.tag + ".png")
+        }
+
+        // A content area too short for the column scrolls: here scrolled to its end.
+        function test_short() {
+            App.content_width = 400
+            App.content_height = 220
+            fill(screens()[2])
+            const shown = open(set_passphrase)
+            const flick = find("flickable")
+            verify(flick.contentHeight > 220)
+            flick.contentY = flick.contentHeight - flick.height
+            wait(200)
+            const image = grabImage(shown)
+            compare(image.height, 220)
+            check(image, shown, { screen: shown, button_name: "create_button" })
+            image.save("set-passphrase-short.png")
         }
 
         function test_narrow_data() {
