@@ -1,5 +1,4 @@
 import QtQuick
-import QtTest
 import Talvex
 import TalvexTesting
 
@@ -133,6 +132,14 @@ FriendsFixture {
         const card = findChild(subject, "dialog_card")
         mouseClick(subject, card.x + 6, card.y + card.height - 6)
         compare(call_names(), [])
+        mouseClick(subject, 5, 5)
+        compare(call_names(), ["close_add_friend"])
+        // After a click into the field the first backdrop click only takes the focus back.
+        App.clear_calls()
+        click_item(find("id_field"))
+        mouseClick(subject, 5, 5)
+        compare(call_names(), [])
+        verify(findChild(subject, "key_scope").activeFocus)
         mouseClick(subject, 5, 5)
         compare(call_names(), ["close_add_friend"])
     }
