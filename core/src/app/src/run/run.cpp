@@ -1,0 +1,135 @@
+#include "talvex/app/run/run.hpp"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "talvex/app/boot_watchdog.hpp"
+#include "talvex/app/crash_log.hpp"
+#include "talvex/app/logging.hpp"
+#include "talvex/app/run/demo.hpp"
+#include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/window_setup.hpp"
+#include "talvex/app/runtime.hpp"
+#include "talvex/app/shared_state.hpp"
+#include "talvex/app/tray_glue.hpp"
+#include "talvex/app/version.hpp"
+#include "talvex/app/window_ref.hpp"
+#include "talvex/log.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/ui/app_state.hpp"
+#include "talvex/ui/root_window.hpp"
+#include "talvex/update/release_keys.hpp"
+#include "talvex/update_client/peer_addr.hpp"
+
+namespace talvex::app {
+namespace {
+
+// The window is deleted before the engine that made it.
+struct WindowDeleter {
+  void operator()(QQuickWindow* window) const { delete window; }
+};
+
+struct StopRuntime {
+  std::unique_ptr<Runtime>& runtime;
+  ~StopRuntime() { runtime.reset(); }
+};
+
+}  // namespace
+
+Result<void> run() {
+  // Diagnostics first. The desktop entry has usually set both up already; these calls then
+  // keep what is there.
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = storage::data_dir()) data_dir = *dir;
+  install_crash_hook(data_dir);
+  init_logging(data_dir);
+  auto log = log::get("talvex_core");
+  if (auto warning = update::release_keys_warning(); !warning.empty()) log->warn("{}", warning);
+
+  auto opened = storage::open_db();
+  if (!opened) return fail(std::move(opened.error()).context("open db"));
+  storage::Connection db = std::move(*opened);
+
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>(2);
+  } catch (const std::exception& e) {
+    return fail(Error(e.what()).context("build async runtime"));
+  }
+
+  if (QCoreApplication::instance() == nullptr) {
+    return fail(Error("no application object").context("create root window"));
+  }
+  // Fonts and style before the first window, so that no text is laid out without them.
+  ui::prepare_gui();
+  ui::AppState state(nullptr);
+  QQmlEngine engine;
+  auto created = ui::create_root_window(engine, state);
+  if (!created) return fail(std::move(created.error()));
+  std::unique_ptr<QQuickWindow, WindowDeleter> window(*created);
+  // On every way out the runtime's tasks end first, before the window and the state go.
+  const StopRuntime stop_runtime{runtime};
+
+  state.set_force_mobile(force_mobile_from_env());
+  apply_saved_window_state(*window, db);
+  give_empty_models(state);
+
+  const bool demo = demo_mode_from_env();
+  const bool identity = identity_stored(db);
+  if (demo) {
+    fill_demo_data(state);
+  } else {
+    state.set_screen(first_screen(identity));
+  }
+
+  state.set_app_version(QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
+  state.set_release_key_id(QString::fromStdString(update::release_key_fingerprint()));
+
+  if (auto status = read_swap_status()) state.set_update_status(QString::fromStdString(*status));
+  if (auto message = boot_watchdog()) state.set_update_status(QString::fromStdString(*message));
+  write_boot_pending_or_warn();
+
+  tray_attach_window(WindowRef::here(&state, window.get()));
+
+  SharedState shared = SharedState::create(std::move(db));
+
+  shared.db->with([&](storage::Connection& c) { load_update_settings(state, c, storage::unix_seconds()); });
+
+  const auto release_peer = update_client::release_peer_id();
+  if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
+
+  state.set_custom_title_bar(true);
+
+  if (demo) install_demo_select_chat(state, window.get());
+
+  window->show();
+
+  // A swapped-in build that has run this long after showing its window has started well:
+  // a later crash of it is no reason to roll back.
+  QTimer boot_confirm;
+  boot_confirm.setSingleShot(true);
+  QObject::connect(&boot_confirm, &QTimer::timeout, [] { confirm_boot(); });
+  boot_confirm.start(std::chrono::duration_cast<std::chrono::milliseconds>(kBootConfirmDelay));
+
+  if (const int status = QCoreApplication::exec(); status != 0) {
+    return fail(Error("the event loop ended with status " + std::to_string(status)).context("run event loop"));
+  }
+
+  window->hide();
+  tray_detach_window();
+  clear_boot_pending_or_warn();
+  // Ends every task still on the runtime before the state they hold goes.
+  runtime.reset();
+  return {};
+}
+
+}  // namespace talvex::app

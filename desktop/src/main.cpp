@@ -1,0 +1,5 @@
+// talvex-desktop: the desktop entry, then the core's start-up sequence.
+#include "talvex/app/run/run.hpp"
+#include "talvex/desktop/entry.hpp"
+
+int main(int argc, char** argv) { return talvex::desktop::desktop_main(argc, argv, [] { return talvex::app::run(); }); }

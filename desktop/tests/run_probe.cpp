@@ -1,0 +1,95 @@
+// talvex-desktop with an observer: run_probe [args...]. Once the main window is on screen it
+// prints what the start-up made of it as key=value lines, saves a picture of it to
+// PROBE_SCREENSHOT when that is set, and quits the way the tray's Quit does. When the core
+// has ended it prints "run ended" and whether the boot sentinel is still there.
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "talvex/app/boot_watchdog.hpp"
+#include "talvex/app/run/run.hpp"
+#include "talvex/app/tray_glue.hpp"
+#include "talvex/desktop/entry.hpp"
+#include "talvex/ui/app_state.hpp"
+
+using namespace talvex;
+
+namespace {
+
+void say(const std::string& key, const QString& value) {
+  std::printf("%s=%s\n", key.c_str(), value.toUtf8().constData());
+  std::fflush(stdout);
+}
+void say(const std::string& key, long long value) { say(key, QString::number(value)); }
+
+bool sentinel_present() {
+  const auto path = app::boot_pending_path();
+  return path && std::filesystem::exists(*path);
+}
+
+QQuickWindow* main_window() {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->objectName() == QLatin1String("app_window")) return qobject_cast<QQuickWindow*>(w);
+  }
+  return nullptr;
+}
+
+void report(QQuickWindow& window) {
+  auto* state = ui::AppState::create(qmlEngine(&window), nullptr);
+  say("platform", QGuiApplication::platformName());
+  say("screen", state->screen());
+  const double ratio = window.devicePixelRatio();
+  const QRect g = window.geometry();
+  say("geometry", QStringLiteral("%1,%2,%3,%4")
+                      .arg(qRound(g.x() * ratio))
+                      .arg(qRound(g.y() * ratio))
+                      .arg(qRound(g.width() * ratio))
+                      .arg(qRound(g.height() * ratio)));
+  say("contacts", state->contacts_model().rowCount());
+  say("chat_messages", state->chat_messages_model().rowCount());
+  say("selected_contact", state->selected_contact());
+  say("chat_open", state->chat_open());
+  say("own_nickname", state->own_nickname());
+  say("app_version", state->app_version());
+  say("release_key_id", state->release_key_id());
+  say("release_channel", state->release_channel());
+  say("update_snoozed", state->update_snoozed());
+  say("update_status", state->update_status());
+  say("custom_title_bar", state->custom_title_bar());
+  say("force_mobile", state->force_mobile());
+  say("sentinel", sentinel_present());
+  if (const char* path = std::getenv("PROBE_SCREENSHOT")) {
+    const QImage image = window.grabWindow();
+    say("screenshot", image.save(QString::fromLocal8Bit(path)) ? QString::fromLocal8Bit(path) : QString());
+  }
+  app::tray_quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return desktop::desktop_main(argc, argv, [] {
+    // Waits for the window to be on screen, then lets its first frames settle.
+    QTimer watch;
+    int settled = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QQuickWindow* window = main_window();
+      if (window == nullptr || !window->isExposed()) return;
+      if (++settled < 20) return;
+      watch.stop();
+      report(*window);
+    });
+    watch.start(50);
+    auto result = app::run();
+    std::printf("run ended\nsentinel=%d\n", sentinel_present() ? 1 : 0);
+    std::fflush(stdout);
+    return result;
+  });
+}
