@@ -1,7 +1,9 @@
 // talvex-desktop with an observer: run_probe [args...]. Once the main window is on screen it
 // prints what the start-up made of it as key=value lines, saves a picture of it to
-// PROBE_SCREENSHOT when that is set, and quits the way the tray's Quit does. When the core
-// has ended it prints "run ended" and whether the boot sentinel is still there.
+// PROBE_SCREENSHOT when that is set, and quits the way the tray's Quit does (or ends the
+// loop with the status PROBE_EXIT_STATUS). When the core has ended it prints "run ended",
+// whether the boot sentinel is still there and whether the tray still holds the window.
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
@@ -69,7 +71,11 @@ void report(QQuickWindow& window) {
     const QImage image = window.grabWindow();
     say("screenshot", image.save(QString::fromLocal8Bit(path)) ? QString::fromLocal8Bit(path) : QString());
   }
-  app::tray_quit();
+  if (const char* status = std::getenv("PROBE_EXIT_STATUS")) {
+    QCoreApplication::exit(std::atoi(status));
+  } else {
+    app::tray_quit();
+  }
 }
 
 }  // namespace
@@ -88,7 +94,8 @@ int main(int argc, char** argv) {
     });
     watch.start(50);
     auto result = app::run();
-    std::printf("run ended\nsentinel=%d\n", sentinel_present() ? 1 : 0);
+    std::printf("run ended\nsentinel=%d\ntray_slot=%d\n", sentinel_present() ? 1 : 0,
+                app::registered_window() ? 1 : 0);
     std::fflush(stdout);
     return result;
   });

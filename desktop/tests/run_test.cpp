@@ -73,7 +73,7 @@ class Startup : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     for (const char* var : {"TALVEX_LOG", "TALVEX_UI_DEBUG", "TALVEX_FORCE_MOBILE", "TALVEX_RELEASE_PEER",
-                            "PROBE_SCREENSHOT"}) {
+                            "PROBE_SCREENSHOT", "PROBE_EXIT_STATUS"}) {
       ::unsetenv(var);
     }
     fs::remove(exe_with_suffix(TALVEX_RUN_PROBE, ".boot-pending"));
@@ -136,6 +136,7 @@ TEST_F(Startup, FirstStartOpensWelcomeAndAStoredIdentityOpensUnlock) {
   // The sentinel exists while the program runs and is gone after the orderly end.
   EXPECT_EQ(first.value("sentinel"), "1");
   EXPECT_EQ(first.value("after_sentinel"), "0");
+  EXPECT_EQ(first.value("after_tray_slot"), "0");
   EXPECT_TRUE(first.has_line("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only"));
   EXPECT_TRUE(fs::exists(data_ / storage::kDbFileName));
   EXPECT_FALSE(fs::is_empty(data_ / "logs"));
@@ -208,6 +209,16 @@ TEST_F(Startup, AStoreThatCannotBeOpenedEndsTheProgramBeforeAnyWindow) {
   bool reported = false;
   for (const auto& line : out.lines) reported = reported || line.rfind("Error: open db: ", 0) == 0;
   EXPECT_TRUE(reported);
+}
+
+TEST_F(Startup, AnEventLoopThatFailsLeavesTheSentinelForTheNextStart) {
+  ::setenv("PROBE_EXIT_STATUS", "3", 1);
+  const Outcome out = run_probe();
+  ::unsetenv("PROBE_EXIT_STATUS");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.value("after_sentinel"), "1");
+  EXPECT_TRUE(out.has_line("Error: run event loop: "));
+  fs::remove(exe_with_suffix(TALVEX_RUN_PROBE, ".boot-pending"));
 }
 
 TEST(Program, TalvexDesktopRunsUntilTerminatedAndEndsInOrder) {
