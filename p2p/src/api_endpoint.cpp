@@ -1,4 +1,9 @@
 // The public Endpoint, Incoming and AddrWatcher: thin handles over EndpointImpl.
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <mutex>
+
 #include "endpoint_impl.hpp"
 #include "talvex/p2p/endpoint.hpp"
 
@@ -35,24 +40,145 @@ asio::awaitable<std::optional<EndpointAddr>> AddrWatcher::next() {
   co_return co_await std::move(aw);
 }
 
-asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn) {
-  auto impl = impl_;
-  if (addr.direct_addrs.empty()) co_return fail("no direct address to dial");
+namespace {
+
+using ConnResult = Result<std::shared_ptr<detail::ConnImpl>>;
+
+// The attempts of one connect(): the first handshake to finish wins; the rest are closed.
+struct Race {
+  std::mutex mu;
+  bool done = false;
+  int running = 0;
+  Error last{"no address to dial"};
+  std::vector<std::shared_ptr<detail::ConnImpl>> live;
+  Pending<ConnResult> out;
+  std::shared_ptr<asio::steady_timer> head_start;
+
+  void started(const std::shared_ptr<detail::ConnImpl>& c) {
+    std::lock_guard lock(mu);
+    live.push_back(c);
+  }
+  bool over() {
+    std::lock_guard lock(mu);
+    return done;
+  }
+  // One attempt has ended, with a connection or an error.
+  void report(ConnResult r) {
+    std::vector<std::shared_ptr<detail::ConnImpl>> losers;
+    Pending<ConnResult> p;
+    {
+      std::lock_guard lock(mu);
+      --running;
+      if (done) {
+        if (r) losers.push_back(*r);
+      } else if (r) {
+        done = true;
+        for (auto& c : live) {
+          if (c != *r) losers.push_back(c);
+        }
+        p = std::move(out);
+      } else {
+        last = r.error();
+        if (running == 0) {
+          done = true;
+          p = std::move(out);
+        }
+      }
+      if (done) live.clear();
+    }
+    if (head_start) asio::post(head_start->get_executor(), [t = head_start] { t->cancel(); });
+    for (auto& c : losers) {
+      asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
+    }
+    if (p) p.complete(r ? r : ConnResult(fail(last)));
+  }
+};
+
+asio::awaitable<Result<void>> handshake(std::shared_ptr<detail::ConnImpl> c) {
+  auto op = [c](Pending<Result<void>> p) { c->wait_handshake(std::move(p)); };
+  auto aw = detail::on_strand<Result<void>>(c->strand(), std::move(op));
+  co_return co_await std::move(aw);
+}
+
+asio::awaitable<void> try_direct(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
+                                 EndpointAddr addr, std::string alpn) {
   Error last("no direct address to dial");
   for (const auto& remote : addr.direct_addrs) {
+    if (race->over()) break;
     auto conn = impl->dial(remote, addr.id, alpn);
     if (!conn) {
       last = conn.error();
       continue;
     }
-    auto c = *conn;
-    auto op = [c](Pending<Result<void>> p) { c->wait_handshake(std::move(p)); };
-    auto aw = detail::on_strand<Result<void>>(c->strand(), std::move(op));
-    auto r = co_await std::move(aw);
-    if (r) co_return Connection(std::make_shared<detail::ConnHandle>(c));
+    race->started(*conn);
+    auto r = co_await handshake(*conn);
+    if (r) {
+      race->report(*conn);
+      co_return;
+    }
     last = r.error();
   }
-  co_return fail(last);
+  race->report(fail(last));
+}
+
+asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
+                                 EndpointAddr addr, std::string alpn) {
+  if (race->head_start) {
+    asio::error_code ec;
+    auto wait = race->head_start->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+  }
+  Error last("no relay to dial");
+  for (const auto& url : addr.relay_urls) {
+    if (race->over()) break;
+    auto conn = impl->dial_relay(url, addr.id, alpn);
+    if (!conn) {
+      last = conn.error();
+      continue;
+    }
+    race->started(*conn);
+    auto r = co_await handshake(*conn);
+    if (r) {
+      race->report(*conn);
+      co_return;
+    }
+    last = r.error();
+  }
+  race->report(fail(last));
+}
+
+// The direct tries get this much time alone before the relay is tried too.
+constexpr std::chrono::milliseconds kDirectHeadStart{300};
+
+}  // namespace
+
+asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn) {
+  auto impl = impl_;
+  if (addr.direct_addrs.empty() && addr.relay_urls.empty()) co_return fail("no direct address to dial");
+  auto race = std::make_shared<Race>();
+  race->running = (addr.direct_addrs.empty() ? 0 : 1) + (addr.relay_urls.empty() ? 0 : 1);
+  if (!addr.direct_addrs.empty() && !addr.relay_urls.empty()) {
+    race->head_start = std::make_shared<asio::steady_timer>(impl->executor(), kDirectHeadStart);
+  }
+  auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(ConnResult)>(
+      [](auto handler, std::shared_ptr<Race> race, std::shared_ptr<EndpointImpl> impl,
+         EndpointAddr addr, std::string alpn) {
+        {
+          std::lock_guard lock(race->mu);
+          race->out = Pending<ConnResult>::from(std::move(handler));
+        }
+        auto ignore = [](std::exception_ptr) {};
+        if (!addr.direct_addrs.empty()) {
+          asio::co_spawn(impl->executor(), try_direct(impl, race, addr, alpn), ignore);
+        }
+        if (!addr.relay_urls.empty()) {
+          asio::co_spawn(impl->executor(), try_relays(impl, race, addr, alpn), ignore);
+        }
+      },
+      asio::use_awaitable, race, impl, std::move(addr), std::move(alpn));
+  auto r = co_await std::move(aw);
+  if (!r) co_return fail(r.error());
+  co_return Connection(std::make_shared<detail::ConnHandle>(*r));
 }
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {

@@ -15,16 +15,31 @@ EndpointImpl::~EndpointImpl() = default;
 
 Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor ex,
                                                          EndpointOptions options) {
-  auto identity = Identity::create(options.secret_key);
+  if (sodium_init() < 0) return fail("libsodium failed to initialise");
+  // The relay clients sign with the same key, so a fresh one is made here rather than inside Identity.
+  auto seed = std::shared_ptr<SecretKey>(new SecretKey{}, [](SecretKey* k) {
+    sodium_memzero(k->data(), k->size());
+    delete k;
+  });
+  if (options.secret_key) *seed = *options.secret_key;
+  else randombytes_buf(seed->data(), seed->size());
+  auto identity = Identity::create(*seed);
   if (options.secret_key) sodium_memzero(options.secret_key->data(), options.secret_key->size());
   options.secret_key.reset();
   if (!identity) return fail(identity.error());
   if (options.bind_addrs.empty()) return fail("no socket address to bind");
   if (options.alpns.size() > 8) return fail("at most 8 protocol ids");
+  std::optional<relay::RelayUrl> home;
+  if (options.relay_url) {
+    auto url = relay::parse_relay_url(*options.relay_url);
+    if (!url) return fail(url.error().context("relay URL"));
+    home = *url;
+  }
 
   std::shared_ptr<EndpointImpl> e(new EndpointImpl(ex));
   e->options_ = std::move(options);
   e->identity_ = *identity;
+  e->seed_ = seed;
   randombytes_buf(e->reset_secret_.data(), e->reset_secret_.size());
   for (const auto& b : e->options_.bind_addrs) {
     auto path = UdpPath::open(ex, b);
@@ -34,7 +49,7 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
     }
     e->paths_.push_back(*path);
   }
-  e->hub_ = std::make_shared<AddrHub>(EndpointAddr{e->id(), {}, direct_addrs(e->bound_addrs())});
+  e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
   for (auto& p : e->paths_) e->rx_[p.get()];
   for (auto& p : e->paths_) {
@@ -46,8 +61,48 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
           if (auto self = weak.lock()) self->on_batch_end(path);
         });
   }
+  if (home) {
+    e->home_ = e->make_relay_path(*home, 0);
+    if (auto r = e->home_->open(); !r) {
+      for (auto& p : e->paths_) p->close();
+      return fail(r.error());
+    }
+  }
   asio::post(e->poll_strand_, [e] { e->poll_addrs(); });
   return e;
+}
+
+std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, std::uint8_t slot) {
+  std::weak_ptr<EndpointImpl> weak = weak_from_this();
+  auto receiver = [weak](RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+    if (auto self = weak.lock()) self->on_relay_datagram(path, remote, data);
+  };
+  RelayPath::StateFn on_state;
+  if (slot == 0) {
+    on_state = [weak](RelayPath&) {
+      if (auto self = weak.lock()) self->hub_->publish(self->current_addr());
+    };
+  }
+  return std::make_shared<RelayPath>(ex_, std::move(url), slot, id(), seed_,
+                                     options_.relay_trust_file_for_tests, std::move(receiver),
+                                     std::move(on_state));
+}
+
+EndpointAddr EndpointImpl::current_addr() const {
+  EndpointAddr a{id(), {}, direct_addrs(bound_addrs())};
+  if (home_ && home_->connected()) a.relay_urls.insert(home_->url().str());
+  return a;
+}
+
+void EndpointImpl::close_idle_relays() {
+  std::vector<std::shared_ptr<RelayPath>> idle;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& p : foreign_) {
+      if (p->idle_for(options_.relay_idle_close)) idle.push_back(p);
+    }
+  }
+  for (auto& p : idle) p->close();
 }
 
 std::vector<asio::ip::udp::endpoint> EndpointImpl::bound_addrs() const {
@@ -58,7 +113,8 @@ std::vector<asio::ip::udp::endpoint> EndpointImpl::bound_addrs() const {
 
 void EndpointImpl::poll_addrs() {
   if (closed()) return;
-  hub_->publish(EndpointAddr{id(), {}, direct_addrs(bound_addrs())});
+  hub_->publish(current_addr());
+  close_idle_relays();
   poll_timer_.expires_after(options_.addr_poll_interval);
   poll_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
     if (ec) return;
@@ -71,11 +127,12 @@ bool EndpointImpl::closed() const {
   return closed_;
 }
 
-void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& remote,
+                                               std::span<const std::uint8_t> data) {
   // Debian's ngtcp2 asserts on an empty datagram: drop it first.
-  if (data.empty()) return;
+  if (data.empty()) return nullptr;
   ngtcp2_version_cid vc;
-  if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return nullptr;
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   std::shared_ptr<ConnImpl> conn;
   {
@@ -85,22 +142,39 @@ void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<c
       conn = it->second;
     } else {
       ngtcp2_pkt_hd hd;
-      if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+      if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return nullptr;
       if (closed_ || options_.alpns.empty() || conns_.size() >= options_.transport.max_connections) {
         lock.unlock();
-        return refuse_initial(path, remote, hd);
+        refuse_initial(path, remote, hd);
+        return nullptr;
       }
       ConnImpl::Setup setup{shared_from_this(), identity_, options_.transport, &path, remote};
       auto made = ConnImpl::server(std::move(setup), hd, options_.alpns);
-      if (!made) return;
+      if (!made) return nullptr;
       conn = *made;
       conns_.insert(conn);
       for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
     }
   }
+  return conn;
+}
+
+void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
+  auto conn = route(path, remote, data);
+  if (!conn) return;
   auto& batch = rx_.at(&path)[conn];
   batch.path = &path;
   batch.add(remote, data);
+}
+
+void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
+                                     std::span<const std::uint8_t> data) {
+  auto conn = route(path, remote, data);
+  if (!conn) return;
+  DatagramBatch batch;
+  batch.path = &path;
+  batch.add(remote, data);
+  asio::post(conn->strand(), [conn, batch = std::move(batch)] { conn->on_datagrams(batch); });
 }
 
 void EndpointImpl::on_batch_end(UdpPath& path) {
@@ -111,7 +185,7 @@ void EndpointImpl::on_batch_end(UdpPath& path) {
   pending.clear();
 }
 
-void EndpointImpl::refuse_initial(UdpPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
+void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
   std::array<std::uint8_t, 256> buf{};
   auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid,
                                                 NGTCP2_CONNECTION_REFUSED, nullptr, 0);
@@ -128,12 +202,42 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial(const asio::ip::udp::endpoi
     }
   }
   if (!path) return fail("no socket for " + std::string(remote.address().is_v4() ? "IPv4" : "IPv6"));
+  return dial_on(path, NetAddr::from(remote), id, alpn);
+}
+
+Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_relay(const std::string& relay_url,
+                                                           const EndpointId& id, const std::string& alpn) {
+  auto url = relay::parse_relay_url(relay_url);
+  if (!url) return fail(url.error().context("relay URL"));
+  std::shared_ptr<RelayPath> path;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail("endpoint closed");
+    if (home_ && home_->url() == *url) {
+      path = home_;
+    } else {
+      for (auto& p : foreign_) {
+        if (p->url() == *url) path = p;
+      }
+      if (!path) {
+        if (foreign_.size() >= kMaxForeignRelays) return fail("too many relays in use");
+        path = make_relay_path(*url, static_cast<std::uint8_t>(foreign_.size() + 1));
+        foreign_.push_back(path);
+      }
+    }
+  }
+  if (auto r = path->open(); !r) return fail(r.error());
+  return dial_on(path.get(), path->address_of(id), id, alpn);
+}
+
+Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_on(PacketPath* path, const NetAddr& remote,
+                                                        const EndpointId& id, const std::string& alpn) {
   std::shared_ptr<ConnImpl> conn;
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail("endpoint closed");
     if (conns_.size() >= options_.transport.max_connections) return fail("too many connections");
-    ConnImpl::Setup setup{shared_from_this(), identity_, options_.transport, path, NetAddr::from(remote)};
+    ConnImpl::Setup setup{shared_from_this(), identity_, options_.transport, path, remote};
     auto made = ConnImpl::client(std::move(setup), id, alpn);
     if (!made) return fail(made.error());
     conn = *made;
@@ -228,8 +332,11 @@ void EndpointImpl::finalize_locked(std::unique_lock<std::mutex>& lock) {
   finalized_ = true;
   auto waiters = std::move(close_waiters_);
   close_waiters_.clear();
+  auto foreign = foreign_;
   lock.unlock();
   for (auto& p : paths_) p->close();
+  if (home_) home_->close();
+  for (auto& p : foreign) p->close();
   for (auto& w : waiters) w.complete(true);
 }
 

@@ -20,6 +20,7 @@
 #include "conn_impl.hpp"
 #include "identity.hpp"
 #include "pending.hpp"
+#include "relay_path.hpp"
 #include "talvex/p2p/endpoint.hpp"
 #include "udp_path.hpp"
 
@@ -27,6 +28,8 @@ namespace talvex::p2p::detail {
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
  public:
+  // Relays besides the home relay with a client open at once.
+  static constexpr std::size_t kMaxForeignRelays = 8;
   static Result<std::shared_ptr<EndpointImpl>> bind(asio::any_io_executor ex, EndpointOptions options);
   ~EndpointImpl();
 
@@ -40,6 +43,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // A new outgoing connection to remote, registered and started.
   Result<std::shared_ptr<ConnImpl>> dial(const asio::ip::udp::endpoint& remote, const EndpointId& id,
                                          const std::string& alpn);
+  // The same through the relay at relay_url: the home relay, or a client opened for that relay.
+  Result<std::shared_ptr<ConnImpl>> dial_relay(const std::string& relay_url, const EndpointId& id,
+                                               const std::string& alpn);
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
   void wait_closed(Pending<bool> p);
@@ -54,9 +60,18 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
  private:
   explicit EndpointImpl(asio::any_io_executor ex);
+  // The connection a datagram belongs to; a new incoming one for a fresh Initial. None: dropped.
+  std::shared_ptr<ConnImpl> route(PacketPath& path, const NetAddr& remote,
+                                  std::span<const std::uint8_t> data);
   void on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
+  void on_relay_datagram(RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
   void on_batch_end(UdpPath& path);
-  void refuse_initial(UdpPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
+  void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
+  Result<std::shared_ptr<ConnImpl>> dial_on(PacketPath* path, const NetAddr& remote, const EndpointId& id,
+                                            const std::string& alpn);
+  std::shared_ptr<RelayPath> make_relay_path(relay::RelayUrl url, std::uint8_t slot);
+  EndpointAddr current_addr() const;
+  void close_idle_relays();
   void finalize_locked(std::unique_lock<std::mutex>& lock);
   void poll_addrs();
 
@@ -64,6 +79,12 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   EndpointOptions options_;
   std::shared_ptr<const Identity> identity_;
   std::vector<std::shared_ptr<UdpPath>> paths_;
+  // The seed, kept for the relay clients' proofs of key; wiped when the endpoint goes.
+  std::shared_ptr<const SecretKey> seed_;
+  std::shared_ptr<RelayPath> home_;
+  // Relays of peers other than the home relay, opened on demand (guarded by mu_). Never removed
+  // before the endpoint goes, as ngtcp2 may still point at them; an idle one only stops its client.
+  std::vector<std::shared_ptr<RelayPath>> foreign_;
   // Per path, touched only from that path's strand: datagrams gathered until the batch ends.
   std::unordered_map<PacketPath*, std::unordered_map<std::shared_ptr<ConnImpl>, DatagramBatch>> rx_;
   std::shared_ptr<AddrHub> hub_;

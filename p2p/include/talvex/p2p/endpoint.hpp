@@ -47,6 +47,14 @@ struct EndpointOptions {
       {asio::ip::address_v4::any(), 0}, {asio::ip::address_v6::any(), 0}};
   // How often the own direct addresses are looked at again for watch_addr().
   std::chrono::milliseconds addr_poll_interval{5000};
+  // The home relay ("https://host[:port]"; "http://" only for loopback and private tests). The
+  // endpoint stays connected to it, can be reached through it by id alone, and lists it in its
+  // address while connected. None: direct addresses only.
+  std::optional<std::string> relay_url;
+  // Tests only: trust this PEM CA file for https:// relays instead of the system trust store.
+  std::string relay_trust_file_for_tests;
+  // A client opened for another peer's relay is closed after this long without a datagram.
+  std::chrono::milliseconds relay_idle_close{60000};
 };
 
 // A connection that arrived; its handshake may still be running.
@@ -83,12 +91,14 @@ class Endpoint {
   EndpointId id() const;
   // The bound socket addresses (wildcard addresses as bound, with the ports chosen).
   std::vector<asio::ip::udp::endpoint> bound_addrs() const;
-  // The own address now: id and direct socket addresses.
+  // The own address now: id, direct socket addresses and the home relay while connected to it.
   EndpointAddr addr() const;
   AddrWatcher watch_addr() const;
 
-  // Dials addr.id at its direct addresses, one after the other, on the protocol id alpn; succeeds
-  // once the peer has proved its key and confirmed the handshake.
+  // Dials addr.id on the protocol id alpn at its direct addresses, one after the other, and
+  // through its relay; with both, the relay starts a moment after the direct tries, and the
+  // first handshake to finish wins (the others are closed). Succeeds once the peer has proved
+  // its key and confirmed the handshake. The connection stays on the path it started on.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
   // The next incoming connection; none once the endpoint has closed.
   asio::awaitable<std::optional<Incoming>> accept();

@@ -1,0 +1,82 @@
+#pragma once
+// A relay as a packet path. QUIC runs end to end through it; the relay only sees datagrams and the
+// endpoint ids they are addressed to. Each peer reached through a relay gets a synthetic IPv6
+// address in fd00::/8, made from the relay's slot and the peer's id, so that ngtcp2's paths work
+// as they do over UDP.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include <asio/any_io_executor.hpp>
+
+#include "packet_path.hpp"
+#include "talvex/error.hpp"
+#include "talvex/p2p/endpoint.hpp"
+#include "talvex/p2p/endpoint_id.hpp"
+#include "talvex/relay/relay_client.hpp"
+#include "talvex/relay/relay_url.hpp"
+
+namespace talvex::p2p::detail {
+
+class RelayPath : public PacketPath {
+ public:
+  // Runs on the relay client's strand for each datagram the relay forwards.
+  using Receiver = std::function<void(RelayPath& path, const NetAddr& remote,
+                                      std::span<const std::uint8_t> datagram)>;
+  using StateFn = std::function<void(RelayPath& path)>;
+
+  RelayPath(asio::any_io_executor ex, relay::RelayUrl url, std::uint8_t slot, const EndpointId& own,
+            std::shared_ptr<const SecretKey> seed, std::string trust_file, Receiver receiver,
+            StateFn on_state);
+  ~RelayPath() override;
+  RelayPath(const RelayPath&) = delete;
+  RelayPath& operator=(const RelayPath&) = delete;
+
+  // Starts the client if it is not running.
+  Result<void> open();
+  // Stops the client; open() starts it again.
+  void close();
+  bool connected() const { return connected_; }
+  const relay::RelayUrl& url() const { return url_; }
+  // The synthetic address of `id` on this relay; remembered so that packets to it find the id.
+  NetAddr address_of(const EndpointId& id);
+  // No datagram went either way for this long (and the client runs).
+  bool idle_for(std::chrono::steady_clock::duration d) const;
+
+  const NetAddr& local() const override { return local_; }
+  SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,
+                  std::size_t segment) override;
+  void when_writable(std::function<void()> fn) override;
+  std::size_t max_segments() const override { return 64; }
+
+ private:
+  NetAddr synthetic(const EndpointId& id) const;
+  std::optional<EndpointId> id_at(const NetAddr& a) const;
+  void touch();
+
+  asio::any_io_executor ex_;
+  relay::RelayUrl url_;
+  std::uint8_t slot_;
+  std::shared_ptr<const SecretKey> seed_;
+  std::string trust_file_;
+  Receiver receiver_;
+  StateFn on_state_;
+  NetAddr local_;
+  std::atomic<bool> connected_{false};
+  std::atomic<std::int64_t> last_active_{0};
+
+  mutable std::mutex client_mu_;
+  std::optional<relay::RelayClient> client_;
+
+  // Synthetic address (16 bytes + port) -> id, for every peer seen or dialled on this relay.
+  mutable std::mutex ids_mu_;
+  std::unordered_map<std::string, EndpointId> ids_;
+};
+
+}  // namespace talvex::p2p::detail
