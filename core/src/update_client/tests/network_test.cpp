@@ -1,6 +1,8 @@
 // The check and the download against scripted peers over real loopback connections.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,10 +424,13 @@ TEST_F(UpdateNet, ChecksAtOnceTakeTurns) {
 
 TEST_F(UpdateNet, ACheckWaitsForTheLockOfAnotherProcess) {
   ScriptedPeer peer(rt.executor(), release_script(honest()));
+  const std::string lock_path = files.lock.string();
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execl("/usr/bin/flock", "flock", "-x", "-o", files.lock.c_str(), "sleep", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
+    // Only system calls in the child of a threaded process.
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    for (;;) ::pause();
   }
   // Until the other process holds the lock.
   for (int i = 0; i < 500; ++i) {
