@@ -42,6 +42,10 @@ std::string display_name_or_fallback(const std::optional<std::string>& name,
 // The friend's display name; none for a stranger or an empty name without username.
 std::optional<std::string> friend_display_name(SharedState& shared, const EndpointId& peer);
 
+// The first character of a display name upper-cased (one to three characters), "?" for an
+// empty name.
+QString avatar_initial(const QString& name);
+
 // Avatar colour 0 to 4 of an endpoint id text (FNV-1a, 32 bits, modulo 5).
 int color_index(std::string_view text);
 

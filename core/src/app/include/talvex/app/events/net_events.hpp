@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "talvex/app/shared_state.hpp"
+#include "talvex/app/window_ref.hpp"
 #include "talvex/net/net_types.hpp"
 
 namespace talvex::ui {
@@ -14,8 +15,9 @@ class AppState;
 
 namespace talvex::app {
 
-// UI thread only; `window` is the live root state.
-void handle_net_event(ui::AppState& window, net::NetEvent event, SharedState& shared);
+// UI thread only; `state` is the live root state behind `window`.
+void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
+                      SharedState& shared);
 
 // Answers a peer that listed the records it holds with up to 32 newer public ones.
 void answer_addr_digest(SharedState& shared, const EndpointId& from,

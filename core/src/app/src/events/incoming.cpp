@@ -1,0 +1,124 @@
+#include "talvex/app/events/incoming.hpp"
+
+#include <QWindow>
+
+#include <ctime>
+#include <limits>
+
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/events/toast.hpp"
+#include "talvex/app/text_shortening.hpp"
+#include "talvex/log.hpp"
+#include "talvex/storage/endpoint_id.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+#include "talvex/ui/app_state.hpp"
+
+namespace talvex::app {
+namespace {
+
+constexpr std::int64_t kLateAfterMs = 300000;
+constexpr std::size_t kAnnounceChars = 80;
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::int64_t wall_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Shown and focused, or a window whose focus cannot be told.
+bool window_has_focus(const WindowRef& window) {
+  QWindow* w = window.window.data();
+  if (w == nullptr) return true;
+  return w->isVisible() && w->isActive();
+}
+
+}  // namespace
+
+IncomingResult incoming_message(const WindowRef& window, ui::AppState& state, SharedState& shared,
+                                const EndpointId& from, std::int64_t ts, const std::string& body,
+                                std::uint64_t msg_id, bool silent) {
+  auto log = log::get("talvex_core");
+  const auto from_hex = storage::endpoint_id_text(from);
+  const bool own_id_known = shared.my_id->get().has_value();
+  const std::int64_t now = wall_now_ms();
+
+  // Without the at-rest key the session is locked or signed out: a text shown now would sit
+  // over the lock screen, and one not stored would be lost. The sender keeps it queued.
+  bool locked = false;
+  std::int64_t row_id = -1;
+  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    if (!key || !own_id_known) {
+      locked = true;
+      return;
+    }
+    shared.db->with([&](storage::Connection& db) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+      auto id = storage::insert_message(db, *key, from, from, false, {bytes, body.size()}, ts, now,
+                                        msg_id, true);
+      if (id) {
+        row_id = *id;
+      } else {
+        log->warn("store incoming message from {}: {}", from_hex, id.error().full());
+      }
+    });
+  });
+  if (locked) {
+    log->warn(
+        "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
+        "when re-opening this chat");
+    return IncomingResult::locked;
+  }
+
+  const auto known_name = friend_display_name(shared, from);
+  const std::string display_name = known_name ? *known_name : short_id(from_hex);
+  const bool muted = shared.db->with([&](storage::Connection& db) { return storage::is_muted(db, from); });
+  const auto open = shared.open_chat->get();
+  const bool in_open_chat = open && *open == from;
+
+  if (!muted) {
+    if (window_has_focus(window)) {
+      if (!in_open_chat) {
+        state.set_message_banner_name(qs(display_name));
+        state.set_message_banner_preview(qs(truncate_chars(body, kAnnounceChars)));
+        state.set_message_banner_peer(qs(from_hex));
+      }
+    } else if (toast_throttle().allow(from, std::chrono::steady_clock::now())) {
+      spawn_toast_thread(ToastRequest{display_name.empty() ? std::string("Talvex") : display_name,
+                                      truncate_chars(body, kAnnounceChars), silent});
+    }
+  }
+
+  if (in_open_chat) {
+    shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, from); });
+    const bool at_bottom = state.messages_at_bottom();
+    std::int64_t delay = 0;
+    const bool late = __builtin_sub_overflow(now, ts, &delay) || delay > kLateAfterMs;
+    ui::MessageItem row;
+    row.sender = qs(display_name);
+    row.id = QString::number(row_id);
+    row.msg_id = QString::number(msg_id);
+    row.received_label = late ? qs(format_time_label(now)) : QString();
+    row.text = qs(body);
+    row.time_label = qs(format_time_label(std::min(ts, now)));
+    row.late = late;
+    row.delivered = true;
+    row.is_self = false;
+    row.first_unread = false;
+    state.chat_messages_model().append(std::move(row));
+    if (at_bottom) {
+      const int tick = state.scroll_to_end_tick();
+      state.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
+    }
+  }
+
+  refresh_contact_list(state, shared);
+  return row_id >= 0 ? IncomingResult::stored : IncomingResult::not_stored;
+}
+
+}  // namespace talvex::app

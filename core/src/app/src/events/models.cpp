@@ -1,0 +1,287 @@
+#include "talvex/app/events/models.hpp"
+
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "talvex/app/text_shortening.hpp"
+#include "talvex/app/white_space.hpp"
+#include "talvex/log.hpp"
+#include "talvex/storage/endpoint_id.hpp"
+#include "talvex/storage/friends.hpp"
+
+namespace talvex::app {
+namespace {
+
+constexpr std::int64_t kChatHistoryLimit = 500;
+constexpr std::int64_t kLateAfterMs = 300000;
+constexpr std::size_t kPreviewChars = 40;
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::int64_t wall_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Local broken-down time of whole Unix seconds; none when the platform cannot place it.
+std::optional<std::tm> local_tm(std::int64_t secs) {
+  const auto t = static_cast<std::time_t>(secs);
+  if (static_cast<std::int64_t>(t) != secs) return std::nullopt;
+  std::tm out{};
+  if (localtime_r(&t, &out) == nullptr) return std::nullopt;
+  return out;
+}
+
+std::string preview_of(const storage::LastMessage& last) {
+  auto body = truncate_chars(last.body, kPreviewChars);
+  return last.is_self ? "You: " + body : body;
+}
+
+}  // namespace
+
+std::string format_time_label(std::int64_t ms_since_epoch, std::int64_t now_ms) {
+  const auto when = local_tm(floor_div(ms_since_epoch, 1000));
+  const auto now = local_tm(floor_div(now_ms, 1000));
+  if (!when || !now) return {};
+  const char* format = "%d.%m.%Y %H:%M";
+  if (when->tm_year == now->tm_year) {
+    format = when->tm_yday == now->tm_yday ? "%H:%M" : "%d.%m %H:%M";
+  }
+  char buffer[64];
+  const auto n = std::strftime(buffer, sizeof buffer, format, &*when);
+  return std::string(buffer, n);
+}
+
+std::string format_time_label(std::int64_t ms_since_epoch) {
+  return format_time_label(ms_since_epoch, wall_now_ms());
+}
+
+std::string display_name_or_fallback(const std::optional<std::string>& name,
+                                     const std::optional<std::string>& fallback) {
+  if (name) {
+    auto trimmed = trim_white_space(*name);
+    if (!trimmed.empty() && trimmed != "me") return std::string(trimmed);
+  }
+  if (fallback) {
+    auto text = trim_white_space(*fallback);
+    while (!text.empty() && text.front() == '@') text.remove_prefix(1);
+    return std::string(trim_white_space(text));
+  }
+  return {};
+}
+
+std::optional<std::string> friend_display_name(SharedState& shared, const EndpointId& peer) {
+  auto friends = shared.db->with([](storage::Connection& db) { return storage::list_friends(db); });
+  if (!friends) return std::nullopt;
+  for (const auto& f : *friends) {
+    if (f.endpoint_id != peer) continue;
+    auto text = display_name_or_fallback(f.name, f.username);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+QString avatar_initial(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("?");
+  const qsizetype width = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+  return name.left(width).toUpper();
+}
+
+int color_index(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return static_cast<int>(hash % 5u);
+}
+
+ui::MessageItem message_row(const storage::StoredMessage& message, const QString& own_name,
+                            const QString& peer_name, bool first_unread) {
+  const std::int64_t effective = message.ts_received > 0 ? message.ts_received : message.ts;
+  // A difference that overflows is certainly more than five minutes.
+  std::int64_t delay = 0;
+  const bool overflow = __builtin_sub_overflow(message.ts_received, message.ts, &delay);
+  const bool late = !message.is_self && message.ts_received > 0 && (overflow || delay > kLateAfterMs);
+  ui::MessageItem row;
+  row.sender = message.is_self ? own_name : peer_name;
+  row.id = QString::number(message.id);
+  row.msg_id = QString::number(message.msg_id);
+  row.received_label = late ? qs(format_time_label(effective)) : QString();
+  row.text = qs(message.body);
+  row.time_label = qs(format_time_label(std::min(effective, message.ts)));
+  row.late = late;
+  row.delivered = message.delivered;
+  row.is_self = message.is_self;
+  row.first_unread = first_unread;
+  return row;
+}
+
+void reload_open_chat(ui::AppState& window, SharedState& shared, const EndpointId& peer) {
+  const QString own_name = window.own_nickname();
+  const auto peer_hex = storage::endpoint_id_text(peer);
+  const auto name = friend_display_name(shared, peer);
+  const QString peer_name = qs(name ? *name : short_id(peer_hex));
+  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    if (!key) return;
+    shared.db->with([&](storage::Connection& db) {
+      auto messages = storage::load_messages(db, *key, peer, kChatHistoryLimit);
+      if (!messages) {
+        log::get("talvex_core")->warn("reload chat for {}: {}", peer_hex, messages.error().full());
+        return;
+      }
+      std::vector<ui::MessageItem> rows;
+      rows.reserve(messages->size());
+      for (const auto& m : *messages) rows.push_back(message_row(m, own_name, peer_name, false));
+      window.chat_messages_model().set_rows(std::move(rows));
+    });
+  });
+}
+
+void refresh_contact_list(ui::AppState& window, SharedState& shared) {
+  struct Gathered {
+    storage::StoredFriend f;
+    std::string preview;
+    std::int64_t unread = 0;
+  };
+  std::vector<Gathered> gathered;
+  shared.db->with([&](storage::Connection& db) {
+    shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      auto friends = storage::list_friends(db);
+      if (!friends) return;
+      for (auto& f : *friends) {
+        Gathered g{std::move(f), {}, 0};
+        if (key) {
+          auto last = storage::last_message(db, *key, g.f.endpoint_id);
+          if (last && *last) g.preview = preview_of(**last);
+        }
+        auto unread = storage::unread_count(db, g.f.endpoint_id);
+        g.unread = unread ? *unread : 0;
+        gathered.push_back(std::move(g));
+      }
+    });
+  });
+
+  std::vector<ui::ContactItem> rows;
+  std::vector<EndpointId> order;
+  rows.reserve(gathered.size());
+  order.reserve(gathered.size());
+  shared.connected_peers->with([&](std::set<EndpointId>& connected) {
+    for (const auto& g : gathered) {
+      const auto hex = storage::endpoint_id_text(g.f.endpoint_id);
+      const QString name = qs(display_name_or_fallback(g.f.name, g.f.username));
+      ui::ContactItem row;
+      row.endpoint_id = qs(hex);
+      row.initial = avatar_initial(name);
+      row.last_message = qs(g.preview);
+      row.name = name;
+      row.username = g.f.username ? qs(*g.f.username) : QString();
+      row.color_index = color_index(hex);
+      row.unread = static_cast<int>(std::clamp<std::int64_t>(g.unread, 0, 2147483647));
+      row.muted = g.f.muted;
+      row.online = connected.count(g.f.endpoint_id) > 0;
+      rows.push_back(std::move(row));
+      order.push_back(g.f.endpoint_id);
+    }
+  });
+  shared.contact_order->set(std::move(order));
+
+  std::int64_t total = 0;
+  std::vector<ui::ContactItem> unread_rows;
+  for (const auto& row : rows) {
+    if (row.unread <= 0) continue;
+    total += row.unread;
+    unread_rows.push_back(row);
+  }
+  window.set_unread_total(static_cast<int>(std::min<std::int64_t>(total, 2147483647)));
+  auto unread_model = std::make_unique<ui::ContactModel>();
+  unread_model->set_rows(std::move(unread_rows));
+  window.set_unread_chats(std::move(unread_model));
+  window.contacts_model().set_rows(std::move(rows));
+
+  shared.open_chat->with([&](std::optional<EndpointId>& open) {
+    if (!open) return;
+    int position = -1;
+    shared.contact_order->with([&](std::vector<EndpointId>& ids) {
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == *open) {
+          position = static_cast<int>(i);
+          break;
+        }
+      }
+    });
+    window.set_selected_contact(position);
+  });
+}
+
+void refresh_request_list(ui::AppState& window, SharedState& shared) {
+  auto requests =
+      shared.db->with([](storage::Connection& db) { return storage::list_pending_requests(db); });
+  std::vector<ui::RequestItem> rows;
+  if (requests) {
+    for (const auto& r : *requests) {
+      ui::RequestItem row;
+      row.endpoint_id = qs(storage::endpoint_id_text(r.endpoint_id));
+      row.claimed_name = qs(r.claimed_name);
+      rows.push_back(std::move(row));
+    }
+  }
+  window.contact_requests_model().set_rows(std::move(rows));
+}
+
+void refresh_chat_presence(ui::AppState& window, SharedState& shared) {
+  const auto open = shared.open_chat->get();
+  const bool online = open && shared.connected_peers->with([&](std::set<EndpointId>& connected) {
+    return connected.count(*open) > 0;
+  });
+  window.set_chat_open(online);
+}
+
+ui::ContactItem demo_contact_row(const QString& name, const QString& preview, bool online,
+                                 int unread) {
+  static const QString kFixed = QStringLiteral("1111222233334444555566667777888899990000aaaabbbbccccddddeeeeffff");
+  const auto bytes = name.toUtf8();
+  ui::ContactItem row;
+  row.endpoint_id = (kFixed + name).left(64);
+  row.initial = avatar_initial(name);
+  row.last_message = preview;
+  row.name = name;
+  QString lowered = name;
+  for (auto& c : lowered) {
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+  }
+  row.username = lowered;
+  row.color_index = color_index(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  row.unread = unread;
+  row.muted = false;
+  row.online = online;
+  return row;
+}
+
+ui::MessageItem demo_message_row(bool is_self, const QString& sender, const QString& body) {
+  ui::MessageItem row;
+  row.sender = sender;
+  row.id = QStringLiteral("-1");
+  row.msg_id = QStringLiteral("0");
+  row.text = body;
+  row.time_label = QStringLiteral("12:34");
+  row.late = false;
+  row.delivered = true;
+  row.is_self = is_self;
+  row.first_unread = false;
+  return row;
+}
+
+}  // namespace talvex::app

@@ -1,0 +1,205 @@
+#include "talvex/app/events/net_events.hpp"
+
+#include <utility>
+
+#include "talvex/app/events/addr_merge.hpp"
+#include "talvex/app/events/incoming.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/events/outbox.hpp"
+#include "talvex/app/invite_handoff.hpp"
+#include "talvex/discovery/reach.hpp"
+#include "talvex/log.hpp"
+#include "talvex/records/keys.hpp"
+#include "talvex/records/seal.hpp"
+#include "talvex/storage/endpoint_id.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+#include "talvex/ui/app_state.hpp"
+
+namespace talvex::app {
+namespace {
+
+constexpr std::size_t kDigestAnswerMax = 32;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void reload_if_open(ui::AppState& state, SharedState& shared, const EndpointId& peer) {
+  const auto open = shared.open_chat->get();
+  if (open && *open == peer) reload_open_chat(state, shared, peer);
+}
+
+void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
+  const std::uint32_t global = discovery::has_direct_addr_flag(address);
+  const bool changed = shared.my_net_info->with([&](std::optional<p2p::EndpointAddr>& stored) {
+    const bool differs = !stored || stored->id != address.id ||
+                         stored->relay_urls != address.relay_urls ||
+                         stored->direct_addrs != address.direct_addrs;
+    stored = std::move(address);
+    return differs;
+  });
+  shared.has_direct_addr->set(global);
+  if (changed) wake_addr_publisher(shared);
+}
+
+void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::PeerHello& hello) {
+  shared.connected_peers->with([&](std::set<EndpointId>& peers) { peers.insert(hello.id); });
+  if (!hello.name.empty()) {
+    shared.db->with([&](storage::Connection& db) { (void)storage::set_announced_name(db, hello.id, hello.name); });
+  }
+  auto queued = shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    std::vector<storage::OutboxEntry> entries;
+    if (key) {
+      shared.db->with([&](storage::Connection& db) { entries = load_outbox_for_resend(db, *key, hello.id); });
+    }
+    return entries;
+  });
+  if (!queued.empty()) {
+    shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
+      if (!tx) return;
+      for (auto& entry : queued) {
+        tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
+      }
+    });
+  }
+  wake_addr_publisher(shared);
+  refresh_contact_list(state, shared);
+  refresh_chat_presence(state, shared);
+}
+
+void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, const EndpointId& from,
+             net::msg::Chat chat) {
+  auto ack = [&] { shared.send_net(net::cmd::Send{from, net::msg::Ack{chat.msg_id}}); };
+  auto stored = shared.db->with([&](storage::Connection& db) {
+    return storage::has_incoming_message(db, from, chat.msg_id);
+  });
+  if (stored && *stored) {
+    ack();
+    return;
+  }
+  // Acknowledged only once stored: until then the sender keeps it queued and sends it again.
+  if (incoming_message(window, state, shared, from, chat.ts, chat.body, chat.msg_id, chat.silent) ==
+      IncomingResult::stored) {
+    ack();
+  }
+}
+
+void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
+  // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
+  const bool taken = shared.db->with([&](storage::Connection& db) {
+    (void)mark_delivered_to(db, from, msg_id);
+    auto removed = take_outbox_entry_to(db, from, msg_id);
+    return removed && *removed;
+  });
+  if (taken) reload_if_open(state, shared, from);
+}
+
+void on_delete(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
+  if (msg_id == 0) return;
+  auto removed = shared.db->with([&](storage::Connection& db) {
+    return storage::delete_incoming_message_by_msg_id(db, from, msg_id);
+  });
+  if (!removed || *removed == 0) return;
+  reload_if_open(state, shared, from);
+  refresh_contact_list(state, shared);
+}
+
+void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrRecord record) {
+  merge_addr_record(shared, records::SignedAddr{std::move(record.body_bytes), std::move(record.sig)}, from, true);
+  if (!record.sealed) return;
+  auto key = shared.identity_key->get();
+  if (!key) return;
+  auto opened = records::open_sealed_addr(key->seed(), from, *record.sealed);
+  if (!opened) {
+    log::get("talvex_core")
+        ->debug("unseal AddrAnnounce from {}: {}", storage::endpoint_id_text(from), opened.error().full());
+    return;
+  }
+  merge_addr_record(shared, std::move(*opened), from, true);
+}
+
+void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, net::ev::Incoming incoming) {
+  const EndpointId from = incoming.from;
+  std::visit(Overloaded{
+                 [&](net::msg::LegacyText& m) {
+                   incoming_message(window, state, shared, from, m.ts, m.body, 0, false);
+                 },
+                 [&](net::msg::Chat& m) { on_chat(window, state, shared, from, std::move(m)); },
+                 [&](net::msg::Ack& m) { on_ack(state, shared, from, m.msg_id); },
+                 [&](net::msg::DeleteMessage& m) { on_delete(state, shared, from, m.msg_id); },
+                 [&](net::msg::AddrRecord& m) { on_addr_record(shared, from, std::move(m)); },
+                 [&](net::msg::AddrRecords& m) {
+                   for (auto& r : m.records) merge_addr_record(shared, std::move(r), std::nullopt, true);
+                 },
+                 [&](net::msg::AddrQuery& m) { answer_addr_query(shared, from, m.id); },
+                 [&](net::msg::AddrDigest& m) { answer_addr_digest(shared, from, m.ids, m.seqs); },
+                 [](auto&) {},
+             },
+             incoming.msg);
+}
+
+}  // namespace
+
+void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
+                      SharedState& shared) {
+  std::visit(Overloaded{
+                 [&](net::ev::EndpointReady& e) {
+                   shared.my_id->set(e.id);
+                   state.set_own_endpoint_id(qs(storage::endpoint_id_text(e.id)));
+                   take_pending_invite(window);
+                 },
+                 [&](net::ev::NetStatus& e) { on_net_status(shared, std::move(e.address)); },
+                 [&](net::ev::PeerHello& e) { on_peer_hello(state, shared, e); },
+                 [&](net::ev::PeerGone& e) {
+                   shared.connected_peers->with([&](std::set<EndpointId>& peers) { peers.erase(e.id); });
+                   shared.peer_versions->with([&](std::map<EndpointId, std::string>& v) { v.erase(e.id); });
+                   refresh_contact_list(state, shared);
+                   refresh_chat_presence(state, shared);
+                 },
+                 [&](net::ev::ContactRequest& e) {
+                   shared.db->with([&](storage::Connection& db) {
+                     (void)storage::upsert_pending_request(db, e.id, e.claimed_name);
+                   });
+                   refresh_request_list(state, shared);
+                 },
+                 [&](net::ev::Incoming& e) { on_incoming(window, state, shared, std::move(e)); },
+                 [&](net::ev::PeerVersion& e) {
+                   shared.peer_versions->with(
+                       [&](std::map<EndpointId, std::string>& v) { v[e.id] = std::move(e.version); });
+                 },
+                 [&](net::ev::NetError& e) { log::get("talvex_core")->warn("net error: {}", e.message); },
+             },
+             event);
+}
+
+void answer_addr_digest(SharedState& shared, const EndpointId& from, const std::vector<net::Id32>& ids,
+                        const std::vector<std::uint64_t>& seqs) {
+  std::vector<records::SignedAddr> taken;
+  shared.addr_map->with([&](records::AddrMap& map) {
+    for (std::size_t i = 0; i < ids.size() && taken.size() < kDigestAnswerMax; ++i) {
+      const std::uint64_t theirs = i < seqs.size() ? seqs[i] : 0;
+      if (!records::is_edwards_point(ids[i])) continue;
+      auto it = map.find(ids[i]);
+      if (it == map.end() || it->second.body.private_ || it->second.seq <= theirs) continue;
+      taken.push_back(it->second.record);
+    }
+  });
+  if (taken.empty()) return;
+  shared.send_net(net::cmd::Send{from, net::msg::AddrRecords{std::move(taken)}});
+}
+
+void wake_addr_publisher(SharedState& shared) {
+  shared.addr_publish_tx->with([](std::optional<net::Sender<PublishWake>>& tx) {
+    if (tx) tx->send(PublishWake{});
+  });
+}
+
+}  // namespace talvex::app

@@ -1,0 +1,166 @@
+#include "talvex/app/events/update_tasks.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "talvex/app/events/settings_view.hpp"
+#include "talvex/log.hpp"
+#include "talvex/net/channel.hpp"
+
+namespace talvex::app {
+namespace {
+
+constexpr int kProgressCapacity = 8;
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Posts `fn(state)` to the UI thread; nothing happens when the window is gone by then.
+template <class F>
+void post_to_window(const WindowRef& window, F fn) {
+  post_to_ui_loop([window, fn = std::move(fn)]() mutable {
+    if (auto* state = qobject_cast<ui::AppState*>(window.upgrade())) fn(*state);
+  });
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The progress channel: room for 8 fractions; one that finds it full is dropped, so the
+// download never waits for the UI.
+struct ProgressChannel {
+  std::mutex mutex;
+  std::optional<net::Sender<double>> tx;
+  int queued = 0;
+
+  void offer(double fraction) {
+    std::lock_guard lock(mutex);
+    if (!tx || queued >= kProgressCapacity) return;
+    if (tx->send(fraction)) ++queued;
+  }
+  void taken() {
+    std::lock_guard lock(mutex);
+    --queued;
+  }
+  // Closes the channel even if the download kept copies of its sink.
+  void close() {
+    std::lock_guard lock(mutex);
+    tx.reset();
+  }
+};
+
+asio::awaitable<void> forward_update_progress(net::Receiver<double> rx, std::shared_ptr<ProgressChannel> channel,
+                                              WindowRef window, net::Sender<bool> done) {
+  for (;;) {
+    auto fraction = co_await rx.recv();
+    if (!fraction) break;
+    channel->taken();
+    post_to_window(window, [p = *fraction](ui::AppState& s) { update_progress_on_ui(s, p); });
+  }
+  done.reset();
+}
+
+}  // namespace
+
+std::vector<update_client::SeederCandidate> collect_peer_versions(
+    const std::map<EndpointId, std::string>& peer_versions) {
+  std::vector<update_client::SeederCandidate> out;
+  out.reserve(peer_versions.size());
+  for (const auto& [id, version] : peer_versions) out.push_back({id, version});
+  return out;
+}
+
+void update_idle_on_ui(ui::AppState& state) {
+  state.set_update_state(0);
+  state.set_update_progress(0.0f);
+}
+
+void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
+  state.set_update_status(qs(text));
+  state.set_update_state(3);
+}
+
+void update_staged_on_ui(ui::AppState& state, const std::string& version) {
+  state.set_update_ready(true);
+  state.set_update_version(qs(version));
+  state.set_update_state(2);
+  state.set_update_progress(1.0f);
+  state.set_update_snoozed(false);
+}
+
+void update_progress_on_ui(ui::AppState& state, double fraction) {
+  state.set_update_state(1);
+  state.set_update_progress(static_cast<float>(fraction));
+}
+
+void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
+                             SharedState& shared) {
+  state.set_update_checking(false);
+  if (!outcome) {
+    state.set_update_state(3);
+    state.set_update_status(qs(outcome.error().message()));
+  } else if (!*outcome) {
+    update_idle_on_ui(state);
+  } else {
+    state.set_update_ready(true);
+    state.set_update_version(qs(**outcome));
+    state.set_update_state(2);
+    state.set_update_progress(1.0f);
+  }
+  update_settings_view(state, shared.db);
+}
+
+asio::awaitable<void> update_check_loop(WindowRef window,
+                                        std::shared_ptr<const update_client::UpdateClientConfig> config,
+                                        Shared<std::map<EndpointId, std::string>> peer_versions,
+                                        std::shared_ptr<update_client::GossipBlacklist> blacklist,
+                                        std::optional<EndpointId> release_peer, UpdateLoopTiming timing) {
+  auto log = log::get("talvex_core");
+  co_await sleep_for(timing.first_delay);
+  for (;;) {
+    auto candidates = peer_versions->with(
+        [](std::map<EndpointId, std::string>& versions) { return collect_peer_versions(versions); });
+    auto outcome = co_await update_client::try_gossip_seeders(config, std::move(candidates), release_peer, blacklist);
+    if (!outcome) {
+      log->warn("update check failed: {}", outcome.error().full());
+      post_to_window(window, [text = outcome.error().message()](ui::AppState& s) { update_blocked_on_ui(s, text); });
+    } else if (!*outcome) {
+      log->debug("no update");
+      post_to_window(window, [](ui::AppState& s) { update_idle_on_ui(s); });
+    } else {
+      log->info("staged update v{}", **outcome);
+      post_to_window(window, [v = **outcome](ui::AppState& s) { update_staged_on_ui(s, v); });
+    }
+    co_await sleep_for(timing.pause);
+  }
+}
+
+asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
+                                          std::shared_ptr<const update_client::UpdateClientConfig> config,
+                                          EndpointId release_peer) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [tx, rx] = net::make_channel<double>();
+  auto [done_tx, done_rx] = net::make_channel<bool>();
+  auto channel = std::make_shared<ProgressChannel>();
+  channel->tx = std::move(tx);
+  asio::co_spawn(executor, forward_update_progress(std::move(rx), channel, window, std::move(done_tx)),
+                 asio::detached);
+  auto outcome = co_await update_client::check_for_update(
+      config, release_peer, [channel](double fraction) { channel->offer(fraction); });
+  channel->close();
+  // The forwarder posts what is still queued first, so the outcome is the last state shown.
+  (void)co_await done_rx.recv();
+  auto box = std::make_shared<Result<update_client::CheckOutcome>>(std::move(outcome));
+  post_to_window(window, [box, shared](ui::AppState& s) mutable { manual_check_done_on_ui(s, *box, shared); });
+}
+
+}  // namespace talvex::app

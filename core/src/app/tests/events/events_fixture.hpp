@@ -1,0 +1,117 @@
+#pragma once
+// A controller without QML: the real root state, a real store in a temporary directory and
+// a real shared state with the command queue's receiving end kept here.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "../temp_dir.hpp"
+#include "talvex/app/events/net_events.hpp"
+#include "talvex/app/shared_state.hpp"
+#include "talvex/app/window_ref.hpp"
+#include "talvex/records/addr.hpp"
+#include "talvex/records/keys.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+#include "talvex/ui/app_state.hpp"
+
+namespace talvex::app::testing {
+
+inline QGuiApplication& gui_app() {
+  static int argc = 1;
+  static char name[] = "app_events_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// A fixed identity per number: its seed and public key.
+struct TestPeer {
+  std::array<std::uint8_t, 32> seed{};
+  EndpointId id{};
+};
+inline TestPeer peer(std::uint8_t n) {
+  TestPeer p;
+  p.seed.fill(n);
+  p.id = records::public_key_of(p.seed);
+  return p;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    gui_app();
+    auto db = storage::open_db_at(dir.path() / "talvex.sqlite");
+    EXPECT_TRUE(db.has_value());
+    shared = SharedState::create(std::move(*db));
+    state = std::make_unique<ui::AppState>(nullptr);
+    window = WindowRef::here(state.get(), nullptr);
+    key.mutable_bytes()[0] = 7;
+    shared.my_id->set(me.id);
+    shared.at_rest_key->set(key);
+    shared.identity_key->set(storage::IdentityKey::from_seed(me.seed));
+    auto [tx, rx] = net::make_channel<net::NetCommand>();
+    shared.net_tx->set(tx);
+    commands = std::move(rx);
+  }
+
+  void handle(net::NetEvent event) { handle_net_event(window, *state, std::move(event), shared); }
+  void incoming(const EndpointId& from, net::PeerMessage msg) {
+    handle(net::ev::Incoming{std::move(msg), from});
+  }
+  void lock() { shared.at_rest_key->set(std::nullopt); }
+
+  void add_friend(const TestPeer& p, const std::string& name) {
+    shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, p.id, name)); });
+  }
+
+  // Every command queued since the last call.
+  std::vector<net::NetCommand> sent() {
+    std::vector<net::NetCommand> out;
+    while (auto c = commands.try_recv()) out.push_back(std::move(*c));
+    return out;
+  }
+
+  std::vector<storage::StoredMessage> history(const EndpointId& peer_id) {
+    return shared.db->with([&](storage::Connection& db) {
+      auto m = storage::load_messages(db, key, peer_id, 1000);
+      EXPECT_TRUE(m.has_value());
+      return m ? *m : std::vector<storage::StoredMessage>{};
+    });
+  }
+
+  void send_own(const EndpointId& to, std::uint64_t msg_id, const std::string& body, std::int64_t ts,
+                bool queue = true) {
+    shared.db->with([&](storage::Connection& db) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+      ASSERT_TRUE(storage::insert_message(db, key, to, me.id, true, {bytes, body.size()}, ts, 0, msg_id, false));
+      if (queue) {
+        ASSERT_TRUE(storage::enqueue_outbox(db, key, msg_id, to, {bytes, body.size()}, ts));
+      }
+    });
+  }
+
+  talvex::testing::TempDir dir;
+  TestPeer me = peer(1);
+  storage::AtRestKey key;
+  SharedState shared;
+  std::unique_ptr<ui::AppState> state;
+  WindowRef window;
+  net::Receiver<net::NetCommand> commands;
+};
+
+// Queued Send commands as (recipient, message).
+inline std::vector<net::cmd::Send> sends(const std::vector<net::NetCommand>& commands) {
+  std::vector<net::cmd::Send> out;
+  for (const auto& c : commands) {
+    if (const auto* s = std::get_if<net::cmd::Send>(&c)) out.push_back(*s);
+  }
+  return out;
+}
+
+}  // namespace talvex::app::testing

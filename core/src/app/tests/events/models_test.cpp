@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "events_fixture.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/events/settings_view.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace talvex::app {
+namespace {
+
+using testing::ControllerTest;
+using testing::peer;
+
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// 2024-06-15 12:00:00 UTC.
+constexpr std::int64_t kNow = 1718452800000;
+
+TEST(TimeLabelTest, LocalCalendarDayAndYearDecideTheForm) {
+  ScopedTz tz("Europe/Berlin");
+  struct Case {
+    std::int64_t ms;
+    const char* label;
+  } cases[] = {
+      {kNow, "14:00"},
+      {kNow - 5 * 3600000, "09:00"},
+      {1718402340000, "14.06 23:59"},      // 2024-06-14 21:59 UTC, the evening before
+      {1718402400000, "00:00"},            // local midnight: today
+      {1704063540000, "31.12.2023 23:59"},  // 2023-12-31 22:59 UTC
+      {1704063600000, "01.01 00:00"},      // the first minute of this year
+      {1720000000000, "03.07 11:46"},      // later this year
+      {0, "01.01.1970 01:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_time_label(c.ms, kNow), c.label) << c.ms;
+  }
+}
+
+TEST(TimeLabelTest, EdgesOfTheRepresentableRange) {
+  ScopedTz tz("UTC");
+  EXPECT_EQ(format_time_label(-1, kNow), "31.12.1969 23:59");
+  EXPECT_EQ(format_time_label(-1000, kNow), "31.12.1969 23:59");
+  // The extremes are placed as far as the platform's calendar goes, without overflow.
+  EXPECT_EQ(format_time_label(std::numeric_limits<std::int64_t>::max(), kNow).substr(0, 6), "17.08.");
+  EXPECT_EQ(format_time_label(std::numeric_limits<std::int64_t>::min(), kNow).substr(0, 6), "16.05.");
+  EXPECT_FALSE(format_time_label(kNow).empty());
+}
+
+TEST(LastCheckedLabelTest, AgeTable) {
+  const std::int64_t now = 1700000000;
+  struct Case {
+    std::optional<std::string> stored;
+    const char* label;
+  } cases[] = {
+      {std::nullopt, "never"},
+      {std::to_string(now - 59), "just now"},
+      {std::to_string(now - 60), "1m ago"},
+      {std::to_string(now - 300), "5m ago"},
+      {std::to_string(now - 3599), "59m ago"},
+      {std::to_string(now - 3600), "1h ago"},
+      {std::to_string(now - 86399), "23h ago"},
+      {std::to_string(now - 86400), "1d ago"},
+      {"+" + std::to_string(now - 120), "2m ago"},
+      {std::to_string(now + 500), "just now"},
+      {"17000 00000", "never"},
+      {"0", "never"},
+      {"-5", "never"},
+      {"", "never"},
+      {"abc", "never"},
+      {"99999999999999999999", "never"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_checked_label(c.stored, now), c.label) << c.stored.value_or("<none>");
+}
+
+TEST(DisplayNameTest, NameUsernameAndFallbacks) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O name, username;
+    const char* shown;
+  } cases[] = {
+      {"Ann", "ann", "Ann"},
+      {"  Ann  ", std::nullopt, "Ann"},
+      {"me", " @@blue_fox ", "blue_fox"},
+      {"Me", "x", "Me"},
+      {"", std::nullopt, ""},
+      {"   ", "@bo", "bo"},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_name_or_fallback(c.name, c.username), c.shown);
+}
+
+TEST(AvatarTest, InitialAndColour) {
+  EXPECT_EQ(avatar_initial(QStringLiteral("blue_fox")), QStringLiteral("B"));
+  EXPECT_EQ(avatar_initial(QString()), QStringLiteral("?"));
+  EXPECT_EQ(avatar_initial(QStringLiteral("ßen")), QStringLiteral("SS"));
+  EXPECT_EQ(avatar_initial(QString::fromUtf8("\xF0\x9D\x92\xB6x")), QString::fromUtf8("\xF0\x9D\x92\xB6"));
+  EXPECT_EQ(color_index(std::string(64, '0')), 4);
+  EXPECT_EQ(color_index(""), 1);
+}
+
+storage::StoredMessage stored(bool is_self, std::int64_t ts, std::int64_t ts_received) {
+  storage::StoredMessage m;
+  m.id = 9;
+  m.is_self = is_self;
+  m.body = "text";
+  m.ts = ts;
+  m.ts_received = ts_received;
+  m.msg_id = 77;
+  m.delivered = true;
+  return m;
+}
+
+TEST(MessageRowTest, LateAndLabels) {
+  ScopedTz tz("UTC");
+  const std::int64_t t = 1700000000000;  // 2023-11-14 22:13:20 UTC
+  struct Case {
+    bool is_self;
+    std::int64_t ts, received;
+    bool late;
+    std::string time_label, received_label;
+  } cases[] = {
+      {false, t, t + 300000, false, format_time_label(t), ""},
+      {false, t, t + 300001, true, format_time_label(t), format_time_label(t + 300001)},
+      {false, t + 600000, t, false, format_time_label(t), ""},
+      {true, t, t + 900000, false, format_time_label(t), ""},
+      {false, t, 0, false, format_time_label(t), ""},
+  };
+  for (const auto& c : cases) {
+    auto row = message_row(stored(c.is_self, c.ts, c.received), QStringLiteral("Me"), QStringLiteral("Ann"), true);
+    EXPECT_EQ(row.late, c.late);
+    EXPECT_EQ(row.time_label.toStdString(), c.time_label);
+    EXPECT_EQ(row.received_label.toStdString(), c.received_label);
+    EXPECT_EQ(row.sender, c.is_self ? QStringLiteral("Me") : QStringLiteral("Ann"));
+    EXPECT_EQ(row.id, QStringLiteral("9"));
+    EXPECT_EQ(row.msg_id, QStringLiteral("77"));
+    EXPECT_TRUE(row.first_unread);
+  }
+}
+
+class ModelsTest : public ControllerTest {
+ protected:
+  void incoming_text(const EndpointId& from, std::uint64_t id, const std::string& body) {
+    incoming(from, net::msg::Chat{id, 1000, body, false});
+  }
+};
+
+TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
+  const auto ann = peer(2), fox = peer(3), anon = peer(4), zed = peer(5);
+  add_friend(ann, "ann");
+  add_friend(fox, "me");
+  add_friend(anon, "");
+  add_friend(zed, "Zed");
+  shared.db->with([&](storage::Connection& db) {
+    ASSERT_TRUE(storage::add_friend_with_username(db, fox.id, "me", "@blue_fox"));
+  });
+  send_own(ann.id, 1, std::string(45, 'a'), 5000, false);
+  incoming_text(zed.id, 2, std::string(40, 'z'));
+  incoming_text(zed.id, 3, "line one\nline two");
+  shared.connected_peers->set({zed.id});
+  shared.open_chat->set(peer(6).id);
+  refresh_contact_list(*state, shared);
+
+  const auto& rows = state->contacts_model().rows();
+  ASSERT_EQ(rows.size(), 4u);
+  struct Expect {
+    EndpointId id;
+    const char* name;
+    const char* initial;
+    std::string preview;
+    int unread;
+    bool online;
+  } expected[] = {
+      {anon.id, "", "?", "", 0, false},
+      {ann.id, "ann", "A", "You: " + std::string(40, 'a') + "…", 0, false},
+      {fox.id, "blue_fox", "B", "", 0, false},
+      {zed.id, "Zed", "Z", "line one\nline two", 2, true},
+  };
+  // The store orders by the stored name without case: "", "ann", "me", "Zed".
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& e = expected[i];
+    const auto hex = storage::endpoint_id_text(e.id);
+    EXPECT_EQ(rows[i].endpoint_id.toStdString(), hex);
+    EXPECT_EQ(rows[i].name.toStdString(), e.name);
+    EXPECT_EQ(rows[i].initial.toStdString(), e.initial);
+    EXPECT_EQ(rows[i].last_message.toStdString(), e.preview);
+    EXPECT_EQ(rows[i].unread, e.unread);
+    EXPECT_EQ(rows[i].online, e.online);
+    EXPECT_EQ(rows[i].color_index, color_index(hex));
+    EXPECT_EQ(shared.contact_order->get()[i], e.id);
+  }
+  EXPECT_EQ(rows[2].username, QStringLiteral("@blue_fox"));
+  EXPECT_EQ(state->unread_total(), 2);
+  ASSERT_EQ(state->unread_chats_model().rows().size(), 1u);
+  EXPECT_EQ(state->unread_chats_model().rows()[0].name, QStringLiteral("Zed"));
+  EXPECT_EQ(state->selected_contact(), -1);
+
+  shared.open_chat->set(zed.id);
+  refresh_contact_list(*state, shared);
+  EXPECT_EQ(state->selected_contact(), 3);
+  shared.open_chat->set(std::nullopt);
+  state->set_selected_contact(2);
+  refresh_contact_list(*state, shared);
+  EXPECT_EQ(state->selected_contact(), 2) << "unchanged with no conversation open";
+
+  // Locked: names, counts and presence stay; previews go.
+  lock();
+  refresh_contact_list(*state, shared);
+  EXPECT_EQ(rows[3].last_message, QString());
+  EXPECT_EQ(rows[3].unread, 2);
+  EXPECT_TRUE(rows[3].online);
+}
+
+TEST_F(ModelsTest, NoFriendsEmptiesEverything) {
+  shared.open_chat->set(peer(2).id);
+  refresh_contact_list(*state, shared);
+  EXPECT_TRUE(state->contacts_model().rows().empty());
+  EXPECT_TRUE(state->unread_chats_model().rows().empty());
+  EXPECT_EQ(state->unread_total(), 0);
+  EXPECT_TRUE(shared.contact_order->get().empty());
+  EXPECT_EQ(state->selected_contact(), -1);
+}
+
+TEST_F(ModelsTest, ReloadShowsTheNewest500OldestFirst) {
+  const auto ann = peer(2);
+  add_friend(ann, "Ann");
+  for (int i = 0; i < 600; ++i) send_own(ann.id, 1000 + i, "m" + std::to_string(i), 1000 + i, false);
+  state->set_own_nickname(QStringLiteral("Me"));
+  reload_open_chat(*state, shared, ann.id);
+  const auto& rows = state->chat_messages_model().rows();
+  ASSERT_EQ(rows.size(), 500u);
+  EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
+  EXPECT_EQ(rows.back().text, QStringLiteral("m599"));
+  EXPECT_EQ(rows.front().sender, QStringLiteral("Me"));
+  lock();
+  state->chat_messages_model().set_rows({});
+  reload_open_chat(*state, shared, ann.id);
+  EXPECT_TRUE(state->chat_messages_model().rows().empty()) << "locked: the rows stay as they are";
+}
+
+TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
+  const auto anon = peer(4);
+  add_friend(anon, "");
+  EXPECT_FALSE(friend_display_name(shared, anon.id).has_value());
+  EXPECT_FALSE(friend_display_name(shared, peer(9).id).has_value());
+  reload_open_chat(*state, shared, peer(9).id);
+}
+
+TEST_F(ModelsTest, DraftsAreSealedAndOnlyNonBlankOnesSaved) {
+  const auto ann = peer(2);
+  add_friend(ann, "Ann");
+  state->set_draft_text(QStringLiteral("  not sent  "));
+  persist_setting(*state, shared);
+  EXPECT_FALSE(read_draft(shared, ann.id)) << "no conversation open";
+  shared.open_chat->set(ann.id);
+  persist_setting(*state, shared);
+  EXPECT_EQ(read_draft(shared, ann.id), std::optional<std::string>("  not sent  "));
+  auto raw = shared.db->with([&](storage::Connection& db) { return storage::get_setting(db, draft_key(ann.id)); });
+  ASSERT_TRUE(raw && *raw);
+  EXPECT_EQ((*raw)->find("not sent"), std::string::npos);
+  state->set_draft_text(QStringLiteral("   "));
+  persist_setting(*state, shared);
+  EXPECT_EQ(read_draft(shared, ann.id), std::optional<std::string>("  not sent  "));
+  // A draft saved in clear by an older version still comes back.
+  shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::set_setting(db, draft_key(ann.id), "plain")); });
+  EXPECT_EQ(read_draft(shared, ann.id), std::optional<std::string>("plain"));
+  lock();
+  EXPECT_FALSE(read_draft(shared, ann.id));
+}
+
+TEST_F(ModelsTest, CloseToTrayAndUpdateView) {
+  struct Case {
+    std::optional<std::string> value;
+    bool tray, hides;
+  } cases[] = {
+      {std::nullopt, true, true}, {"0", true, false}, {"false", true, true},
+      {"00", true, true},         {"", true, true},   {std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    shared.db->with([&](storage::Connection& db) {
+      if (c.value) {
+        ASSERT_TRUE(storage::set_setting(db, "close_to_tray", *c.value));
+      } else {
+        ASSERT_TRUE(db.exec("DELETE FROM me WHERE key = 'close_to_tray'"));
+      }
+    });
+    EXPECT_EQ(close_to_tray_enabled(shared.db, c.tray), c.hides) << c.value.value_or("<none>");
+  }
+
+  update_settings_view(*state, shared.db);
+  EXPECT_EQ(state->current_version(), QStringLiteral("0.2.13"));
+  EXPECT_EQ(state->latest_version_label(), QString());
+  EXPECT_EQ(state->last_checked_label(), QStringLiteral("never"));
+  EXPECT_EQ(state->release_channel(), QStringLiteral("stable"));
+  shared.db->with([&](storage::Connection& db) {
+    ASSERT_TRUE(storage::set_setting(db, "update_channel", "nightly"));
+    ASSERT_TRUE(storage::set_setting(db, "update_latest_known_version", "0.2.14"));
+    ASSERT_TRUE(storage::set_setting(db, "update_last_checked", std::to_string(records::unix_now() - 300)));
+  });
+  update_settings_view(*state, shared.db);
+  EXPECT_EQ(state->release_channel(), QStringLiteral("nightly"));
+  EXPECT_EQ(state->latest_version_label(), QStringLiteral("0.2.14"));
+  EXPECT_EQ(state->last_checked_label(), QStringLiteral("5m ago"));
+}
+
+TEST(DemoRowsTest, FixedTexts) {
+  auto c = demo_contact_row(QStringLiteral("Ann"), QStringLiteral("hi"), true, 3);
+  EXPECT_EQ(c.endpoint_id, QStringLiteral("1111222233334444555566667777888899990000aaaabbbbccccddddeeeeffff"));
+  EXPECT_EQ(c.username, QStringLiteral("ann"));
+  EXPECT_EQ(c.color_index, color_index("Ann"));
+  EXPECT_EQ(demo_contact_row(QString(), QString(), false, 0).color_index, 1);
+  auto m = demo_message_row(true, QStringLiteral("Me"), QStringLiteral("yo"));
+  EXPECT_EQ(m.id, QStringLiteral("-1"));
+  EXPECT_EQ(m.time_label, QStringLiteral("12:34"));
+}
+
+}  // namespace
+}  // namespace talvex::app
