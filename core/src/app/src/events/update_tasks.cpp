@@ -9,7 +9,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "talvex/app/events/settings_view.hpp"
 #include "talvex/log.hpp"
 #include "talvex/net/channel.hpp"
 
@@ -17,10 +16,6 @@ namespace talvex::app {
 namespace {
 
 constexpr int kProgressCapacity = 8;
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Posts `fn(state)` to the UI thread; nothing happens when the window is gone by then.
 template <class F>
@@ -70,54 +65,6 @@ asio::awaitable<void> forward_update_progress(net::Receiver<double> rx, std::sha
 }
 
 }  // namespace
-
-std::vector<update_client::SeederCandidate> collect_peer_versions(
-    const std::map<EndpointId, std::string>& peer_versions) {
-  std::vector<update_client::SeederCandidate> out;
-  out.reserve(peer_versions.size());
-  for (const auto& [id, version] : peer_versions) out.push_back({id, version});
-  return out;
-}
-
-void update_idle_on_ui(ui::AppState& state) {
-  state.set_update_state(0);
-  state.set_update_progress(0.0f);
-}
-
-void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
-  state.set_update_status(qs(text));
-  state.set_update_state(3);
-}
-
-void update_staged_on_ui(ui::AppState& state, const std::string& version) {
-  state.set_update_ready(true);
-  state.set_update_version(qs(version));
-  state.set_update_state(2);
-  state.set_update_progress(1.0f);
-  state.set_update_snoozed(false);
-}
-
-void update_progress_on_ui(ui::AppState& state, double fraction) {
-  state.set_update_state(1);
-  state.set_update_progress(static_cast<float>(fraction));
-}
-
-void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
-                             SharedState& shared) {
-  state.set_update_checking(false);
-  if (!outcome) {
-    state.set_update_state(3);
-    state.set_update_status(qs(outcome.error().message()));
-  } else if (!*outcome) {
-    update_idle_on_ui(state);
-  } else {
-    state.set_update_ready(true);
-    state.set_update_version(qs(**outcome));
-    state.set_update_state(2);
-    state.set_update_progress(1.0f);
-  }
-  update_settings_view(state, shared.db);
-}
 
 asio::awaitable<void> update_check_loop(WindowRef window,
                                         std::shared_ptr<const update_client::UpdateClientConfig> config,

@@ -1,0 +1,64 @@
+#include "talvex/app/events/update_tasks.hpp"
+
+#include "talvex/app/events/settings_view.hpp"
+
+// The UI side of the update tasks, apart from the tasks themselves: the tasks pull in the
+// update client and with it a release-key table, which only the program chooses.
+namespace talvex::app {
+namespace {
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::vector<update_client::SeederCandidate> collect_peer_versions(
+    const std::map<EndpointId, std::string>& peer_versions) {
+  std::vector<update_client::SeederCandidate> out;
+  out.reserve(peer_versions.size());
+  for (const auto& [id, version] : peer_versions) out.push_back({id, version});
+  return out;
+}
+
+void update_idle_on_ui(ui::AppState& state) {
+  state.set_update_state(0);
+  state.set_update_progress(0.0f);
+}
+
+void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
+  state.set_update_status(qs(text));
+  state.set_update_state(3);
+}
+
+void update_staged_on_ui(ui::AppState& state, const std::string& version) {
+  state.set_update_ready(true);
+  state.set_update_version(qs(version));
+  state.set_update_state(2);
+  state.set_update_progress(1.0f);
+  state.set_update_snoozed(false);
+}
+
+void update_progress_on_ui(ui::AppState& state, double fraction) {
+  state.set_update_state(1);
+  state.set_update_progress(static_cast<float>(fraction));
+}
+
+void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
+                             SharedState& shared) {
+  state.set_update_checking(false);
+  if (!outcome) {
+    state.set_update_state(3);
+    state.set_update_status(qs(outcome.error().message()));
+  } else if (!*outcome) {
+    update_idle_on_ui(state);
+  } else {
+    state.set_update_ready(true);
+    state.set_update_version(qs(**outcome));
+    state.set_update_state(2);
+    state.set_update_progress(1.0f);
+  }
+  update_settings_view(state, shared.db);
+}
+
+}  // namespace talvex::app
