@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -246,6 +247,57 @@ TEST_F(Seeder, AFriendDownloadsFromTheSeederOverOneConnection) {
     co_await b.close();
     co_await d.close();
   }(client, fresh.endpoint, full.endpoint));
+}
+
+
+TEST_F(Seeder, APeerThatDoesNotTakeItsAnswerLosesItsTransfer) {
+  // Larger than every flow-control window of the peer that does not read.
+  binary.resize(12000000, 0x33);
+  write_file(exe, binary);
+  body.sha256 = sha_of(binary);
+  body.binary_size = binary.size();
+  envelope = update::testing::signed_envelope(body, {0, 2});
+  write_file(manifest, update::encode_manifest_envelope(envelope));
+  talvex::testing::TestRuntime rt{2};
+  SeederLimits limits;
+  limits.transfers = 1;
+  limits.transfer_limit = 500ms;
+  MountedSeeder seeder(rt, exe, manifest, limits);
+  p2p::EndpointOptions o;
+  o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+  auto client = p2p::Endpoint::bind(rt.executor(), o).value();
+  p2p::EndpointAddr addr{seeder.endpoint.id(), {}, {seeder.endpoint.bound_addrs().at(0)}};
+
+  // The whole executable asked for and never read: it holds the only transfer until the limit.
+  // The stream is kept, unread: dropping it would tell the seeder to stop.
+  using Held = std::pair<p2p::Connection, p2p::BiStream>;
+  auto stalled = rt.run([](p2p::Endpoint e, p2p::EndpointAddr a, update::Sha256 sha) -> asio::awaitable<Result<Held>> {
+    auto c = co_await e.connect(a, std::string(update::kUpdateAlpn));
+    if (!c) co_return fail(c.error());
+    auto s = co_await c->open_bi();
+    if (!s) co_return fail(s.error());
+    const auto request = codec::encode_frame(update::encode_update_request(Req{Req::GetBinary{sha}}));
+    if (auto w = co_await s->send.write_all(request); !w) co_return fail(w.error());
+    (void)co_await s->send.finish();
+    co_return Held{*c, *s};
+  }(client, addr, sha_of(binary)));
+  ASSERT_TRUE(stalled) << stalled.error().full();
+  std::this_thread::sleep_for(100ms);
+  const auto ask_manifest = codec::encode_frame(update::encode_update_request(Req{Req::GetManifest{}}));
+  auto busy = rt.run(ask_raw(client, addr, ask_manifest));
+  ASSERT_TRUE(busy) << busy.error().full();
+  EXPECT_TRUE(std::holds_alternative<Resp::Choked>(busy->value));
+
+  // The stalled connection is closed at the limit and the transfer is free again.
+  const auto closed = rt.run([](p2p::Connection c) -> asio::awaitable<p2p::CloseReason> { co_return co_await c.closed(); }(stalled->first));
+  EXPECT_EQ(closed.kind, p2p::CloseReason::Kind::ByPeer) << closed.message();
+  auto served = rt.run(ask_raw(client, addr, ask_manifest));
+  ASSERT_TRUE(served) << served.error().full();
+  EXPECT_EQ(*served, (Resp{Resp::Manifest{envelope}}));
+  rt.run([](p2p::Endpoint a, p2p::Endpoint b) -> asio::awaitable<void> {
+    co_await a.close();
+    co_await b.close();
+  }(client, seeder.endpoint));
 }
 
 }  // namespace
