@@ -1,0 +1,22 @@
+#pragma once
+// The bring-up after unlock: fills the own profile and the lists from the store, shows the
+// main screen, and starts the account's network side (endpoint task, net-event pump).
+#include <QWindow>
+
+#include "talvex/app/actions/options.hpp"
+#include "talvex/app/runtime.hpp"
+#include "talvex/app/shared_state.hpp"
+#include "talvex/storage/identity.hpp"
+#include "talvex/ui/app_state.hpp"
+
+namespace talvex::app {
+
+// UI thread only. Replaces `net_tx`, `identity_key` and `contact_order`; every task it starts
+// runs detached on `runtime` until signing out closes its queues.
+void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
+              Runtime& runtime, const ActionOptions& options = {});
+
+// The SHA-256 of the whole file, with the contexts a failed hello hash is logged with.
+Result<std::array<std::uint8_t, 32>> hash_executable(const std::optional<std::filesystem::path>& exe);
+
+}  // namespace talvex::app

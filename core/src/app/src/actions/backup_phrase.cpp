@@ -1,0 +1,95 @@
+// The recovery phrase: the save screen after creation, the dialog that reveals it again, and
+// pasting it on the restore screen.
+#include "handlers.hpp"
+
+#include "talvex/app/actions/bring_up.hpp"
+#include "talvex/app/actions/clipboard.hpp"
+#include "talvex/storage/identity.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace talvex::app::actions {
+namespace {
+
+void finish_first_run(ui::AppState& app, const Ctx& ctx, bool acknowledged) {
+  auto shared = ctx.shared;
+  auto secret = shared.pending_secret->exchange(std::nullopt);
+  if (!secret) {
+    app.set_onboarding_error(QStringLiteral("internal: no pending secret"));
+    return;
+  }
+  shared.db->with([&](storage::Connection& db) {
+    (void)storage::set_setting(db, "backup_acknowledged", acknowledged ? "1" : "0");
+  });
+  app.set_backup_reminder(!acknowledged);
+  app.set_new_backup_phrase({});
+  bring_up(app, ctx.window.window, std::move(*secret), shared, *ctx.runtime, *ctx.options);
+}
+
+void clear_reveal_fields(ui::AppState& app) {
+  app.set_reveal_passphrase_input({});
+  app.set_revealed_phrase({});
+  app.set_reveal_error({});
+}
+
+}  // namespace
+
+ClipboardRetry clipboard_retry(const Ctx& ctx) {
+  return ClipboardRetry{ctx.options->clipboard_attempts, ctx.options->clipboard_retry};
+}
+
+void copy_to_clipboard(ui::AppState& app, const Ctx& ctx, const QString& text) {
+  if (text.isEmpty()) return;
+  app.set_toast_text(clipboard_write(text, clipboard_retry(ctx)) ? QStringLiteral("Copied")
+                                                                 : QStringLiteral("Clipboard busy — try again"));
+}
+
+void confirm_phrase_saved(ui::AppState& app, const Ctx& ctx) { finish_first_run(app, ctx, true); }
+void postpone_phrase_backup(ui::AppState& app, const Ctx& ctx) { finish_first_run(app, ctx, false); }
+
+void open_backup_phrase(ui::AppState& app, const Ctx&) {
+  clear_reveal_fields(app);
+  app.set_backup_dialog_step(1);
+}
+
+void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
+  const std::string passphrase = utf8(app.reveal_passphrase_input());
+  auto shared = ctx.shared;
+  shared.db->with([&](storage::Connection& db) {
+    auto unlocked = storage::unlock(db, passphrase, ctx.options->kdf);
+    if (!unlocked) {
+      app.set_reveal_error(QStringLiteral("wrong passphrase"));
+      return;
+    }
+    auto phrase = storage::reveal_seed_phrase(db, unlocked->at_rest_key);
+    if (!phrase) {
+      app.set_reveal_error(qs("export failed: " + phrase.error().message()));
+      return;
+    }
+    app.set_revealed_phrase(qs(phrase->str()));
+    app.set_reveal_passphrase_input({});
+    app.set_reveal_error({});
+    app.set_backup_dialog_step(2);
+  });
+}
+
+void close_backup_phrase(ui::AppState& app, const Ctx& ctx) {
+  if (app.backup_dialog_step() == 2) {
+    ctx.shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "backup_acknowledged", "1"); });
+    app.set_backup_reminder(false);
+  }
+  app.set_backup_dialog_step(0);
+  clear_reveal_fields(app);
+}
+
+void copy_backup_phrase(ui::AppState& app, const Ctx& ctx) { copy_to_clipboard(app, ctx, app.new_backup_phrase()); }
+
+void paste_backup_phrase(ui::AppState& app, const Ctx& ctx) {
+  auto text = clipboard_read(clipboard_retry(ctx));
+  if (!text) {
+    app.set_toast_text(QStringLiteral("Clipboard empty or busy"));
+    return;
+  }
+  app.set_restore_phrase_input(*text);
+}
+
+}  // namespace talvex::app::actions

@@ -1,0 +1,174 @@
+#include "talvex/app/actions/bring_up.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "handlers.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/events/pump.hpp"
+#include "talvex/app/exe_path.hpp"
+#include "talvex/app/file_io.hpp"
+#include "talvex/app/version.hpp"
+#include "talvex/discovery/reach.hpp"
+#include "talvex/name_client/name_client.hpp"
+#include "talvex/net/transport.hpp"
+#include "talvex/storage/addr_records.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace talvex::app {
+namespace {
+
+using actions::core_log;
+using actions::qs;
+
+asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs) {
+  auto result = co_await net::run_endpoint(std::move(inputs));
+  if (!result) core_log()->error("net: {}", result.error().full());
+}
+
+std::optional<std::string> read_setting(SharedState& shared, std::string_view key) {
+  return shared.db->with([&](storage::Connection& db) -> std::optional<std::string> {
+    auto value = storage::get_setting(db, key);
+    if (!value) return std::nullopt;
+    return *value;
+  });
+}
+
+std::optional<std::filesystem::path> exe_of(const ActionOptions& options) {
+  return options.exe_path ? options.exe_path() : current_exe();
+}
+
+bool staged_manifest_present(const std::optional<std::filesystem::path>& exe) {
+  if (!exe) return false;
+  std::error_code ec;
+  auto manifest = *exe;
+  manifest += ".manifest";
+  return std::filesystem::exists(*exe, ec) && std::filesystem::exists(manifest, ec);
+}
+
+}  // namespace
+
+Result<std::array<std::uint8_t, 32>> hash_executable(const std::optional<std::filesystem::path>& exe) {
+  if (!exe) return fail(Error("the executable's path is unknown").context("locate current_exe for self-hash"));
+  auto bytes = read_file_if_exists(*exe);
+  const std::string context = "read " + exe->string() + " for self-hash";
+  if (!bytes) return fail(bytes.error().context(context));
+  if (!*bytes) return fail(Error("no such file").context(context));
+  std::array<std::uint8_t, 32> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>((*bytes)->data()), (*bytes)->size());
+  return digest;
+}
+
+void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
+              Runtime& runtime, const ActionOptions& options) {
+  // 1-2. Friends and the nickname.
+  auto friends = shared.db->with([](storage::Connection& db) {
+    auto list = storage::list_friends(db);
+    return list ? std::move(*list) : std::vector<storage::StoredFriend>{};
+  });
+  const std::optional<std::string> nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
+    auto value = storage::get_setting(db, "nickname");
+    if (!value) return std::nullopt;
+    return value->value_or("me");
+  });
+  // 3. The backup reminder stays until the phrase was acknowledged.
+  app.set_backup_reminder(read_setting(shared, "backup_acknowledged") != std::optional<std::string>("1"));
+  // 4-7. Registry, username and the own names.
+  const bool registry_known = name_client::name_peer_id().has_value();
+  app.set_username_registry_available(registry_known);
+  const std::optional<std::string> username = read_setting(shared, "my_username");
+  const std::string display_name = display_name_or_fallback(nickname, username);
+  app.set_own_username_label(username ? qs("@" + *username) : QString());
+  app.set_own_username(username ? qs(*username) : QString());
+  // 8. The tour, unless the username must be chosen first or the demo mode runs.
+  const bool tour_done = read_setting(shared, "tutorial_completed") == std::optional<std::string>("1");
+  const char* debug = std::getenv("TALVEX_UI_DEBUG");
+  const bool demo = debug != nullptr && std::string_view(debug) == "1";
+  const bool username_required = registry_known && !username;
+  if (!tour_done && !username_required && !demo) {
+    app.set_tour_step(0);
+    app.set_tour_visible(true);
+  }
+  // 9. The rest of the UI.
+  std::vector<EndpointId> friend_ids;
+  for (const auto& f : friends) friend_ids.push_back(f.endpoint_id);
+  shared.contact_order->set(friend_ids);
+  refresh_contact_list(app, shared);
+  refresh_request_list(app, shared);
+  app.set_own_initial(avatar_initial(qs(display_name)));
+  app.set_own_nickname(qs(display_name));
+  app.set_own_endpoint_id({});
+  app.set_screen(5);
+  if (username_required) {
+    app.set_username_input({});
+    app.set_username_status({});
+    app.set_username_busy(false);
+    app.set_username_required(true);
+    app.set_username_open(true);
+  } else {
+    app.set_username_required(false);
+  }
+
+  // 10. The two queues between the controller and the endpoint task.
+  auto [command_tx, command_rx] = net::make_channel<net::NetCommand>();
+  auto [event_tx, event_rx] = net::make_channel<net::NetEvent>();
+  { auto old = shared.net_tx->exchange(command_tx); }
+  // 12-13. The hello's hash and version.
+  std::optional<net::Id32> exe_hash;
+  if (auto digest = hash_executable(exe_of(options))) {
+    exe_hash = *digest;
+  } else {
+    core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
+  }
+  // 14. The seeder serves a staged update; this build has none to start, so update
+  // connections are not accepted either way.
+  if (!staged_manifest_present(exe_of(options))) {
+    core_log()->info("no seeder manifest on disk; in-process update seeder disabled");
+  }
+  // 15. The running account's signing key.
+  { auto old = shared.identity_key->exchange(storage::IdentityKey::from_seed(identity.seed())); }
+  // 16. The endpoint task.
+  net::EndpointTaskInputs inputs;
+  inputs.friends = friend_ids;
+  inputs.profile = net::OwnProfile{display_name, std::string(kAppVersion), exe_hash};
+  inputs.commands = std::move(command_rx);
+  inputs.events = std::move(event_tx);
+  inputs.endpoint_slot = shared.endpoint_slot;
+  std::copy(identity.seed().begin(), identity.seed().end(), inputs.identity.begin());
+  if (options.endpoint_settings) {
+    inputs.settings = *options.endpoint_settings;
+  } else {
+    inputs.settings.endpoint = net::endpoint_options();
+  }
+  runtime.spawn(endpoint_task(std::move(inputs)));
+  // 17. The net-event pump.
+  start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);
+  // 18. The address cache.
+  auto records = shared.db->with([](storage::Connection& db) {
+    auto loaded = storage::load_addr_records(db);
+    return loaded ? std::move(*loaded) : std::vector<records::SignedAddr>{};
+  });
+  const std::int64_t now = storage::unix_seconds();
+  std::size_t kept = 0;
+  shared.addr_map->with([&](records::AddrMap& map) {
+    for (auto& record : records) {
+      if (records::accept_addr_record(map, std::move(record), now, std::nullopt)) ++kept;
+    }
+  });
+  if (kept > 0) core_log()->info("discovery: loaded {} cached address record(s)", kept);
+  // 19. Dial hints for a fast reconnect.
+  std::vector<std::pair<EndpointId, p2p::EndpointAddr>> hints;
+  shared.addr_map->with([&](records::AddrMap& map) {
+    for (const auto& [id, entry] : map) {
+      if (auto addr = discovery::endpoint_addr_from_record(entry.body)) hints.emplace_back(id, std::move(*addr));
+    }
+  });
+  for (auto& [id, addr] : hints) shared.send_net(net::cmd::SetPeerAddr{id, std::move(addr)});
+  if (!hints.empty()) core_log()->info("seeded {} dial hint(s) from address cache for fast reconnect", hints.size());
+}
+
+}  // namespace talvex::app

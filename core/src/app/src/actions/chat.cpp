@@ -1,0 +1,216 @@
+// The open conversation: opening it, sending, deleting and copying messages.
+#include <sodium.h>
+
+#include <charconv>
+
+#include "handlers.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/events/settings_view.hpp"
+#include "talvex/app/text_shortening.hpp"
+#include "talvex/net/session.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace talvex::app::actions {
+namespace {
+
+constexpr std::int64_t kHistoryPage = 500;
+
+std::optional<EndpointId> parse_id(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return records::parse_endpoint_id(text);
+}
+
+std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
+
+// Signed decimal with an optional sign; anything else is -1 (no row id).
+std::int64_t parse_row_id(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return -1;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return -1;
+  if (!negative) return magnitude <= 9223372036854775807ULL ? static_cast<std::int64_t>(magnitude) : -1;
+  if (magnitude > 9223372036854775808ULL) return -1;
+  return magnitude == 9223372036854775808ULL ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<EndpointId> open_peer(SharedState& shared) { return shared.open_chat->get(); }
+
+}  // namespace
+
+std::uint64_t parse_msg_id(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return 0;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) {
+  auto shared = ctx.shared;
+  const auto peer = parse_id(trimmed(endpoint_id));
+  int row = -1;
+  if (peer) {
+    shared.contact_order->with([&](const std::vector<EndpointId>& order) {
+      auto it = std::find(order.begin(), order.end(), *peer);
+      if (it != order.end()) row = static_cast<int>(it - order.begin());
+    });
+  }
+  app.set_selected_contact(row);
+  shared.open_chat->set(peer);
+  const bool online = peer && shared.connected_peers->with([&](auto& peers) { return peers.count(*peer) > 0; });
+  app.set_chat_open(online);
+  std::int64_t last_read = 0;
+  if (peer) {
+    last_read = shared.db->with([&](storage::Connection& db) { return storage::get_last_read(db, *peer); });
+    shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, *peer); });
+    refresh_contact_list(app, shared);
+  }
+  const QString own_name = app.own_nickname();
+  QString peer_name;
+  if (peer) {
+    auto name = friend_display_name(shared, *peer);
+    peer_name = qs(name ? *name : short_id(hex(*peer)));
+  }
+  app.chat_messages_model().set_rows({});
+  if (peer) {
+    std::vector<ui::MessageItem> rows;
+    bool have_key = true;
+    shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      if (!key) {
+        have_key = false;
+        return;
+      }
+      shared.db->with([&](storage::Connection& db) {
+        auto messages = storage::load_messages(db, *key, *peer, kHistoryPage);
+        if (!messages) {
+          core_log()->warn("load history: {}", messages.error().full());
+          return;
+        }
+        const storage::StoredMessage* first_unread = nullptr;
+        for (const auto& m : *messages) {
+          const std::int64_t effective = m.ts_received > 0 ? m.ts_received : m.ts;
+          if (!m.is_self && effective > last_read) {
+            first_unread = &m;
+            break;
+          }
+        }
+        for (const auto& m : *messages) rows.push_back(message_row(m, own_name, peer_name, &m == first_unread));
+      });
+    });
+    if (!have_key) {
+      core_log()->warn("load_history skipped: at_rest_key missing — chat history will appear empty for this session");
+    }
+    for (auto& r : rows) app.chat_messages_model().append(std::move(r));
+  }
+  std::string draft;
+  if (peer) {
+    // A saved draft comes back once: the entry stays, emptied.
+    if (auto stored = read_draft(shared, *peer)) {
+      shared.db->with([&](storage::Connection& db) { (void)storage::set_setting(db, draft_key(*peer), ""); });
+      draft = std::move(*stored);
+    }
+  }
+  app.set_draft_text(qs(draft));
+  app.set_scroll_to_end_tick(saturating_increment(app.scroll_to_end_tick()));
+}
+
+void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
+  const std::string body = utf8(app.draft_text());
+  if (trim_white_space(body).empty()) return;
+  auto shared = ctx.shared;
+  const auto peer = open_peer(shared);
+  if (!peer) return;
+  const std::int64_t ts = storage::unix_millis();
+  std::uint64_t msg_id = 0;
+  randombytes_buf(&msg_id, sizeof msg_id);
+  net::msg::Chat chat{msg_id, ts, body, silent};
+  // A message the peer could not read in one frame is refused here rather than kept in the
+  // outbox, where it would be resent and refused forever.
+  if (!net::fits_peer_frame(net::PeerMessage(chat))) {
+    app.set_toast_text(QStringLiteral("Message too long to send"));
+    return;
+  }
+  shared.send_net(net::cmd::Send{*peer, net::PeerMessage(chat)});
+  std::int64_t row_id = -1;
+  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    shared.my_id->with([&](std::optional<EndpointId>& me) {
+      if (!key || !me) return;
+      shared.db->with([&](storage::Connection& db) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        auto inserted = storage::insert_message(db, *key, *peer, *me, true, bytes, ts, ts, msg_id, false);
+        if (inserted) {
+          row_id = *inserted;
+        } else {
+          core_log()->warn("store outgoing message for {}: {}", hex(*peer), inserted.error().full());
+        }
+        if (auto queued = storage::enqueue_outbox(db, *key, msg_id, *peer, bytes, ts); !queued) {
+          core_log()->warn("enqueue outbox for {}: {}", hex(*peer), queued.error().full());
+        }
+      });
+    });
+  });
+  ui::MessageItem row;
+  row.sender = app.own_nickname();
+  row.id = QString::number(row_id);
+  row.msg_id = QString::number(msg_id);
+  row.text = qs(body);
+  row.time_label = qs(format_time_label(ts));
+  row.is_self = true;
+  app.chat_messages_model().append(std::move(row));
+  app.set_draft_text({});
+  app.set_scroll_to_end_tick(saturating_increment(app.scroll_to_end_tick()));
+  refresh_contact_list(app, shared);
+}
+
+void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, const QString& msg_text,
+                    bool for_everyone) {
+  app.set_delete_message_open(false);
+  const std::int64_t row_id = parse_row_id(utf8(row_text));
+  const std::uint64_t msg_id = parse_msg_id(utf8(msg_text));
+  auto shared = ctx.shared;
+  const auto peer = open_peer(shared);
+  if (!peer) return;
+  bool of_open_chat = false;
+  shared.db->with([&](storage::Connection& db) {
+    if (msg_id != 0) {
+      // The peer is asked to delete only a message of this conversation.
+      if (auto st = db.prepare("SELECT 1 FROM messages WHERE channel_id = ?1 AND msg_id = ?2")) {
+        st->bind(1, hex(*peer)).bind(2, msg_id);
+        auto found = st->step();
+        of_open_chat = found && *found;
+      }
+    }
+    if (row_id >= 0) {
+      if (auto deleted = storage::delete_message_row(db, row_id); !deleted) {
+        core_log()->warn("delete message {} for {}: {}", row_id, hex(*peer), deleted.error().full());
+      }
+    } else if (msg_id != 0) {
+      (void)storage::delete_message_by_msg_id(db, *peer, msg_id);
+    }
+    if (msg_id != 0) {
+      auto taken = storage::take_outbox_entry(db, msg_id);
+      if (taken && *taken && **taken == *peer) of_open_chat = true;
+    }
+  });
+  if (for_everyone && msg_id != 0 && of_open_chat) {
+    shared.send_net(net::cmd::Send{*peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
+  }
+  reload_open_chat(app, shared, *peer);
+  refresh_contact_list(app, shared);
+}
+
+void copy_message_text(ui::AppState& app, const Ctx& ctx, const QString& text) { copy_to_clipboard(app, ctx, text); }
+
+}  // namespace talvex::app::actions

@@ -1,0 +1,239 @@
+// Friends: the add-friend dialog, requests, muting, renaming and removal.
+#include "handlers.hpp"
+#include "talvex/app/actions/names.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/text_shortening.hpp"
+#include "talvex/name_client/name_client.hpp"
+#include "talvex/net/transport.hpp"
+#include "talvex/records/claim.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/friends.hpp"
+
+namespace talvex::app {
+namespace {
+
+std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
+
+std::optional<EndpointId> own_id(SharedState& shared) {
+  if (auto id = shared.my_id->get()) return id;
+  return shared.identity_key->with([](std::optional<storage::IdentityKey>& key) -> std::optional<EndpointId> {
+    if (!key) return std::nullopt;
+    return key->public_key();
+  });
+}
+
+const QString kSelfFriend = QStringLiteral("That is your own id.");
+
+}  // namespace
+
+void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, const std::string& username,
+                             SharedState shared) {
+  auto* app = &state;
+  // A lookup belongs to the dialog that started it: once that dialog was closed, or moved on
+  // to another input, the outcome is no longer the user's request.
+  if (!app->add_friend_open() || app->add_friend_status() != actions::qs("Resolving @" + username + "…")) return;
+  if (!outcome) {
+    app->set_add_friend_status(actions::qs("Lookup failed: " + outcome.error().message()));
+    return;
+  }
+  if (!*outcome) {
+    app->set_add_friend_status(actions::qs("No user @" + username + "."));
+    return;
+  }
+  const EndpointId found = (*outcome)->owner;
+  if (own_id(shared) == found) {
+    app->set_add_friend_status(kSelfFriend);
+    return;
+  }
+  const auto pinned = shared.db->with([&](storage::Connection& db) -> std::optional<EndpointId> {
+    auto id = storage::friend_by_pinned_username(db, username);
+    return id ? *id : std::nullopt;
+  });
+  if (pinned && *pinned != found) {
+    app->set_username_conflict_name(actions::qs(
+        "@" + username +
+        " now resolves to a different identity than the contact you already have. The existing contact was left "
+        "unchanged. If they genuinely switched devices, remove the old contact first, then add @" +
+        username + " again."));
+    app->set_username_conflict_open(true);
+    app->set_add_friend_status({});
+    app->set_add_friend_open(false);
+    return;
+  }
+  auto added = shared.db->with(
+      [&](storage::Connection& db) { return storage::add_friend_with_username(db, found, username, username); });
+  if (!added) {
+    actions::core_log()->warn("add friend by username: {}", added.error().full());
+    app->set_add_friend_status(actions::qs(added.error().message()));
+    return;
+  }
+  refresh_contact_list(*app, shared);
+  refresh_request_list(*app, shared);
+  shared.send_net(net::cmd::AddFriend{found});
+  app->set_add_friend_status({});
+  app->set_add_friend_open(false);
+}
+
+namespace actions {
+namespace {
+
+std::optional<EndpointId> parse_id(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return records::parse_endpoint_id(text);
+}
+
+}  // namespace
+
+void open_add_friend(ui::AppState& app, const Ctx&) {
+  app.set_add_friend_input({});
+  app.set_add_friend_open(true);
+}
+
+void close_add_friend(ui::AppState& app, const Ctx&) { app.set_add_friend_open(false); }
+
+void paste_friend_id(ui::AppState& app, const Ctx& ctx) {
+  auto text = clipboard_read(clipboard_retry(ctx));
+  if (!text) {
+    app.set_toast_text(QStringLiteral("Clipboard empty or busy"));
+    return;
+  }
+  app.set_add_friend_input(qs(trim_white_space(utf8(*text))));
+}
+
+void add_friend(ui::AppState& app, const Ctx& ctx) {
+  const std::string input = trimmed(app.add_friend_input());
+  if (input.empty()) return;
+  auto shared = ctx.shared;
+  if (auto id = parse_id(input)) {
+    if (own_id(shared) == *id) {
+      app.set_add_friend_status(kSelfFriend);
+      return;
+    }
+    auto accepted = shared.db->with([&](storage::Connection& db) { return storage::accept_request(db, *id, short_id(input)); });
+    if (!accepted) {
+      core_log()->warn("add friend: {}", accepted.error().full());
+      return;
+    }
+    refresh_contact_list(app, shared);
+    refresh_request_list(app, shared);
+    shared.send_net(net::cmd::AddFriend{*id});
+    app.set_add_friend_status({});
+    app.set_add_friend_open(false);
+    return;
+  }
+  std::string_view name = input;
+  if (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  const std::string username = records::canonicalize_username(name);
+  if (!records::validate_username(username)) {
+    app.set_add_friend_status(QStringLiteral("Enter a valid endpoint id or @username."));
+    return;
+  }
+  const auto registry = name_client::name_peer_id();
+  if (!registry) {
+    app.set_add_friend_status(QStringLiteral("Username registry not configured."));
+    return;
+  }
+  app.set_add_friend_status(qs("Resolving @" + username + "…"));
+  RegistryTarget target{registry_reach(*ctx.runtime), shared.endpoint_slot->get(), *registry};
+  ctx.runtime->spawn(username_lookup_task(
+      ctx.window, username, std::move(target),
+      [shared](ui::AppState& state, const std::string& entered, const LookupOutcome& outcome) {
+        username_resolved_on_ui(state, outcome, entered, shared);
+      }));
+}
+
+void accept_friend_request(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id, const QString& claimed_name) {
+  const std::string text = utf8(endpoint_id);
+  const auto id = parse_id(text);
+  if (!id) return;
+  const std::string name = claimed_name.isEmpty() ? short_id(text) : utf8(claimed_name);
+  auto shared = ctx.shared;
+  auto accepted = shared.db->with([&](storage::Connection& db) { return storage::accept_request(db, *id, name); });
+  if (!accepted) {
+    core_log()->warn("accept pending — add friend {}: {}", hex(*id), accepted.error().full());
+    return;
+  }
+  refresh_contact_list(app, shared);
+  refresh_request_list(app, shared);
+  shared.send_net(net::cmd::AcceptFriend{*id});
+}
+
+void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) {
+  const auto id = parse_id(utf8(endpoint_id));
+  if (!id) return;
+  auto shared = ctx.shared;
+  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::delete_pending_request(db, *id); });
+  if (!deleted) core_log()->warn("reject pending — drop {}: {}", hex(*id), deleted.error().full());
+  refresh_request_list(app, shared);
+  shared.send_net(net::cmd::CloseSession{*id});
+}
+
+void set_contact_muted(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id, bool muted) {
+  const auto id = parse_id(trimmed(endpoint_id));
+  if (!id) return;
+  auto shared = ctx.shared;
+  auto stored = shared.db->with([&](storage::Connection& db) { return storage::set_muted(db, *id, muted); });
+  if (!stored) core_log()->warn("set mute for {}: {}", hex(*id), stored.error().full());
+  refresh_contact_list(app, shared);
+}
+
+void open_rename_friend(ui::AppState& app, const Ctx& ctx) {
+  auto shared = ctx.shared;
+  const auto peer = shared.open_chat->get();
+  if (!peer) return;
+  auto name = friend_display_name(shared, *peer);
+  app.set_rename_input(name ? qs(*name) : QString());
+  app.set_rename_open(true);
+}
+
+void save_friend_name(ui::AppState& app, const Ctx& ctx) {
+  auto shared = ctx.shared;
+  const auto peer = shared.open_chat->get();
+  if (!peer) return;
+  const std::string name = trimmed(app.rename_input());
+  if (name.empty()) return;
+  auto stored = shared.db->with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, *peer, name); });
+  if (!stored) core_log()->warn("rename friend {}: {}", hex(*peer), stored.error().full());
+  refresh_contact_list(app, shared);
+  app.set_rename_open(false);
+}
+
+void close_rename_friend(ui::AppState& app, const Ctx&) { app.set_rename_open(false); }
+
+void remove_friend_dialog_changed(ui::AppState& app, const Ctx& ctx) {
+  // The dialog names the contact open when it appears; the confirmation removes that one.
+  if (app.remove_friend_open()) ctx.session->remove_target = ctx.shared.open_chat->get();
+}
+
+void confirm_remove_friend(ui::AppState& app, const Ctx& ctx) {
+  app.set_remove_friend_open(false);
+  ctx.session->confirmed_removal = std::exchange(ctx.session->remove_target, std::nullopt);
+  app.remove_friend();
+  ctx.session->confirmed_removal.reset();
+}
+
+void cancel_remove_friend(ui::AppState& app, const Ctx&) { app.set_remove_friend_open(false); }
+
+void remove_friend(ui::AppState& app, const Ctx& ctx) {
+  auto shared = ctx.shared;
+  const auto open = shared.open_chat->get();
+  const auto peer = ctx.session->confirmed_removal ? ctx.session->confirmed_removal : open;
+  if (!peer) return;
+  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::delete_friend(db, *peer); });
+  if (!deleted) core_log()->warn("remove friend {}: {}", hex(*peer), deleted.error().full());
+  shared.send_net(net::cmd::RemoveFriend{*peer});
+  shared.connected_peers->with([&](auto& peers) { peers.erase(*peer); });
+  if (open == peer) {
+    shared.open_chat->set(std::nullopt);
+    app.set_selected_contact(-1);
+    app.set_chat_open(false);
+    app.chat_messages_model().set_rows({});
+  }
+  refresh_contact_list(app, shared);
+}
+
+void open_contact_menu(ui::AppState& app, const Ctx&) { app.set_contact_menu_open(true); }
+void close_contact_menu(ui::AppState& app, const Ctx&) { app.set_contact_menu_open(false); }
+
+}  // namespace actions
+}  // namespace talvex::app

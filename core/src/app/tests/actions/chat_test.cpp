@@ -1,0 +1,249 @@
+// Opening a conversation, sending, deleting and copying messages.
+#include <QClipboard>
+
+#include "fixture.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+
+namespace talvex::app::testing {
+namespace {
+
+class ChatTest : public ActionsTest {
+ protected:
+  void SetUp() override {
+    unlocked_without_network();
+    friend_id = peer_id(7);
+    shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, friend_id, "Ann")); });
+    shared.contact_order->set({friend_id});
+  }
+  QString friend_text() const { return QString::fromStdString(records::endpoint_id_hex(friend_id)); }
+
+  std::vector<storage::StoredMessage> stored() {
+    auto key = *shared.at_rest_key->get();
+    return shared.db->with([&](storage::Connection& db) {
+      auto m = storage::load_messages(db, key, friend_id, 1000);
+      return m ? *m : std::vector<storage::StoredMessage>{};
+    });
+  }
+  std::vector<storage::OutboxEntry> outbox() {
+    auto key = *shared.at_rest_key->get();
+    return shared.db->with([&](storage::Connection& db) {
+      auto o = storage::load_outbox(db, key, friend_id);
+      return o ? *o : std::vector<storage::OutboxEntry>{};
+    });
+  }
+  std::int64_t store_incoming(const std::string& body, std::int64_t ts, std::uint64_t msg_id) {
+    auto key = *shared.at_rest_key->get();
+    return shared.db->with([&](storage::Connection& db) {
+      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      auto id = storage::insert_message(db, key, friend_id, friend_id, false, bytes, ts, ts, msg_id, true);
+      return id ? *id : -1;
+    });
+  }
+
+  EndpointId friend_id{};
+};
+
+TEST_F(ChatTest, SelectOpensAndClosesTheConversation) {
+  put_setting("draft:" + records::endpoint_id_hex(friend_id), "saved text");
+  store_incoming("hello", 1000, 5);
+  shared.connected_peers->set({friend_id});
+  app.set_draft_text("other conversation's text");
+  app.select_chat(" " + friend_text() + " ");
+  EXPECT_EQ(shared.open_chat->get(), std::optional<EndpointId>(friend_id));
+  EXPECT_EQ(app.selected_contact(), 0);
+  EXPECT_TRUE(app.chat_open());
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
+  EXPECT_EQ(app.chat_messages_model().rows()[0].text, "hello");
+  EXPECT_TRUE(app.chat_messages_model().rows()[0].first_unread);
+  EXPECT_EQ(app.draft_text(), "saved text");
+  EXPECT_EQ(app.scroll_to_end_tick(), 1);
+
+  // The draft comes back once; the history is read now.
+  app.select_chat(friend_text());
+  EXPECT_EQ(app.draft_text(), "");
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
+  EXPECT_FALSE(app.chat_messages_model().rows()[0].first_unread);
+
+  app.set_scroll_to_end_tick(2147483647);
+  app.select_chat("");
+  EXPECT_EQ(app.selected_contact(), -1);
+  EXPECT_FALSE(shared.open_chat->get().has_value());
+  EXPECT_FALSE(app.chat_open());
+  EXPECT_TRUE(app.chat_messages_model().rows().empty());
+  EXPECT_EQ(app.scroll_to_end_tick(), 2147483647);
+
+  app.select_chat(friend_text().toUpper());  // upper-case hex is no id
+  EXPECT_FALSE(shared.open_chat->get().has_value());
+}
+
+TEST_F(ChatTest, SendQueuesStoresAndShows) {
+  app.select_chat(friend_text());
+  app.set_own_nickname("Me");
+  app.set_draft_text(" hi ");
+  app.send_message(true);
+
+  auto commands = sent();
+  ASSERT_EQ(commands.size(), 1u);
+  const auto& send = std::get<net::cmd::Send>(commands[0]);
+  EXPECT_EQ(send.to, friend_id);
+  const auto& chat = std::get<net::msg::Chat>(send.msg);
+  EXPECT_EQ(chat.body, " hi ");
+  EXPECT_TRUE(chat.silent);
+
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].body, " hi ");
+  EXPECT_TRUE(rows[0].is_self);
+  EXPECT_FALSE(rows[0].delivered);
+  EXPECT_EQ(rows[0].msg_id, chat.msg_id);
+  EXPECT_EQ(rows[0].ts, chat.ts);
+  EXPECT_EQ(rows[0].ts_received, chat.ts);
+  auto queued = outbox();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].msg_id, chat.msg_id);
+  EXPECT_EQ(queued[0].body, " hi ");
+
+  // Bodies are stored sealed, never as the text.
+  shared.db->with([](storage::Connection& db) {
+    auto st = db.prepare("SELECT count(*) FROM messages WHERE instr(body_cipher, ' hi ') > 0");
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int(0), 0);
+  });
+
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
+  const auto& row = app.chat_messages_model().rows()[0];
+  EXPECT_EQ(row.sender, "Me");
+  EXPECT_EQ(row.id.toLongLong(), rows[0].id);
+  EXPECT_EQ(row.msg_id, QString::number(chat.msg_id));
+  EXPECT_TRUE(row.is_self);
+  EXPECT_FALSE(row.delivered);
+  EXPECT_EQ(app.draft_text(), "");
+
+  app.set_draft_text(" hi ");
+  app.send_message(false);
+  auto second = sent();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(std::get<net::msg::Chat>(std::get<net::cmd::Send>(second[0]).msg).msg_id, chat.msg_id);
+}
+
+TEST_F(ChatTest, SendDoesNothingWithoutTextOrConversation) {
+  app.set_draft_text(" \t\n");
+  app.select_chat(friend_text());
+  app.set_draft_text(" \t\n");
+  app.send_message(false);
+  EXPECT_EQ(app.draft_text(), " \t\n");
+  app.select_chat("");
+  app.set_draft_text("text");
+  app.send_message(false);
+  EXPECT_EQ(app.draft_text(), "text");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ChatTest, SendWithoutOwnIdIsShownButNotStored) {
+  app.select_chat(friend_text());
+  shared.my_id->set(std::nullopt);
+  app.set_draft_text("early");
+  app.send_message(false);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(outbox().empty());
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
+  EXPECT_EQ(app.chat_messages_model().rows()[0].id, "-1");
+  EXPECT_EQ(app.draft_text(), "");
+}
+
+TEST_F(ChatTest, SendRefusesATextLargerThanAFrame) {
+  app.select_chat(friend_text());
+  const QString big(70000, QChar('x'));
+  app.set_draft_text(big);
+  app.send_message(false);
+  EXPECT_EQ(app.toast_text(), "Message too long to send");
+  EXPECT_EQ(app.draft_text(), big);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(ChatTest, DeleteForMeAndForEveryone) {
+  app.select_chat(friend_text());
+  app.set_draft_text("first");
+  app.send_message(false);
+  (void)sent();
+  const auto mine = stored().at(0);
+
+  app.set_delete_message_open(true);
+  app.delete_message(QString::number(mine.id), QString::number(mine.msg_id), true);
+  EXPECT_FALSE(app.delete_message_open());
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(outbox().empty());
+  auto commands = sent();
+  ASSERT_EQ(commands.size(), 1u);
+  const auto& send = std::get<net::cmd::Send>(commands[0]);
+  EXPECT_EQ(send.to, friend_id);
+  EXPECT_EQ(std::get<net::msg::DeleteMessage>(send.msg).msg_id, mine.msg_id);
+  EXPECT_TRUE(app.chat_messages_model().rows().empty());
+
+  struct Case {
+    const char* row;
+    const char* msg;
+    bool deletes;
+    bool asks_peer;
+  };
+  const Case cases[] = {
+      {"-1", "0", false, false},    // nothing to address
+      {"-1", "{msg}", true, true},  // by message id
+      {"{row}", "0", true, false},  // no message id: local only
+      {"+{row}", "0", true, false},
+      {" {row}", "0", false, false},  // a leading space is no number
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " " + c.msg);
+    const std::int64_t row = store_incoming("x", 2000, 77);
+    auto fill = [&](std::string text) {
+      if (auto at = text.find("{row}"); at != std::string::npos) text.replace(at, 5, std::to_string(row));
+      if (auto at = text.find("{msg}"); at != std::string::npos) text.replace(at, 5, "77");
+      return QString::fromStdString(text);
+    };
+    app.delete_message(fill(c.row), fill(c.msg), true);
+    EXPECT_EQ(stored().empty(), c.deletes);
+    EXPECT_EQ(sent().size(), c.asks_peer ? 1u : 0u);
+    shared.db->with([](storage::Connection& db) { ASSERT_TRUE(db.exec("DELETE FROM messages").has_value()); });
+  }
+}
+
+TEST_F(ChatTest, DeleteForEveryoneOnlyForTheOpenConversation) {
+  const EndpointId other = peer_id(8);
+  auto key = *shared.at_rest_key->get();
+  shared.db->with([&](storage::Connection& db) {
+    const std::string body = "elsewhere";
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    ASSERT_TRUE(storage::insert_message(db, key, other, own, true, bytes, 1, 1, 99, false));
+    ASSERT_TRUE(storage::enqueue_outbox(db, key, 99, other, bytes, 1));
+  });
+  app.select_chat(friend_text());
+  app.delete_message("-1", "99", true);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ChatTest, DeleteWithoutOpenConversationOnlyClosesTheDialog) {
+  const std::int64_t row = store_incoming("keep", 1, 5);
+  app.set_delete_message_open(true);
+  app.delete_message(QString::number(row), "5", true);
+  EXPECT_FALSE(app.delete_message_open());
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(ChatTest, CopyMessageText) {
+  app.copy_message_text("");
+  EXPECT_EQ(app.toast_text(), "");
+  app.copy_message_text("some text");
+  EXPECT_EQ(app.toast_text(), "Copied");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "some text");
+}
+
+}  // namespace
+}  // namespace talvex::app::testing
