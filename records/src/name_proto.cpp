@@ -11,10 +11,6 @@ using codec::Reader;
 using codec::Writer;
 using detail::Overload;
 
-namespace {
-
-}  // namespace
-
 std::vector<std::uint8_t> encode_name_request(const NameRequest& request) {
   Writer w;
   w.variant(static_cast<std::uint32_t>(request.index()));
