@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include "talvex/codec/decode_error.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/discovery/exchange.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -26,11 +25,9 @@ struct KeyCopy {
   }
 };
 
-Error unexpected_answer(const char* request, const NameResponse& response) {
-  return Error(std::string("unexpected response to ") + request + ": " + records::debug_text(response));
+Error answer_failure(const NameResponse& response, const char* request) {
+  return discovery::answer_failure<names::Choked, names::Error>(response, "registry", request);
 }
-
-Error busy(std::uint32_t ms) { return Error("registry busy, retry in " + std::to_string(ms) + "ms"); }
 
 }  // namespace
 
@@ -47,11 +44,7 @@ asio::awaitable<Result<NameResponse>> name_exchange(p2p::Connection& connection,
   auto body = co_await discovery::frame_exchange(connection, std::move(encoded),
                                                  codec::kNamesResponseLimit, std::move(too_big));
   if (!body) co_return unexpected(std::move(body).error());
-  auto response = records::decode_name_response(*body);
-  if (!response) {
-    co_return fail(Error(std::string(codec::describe(response.error()))).context("decode response"));
-  }
-  co_return std::move(response).value();
+  co_return discovery::decoded_response(records::decode_name_response(*body));
 }
 
 asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& reach,
@@ -113,9 +106,7 @@ asio::awaitable<Result<std::uint64_t>> register_name(const discovery::Reach& rea
   if (!answer) co_return unexpected(std::move(answer).error());
   const NameResponse& response = *answer;
   if (auto* r = std::get_if<names::Registered>(&response)) co_return r->seq;
-  if (auto* c = std::get_if<names::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
-  if (auto* e = std::get_if<names::Error>(&response)) co_return fail(e->text);
-  co_return fail(unexpected_answer("Register", response));
+  co_return fail(answer_failure(response, "Register"));
 }
 
 asio::awaitable<Result<std::optional<ResolvedName>>> resolve_name(
@@ -139,9 +130,7 @@ asio::awaitable<Result<std::optional<ResolvedName>>> resolve_name(
     co_return std::optional<ResolvedName>{ResolvedName{body->endpoint_id, std::move(body).value()}};
   }
   if (std::holds_alternative<names::NotFound>(response)) co_return std::optional<ResolvedName>{};
-  if (auto* c = std::get_if<names::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
-  if (auto* e = std::get_if<names::Error>(&response)) co_return fail(e->text);
-  co_return fail(unexpected_answer("Resolve", response));
+  co_return fail(answer_failure(response, "Resolve"));
 }
 
 }  // namespace talvex::name_client
