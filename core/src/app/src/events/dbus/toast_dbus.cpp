@@ -1,0 +1,43 @@
+#include "toast_dbus.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "talvex/log.hpp"
+
+namespace talvex::app {
+
+void show_toast_dbus(const ToastRequest& request) {
+  auto log = log::get("talvex_core::tray");
+  // A bus connection of this thread's own: the toast thread has no event loop and ends soon.
+  const QString name = QStringLiteral("talvex-notify-%1").arg(reinterpret_cast<quintptr>(&request));
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    if (!bus.isConnected()) {
+      log->warn("showing the toast failed: no session bus: {}", bus.lastError().message().toStdString());
+    } else {
+      QVariantMap hints;
+      hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kToastDesktopEntry));
+      hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+      if (request.silent) {
+        hints.insert(QStringLiteral("suppress-sound"), true);
+      } else {
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+      }
+      auto call = QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+          QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+      call << QStringLiteral("Talvex") << quint32(0) << QString() << QString::fromStdString(request.title)
+           << QString::fromStdString(request.body) << QStringList() << hints << qint32(5000);
+      const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+      if (reply.type() == QDBusMessage::ErrorMessage) {
+        log->warn("showing the toast failed: {}", reply.errorMessage().toStdString());
+      }
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+}
+
+}  // namespace talvex::app

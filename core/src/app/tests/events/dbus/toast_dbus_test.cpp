@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "../../../src/events/dbus/toast_dbus.hpp"
+
+namespace talvex::app {
+namespace {
+
+// A notification service of our own on a private session bus.
+class FakeNotifications : public QDBusVirtualObject {
+ public:
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QStringLiteral("Notify")) return false;
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(message.arguments());
+    }
+    connection.send(refuse ? message.createErrorReply(QStringLiteral("org.example.Refused"), QStringLiteral("no"))
+                           : message.createReply(QVariantList{quint32(1)}));
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+
+  std::mutex mutex;
+  std::vector<QVariantList> calls;
+  std::atomic<bool> refuse{false};
+};
+
+class ToastDbusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "toast_dbus_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    // One bus for the suite: the toolkit reads the session bus address only once.
+    daemon = new QProcess;
+    daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address")});
+    ASSERT_TRUE(daemon->waitForReadyRead(5000));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon->readLine().trimmed());
+  }
+  static void TearDownTestSuite() {
+    daemon->kill();
+    daemon->waitForFinished();
+    delete daemon;
+  }
+  // Runs the toast on its own thread, as the program does, while this thread serves the bus.
+  void toast(const ToastRequest& request) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      show_toast_dbus(request);
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    t.join();
+  }
+  static inline QProcess* daemon = nullptr;
+};
+
+// Runs first: the bus is up, nobody serves notifications.
+TEST_F(ToastDbusTest, ANoNotificationServiceOnlyWarns) { toast({"Ann", "nobody listens", false}); }
+
+
+TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityAndSound) {
+  auto service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
+  FakeNotifications fake;
+  ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
+  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+  toast({"Ann", "hello", false});
+  toast({"Bob", "quiet", true});
+  ASSERT_EQ(fake.calls.size(), 2u);
+  const auto& loud = fake.calls[0];
+  EXPECT_EQ(loud[0].toString(), QStringLiteral("Talvex"));
+  EXPECT_EQ(loud[3].toString(), QStringLiteral("Ann"));
+  EXPECT_EQ(loud[4].toString(), QStringLiteral("hello"));
+  EXPECT_EQ(loud[7].toInt(), 5000);
+  const auto hints = qdbus_cast<QVariantMap>(loud[6]);
+  EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("talvex-desktop"));
+  EXPECT_TRUE(hints.contains(QStringLiteral("sound-name")));
+  const auto quiet = qdbus_cast<QVariantMap>(fake.calls[1][6]);
+  EXPECT_TRUE(quiet.value(QStringLiteral("suppress-sound")).toBool());
+  EXPECT_FALSE(quiet.contains(QStringLiteral("sound-name")));
+
+  fake.refuse = true;
+  toast({"Ann", "refused", false});  // one warning, nothing else
+  EXPECT_EQ(fake.calls.size(), 3u);
+  QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+}
+
+}  // namespace
+}  // namespace talvex::app
