@@ -12,9 +12,10 @@ struct ActionHandlers::Impl {
 
 ActionHandlers::ActionHandlers(ui::AppState& app, QWindow* window, SharedState shared, Runtime& runtime,
                                ActionOptions options)
-        : impl_(std::make_unique<Impl>(Impl{&app, actions::Ctx{WindowRef::here(&app, window), std::move(shared), &runtime,
-                                        std::make_shared<const ActionOptions>(std::move(options)),
-                                        std::make_shared<actions::Session>()}})) {}
+    : impl_(std::make_unique<Impl>(Impl{
+          &app, actions::Ctx{WindowRef::here(&app, window), std::move(shared), &runtime,
+                             std::make_shared<const ActionOptions>(std::move(options)),
+                             std::make_shared<actions::Session>()}})) {}
 
 ActionHandlers::~ActionHandlers() = default;
 

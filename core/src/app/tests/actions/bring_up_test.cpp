@@ -1,0 +1,84 @@
+// The bring-up after unlock: profile, username dialog, tour and the network side.
+#include "fixture.hpp"
+#include "talvex/app/actions/bring_up.hpp"
+#include <sodium.h>
+
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/friends.hpp"
+
+namespace talvex::app::testing {
+namespace {
+
+class BringUpTest : public ActionsTest {
+ protected:
+  void unlock() {
+    shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "pw", kLightKdf)); });
+    app.set_passphrase_input("pw");
+    app.unlock_account();
+    ASSERT_EQ(app.screen(), 5);
+  }
+};
+
+TEST_F(BringUpTest, NoNameAndARegistryOpenTheMandatoryUsernameDialog) {
+  unlock();
+  EXPECT_EQ(app.own_nickname(), "");
+  EXPECT_EQ(app.own_initial(), "?");
+  EXPECT_EQ(app.own_username_label(), "");
+  EXPECT_TRUE(app.username_registry_available());
+  EXPECT_TRUE(app.username_open());
+  EXPECT_TRUE(app.username_required());
+  EXPECT_FALSE(app.tour_visible());  // the username comes first
+  EXPECT_TRUE(app.backup_reminder());
+  EXPECT_EQ(app.own_endpoint_id(), "");
+  EXPECT_TRUE(shared.net_tx->get().has_value());
+}
+
+TEST_F(BringUpTest, ProfileFriendsAndTour) {
+  put_setting("nickname", " Ann ");
+  put_setting("my_username", "ann_b");
+  put_setting("tutorial_completed", "yes");  // only "1" counts
+  shared.db->with([](storage::Connection& db) {
+    ASSERT_TRUE(storage::accept_request(db, peer_id(4), "zed"));
+    ASSERT_TRUE(storage::accept_request(db, peer_id(5), "Bob"));
+  });
+  unlock();
+  EXPECT_EQ(app.own_nickname(), "Ann");
+  EXPECT_EQ(app.own_initial(), "A");
+  EXPECT_EQ(app.own_username_label(), "@ann_b");
+  EXPECT_EQ(app.own_username(), "ann_b");
+  EXPECT_FALSE(app.username_required());
+  EXPECT_FALSE(app.username_open());
+  EXPECT_TRUE(app.tour_visible());
+  EXPECT_EQ(app.tour_step(), 0);
+  EXPECT_EQ(shared.contact_order->get(), (std::vector<EndpointId>{peer_id(5), peer_id(4)}));
+  EXPECT_EQ(app.contacts_model().rows().size(), 2u);
+
+  // The endpoint comes up and reports its id through the pump.
+  const auto expected = QString::fromStdString(records::endpoint_id_hex(*shared.identity_key->with(
+      [](std::optional<storage::IdentityKey>& k) { return std::optional<EndpointId>(k->public_key()); })));
+  EXPECT_TRUE(pump_until([&] { return app.own_endpoint_id() == expected; }));
+}
+
+TEST_F(BringUpTest, UiDebugModeSuppressesTheTour) {
+  put_setting("my_username", "ann_b");
+  setenv("TALVEX_UI_DEBUG", "1", 1);
+  unlock();
+  unsetenv("TALVEX_UI_DEBUG");
+  EXPECT_FALSE(app.tour_visible());
+}
+
+TEST_F(BringUpTest, ExecutableHash) {
+  auto digest = hash_executable(exe);
+  ASSERT_TRUE(digest.has_value());
+  std::array<std::uint8_t, 32> expected{};
+  const std::string bytes = "program bytes";
+  crypto_hash_sha256(expected.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(*digest, expected);
+  EXPECT_EQ(hash_executable(std::nullopt).error().full(),
+            "locate current_exe for self-hash: the executable's path is unknown");
+  EXPECT_EQ(hash_executable(dir.path() / "gone").error().message(),
+            "read " + (dir.path() / "gone").string() + " for self-hash");
+}
+
+}  // namespace
+}  // namespace talvex::app::testing
