@@ -1,6 +1,5 @@
 #include "talvex/discovery/directory.hpp"
 
-#include "talvex/codec/decode_error.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/discovery/exchange.hpp"
 #include "talvex/log.hpp"
@@ -25,11 +24,7 @@ asio::awaitable<Result<DirResponse>> dir_exchange(p2p::Connection& connection,
   auto body = co_await frame_exchange(connection, std::move(encoded), codec::kDirectoryResponseLimit,
                                       std::move(too_big));
   if (!body) co_return unexpected(std::move(body).error());
-  auto response = records::decode_dir_response(*body);
-  if (!response) {
-    co_return fail(Error(std::string(codec::describe(response.error()))).context("decode response"));
-  }
-  co_return std::move(response).value();
+  co_return decoded_response(records::decode_dir_response(*body));
 }
 
 asio::awaitable<Result<DirResponse>> directory_request(const Reach& reach,
@@ -54,12 +49,9 @@ asio::awaitable<Result<DirResponse>> directory_request(const Reach& reach,
 
 namespace {
 
-Error unexpected_answer(const char* request, const DirResponse& response) {
-  return Error(std::string("unexpected response to ") + request + ": " + records::debug_text(response));
-}
-
-Error busy(std::uint32_t ms) {
-  return Error("directory busy, retry in " + std::to_string(ms) + "ms");
+Error answer_failure(const DirResponse& response, const char* request) {
+  return discovery::answer_failure<records::dir::Choked, records::dir::Error>(response, "directory",
+                                                                              request);
 }
 
 }  // namespace
@@ -81,9 +73,7 @@ asio::awaitable<Result<std::optional<SignedAddr>>> lookup_on_directory(const Rea
     co_return std::optional<SignedAddr>{std::move(rec->record)};
   }
   if (std::holds_alternative<records::dir::NotFound>(response)) co_return std::optional<SignedAddr>{};
-  if (auto* c = std::get_if<records::dir::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
-  if (auto* e = std::get_if<records::dir::Error>(&response)) co_return fail(e->text);
-  co_return fail(unexpected_answer("Get", response));
+  co_return fail(answer_failure(response, "Get"));
 }
 
 asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach& reach,
@@ -97,9 +87,7 @@ asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach&
   if (!answer) co_return unexpected(std::move(answer).error());
   const DirResponse& response = *answer;
   if (std::holds_alternative<records::dir::PutOk>(response)) co_return Result<void>{};
-  if (auto* c = std::get_if<records::dir::Choked>(&response)) co_return fail(busy(c->retry_after_ms));
-  if (auto* e = std::get_if<records::dir::Error>(&response)) co_return fail(e->text);
-  co_return fail(unexpected_answer("Put", response));
+  co_return fail(answer_failure(response, "Put"));
 }
 
 asio::awaitable<void> publish_to_directory(p2p::Endpoint main, Reach reach, SignedAddr record) {
