@@ -54,11 +54,15 @@ Error answer_failure(const DirResponse& response, const char* request) {
                                                                               request);
 }
 
-}  // namespace
+struct VerifiedRecord {
+  SignedAddr record;
+  records::AddrBody body;
+};
 
-asio::awaitable<Result<std::optional<SignedAddr>>> lookup_on_directory(const Reach& reach,
-                                                                      const p2p::EndpointId& zero_peer,
-                                                                      const p2p::EndpointId& id) {
+// What lookup_on_directory gives, with the body its check decoded.
+asio::awaitable<Result<std::optional<VerifiedRecord>>> lookup_verified(const Reach& reach,
+                                                                     const p2p::EndpointId& zero_peer,
+                                                                     const p2p::EndpointId& id) {
   DirRequest get = records::dir::Get{id};
   auto answer = co_await directory_request(reach, zero_peer, std::move(get));
   if (!answer) co_return unexpected(std::move(answer).error());
@@ -69,11 +73,23 @@ asio::awaitable<Result<std::optional<SignedAddr>>> lookup_on_directory(const Rea
       co_return fail(std::move(body).error().context("directory returned a record that failed verification"));
     }
     if (body->endpoint_id != id) co_return fail("directory returned a record for a different id");
-    if (records::expires_at(*body) < records::unix_now()) co_return std::optional<SignedAddr>{};
-    co_return std::optional<SignedAddr>{std::move(rec->record)};
+    if (records::expires_at(*body) < records::unix_now()) co_return std::optional<VerifiedRecord>{};
+    co_return std::optional<VerifiedRecord>{
+        VerifiedRecord{std::move(rec->record), std::move(body).value()}};
   }
-  if (std::holds_alternative<records::dir::NotFound>(response)) co_return std::optional<SignedAddr>{};
+  if (std::holds_alternative<records::dir::NotFound>(response)) co_return std::optional<VerifiedRecord>{};
   co_return fail(answer_failure(response, "Get"));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<SignedAddr>>> lookup_on_directory(const Reach& reach,
+                                                                      const p2p::EndpointId& zero_peer,
+                                                                      const p2p::EndpointId& id) {
+  auto found = co_await lookup_verified(reach, zero_peer, id);
+  if (!found) co_return unexpected(std::move(found).error());
+  if (!*found) co_return std::optional<SignedAddr>{};
+  co_return std::optional<SignedAddr>{std::move((*found)->record)};
 }
 
 asio::awaitable<Result<void>> put_on_directory(p2p::Endpoint& main, const Reach& reach,
@@ -112,17 +128,14 @@ asio::awaitable<RefreshOutcome> refresh_friend_addr(const Reach& reach,
     }
   }
   if (auto zero = zero_peer_id()) {
-    auto found = co_await lookup_on_directory(reach, *zero, friend_id);
+    auto found = co_await lookup_verified(reach, *zero, friend_id);
     if (!found) {
       log::get("talvex_core::discovery")
           ->debug("directory lookup for {} failed: {}", records::endpoint_id_hex(friend_id),
                   found.error().full());
-    } else if (*found) {
-      auto body = records::verify_addr_record(**found);
-      if (body && body->endpoint_id == friend_id && now <= records::expires_at(*body)) {
-        if (auto addr = endpoint_addr_from_record(*body)) {
-          co_return RefreshOutcome{std::move(**found), std::move(addr)};
-        }
+    } else if (*found && now <= records::expires_at((*found)->body)) {
+      if (auto addr = endpoint_addr_from_record((*found)->body)) {
+        co_return RefreshOutcome{std::move((*found)->record), std::move(addr)};
       }
     }
   }
