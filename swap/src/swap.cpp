@@ -16,6 +16,7 @@
 #include "talvex/codec/hex.hpp"
 #include "talvex/swap/process.hpp"
 #include "talvex/swap/status_file.hpp"
+#include "talvex/update/manifest.hpp"
 #include "talvex/update/release_keys.hpp"
 
 namespace talvex::swap {
@@ -163,7 +164,7 @@ Expected<Staged, StageFailure> verify_staged(const std::string& new_exe, const s
   crypto_hash_sha256(got.data(), staged.binary.data(), staged.binary.size());
   if (got != body->sha256) {
     return unexpected(StageFailure{
-        "hash_mismatch", "expected sha256 " + hex_lower(body->sha256) + " got " + hex_lower(got)});
+        "hash_mismatch", "expected sha256 " + codec::hex_encode(body->sha256) + " got " + codec::hex_encode(got)});
   }
   return staged;
 }
@@ -187,8 +188,6 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
   text.append(suffix);
   return text;
 }
-
-std::string hex_lower(const update::Sha256& digest) { return codec::hex_encode(digest); }
 
 int swap_main(std::span<const std::string> args, const SwapTiming& timing) {
   if (args.size() < 2) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "child.hpp"
+#include "talvex/codec/hex.hpp"
 #include "talvex/swap/status_file.hpp"
 #include "talvex/swap/swap.hpp"
 #include "talvex/update/release_keys.hpp"
@@ -388,7 +389,7 @@ TEST_F(SwapDir, EveryVerificationStage) {
        [&] {
          Bytes tampered = new_bytes;
          tampered.back() ^= 0x80;
-         return "expected sha256 " + hex_lower(sha256(new_bytes)) + " got " + hex_lower(sha256(tampered));
+         return "expected sha256 " + codec::hex_encode(sha256(new_bytes)) + " got " + codec::hex_encode(sha256(tampered));
        },
        2},
   };

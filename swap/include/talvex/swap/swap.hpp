@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "talvex/update/manifest.hpp"
-
 namespace talvex::swap {
 
 struct SwapTiming {
@@ -30,7 +28,5 @@ std::optional<std::uint32_t> parse_parent_pid(std::string_view text);
 
 // The path's text followed by the suffix: x.exe + ".bak" is x.exe.bak.
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
-
-std::string hex_lower(const update::Sha256& digest);
 
 }  // namespace talvex::swap
