@@ -121,6 +121,10 @@ asio::awaitable<void> try_direct(std::shared_ptr<EndpointImpl> impl, std::shared
   race->report(fail(last));
 }
 
+// How long a dial waits for a relay client that is still connecting, and how often it looks.
+constexpr std::chrono::milliseconds kRelayConnectWait{2000};
+constexpr std::chrono::milliseconds kRelayPoll{25};
+
 asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
                                  EndpointAddr addr, std::string alpn) {
   if (race->head_start) {
@@ -131,6 +135,25 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
   Error last("no relay to dial");
   for (const auto& url : addr.relay_urls) {
     if (race->over()) break;
+    // A relay that cannot be reached fails the try soon rather than after the handshake timeout.
+    auto path = impl->open_relay(url);
+    if (!path) {
+      last = path.error();
+      continue;
+    }
+    asio::steady_timer tick(impl->executor());
+    for (auto waited = std::chrono::milliseconds(0); !(*path)->connected() && waited < kRelayConnectWait;
+         waited += kRelayPoll) {
+      if (race->over()) break;
+      tick.expires_after(kRelayPoll);
+      asio::error_code ec;
+      auto wait = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(wait);
+    }
+    if (!(*path)->connected()) {
+      last = Error("relay " + url + " not connected");
+      continue;
+    }
     auto conn = impl->dial_relay(url, addr.id, alpn);
     if (!conn) {
       last = conn.error();

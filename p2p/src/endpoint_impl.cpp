@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "local_addrs.hpp"
+#include "talvex/try.hpp"
 
 namespace talvex::p2p::detail {
 
@@ -207,6 +208,11 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial(const asio::ip::udp::endpoi
 
 Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_relay(const std::string& relay_url,
                                                            const EndpointId& id, const std::string& alpn) {
+  TALVEX_TRY(auto path, open_relay(relay_url));
+  return dial_on(path.get(), path->address_of(id), id, alpn);
+}
+
+Result<std::shared_ptr<RelayPath>> EndpointImpl::open_relay(const std::string& relay_url) {
   auto url = relay::parse_relay_url(relay_url);
   if (!url) return fail(url.error().context("relay URL"));
   std::shared_ptr<RelayPath> path;
@@ -227,7 +233,7 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_relay(const std::string& re
     }
   }
   if (auto r = path->open(); !r) return fail(r.error());
-  return dial_on(path.get(), path->address_of(id), id, alpn);
+  return path;
 }
 
 Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_on(PacketPath* path, const NetAddr& remote,

@@ -46,6 +46,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // The same through the relay at relay_url: the home relay, or a client opened for that relay.
   Result<std::shared_ptr<ConnImpl>> dial_relay(const std::string& relay_url, const EndpointId& id,
                                                const std::string& alpn);
+  // The path through the relay at relay_url, its client started.
+  Result<std::shared_ptr<RelayPath>> open_relay(const std::string& relay_url);
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
   void wait_closed(Pending<bool> p);

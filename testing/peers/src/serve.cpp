@@ -101,6 +101,8 @@ Result<PeerOptions> parse_peer_options(int argc, char** argv) {
       have_key = true;
     } else if (arg == "--listen") {
       options.listen = value;
+    } else if (arg == "--relay") {
+      options.relay = value;
     } else {
       return fail("unknown option " + std::string(arg));
     }
@@ -113,7 +115,7 @@ int run_peer(const char* program, int argc, char** argv, std::string alpn, Reque
   auto parsed = parse_peer_options(argc, argv);
   if (!parsed) {
     std::cerr << program << ": " << parsed.error().full() << "\n"
-              << "usage: " << program << " (--key HEX | --key-file PATH) [--listen HOST:PORT]\n";
+              << "usage: " << program << " (--key HEX | --key-file PATH) [--listen HOST:PORT] [--relay URL]\n";
     return 2;
   }
   const auto colon = parsed->listen.rfind(':');
@@ -133,6 +135,7 @@ int run_peer(const char* program, int argc, char** argv, std::string alpn, Reque
   sodium_memzero(parsed->key.data(), parsed->key.size());
   options.alpns = {std::move(alpn)};
   options.bind_addrs = {asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port))};
+  options.relay_url = parsed->relay;
   auto bound = p2p::Endpoint::bind(io.get_executor(), std::move(options));
   sodium_memzero(options.secret_key->data(), options.secret_key->size());
   if (!bound) {

@@ -3,6 +3,7 @@
 // stream (one request frame, one response frame) through a handler.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ asio::awaitable<void> serve_raw(p2p::Endpoint endpoint, RequestHandler handler);
 struct PeerOptions {
   p2p::SecretKey key{};
   std::string listen = "127.0.0.1:0";
+  // The home relay, through which the peer is reachable by its id alone.
+  std::optional<std::string> relay;
 };
 
-// "--key HEX" or "--key-file PATH" (a file holding the 64 hex digits of the secret key), and
-// "--listen HOST:PORT".
+// "--key HEX" or "--key-file PATH" (a file holding the 64 hex digits of the secret key),
+// "--listen HOST:PORT" and "--relay URL".
 Result<PeerOptions> parse_peer_options(int argc, char** argv);
 
 // Binds the endpoint, prints "<program> <id hex> listening on <host:port>" and serves until

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "peer_process.hpp"
+#include "relay_process.hpp"
 #include "scripted_peer.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/discovery/directory.hpp"
@@ -109,6 +110,37 @@ TEST(PeersEndToEnd, PublishRegisterResolveLookUp) {
     co_await b.close();
   }());
   std::filesystem::remove_all(dir);
+}
+
+// Started with --relay, both peers are reached by their id and the relay alone.
+TEST(PeersEndToEnd, ReachedByIdThroughALocalRelay) {
+  relay::testing::RelayProcess relay;
+  PeerProcess zero(TALVEX_ZERO_PEER_BIN, {"--key", codec::hex_encode(seed(0x72)), "--relay", relay.url()});
+  PeerProcess names(TALVEX_NAME_PEER_BIN, {"--key", codec::hex_encode(seed(0x73)), "--relay", relay.url()});
+
+  TestRuntime rt;
+  discovery::Reach reach;
+  reach.executor = rt.executor();
+  reach.endpoint_options = loopback_options();
+  reach.relay_url = relay.url();
+  const auto kA = seed(0x03);
+  auto a = bind_account(rt, kA);
+  const auto rec = *records::build_public_addr_record(kA, relay.url(), 1, 0);
+  auto put = rt.run(discovery::put_on_directory(a, reach, zero.id(), rec));
+  ASSERT_TRUE(put) << put.error().full();
+  auto found = rt.run(discovery::lookup_on_directory(reach, zero.id(), a.id()));
+  ASSERT_TRUE(found) << found.error().full();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(**found, rec);
+
+  auto registered = rt.run(name_client::register_name(reach, "carol", 1, kA, a, names.id()));
+  ASSERT_TRUE(registered) << registered.error().full();
+  auto resolved = rt.run(name_client::resolve_name(reach, "carol", std::nullopt, names.id()));
+  ASSERT_TRUE(resolved) << resolved.error().full();
+  ASSERT_TRUE(*resolved);
+  EXPECT_EQ((*resolved)->owner, a.id());
+
+  rt.run([a]() mutable -> asio::awaitable<void> { co_await a.close(); }());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ p2p::TransportSettings transport_settings() {
 p2p::EndpointOptions endpoint_options() {
   p2p::EndpointOptions options;
   options.transport = transport_settings();
+  options.relay_url = relay_map();
   return options;
 }
 

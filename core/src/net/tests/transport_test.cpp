@@ -54,6 +54,11 @@ TEST(TransportTest, DialAddressAddsTheRelayOnce) {
   EXPECT_EQ(full.direct_addrs, known.direct_addrs);
 }
 
+TEST(TransportTest, EndpointOptionsCarryTheRelay) {
+  EnvRelay env("http://127.0.0.1:9000");
+  EXPECT_EQ(endpoint_options().relay_url, std::optional<std::string>("http://127.0.0.1:9000"));
+}
+
 TEST(TransportTest, SharedTransportSettings) {
   const auto t = transport_settings();
   EXPECT_EQ(t.initial_mtu, 1200u);
