@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "talvex/app/actions/install.hpp"
 #include "talvex/app/boot_watchdog.hpp"
 #include "talvex/app/crash_log.hpp"
+#include "talvex/app/events/toast.hpp"
+#include "talvex/app/events/toast_dbus.hpp"
 #include "talvex/app/logging.hpp"
 #include "talvex/app/run/demo.hpp"
 #include "talvex/app/run/startup_steps.hpp"
@@ -101,13 +104,19 @@ Result<void> run() {
   tray_attach_window(WindowRef::here(&state, window.get()));
 
   SharedState shared = SharedState::create(std::move(db));
+  set_toast_presenter(show_toast_dbus);
+  ActionHandlers handlers(state, window.get(), shared, *runtime);
+  handlers.install_first_group();
 
   shared.db->with([&](storage::Connection& c) { load_update_settings(state, c, storage::unix_seconds()); });
 
   const auto release_peer = update_client::release_peer_id();
   if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
 
+  handlers.install_second_group();
+  handlers.install_close_request();
   state.set_custom_title_bar(true);
+  handlers.install_window_group();
 
   if (demo) install_demo_select_chat(state, window.get());
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../src/events/dbus/toast_dbus.hpp"
+#include "talvex/app/events/toast_dbus.hpp"
 
 namespace talvex::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "toast_dbus.hpp"
+#include "talvex/app/events/toast_dbus.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
