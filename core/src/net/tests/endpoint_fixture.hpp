@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -115,6 +116,8 @@ bool holds(const NetEvent& e) {
 }
 
 inline EndpointTaskSettings fast_settings(std::uint16_t port = 0) {
+  // Keep dial addresses on loopback: no relay answers here.
+  setenv("TALVEX_RELAY", "http://127.0.0.1:9", 0);
   EndpointTaskSettings s;
   s.tick = 50ms;
   s.initial_backoff = 100ms;
