@@ -34,6 +34,7 @@ mkdir -p "$services/clients" "$data/accounts/$account"
 alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 pid_of() { cat "$services/$1.pid" 2>/dev/null || true; }
 
+# Services get no copy of the lock descriptor (9), or they would hold the lock for good.
 # A 32-byte secret key, kept so the services keep their ids across runs.
 service_key() {
   local file="$services/$1.key"
@@ -44,7 +45,7 @@ service_key() {
 start_relay() {
   rm -f "$services/relay.port"
   setsid "$build/p2p/relay/talvex-relay" --listen 127.0.0.1:0 --port-file "$services/relay.port" \
-    --log-level warn >>"$services/relay.log" 2>&1 &
+    --log-level warn >>"$services/relay.log" 2>&1 9>&- &
   echo $! > "$services/relay.pid"
   for _ in $(seq 100); do [ -s "$services/relay.port" ] && break; sleep 0.05; done
   [ -s "$services/relay.port" ] || { echo "run.sh: the relay did not start; see $services/relay.log" >&2; exit 1; }
@@ -55,10 +56,10 @@ start_peer() {
   local name=$1 program=$2
   rm -f "$services/$name.id"
   setsid "$build/testing/peers/$program" --key-file "$(service_key "$name")" --listen 127.0.0.1:0 \
-    --relay "$relay_url" >"$services/$name.out" 2>>"$services/$name.log" &
+    --relay "$relay_url" >"$services/$name.out" 2>>"$services/$name.log" 9>&- &
   echo $! > "$services/$name.pid"
   for _ in $(seq 100); do
-    if read -r _ id _ < "$services/$name.out" 2>/dev/null && [ -n "${id:-}" ]; then
+    if [ -s "$services/$name.out" ] && read -r _ id _ < "$services/$name.out" && [ -n "${id:-}" ]; then
       echo "$id" > "$services/$name.id"
       return
     fi
@@ -106,4 +107,11 @@ export TALVEX_DATA_DIR="$data/accounts/$account"
 
 trap stop_services_if_unused EXIT
 echo "Talvex account '$account' (data in $TALVEX_DATA_DIR), relay $TALVEX_RELAY"
-"$desktop" "$@"
+"$desktop" "$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+status=0
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child" && status=0 || status=$?
+done
+exit "$status"
