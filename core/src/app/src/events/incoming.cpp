@@ -2,7 +2,6 @@
 
 #include <QWindow>
 
-#include <ctime>
 #include <limits>
 
 #include "talvex/app/events/models.hpp"
@@ -12,6 +11,7 @@
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
+#include "talvex/storage/db.hpp"
 #include "talvex/ui/app_state.hpp"
 
 namespace talvex::app {
@@ -24,12 +24,6 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::int64_t wall_now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Shown and focused, or a window whose focus cannot be told.
 bool window_has_focus(const WindowRef& window) {
@@ -46,7 +40,7 @@ IncomingResult incoming_message(const WindowRef& window, ui::AppState& state, Sh
   auto log = log::get("talvex_core");
   const auto from_hex = storage::endpoint_id_text(from);
   const bool own_id_known = shared.my_id->get().has_value();
-  const std::int64_t now = wall_now_ms();
+  const std::int64_t now = storage::unix_millis();
 
   // Without the at-rest key the session is locked or signed out: a text shown now would sit
   // over the lock screen, and one not stored would be lost. The sender keeps it queued.

@@ -6,6 +6,7 @@
 
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/app/white_space.hpp"
+#include "talvex/storage/db.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/friends.hpp"
@@ -21,12 +22,6 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::int64_t wall_now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -64,7 +59,7 @@ std::string format_time_label(std::int64_t ms_since_epoch, std::int64_t now_ms) 
 }
 
 std::string format_time_label(std::int64_t ms_since_epoch) {
-  return format_time_label(ms_since_epoch, wall_now_ms());
+  return format_time_label(ms_since_epoch, storage::unix_millis());
 }
 
 std::string display_name_or_fallback(const std::optional<std::string>& name,
