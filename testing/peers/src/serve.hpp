@@ -3,13 +3,13 @@
 // stream (one request frame, one response frame) through a handler.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "peer_start.hpp"
 #include "talvex/error.hpp"
 #include "talvex/p2p/endpoint.hpp"
 
@@ -26,19 +26,10 @@ asio::awaitable<void> serve(p2p::Endpoint endpoint, RequestHandler handler);
 // The same, writing the handler's bytes as they are: tests script broken frames with it.
 asio::awaitable<void> serve_raw(p2p::Endpoint endpoint, RequestHandler handler);
 
-struct PeerOptions {
-  p2p::SecretKey key{};
-  std::string listen = "127.0.0.1:0";
-  // The home relay, through which the peer is reachable by its id alone.
-  std::optional<std::string> relay;
-};
-
-// "--key HEX" or "--key-file PATH" (a file holding the 64 hex digits of the secret key),
-// "--listen HOST:PORT" and "--relay URL".
+// The options of a directory or registry peer: those of every service peer (peer_start.hpp).
 Result<PeerOptions> parse_peer_options(int argc, char** argv);
 
-// Binds the endpoint, prints "<program> <id hex> listening on <host:port>" and serves until
-// SIGINT or SIGTERM. Returns the process exit status.
+// Parses the options and serves `handler` as run_service does. Returns the process exit status.
 int run_peer(const char* program, int argc, char** argv, std::string alpn, RequestHandler handler);
 
 }  // namespace talvex::testing

@@ -6,25 +6,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 
+#include "peer_start.hpp"
 #include "talvex/codec/frame.hpp"
-#include "talvex/codec/hex.hpp"
-#include "talvex/records/endpoint_text.hpp"
+#include "talvex/try.hpp"
 #include "talvex/update/protocol.hpp"
 #include "talvex/update/target.hpp"
 #include "talvex/update/testing/test_signer.hpp"
@@ -38,14 +32,13 @@ using Req = update::UpdateRequest;
 
 constexpr const char* kProgram = "talvex-release-peer";
 constexpr const char* kUsage =
-    "usage: talvex-release-peer --key HEX --binary PATH --version TEXT [--listen HOST:PORT]\n"
-    "  [--seq N] [--channel NAME] [--triple TEXT] [--built-at UNIX]\n"
+    "usage: talvex-release-peer (--key HEX | --key-file PATH) --binary PATH --version TEXT\n"
+    "  [--listen HOST:PORT] [--relay URL] [--seq N] [--channel NAME] [--triple TEXT] [--built-at UNIX]\n"
     "  faults: [--expired] [--single-signature] [--tamper] [--choke MS] [--short-chunk BYTES]\n"
     "          [--overrun] [--early-eof] [--close-after-ranges N]\n";
 
 struct Options {
-  p2p::SecretKey key{};
-  std::string listen = "127.0.0.1:0";
+  testing::PeerOptions endpoint;
   std::string binary;
   std::string version;
   std::uint64_t seq = 1;
@@ -62,64 +55,61 @@ struct Options {
   std::optional<std::uint32_t> close_after_ranges;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
+Result<Options> parse(int argc, char** argv) {
   Options o;
-  bool have_key = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    auto number = [&]() -> std::optional<std::int64_t> {
-      auto v = value();
-      if (!v) return std::nullopt;
-      try {
-        return std::stoll(*v);
-      } catch (...) {
-        return std::nullopt;
-      }
-    };
     if (arg == "--expired") {
       o.expired = true;
-    } else if (arg == "--single-signature") {
+      continue;
+    }
+    if (arg == "--single-signature") {
       o.single_signature = true;
-    } else if (arg == "--tamper") {
+      continue;
+    }
+    if (arg == "--tamper") {
       o.tamper = true;
-    } else if (arg == "--overrun") {
+      continue;
+    }
+    if (arg == "--overrun") {
       o.overrun = true;
-    } else if (arg == "--early-eof") {
+      continue;
+    }
+    if (arg == "--early-eof") {
       o.early_eof = true;
-    } else if (arg == "--key") {
-      auto v = value();
-      auto bytes = v ? codec::hex_decode(*v) : Result<std::vector<std::uint8_t>>(fail("missing"));
-      if (!bytes || bytes->size() != 32) return std::nullopt;
-      std::copy(bytes->begin(), bytes->end(), o.key.begin());
-      sodium_memzero(bytes->data(), bytes->size());
-      have_key = true;
-    } else if (arg == "--listen" || arg == "--binary" || arg == "--version" || arg == "--channel" ||
-               arg == "--triple") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      if (arg == "--listen") o.listen = *v;
-      if (arg == "--binary") o.binary = *v;
-      if (arg == "--version") o.version = *v;
-      if (arg == "--channel") o.channel = *v;
-      if (arg == "--triple") o.triple = *v;
+      continue;
+    }
+    if (i + 1 >= argc) return fail("missing value after " + arg);
+    const std::string value = argv[++i];
+    if (arg == "--binary") {
+      o.binary = value;
+    } else if (arg == "--version") {
+      o.version = value;
+    } else if (arg == "--channel") {
+      o.channel = value;
+    } else if (arg == "--triple") {
+      o.triple = value;
     } else if (arg == "--seq" || arg == "--built-at" || arg == "--choke" || arg == "--short-chunk" ||
                arg == "--close-after-ranges") {
-      auto n = number();
-      if (!n || (*n < 0 && arg != "--built-at")) return std::nullopt;
-      if (arg == "--seq") o.seq = static_cast<std::uint64_t>(*n);
-      if (arg == "--built-at") o.built_at = *n;
-      if (arg == "--choke") o.choke_ms = static_cast<std::uint32_t>(*n);
-      if (arg == "--short-chunk") o.short_chunk = static_cast<std::uint32_t>(*n);
-      if (arg == "--close-after-ranges") o.close_after_ranges = static_cast<std::uint32_t>(*n);
+      std::int64_t n = 0;
+      try {
+        n = std::stoll(value);
+      } catch (...) {
+        return fail(arg + " takes a number");
+      }
+      if (n < 0 && arg != "--built-at") return fail(arg + " takes a number of at least 0");
+      if (arg == "--seq") o.seq = static_cast<std::uint64_t>(n);
+      if (arg == "--built-at") o.built_at = n;
+      if (arg == "--choke") o.choke_ms = static_cast<std::uint32_t>(n);
+      if (arg == "--short-chunk") o.short_chunk = static_cast<std::uint32_t>(n);
+      if (arg == "--close-after-ranges") o.close_after_ranges = static_cast<std::uint32_t>(n);
     } else {
-      return std::nullopt;
+      TALVEX_TRY(const bool taken, testing::take_peer_option(o.endpoint, arg, value));
+      if (!taken) return fail("unknown option " + arg);
     }
   }
-  if (!have_key || o.binary.empty() || o.version.empty()) return std::nullopt;
+  if (!o.endpoint.key) return fail("give the secret key with --key HEX or --key-file PATH");
+  if (o.binary.empty() || o.version.empty()) return fail("give --binary and --version");
   return o;
 }
 
@@ -202,7 +192,7 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   auto parsed = parse(argc, argv);
   if (!parsed) {
-    std::cerr << kUsage;
+    std::cerr << kProgram << ": " << parsed.error().full() << "\n" << kUsage;
     return 2;
   }
   auto peer = std::make_shared<Peer>();
@@ -232,47 +222,6 @@ int main(int argc, char** argv) {
   if (o.tamper && !binary.empty()) binary[binary.size() / 2] ^= 0x01;
   peer->state = update_seeder::make_seeder_state(o.version, envelope, std::move(binary), body.sha256);
 
-  const auto colon = o.listen.rfind(':');
-  std::string host = colon == std::string::npos ? o.listen : o.listen.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  asio::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  const int port = colon == std::string::npos ? 0 : std::atoi(o.listen.c_str() + colon + 1);
-  if (ec || port < 0 || port > 65535) {
-    std::cerr << kProgram << ": bad --listen address " << o.listen << "\n";
-    return 2;
-  }
-
-  asio::io_context io;
-  p2p::EndpointOptions options;
-  options.secret_key = o.key;
-  options.alpns = {std::string(update::kUpdateAlpn)};
-  options.bind_addrs = {asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port))};
-  auto bound = p2p::Endpoint::bind(io.get_executor(), std::move(options));
-  sodium_memzero(peer->options.key.data(), peer->options.key.size());
-  if (!bound) {
-    std::cerr << kProgram << ": " << bound.error().full() << "\n";
-    return 1;
-  }
-  p2p::Endpoint endpoint = std::move(bound).value();
-  const auto local = endpoint.bound_addrs().at(0);
-  std::ostringstream where;
-  if (local.address().is_v6()) {
-    where << '[' << local.address().to_string() << "]:" << local.port();
-  } else {
-    where << local.address().to_string() << ':' << local.port();
-  }
-  std::cout << kProgram << ' ' << records::endpoint_id_hex(endpoint.id()) << " listening on " << where.str()
-            << std::endl;
-
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code&, int) {
-    asio::co_spawn(io, [endpoint]() mutable -> asio::awaitable<void> { co_await endpoint.close(); },
-                   [&io](std::exception_ptr) { io.stop(); });
-  });
-  asio::co_spawn(io, serve(peer, endpoint), asio::detached);
-  std::thread second([&io] { io.run(); });
-  io.run();
-  second.join();
-  return 0;
+  return testing::run_service(kProgram, peer->options.endpoint, std::string(update::kUpdateAlpn),
+                              [peer](p2p::Endpoint endpoint) { return serve(peer, std::move(endpoint)); });
 }

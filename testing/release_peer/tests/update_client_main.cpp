@@ -1,7 +1,8 @@
 // A stand-in for the desktop program at version 0.2.13, for the end-to-end update tests: it
-// checks the release peer named by TALVEX_RELEASE_PEER (reached at the socket given on the
-// command line), stages what it finds beside its own executable, and with --swap hands the
-// staged files to the swap helper and exits, as the program does on restart.
+// checks the release peer named by TALVEX_RELEASE_PEER, stages what it finds beside its own
+// executable, and with --swap hands the staged files to the swap helper and exits, as the
+// program does on restart. Without --peer-socket it knows no address of the peer: it is
+// reached by id through TALVEX_RELEASE_RELAY, as the program reaches it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
   }
   const auto release = update_client::release_peer_id();
   const auto colon = peer_socket.rfind(':');
-  if (!release || colon == std::string::npos || db_path.empty()) {
-    std::cerr << "usage: TALVEX_RELEASE_PEER=ID update_e2e_client --peer-socket HOST:PORT --db PATH [--swap PROGRAM]\n";
+  if (!release || (!peer_socket.empty() && colon == std::string::npos) || db_path.empty()) {
+    std::cerr << "usage: TALVEX_RELEASE_PEER=ID update_e2e_client [--peer-socket HOST:PORT] --db PATH [--swap PROGRAM]\n";
     return 2;
   }
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
   auto config = std::make_shared<update_client::UpdateClientConfig>();
   config->executor = rt.executor();
   config->endpoint_options.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-  config->direct_addrs[*release] = {{asio::ip::make_address(peer_socket.substr(0, colon)),
-                                     static_cast<std::uint16_t>(std::stoi(peer_socket.substr(colon + 1)))}};
+  if (!peer_socket.empty()) {
+    config->direct_addrs[*release] = {{asio::ip::make_address(peer_socket.substr(0, colon)),
+                                       static_cast<std::uint16_t>(std::stoi(peer_socket.substr(colon + 1)))}};
+  }
   config->exe = exe;
   config->own_version = "0.2.13";
   config->db = [db](const std::function<void(storage::Connection&)>& fn) { fn(*db); };

@@ -1,5 +1,6 @@
 // End to end on loopback with real processes: the test release peer, a client at version
-// 0.2.13 staging beside its own executable, and talvex-swap swapping in the new build.
+// 0.2.13 staging beside its own executable, and talvex-swap swapping in the new build. The
+// main case goes through a real relay, the client knowing the release peer by id alone.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "peer_process.hpp"
+#include "relay_process.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/update/manifest.hpp"
 
@@ -41,6 +43,7 @@ std::string text_of(const fs::path& p) {
 class UpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The general relay is a dead port: the release peer is reached through the release relay.
     ::setenv("TALVEX_RELAY", "http://127.0.0.1:9", 1);
     ::unsetenv("TALVEX_RELEASE_RELAY");
     dir = fs::temp_directory_path() / ("talvex-update-e2e-" + std::to_string(::getpid()) + "-" +
@@ -67,11 +70,12 @@ class UpdateEndToEnd : public ::testing::Test {
     return peer;
   }
 
-  // Runs the client to its end; its exit status and what it printed.
-  std::pair<int, std::string> run_client(const testing::PeerProcess& peer, bool swap) {
+  // Runs the client to its end; its exit status and what it printed. Given the peer, the
+  // client dials its socket directly; else it has the peer's id and the release relay only.
+  std::pair<int, std::string> run_client(const testing::PeerProcess* direct, bool swap) {
     const fs::path out = dir / "client.out";
-    std::string command = "'" + exe.string() + "' --peer-socket 127.0.0.1:" + std::to_string(peer.socket().port()) +
-                          " --db '" + (dir / "db.sqlite").string() + "'";
+    std::string command = "'" + exe.string() + "' --db '" + (dir / "db.sqlite").string() + "'";
+    if (direct != nullptr) command += " --peer-socket 127.0.0.1:" + std::to_string(direct->socket().port());
     if (swap) command += " --swap '" + std::string(TALVEX_SWAP_BIN) + "'";
     command += " > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
@@ -84,17 +88,19 @@ class UpdateEndToEnd : public ::testing::Test {
   Bytes old_build, new_build;
 };
 
-TEST_F(UpdateEndToEnd, FindsDownloadsResumesStagesAndSwaps) {
+TEST_F(UpdateEndToEnd, FindsDownloadsResumesStagesAndSwapsThroughTheRelay) {
+  relay::testing::RelayProcess relay;
+  ::setenv("TALVEX_RELEASE_RELAY", relay.url().c_str(), 1);
   // The release peer drops the first download after one range.
-  auto peer = start_peer({"--close-after-ranges", "1"});
-  auto [first_status, first] = run_client(*peer, false);
+  auto peer = start_peer({"--relay", relay.url(), "--close-after-ranges", "1"});
+  auto [first_status, first] = run_client(nullptr, false);
   EXPECT_EQ(first_status, 1) << first;
   EXPECT_NE(first.find("outcome: error: exceeded 5 retries at offset 1048576"), std::string::npos) << first;
   ASSERT_TRUE(fs::exists(staged(".new.partial")));
   EXPECT_EQ(fs::file_size(staged(".new.partial")), 1048576u);
   EXPECT_FALSE(fs::exists(staged(".new")));
 
-  auto [status, output] = run_client(*peer, true);
+  auto [status, output] = run_client(nullptr, true);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("resuming chunked download at offset 1048576"), std::string::npos) << output;
   EXPECT_NE(output.find("outcome: staged 0.2.14"), std::string::npos) << output;
@@ -133,7 +139,7 @@ TEST_F(UpdateEndToEnd, RefusedReleasesStageAndInstallNothing) {
     SCOPED_TRACE(c.knob);
     fs::remove(dir / "db.sqlite");
     auto peer = start_peer({c.knob});
-    auto [status, output] = run_client(*peer, true);
+    auto [status, output] = run_client(peer.get(), true);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("outcome: error: " + c.error), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(staged(".new")));
