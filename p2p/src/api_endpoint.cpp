@@ -62,8 +62,9 @@ struct Race {
     std::lock_guard lock(mu);
     return done;
   }
-  // One attempt has ended, with a connection or an error.
-  void report(ConnResult r) {
+  // One attempt has ended, with a connection or an error; true if it won.
+  bool report(ConnResult r) {
+    bool won = false;
     std::vector<std::shared_ptr<detail::ConnImpl>> losers;
     Pending<ConnResult> p;
     {
@@ -72,7 +73,7 @@ struct Race {
       if (done) {
         if (r) losers.push_back(*r);
       } else if (r) {
-        done = true;
+        done = won = true;
         for (auto& c : live) {
           if (c != *r) losers.push_back(c);
         }
@@ -91,6 +92,7 @@ struct Race {
       asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
     }
     if (p) p.complete(r ? r : ConnResult(fail(last)));
+    return won;
   }
 };
 
@@ -162,7 +164,12 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
     race->started(*conn);
     auto r = co_await handshake(*conn);
     if (r) {
-      race->report(*conn);
+      auto c = *conn;
+      if (race->report(c) && !addr.direct_addrs.empty()) {
+        // Won through the relay while a direct address was given: move there once it answers.
+        auto routes = impl->direct_routes(addr.direct_addrs);
+        asio::post(c->strand(), [c, routes = std::move(routes)]() mutable { c->probe_direct(std::move(routes)); });
+      }
       co_return;
     }
     last = r.error();

@@ -22,6 +22,8 @@ std::string CloseReason::message() const {
       return "endpoint closed";
     case Kind::Refused:
       return with_reason("connection refused by peer");
+    case Kind::Unreachable:
+      return with_reason("peer unreachable");
   }
   return "connection closed";
 }

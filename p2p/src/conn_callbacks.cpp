@@ -64,6 +64,12 @@ struct Callbacks {
     return 0;
   }
 
+  static int path_validation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path,
+                             ngtcp2_path_validation_result res, void* ud) {
+    self(ud).on_path_validation(*path, res);
+    return 0;
+  }
+
   static ngtcp2_callbacks common() {
     ngtcp2_callbacks cb{};
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -87,6 +93,7 @@ struct Callbacks {
     cb.acked_stream_data_offset = acked_stream_data_offset;
     cb.extend_max_stream_data = extend_max_stream_data;
     cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
+    cb.path_validation = path_validation;
     return cb;
   }
 };

@@ -39,8 +39,10 @@ ConnImpl::Route ConnImpl::Route::of(const ngtcp2_path& p) {
 ConnImpl::ConnImpl(Setup setup)
     : setup_(std::move(setup)),
       strand_(asio::make_strand(setup_.endpoint->executor())),
-      timer_(strand_) {
+      timer_(strand_),
+      probe_timer_(strand_) {
   remote_ = setup_.remote;
+  first_route_ = current_route_ = Route{setup_.path, remote_};
   remote_endpoint_ = remote_.endpoint();
   txbuf_.resize(64 * 1500);
   ref_.get_conn = get_conn;
@@ -315,6 +317,8 @@ void ConnImpl::done() {
   fail_waiters();
   timer_gen_++;
   timer_.cancel();
+  probe_timer_.cancel();
+  probes_.clear();
   sendq_.clear();
   incoming_streams_.clear();
   for (auto& [id, s] : streams_) s.send.clear();

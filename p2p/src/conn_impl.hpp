@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,10 +53,21 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   ConnImpl(const ConnImpl&) = delete;
   ConnImpl& operator=(const ConnImpl&) = delete;
 
+  // Where a packet goes: the path ngtcp2 chose and the peer's address on it.
+  struct Route {
+    PacketPath* path = nullptr;
+    NetAddr remote;
+    static Route of(const ngtcp2_path& p);
+    bool operator==(const Route& o) const { return path == o.path && remote == o.remote; }
+  };
+
   Strand& strand() { return strand_; }
   // Set at creation, never changed: safe to read from any thread.
   const std::vector<std::string>& initial_cids() const { return initial_cids_; }
-  asio::ip::udp::endpoint remote_address() const { return remote_endpoint_; }
+  bool dialled() const { return !server_; }
+  const Route& first_route() const { return first_route_; }
+  // The peer's address on the current path; safe from any thread.
+  asio::ip::udp::endpoint remote_address() const;
   EndpointId remote_id() const { return remote_id_; }
   const std::string& alpn() const { return alpn_; }
 
@@ -70,6 +82,11 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void refuse();  // an incoming connection nobody will take
   void open_bi(Pending<Result<std::int64_t>> p);
   void accept_bi(Pending<Result<std::int64_t>> p);
+  // A dialled connection on a relay path: check these direct routes one after the other and move
+  // to the first that answers.
+  void probe_direct(std::vector<Route> routes);
+  // The relay says the peer is not connected: a handshake through it fails at once.
+  void peer_absent(const std::string& why);
 
   // Stream operations.
   void write(std::int64_t id, std::span<const std::uint8_t> data, Pending<Result<void>> p);
@@ -83,13 +100,6 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
  private:
   friend struct Callbacks;
   enum class State { Handshake, Open, Closing, Draining, Done };
-  // Where a packet goes: the path ngtcp2 chose and the peer's address on it.
-  struct Route {
-    PacketPath* path = nullptr;
-    NetAddr remote;
-    static Route of(const ngtcp2_path& p);
-    bool operator==(const Route& o) const { return path == o.path && remote == o.remote; }
-  };
 
   explicit ConnImpl(Setup setup);
   Result<void> init_tls(gnutls_session_t session);
@@ -102,6 +112,14 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void resume_blocked();
   void arm_timer();
   void on_timer();
+  // Notes a change of ngtcp2's current path.
+  void sync_path();
+
+  // Moving off a relay.
+  bool on_relay();
+  void next_probe();
+  void probe_later(std::chrono::milliseconds d);
+  void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -157,8 +175,16 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::string requested_alpn_;
   std::string alpn_;
   EndpointId remote_id_{};
-  asio::ip::udp::endpoint remote_endpoint_;
   NetAddr remote_;
+  Route first_route_;
+  Route current_route_;  // strand only; remote_endpoint_ mirrors its address for other threads
+  mutable std::mutex remote_mu_;
+  asio::ip::udp::endpoint remote_endpoint_;
+
+  std::vector<Route> probes_;  // direct routes still to try; empty: not probing
+  std::size_t probe_next_ = 0;
+  bool probe_in_flight_ = false;
+  asio::steady_timer probe_timer_;
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;
   bool offered_ = false;  // an incoming connection given to the endpoint's accept queue

@@ -14,6 +14,7 @@ void ConnImpl::on_datagrams(const DatagramBatch& batch) {
   for (const auto& item : batch.items) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
+  sync_path();
   flush();
 }
 
@@ -197,6 +198,7 @@ void ConnImpl::on_timer() {
   if (state_ >= State::Closing || !conn_) return;
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
+  sync_path();
   flush();
 }
 

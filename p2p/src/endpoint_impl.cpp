@@ -84,9 +84,12 @@ std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, st
       if (auto self = weak.lock()) self->hub_->publish(self->current_addr());
     };
   }
+  auto on_absent = [weak](RelayPath& path, const EndpointId& peer) {
+    if (auto self = weak.lock()) self->on_relay_absent(path, peer);
+  };
   return std::make_shared<RelayPath>(ex_, std::move(url), slot, id(), seed_,
                                      options_.relay_trust_file_for_tests, std::move(receiver),
-                                     std::move(on_state));
+                                     std::move(on_state), std::move(on_absent));
 }
 
 EndpointAddr EndpointImpl::current_addr() const {
@@ -178,6 +181,19 @@ void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
   asio::post(conn->strand(), [conn, batch = std::move(batch)] { conn->on_datagrams(batch); });
 }
 
+void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
+  const NetAddr to = path.synthetic(peer);
+  std::vector<std::shared_ptr<ConnImpl>> dials;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_) {
+      if (c->dialled() && c->first_route().path == &path && c->first_route().remote == to) dials.push_back(c);
+    }
+  }
+  const std::string why = "not connected to relay " + path.url().str();
+  for (auto& c : dials) asio::post(c->strand(), [c, why] { c->peer_absent(why); });
+}
+
 void EndpointImpl::on_batch_end(UdpPath& path) {
   auto& pending = rx_.at(&path);
   for (auto& [conn, batch] : pending) {
@@ -193,15 +209,24 @@ void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const
   if (n > 0) path.send(remote, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
 }
 
+UdpPath* EndpointImpl::socket_for(const asio::ip::udp::endpoint& remote) const {
+  for (const auto& p : paths_) {
+    if (p->bound().address().is_v4() == remote.address().is_v4()) return p.get();
+  }
+  return nullptr;
+}
+
+std::vector<ConnImpl::Route> EndpointImpl::direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const {
+  std::vector<ConnImpl::Route> out;
+  for (const auto& a : addrs) {
+    if (auto* path = socket_for(a)) out.push_back({path, NetAddr::from(a)});
+  }
+  return out;
+}
+
 Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial(const asio::ip::udp::endpoint& remote,
                                                      const EndpointId& id, const std::string& alpn) {
-  PacketPath* path = nullptr;
-  for (auto& p : paths_) {
-    if (p->bound().address().is_v4() == remote.address().is_v4()) {
-      path = p.get();
-      break;
-    }
-  }
+  PacketPath* path = socket_for(remote);
   if (!path) return fail("no socket for " + std::string(remote.address().is_v4() ? "IPv4" : "IPv6"));
   return dial_on(path, NetAddr::from(remote), id, alpn);
 }

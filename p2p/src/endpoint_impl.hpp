@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +49,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                                const std::string& alpn);
   // The path through the relay at relay_url, its client started.
   Result<std::shared_ptr<RelayPath>> open_relay(const std::string& relay_url);
+  // The routes to these addresses over the endpoint's own sockets (those of a family it has).
+  std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
   void wait_closed(Pending<bool> p);
@@ -68,6 +71,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
   void on_relay_datagram(RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
   void on_batch_end(UdpPath& path);
+  void on_relay_absent(RelayPath& path, const EndpointId& id);
+  UdpPath* socket_for(const asio::ip::udp::endpoint& remote) const;
   void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
   Result<std::shared_ptr<ConnImpl>> dial_on(PacketPath* path, const NetAddr& remote, const EndpointId& id,
                                             const std::string& alpn);

@@ -1,5 +1,5 @@
 #pragma once
-// One way of carrying QUIC datagrams: a UDP socket now; a relay later, whose peers get synthetic
+// One way of carrying QUIC datagrams: a UDP socket, or a relay whose peers get synthetic
 // addresses. ngtcp2 keeps a pointer to the PacketPath in each path's user data, so paths live as long
 // as their endpoint.
 #include <cstddef>
@@ -27,6 +27,8 @@ class PacketPath {
   virtual void when_writable(std::function<void()> fn) = 0;
   // Most datagrams one send() may carry.
   virtual std::size_t max_segments() const = 0;
+  // Datagrams go through a relay rather than straight to the peer.
+  virtual bool relayed() const { return false; }
 };
 
 // Datagrams for one connection from one path, handed over together so that the connection answers

@@ -28,14 +28,16 @@ std::string key_of(const NetAddr& a) {
 
 RelayPath::RelayPath(asio::any_io_executor ex, relay::RelayUrl url, std::uint8_t slot,
                      const EndpointId& own, std::shared_ptr<const SecretKey> seed,
-                     std::string trust_file, Receiver receiver, StateFn on_state)
+                     std::string trust_file, Receiver receiver, StateFn on_state,
+                     AbsentFn on_absent)
     : ex_(std::move(ex)),
       url_(std::move(url)),
       slot_(slot),
       seed_(std::move(seed)),
       trust_file_(std::move(trust_file)),
       receiver_(std::move(receiver)),
-      on_state_(std::move(on_state)) {
+      on_state_(std::move(on_state)),
+      on_absent_(std::move(on_absent)) {
   local_ = synthetic(own);
 }
 
@@ -93,6 +95,9 @@ Result<void> RelayPath::open() {
     touch();
     NetAddr from = address_of(source);
     if (receiver_) receiver_(*this, from, data);
+  };
+  o.on_not_connected = [this](const relay::EndpointId& id) {
+    if (on_absent_) on_absent_(*this, id);
   };
   o.on_state = [this](relay::RelayState s) {
     connected_ = s == relay::RelayState::connected;

@@ -30,10 +30,12 @@ class RelayPath : public PacketPath {
   using Receiver = std::function<void(RelayPath& path, const NetAddr& remote,
                                       std::span<const std::uint8_t> datagram)>;
   using StateFn = std::function<void(RelayPath& path)>;
+  // Runs on the relay client's strand when the relay says `id` is not connected to it.
+  using AbsentFn = std::function<void(RelayPath& path, const EndpointId& id)>;
 
   RelayPath(asio::any_io_executor ex, relay::RelayUrl url, std::uint8_t slot, const EndpointId& own,
             std::shared_ptr<const SecretKey> seed, std::string trust_file, Receiver receiver,
-            StateFn on_state);
+            StateFn on_state, AbsentFn on_absent);
   ~RelayPath() override;
   RelayPath(const RelayPath&) = delete;
   RelayPath& operator=(const RelayPath&) = delete;
@@ -46,6 +48,8 @@ class RelayPath : public PacketPath {
   const relay::RelayUrl& url() const { return url_; }
   // The synthetic address of `id` on this relay; remembered so that packets to it find the id.
   NetAddr address_of(const EndpointId& id);
+  // The same without remembering it.
+  NetAddr synthetic(const EndpointId& id) const;
   // No datagram went either way for this long (and the client runs).
   bool idle_for(std::chrono::steady_clock::duration d) const;
 
@@ -54,9 +58,9 @@ class RelayPath : public PacketPath {
                   std::size_t segment) override;
   void when_writable(std::function<void()> fn) override;
   std::size_t max_segments() const override { return 64; }
+  bool relayed() const override { return true; }
 
  private:
-  NetAddr synthetic(const EndpointId& id) const;
   std::optional<EndpointId> id_at(const NetAddr& a) const;
   void touch();
 
@@ -67,6 +71,7 @@ class RelayPath : public PacketPath {
   std::string trust_file_;
   Receiver receiver_;
   StateFn on_state_;
+  AbsentFn on_absent_;
   NetAddr local_;
   std::atomic<bool> connected_{false};
   std::atomic<std::int64_t> last_active_{0};

@@ -3,6 +3,7 @@
 // direct path beside the relay.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -119,17 +120,27 @@ TEST(Relay, EndpointsTalkByIdAndRelayAlone) {
   EXPECT_EQ(*said, "hello through the relay|and back");
 }
 
-TEST(Relay, DialFailsWhenThePeerIsNotThere) {
+// The relay's notice that nobody holds the id ends the dial, long before the handshake timeout
+// (the task's own deadline is far shorter than that timeout).
+TEST(Relay, DialFailsAtOnceWhenThePeerIsNotAtTheRelay) {
   RelayProcess relay;
   Runtime rt;
   auto opts = relayed(relay.url());
-  opts.transport.handshake_timeout = milliseconds(1500);
+  opts.transport.handshake_timeout = std::chrono::minutes(2);
   auto a = Endpoint::bind(rt.executor(), opts);
   ASSERT_TRUE(a);
   ASSERT_TRUE(rt.run(relay_listed(*a, true), std::chrono::seconds(10)));
   EndpointAddr nobody{relay::Identity::generate().id(), {relay.url()}, {}};
-  auto c = rt.run(a->connect(nobody, "talvex/1"));
-  EXPECT_FALSE(c);
+  auto c = rt.run(a->connect(nobody, "talvex/1"), std::chrono::seconds(20));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "peer unreachable: not connected to relay " + relay.url());
+
+  // The same endpoint still reaches a peer that is there.
+  auto b = Endpoint::bind(rt.executor(), relayed(relay.url()));
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(rt.run(relay_listed(*b, true), std::chrono::seconds(10)));
+  auto p = rt.run(dial(*a, *b, by_id(*b)));
+  ASSERT_TRUE(p) << p.error().full();
 }
 
 TEST(Relay, EndpointsComeBackAfterTheRelayRestarts) {
@@ -274,7 +285,7 @@ TEST(Relay, TheRelaySeesNoPlaintext) {
 }
 
 // With a direct address and a relay, the direct try goes first: on loopback it answers well
-// before the relay is tried. The connection stays on the path it started on.
+// before the relay is tried.
 TEST(Relay, BothPathsGivenTheDirectOneIsUsed) {
   RelayProcess relay;
   Runtime rt;
@@ -287,6 +298,102 @@ TEST(Relay, BothPathsGivenTheDirectOneIsUsed) {
   EXPECT_FALSE(is_synthetic(p->client.remote_address()));
   EXPECT_FALSE(is_synthetic(p->server.remote_address()));
   ASSERT_TRUE(rt.run(talk(*p, "direct")));
+}
+
+// A UDP forwarder in front of an endpoint that drops everything until opened, as a firewall
+// that lets the direct path through only later; it counts the bytes it carries to the endpoint.
+class Gate {
+ public:
+  explicit Gate(asio::ip::udp::endpoint target)
+      : target_(target), front_(io_, {kV4, 0}), back_(io_, {kV4, 0}) {
+    pump(front_, true);
+    pump(back_, false);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Gate() {
+    io_.stop();
+    thread_.join();
+  }
+  asio::ip::udp::endpoint addr() const { return front_.local_endpoint(); }
+  void open() { open_ = true; }
+  std::size_t carried() const { return carried_; }
+
+ private:
+  void pump(asio::ip::udp::socket& s, bool inbound) {
+    s.async_receive_from(asio::buffer(buf(inbound)), from(inbound),
+                         [this, &s, inbound](asio::error_code ec, std::size_t n) {
+                           if (ec) return;
+                           if (inbound) client_ = from(inbound);
+                           if (open_) {
+                             asio::error_code ignored;
+                             if (inbound) {
+                               back_.send_to(asio::buffer(buf(inbound).data(), n), target_, 0, ignored);
+                               carried_ += n;
+                             } else {
+                               front_.send_to(asio::buffer(buf(inbound).data(), n), client_, 0, ignored);
+                             }
+                           }
+                           pump(s, inbound);
+                         });
+  }
+  std::array<char, 2048>& buf(bool inbound) { return inbound ? in_buf_ : out_buf_; }
+  asio::ip::udp::endpoint& from(bool inbound) { return inbound ? in_from_ : out_from_; }
+
+  asio::ip::udp::endpoint target_;
+  asio::io_context io_;
+  asio::ip::udp::socket front_;
+  asio::ip::udp::socket back_;
+  std::array<char, 2048> in_buf_{}, out_buf_{};
+  asio::ip::udp::endpoint in_from_, out_from_, client_;
+  std::atomic<bool> open_{false};
+  std::atomic<std::size_t> carried_{0};
+  std::thread thread_;
+};
+
+// Waits until both ends of the pair run on a direct path.
+awaitable<bool> both_direct(Pair p, milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (is_synthetic(p.client.remote_address()) || is_synthetic(p.server.remote_address())) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(milliseconds(20));
+  }
+  co_return true;
+}
+
+// The direct address answers only after the dial went through the relay: the connection moves
+// to it, and what is said afterwards takes the direct path.
+TEST(Relay, ARelayedConnectionMovesToTheDirectPathOnceItAnswers) {
+  RelayProcess relay;
+  Runtime rt;
+  auto oa = relayed(relay.url());
+  oa.transport.direct_probe_interval = milliseconds(200);
+  auto a = Endpoint::bind(rt.executor(), oa);
+  auto b = Endpoint::bind(rt.executor(), relayed(relay.url()));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(rt.run(relay_listed(*a, true), std::chrono::seconds(10)));
+  ASSERT_TRUE(rt.run(relay_listed(*b, true), std::chrono::seconds(10)));
+  Gate gate(*b->addr().direct_addrs.begin());
+  EndpointAddr to = by_id(*b);
+  to.direct_addrs.insert(gate.addr());
+
+  auto p = rt.run(dial(*a, *b, to));
+  ASSERT_TRUE(p) << p.error().full();
+  ASSERT_TRUE(is_synthetic(p->client.remote_address()));
+  ASSERT_TRUE(rt.run(talk(*p, "through the relay")));
+  // Probes that find the gate shut leave the connection where it is.
+  rt.run(sleep_for(milliseconds(500)));
+  EXPECT_TRUE(is_synthetic(p->client.remote_address()));
+  EXPECT_EQ(gate.carried(), 0u);
+
+  gate.open();
+  ASSERT_TRUE(rt.run(both_direct(*p, milliseconds(5000))));
+  EXPECT_EQ(p->client.remote_address(), gate.addr());
+  const auto before = gate.carried();
+  std::string text(20000, 'd');
+  auto said = rt.run(talk(*p, text));
+  ASSERT_TRUE(said) << said.error().full();
+  EXPECT_EQ(*said, text + "|and back");
+  EXPECT_GT(gate.carried() - before, text.size());
 }
 
 // A direct address where nothing answers does not hold the dial up: the relay answers instead.

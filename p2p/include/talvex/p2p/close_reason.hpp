@@ -16,6 +16,7 @@ struct CloseReason {
     TimedOut,         // idle or handshake timeout
     EndpointClosed,   // the local endpoint shut down
     Refused,          // the peer refused the connection
+    Unreachable,      // the way to the peer does not lead to it (not at its relay)
   };
   Kind kind = Kind::Local;
   std::uint64_t code = 0;

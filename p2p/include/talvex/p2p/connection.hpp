@@ -30,6 +30,8 @@ class Connection {
   EndpointId remote_id() const;
   // The protocol id agreed in the handshake.
   const std::string& alpn() const;
+  // The peer's address on the path in use now; a connection through a relay shows a synthetic
+  // address in fd00::/8, and moves to a direct address once one answers.
   asio::ip::udp::endpoint remote_address() const;
 
   // Opens a stream; waits while the peer grants no more streams (bounded by the open timeout).

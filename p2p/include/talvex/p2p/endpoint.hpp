@@ -98,7 +98,9 @@ class Endpoint {
   // Dials addr.id on the protocol id alpn at its direct addresses, one after the other, and
   // through its relay; with both, the relay starts a moment after the direct tries, and the
   // first handshake to finish wins (the others are closed). Succeeds once the peer has proved
-  // its key and confirmed the handshake. The connection stays on the path it started on.
+  // its key and confirmed the handshake. A connection made through the relay moves to a direct
+  // address of addr once one answers (see TransportSettings::direct_probe_interval). A dial
+  // through a relay the peer is not connected to fails as soon as the relay says so.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
   // The next incoming connection; none once the endpoint has closed.
   asio::awaitable<std::optional<Incoming>> accept();

@@ -18,6 +18,10 @@ struct TransportSettings {
   std::chrono::milliseconds handshake_timeout{10000};
   // Bounds open_bi() while the peer grants no stream.
   std::chrono::milliseconds open_timeout{10000};
+  // A dialled connection that runs through a relay checks the peer's direct addresses at once
+  // and moves to the first that answers; while none does, it checks again after this long.
+  // Zero: only the first check.
+  std::chrono::milliseconds direct_probe_interval{10000};
 
   // Streams the peer may have open at once on one connection.
   std::uint64_t max_streams = 128;
