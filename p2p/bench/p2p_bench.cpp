@@ -1,6 +1,7 @@
 // Loopback figures for the peer-to-peer layer: round trip of a 100-byte frame on an open stream,
-// bulk throughput of one stream, and the time from connect() to a usable stream; with Debian's
-// ngtcp2 example server and client measured beside ours when they are installed.
+// bulk throughput of one stream, and the time from connect() to a usable stream, on the direct
+// path and through a talvex-relay process (with its default limits, and with them lifted); with
+// Debian's ngtcp2 example server and client measured beside ours when they are installed.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,11 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "../tests/self_signed.hpp"
+#include "relay_process.hpp"
 #include "talvex/p2p/endpoint.hpp"
 
 extern char** environ;
@@ -89,9 +95,8 @@ struct Figures {
   double rtt_p50 = 0, rtt_p99 = 0, mbps = 0, connect_p50 = 0, connect_p99 = 0;
 };
 
-awaitable<Result<Figures>> measure(Endpoint client, Endpoint server, std::size_t bulk) {
+awaitable<Result<Figures>> measure(Endpoint client, EndpointAddr target, std::size_t bulk) {
   Figures f;
-  auto target = addr_of(server);
   // Connect to usable stream: connect, open a stream, one byte there and back.
   std::vector<double> connects;
   for (int i = 0; i < 30; ++i) {
@@ -217,18 +222,22 @@ std::optional<double> example_pair_mbps(std::size_t bulk, const std::string& cc)
   return out;
 }
 
-}  // namespace
+// Waits until the endpoint is connected to its relay.
+awaitable<bool> relay_up(Endpoint e) {
+  auto w = e.watch_addr();
+  for (;;) {
+    auto a = co_await w.next();
+    if (!a) co_return false;
+    if (!a->relay_urls.empty()) co_return true;
+  }
+}
 
-int main(int argc, char** argv) {
-  std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
-
+// Binds a server and a client (on `relay_url` when given), measures, closes both.
+Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<std::string> relay_url) {
   EndpointOptions so, co;
   so.alpns = {"bench/1"};
   so.bind_addrs = co.bind_addrs = {{kLoop, 0}};
+  so.relay_url = co.relay_url = relay_url;
   if (const char* w = getenv("BENCH_WINDOW_MIB")) {
     std::uint64_t mib = std::stoul(w);
     for (auto* o : {&so, &co}) {
@@ -239,30 +248,79 @@ int main(int argc, char** argv) {
   }
   auto server = Endpoint::bind(io.get_executor(), so);
   auto client = Endpoint::bind(io.get_executor(), co);
-  if (!server || !client) {
-    std::fprintf(stderr, "bind failed\n");
-    return 1;
+  if (!server || !client) return fail("bind failed");
+  EndpointAddr target = addr_of(*server);
+  if (relay_url) {
+    for (auto* e : {&*server, &*client}) {
+      auto up = asio::co_spawn(io, relay_up(*e), asio::use_future);
+      if (up.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !up.get()) {
+        return fail("no connection to the relay");
+      }
+    }
+    // By id and relay alone, so that the connection stays on the relay.
+    target = server->addr();
+    target.direct_addrs.clear();
   }
   asio::co_spawn(io, serve(*server), asio::detached);
-  auto fut = asio::co_spawn(io, measure(*client, *server, bulk), asio::use_future);
-  auto f = fut.get();
-  work.reset();
-  asio::co_spawn(io, [](Endpoint a, Endpoint b) -> awaitable<void> {
+  auto f = asio::co_spawn(io, measure(*client, target, bulk), asio::use_future).get();
+  auto closed = asio::co_spawn(io, [](Endpoint a, Endpoint b) -> awaitable<void> {
     co_await a.close();
     co_await b.close();
-  }(*server, *client), asio::detached);
-  server = fail("closed");
-  client = fail("closed");
+  }(*server, *client), asio::use_future);
+  closed.wait();
+  return f;
+}
+
+void print(const char* title, const Figures& f, std::size_t bulk) {
+  std::printf("%s\n", title);
+  std::printf("  100-byte round trip on an open stream: p50 %.1f us, p99 %.1f us\n", f.rtt_p50, f.rtt_p99);
+  std::printf("  connect to usable stream:              p50 %.2f ms, max %.2f ms\n", f.connect_p50 / 1000,
+              f.connect_p99 / 1000);
+  std::printf("  one-stream throughput (%zu MiB):      %.0f MB/s\n", bulk >> 20, f.mbps);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
+  // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.
+  std::size_t relayed_bulk = std::min<std::size_t>(bulk, 8 << 20);
+  spdlog::set_level(spdlog::level::err);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  auto direct = run_pair(io, bulk, std::nullopt);
+  std::optional<Result<Figures>> relayed, unlimited;
+  try {
+    relay::testing::RelayProcess relay;
+    relayed = run_pair(io, relayed_bulk, relay.url());
+    relay::testing::RelayProcess open_relay(
+        {"--rate", "10000000000", "--burst", "1000000000", "--queue", "65536"});
+    unlimited = run_pair(io, bulk, open_relay.url());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "relay: %s\n", e.what());
+  }
+  work.reset();
   for (auto& t : threads) t.join();
-  if (!f) {
-    std::fprintf(stderr, "bench failed: %s\n", f.error().full().c_str());
+  if (!direct) {
+    std::fprintf(stderr, "bench failed: %s\n", direct.error().full().c_str());
     return 1;
   }
-  std::printf("talvex p2p on loopback (2 worker threads)\n");
-  std::printf("  100-byte round trip on an open stream: p50 %.1f us, p99 %.1f us\n", f->rtt_p50, f->rtt_p99);
-  std::printf("  connect to usable stream:              p50 %.2f ms, max %.2f ms\n", f->connect_p50 / 1000,
-              f->connect_p99 / 1000);
-  std::printf("  one-stream throughput (%zu MiB):      %.0f MB/s\n", bulk >> 20, f->mbps);
+  print("talvex p2p on loopback (2 worker threads), direct path", *direct, bulk);
+  if (relayed && *relayed) {
+    print("the same through a talvex-relay process on loopback (plain TCP, default limits)", **relayed,
+          relayed_bulk);
+  } else {
+    std::printf("through a talvex-relay process: not measured%s\n",
+                relayed ? (": " + relayed->error().full()).c_str() : "");
+  }
+  if (unlimited && *unlimited) {
+    print("through a talvex-relay process with its rate and queue limits lifted", **unlimited, bulk);
+  } else if (unlimited) {
+    std::printf("through a relay with limits lifted: not measured: %s\n", unlimited->error().full().c_str());
+  }
   for (const char* cc : {"cubic", "bbr2"}) {
     if (getenv("BENCH_NO_PEER")) break;
     auto peer = example_pair_mbps(bulk, cc);
