@@ -119,6 +119,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool on_relay();
   void next_probe();
   void probe_later(std::chrono::milliseconds d);
+  // After the probe interval, or never when it is zero.
+  void probe_again();
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
 
   // Endings.
@@ -184,6 +186,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::vector<Route> probes_;  // direct routes still to try; empty: not probing
   std::size_t probe_next_ = 0;
   bool probe_in_flight_ = false;
+  int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;

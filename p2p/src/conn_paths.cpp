@@ -10,6 +10,7 @@ namespace {
 
 // An unused connection id from the peer usually arrives within a round trip of the handshake.
 constexpr std::chrono::milliseconds kCidWait{100};
+constexpr int kCidWaits = 10;
 
 }  // namespace
 
@@ -45,18 +46,20 @@ void ConnImpl::next_probe() {
   if (probe_next_ >= probes_.size()) {
     // Every address was tried once more; nothing answered.
     probe_next_ = 0;
-    if (setup_.settings.direct_probe_interval.count() <= 0) {
-      probes_.clear();
-      return;
-    }
-    return probe_later(setup_.settings.direct_probe_interval);
+    return probe_again();
   }
   Route r = probes_[probe_next_];
   NetAddr local = r.path->local();
   ngtcp2_path p{local.ng(), r.remote.ng(), r.path};
   // ngtcp2 validates the new path first and stays on the relay until the peer answers there.
   int rv = ngtcp2_conn_initiate_migration(conn_, &p, now_ts());
-  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED) return probe_later(kCidWait);
+  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED) {
+    // A peer that never gives a spare id is asked no more often than at the probe interval.
+    if (++cid_waits_ <= kCidWaits) return probe_later(kCidWait);
+    cid_waits_ = 0;
+    return probe_again();
+  }
+  cid_waits_ = 0;
   ++probe_next_;
   if (rv != 0) {
     std::weak_ptr<ConnImpl> weak = weak_from_this();
@@ -67,6 +70,14 @@ void ConnImpl::next_probe() {
   }
   probe_in_flight_ = true;
   flush();
+}
+
+void ConnImpl::probe_again() {
+  if (setup_.settings.direct_probe_interval.count() <= 0) {
+    probes_.clear();
+    return;
+  }
+  probe_later(setup_.settings.direct_probe_interval);
 }
 
 void ConnImpl::probe_later(std::chrono::milliseconds d) {
