@@ -23,6 +23,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "../tests/relay_paths.hpp"
 #include "../tests/self_signed.hpp"
 #include "relay_process.hpp"
 #include "talvex/p2p/endpoint.hpp"
@@ -222,16 +223,6 @@ std::optional<double> example_pair_mbps(std::size_t bulk, const std::string& cc)
   return out;
 }
 
-// Waits until the endpoint is connected to its relay.
-awaitable<bool> relay_up(Endpoint e) {
-  auto w = e.watch_addr();
-  for (;;) {
-    auto a = co_await w.next();
-    if (!a) co_return false;
-    if (!a->relay_urls.empty()) co_return true;
-  }
-}
-
 // Binds a server and a client (on `relay_url` when given), measures, closes both.
 Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<std::string> relay_url) {
   EndpointOptions so, co;
@@ -252,7 +243,7 @@ Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<s
   EndpointAddr target = addr_of(*server);
   if (relay_url) {
     for (auto* e : {&*server, &*client}) {
-      auto up = asio::co_spawn(io, relay_up(*e), asio::use_future);
+      auto up = asio::co_spawn(io, testing::relay_listed(*e), asio::use_future);
       if (up.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !up.get()) {
         return fail("no connection to the relay");
       }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "loopback.hpp"
+#include "relay_paths.hpp"
 #include "relay_process.hpp"
 #include "talvex/try.hpp"
 
@@ -134,19 +135,6 @@ awaitable<Result<Endpoint>> bind_here(EndpointOptions o) {
   co_return Endpoint::bind(co_await asio::this_coro::executor, std::move(o));
 }
 
-awaitable<bool> relay_listed(Endpoint e) {
-  auto w = e.watch_addr();
-  for (;;) {
-    auto a = co_await w.next();
-    if (!a) co_return false;
-    if (!a->relay_urls.empty()) co_return true;
-  }
-}
-
-bool is_synthetic(const asio::ip::udp::endpoint& ep) {
-  return ep.address().is_v6() && ep.address().to_v6().to_bytes()[0] == 0xfd;
-}
-
 awaitable<Result<std::string>> echo(Connection client, Connection server, std::string text) {
   auto ask = co_await client.open_bi();
   if (!ask) co_return fail(ask.error());
@@ -161,15 +149,6 @@ awaitable<Result<std::string>> echo(Connection client, Connection server, std::s
   auto back = co_await ask->recv.read_to_end(1 << 20);
   if (!back) co_return fail(back.error());
   co_return std::string(back->begin(), back->end());
-}
-
-awaitable<bool> both_direct(Connection c, Connection s, milliseconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (is_synthetic(c.remote_address()) || is_synthetic(s.remote_address())) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await sleep_for(milliseconds(20));
-  }
-  co_return true;
 }
 
 TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {

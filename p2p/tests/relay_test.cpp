@@ -13,6 +13,7 @@
 
 #include "loopback.hpp"
 #include "raw_client.hpp"
+#include "relay_paths.hpp"
 #include "relay_process.hpp"
 #include "talvex/relay/identity.hpp"
 
@@ -31,25 +32,11 @@ EndpointOptions relayed(const std::string& url, std::optional<SecretKey> key = s
   return o;
 }
 
-// Waits until the endpoint's address lists a relay (want) or none (!want).
-awaitable<bool> relay_listed(Endpoint e, bool want) {
-  auto w = e.watch_addr();
-  for (;;) {
-    auto a = co_await w.next();
-    if (!a) co_return false;
-    if (a->relay_urls.empty() != want) co_return true;
-  }
-}
-
 // Its id and relay, without the direct addresses.
 EndpointAddr by_id(const Endpoint& e) {
   EndpointAddr a = e.addr();
   a.direct_addrs.clear();
   return a;
-}
-
-bool is_synthetic(const asio::ip::udp::endpoint& ep) {
-  return ep.address().is_v6() && ep.address().to_v6().to_bytes()[0] == 0xfd;
 }
 
 // A round trip each way on fresh streams: the dialer asks, the listener answers, then the
@@ -350,16 +337,6 @@ class Gate {
   std::thread thread_;
 };
 
-// Waits until both ends of the pair run on a direct path.
-awaitable<bool> both_direct(Pair p, milliseconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (is_synthetic(p.client.remote_address()) || is_synthetic(p.server.remote_address())) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await sleep_for(milliseconds(20));
-  }
-  co_return true;
-}
-
 // The direct address answers only after the dial went through the relay: the connection moves
 // to it, and what is said afterwards takes the direct path.
 TEST(Relay, ARelayedConnectionMovesToTheDirectPathOnceItAnswers) {
@@ -386,7 +363,7 @@ TEST(Relay, ARelayedConnectionMovesToTheDirectPathOnceItAnswers) {
   EXPECT_EQ(gate.carried(), 0u);
 
   gate.open();
-  ASSERT_TRUE(rt.run(both_direct(*p, milliseconds(5000))));
+  ASSERT_TRUE(rt.run(both_direct(p->client, p->server, milliseconds(5000))));
   EXPECT_EQ(p->client.remote_address(), gate.addr());
   const auto before = gate.carried();
   std::string text(20000, 'd');
