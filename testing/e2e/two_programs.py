@@ -1,0 +1,537 @@
+#!/usr/bin/python3
+"""Two talvex-desktop programs chat through a local relay, driven from outside as assistive
+technology drives them: elements are found on the AT-SPI bus by role and name, buttons are
+pressed, and where an element is not a node of its own (the filled buttons expose only their
+label, touch areas do nothing on a press action) a real pointer click or key press goes to its
+place on the program's own private X server.
+
+Each program has an X server of its own, so that two windows without a window manager never
+overlap. The store of each program is read directly for what the screen cannot show: rows
+stored once, the outbox, and the raw bytes of the database files.
+
+Usage: two_programs.py --desktop BIN --relay BIN --zero-peer BIN --name-peer BIN --source DIR [--keep]
+With E2E_TALVEX_LOG set, the programs run with that log filter (TALVEX_LOG).
+"""
+import argparse
+import os
+import secrets
+import signal
+import sqlite3
+import sys
+import tempfile
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import StepFailed, wait_for  # noqa: E402
+
+PASS_A = "alpha correct horse 42"
+PASS_B = "bravo battery staple 17"
+FIRST = "hi"
+AWAY = ["first while you were away", "second while you were away", "third while you were away"]
+OFFLINE_PLACEHOLDER = "Message (offline \u2014 will deliver when reconnected)"
+DB_FILE = "talvex.sqlite"
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.binaries = {"desktop": args.desktop, "relay": args.relay, "talvex-zero-peer": args.zero_peer,
+                         "talvex-name-peer": args.name_peer}
+        self.source = os.path.abspath(args.source)
+        self.root = tempfile.mkdtemp(prefix="talvex-e2e-")
+        self.logs = os.path.join(self.root, "logs")
+        os.makedirs(self.logs)
+        self.procs = harness.Processes(self.logs)
+        self.known_failing = []
+        self.programs = {}
+        self.ids = {}
+        self.launches = {}
+        self.started = time.monotonic()
+
+    # ---- reporting ----
+
+    def step(self, text):
+        print(f"[{time.monotonic() - self.started:6.1f} s] {text}", flush=True)
+
+    def known_gap(self, step, components):
+        """True when a UI component the step needs is not in the tree yet: the step is then
+        reported as known-failing instead of run. Once the component exists the step runs and
+        must pass."""
+        missing = [c for c in components if not self.component_exists(c)]
+        if not missing:
+            return False
+        reason = f"{step}: not possible through the UI yet, {', '.join(missing)} not built"
+        self.known_failing.append(reason)
+        self.step("KNOWN FAILING: " + reason)
+        return True
+
+    def component_exists(self, name):
+        for _dirpath, _dirs, files in os.walk(os.path.join(self.source, "core", "ui", "qml")):
+            if name + ".qml" in files:
+                return True
+        return False
+
+    # ---- services ----
+
+    def start_services(self):
+        self.step("starting private X servers, the session bus and the accessibility bus")
+        self.displays = {"A": harness.start_x_server(self.procs, "xvfb-a"),
+                         "B": harness.start_x_server(self.procs, "xvfb-b")}
+        bus = harness.start_session_bus(self.procs)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        self.procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                         dict(os.environ))
+        import access  # pyatspi reads the session bus address when it loads
+        self.access = access
+        wait_for("the accessibility registry",
+                 lambda: access.pyatspi.Registry.getDesktop(0) is not None, 20)
+
+        self.step("starting the relay, the directory and the username registry on loopback")
+        port_file = os.path.join(self.root, "relay.port")
+        relay = self.procs.start("relay", [self.bin("relay"), "--listen", "127.0.0.1:0",
+                                           "--port-file", port_file, "--log-level", "warn"], dict(os.environ))
+
+        def port():
+            if not relay.alive():
+                raise StepFailed("the relay ended at start:\n" + relay.tail())
+            return os.path.exists(port_file) and open(port_file).read().strip()
+        self.relay_url = "http://127.0.0.1:" + wait_for("the relay's port", port, 10)
+        self.service_ids = {}
+        for name, program in (("zero", "talvex-zero-peer"), ("name", "talvex-name-peer")):
+            key_file = os.path.join(self.root, name + ".key")
+            with open(key_file, "w") as f:
+                f.write(secrets.token_hex(32))
+            os.chmod(key_file, 0o600)
+            proc = self.procs.start(name + "-peer", [self.bin(program), "--key-file", key_file,
+                                                     "--listen", "127.0.0.1:0", "--relay", self.relay_url],
+                                    dict(os.environ), stdout_pipe=True)
+            words = harness.first_line(proc, program, 20).split()
+            peer_id = harness.hex_id(words[1]) if len(words) > 1 else None
+            if not peer_id:
+                raise StepFailed(f"{program} announced no endpoint id: {' '.join(words)!r}")
+            self.service_ids[name] = peer_id
+
+    def bin(self, which):
+        path = os.path.abspath(self.binaries[which])
+        if not os.access(path, os.X_OK):
+            raise StepFailed(f"{path} is not built")
+        return path
+
+    # ---- the two programs ----
+
+    def program_env(self, who):
+        home = os.path.join(self.root, "home-" + who)
+        runtime = os.path.join(self.root, "run-" + who)
+        for d in (home, runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("TALVEX_", "QT_"))}
+        env.update({
+            "DISPLAY": self.displays[who],
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_QUICK_BACKEND": "software",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "share"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "TALVEX_DATA_DIR": self.data_dir(who),
+            "TALVEX_RELAY": self.relay_url,
+            "TALVEX_ZERO_PEER": self.service_ids["zero"],
+            "TALVEX_NAME_PEER": self.service_ids["name"],
+        })
+        if os.environ.get("E2E_TALVEX_LOG"):  # the programs' own log filter, for a closer look
+            env["TALVEX_LOG"] = os.environ["E2E_TALVEX_LOG"]
+        return env
+
+    def data_dir(self, who):
+        return os.path.join(self.root, "data-" + who)
+
+    def launch(self, who, first_screen_text):
+        self.step(f"starting talvex-desktop {who}")
+        self.launches[who] = self.launches.get(who, 0) + 1
+        log_name = f"desktop-{who}-{self.launches[who]}"
+        proc = self.procs.start(log_name, [self.bin("desktop")], self.program_env(who))
+        program = self.access.Program(who, proc.pid, self.displays[who])
+        program.proc = proc
+
+        def ready():
+            if not proc.alive():
+                raise StepFailed(f"talvex-desktop {who} ended at start; its log ends:\n{proc.tail()}")
+            return program.has(self.access.TEXT, first_screen_text)
+        wait_for(f"{who}'s first screen (\"{first_screen_text}\") on the accessibility bus", ready, 45, 0.3)
+        self.programs[who] = program
+        return program
+
+    # ---- steps through the UI ----
+
+    def create_account(self, p, passphrase):
+        a = self.access
+        self.step(f"{p.label}: creates an account")
+        p.click(p.find(a.TEXT, "Create new account"))
+        p.find(a.TEXT, "Set a passphrase")
+        fields = wait_for(f"{p.label}: the two passphrase fields", lambda: self.two_fields(p), 10)
+        for field in fields:
+            p.fill(field, passphrase)
+        p.click(p.find(a.TEXT, "Create account"))
+        p.find(a.TEXT, "Save your backup phrase", 60)
+        phrase = wait_for(f"{p.label}: the 24 words", lambda: self.backup_words(p), 10)
+        self.ids[p.label] = self.endpoint_id_of(phrase)
+        self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
+        p.click(p.find(a.TEXT, "I wrote it down"))
+        p.find(a.TEXT, "Friends", 30)
+
+    def two_fields(self, p):
+        fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
+        return fields if len(fields) == 2 else None
+
+    def backup_words(self, p):
+        for node in p.find_all(self.access.TEXT_INPUT):
+            words = p.text_of(node).split()
+            if len(words) == 24:
+                return " ".join(words)
+        return None
+
+    @staticmethod
+    def endpoint_id_of(phrase):
+        # The phrase encodes the identity's 32-byte seed; the endpoint id is its Ed25519 public
+        # key. Worked out with Debian's own BIP-39 and NaCl modules, not the program's code.
+        from mnemonic import Mnemonic
+        import nacl.signing
+        seed = bytes(Mnemonic("english").to_entropy(phrase))
+        return nacl.signing.SigningKey(seed).verify_key.encode().hex()
+
+    def choose_username(self, p, name):
+        a = self.access
+        p.find(a.TEXT, "Choose your @username", 15)
+        field = wait_for(f"{p.label}: the username field",
+                         lambda: [n for n in p.find_all(a.TEXT_INPUT) if self.description(n) == "username"
+                                  or n.name == "username"][:1], 10)[0]
+        p.fill(field, name)
+        p.click(p.find(a.TEXT, "Continue"))
+        p.gone(a.TEXT, "Choose your @username", 30)
+        self.step(f"{p.label}: registered @{name}")
+
+    @staticmethod
+    def description(node):
+        try:
+            return node.description or ""
+        except Exception:
+            return ""
+
+    def add_friend(self, p, text):
+        a = self.access
+        p.click(p.find(a.BUTTON, "Add new friend"))
+        field = wait_for(f"{p.label}: the add-friend field",
+                         lambda: [n for n in p.find_all(a.TEXT_INPUT)
+                                  if "endpoint id" in self.description(n)][:1], 10)[0]
+        p.fill(field, text)
+        add = [n for n in p.find_all(a.TEXT, "Add")]
+        if not add:
+            raise StepFailed(f"{p.label}: no \"Add\" button in the add-friend dialog")
+        p.click(add[0])
+
+        def closed():
+            still_open = [n for n in p.find_all(a.TEXT_INPUT) if "endpoint id" in self.description(n)]
+            if not still_open:
+                return True
+            status = self.add_friend_status(p)
+            if status and not status.startswith("Resolving"):
+                raise StepFailed(f"{p.label}: adding {text!r} failed: {status}")
+            return False
+        wait_for(f"{p.label}: the add-friend dialog to close after adding {text!r}", closed, 30, 0.3)
+
+    def add_friend_status(self, p):
+        # The status line sits between the field row and the buttons; it is the only text of
+        # the dialog besides its fixed ones.
+        fixed = {"Add friend", "Add", "Cancel", "Paste",
+                 "Enter their endpoint id or @username. Their nickname appears once they connect; "
+                 "override it later with Rename.",
+                 "Paste their endpoint id. Their nickname will appear once they connect; you can "
+                 "override it later with Rename."}
+        for node in p.find_all(self.access.TEXT):
+            name = node.name or ""
+            if name and name not in fixed and any(w in name for w in ("failed", "No user", "valid", "own id",
+                                                                      "Resolving", "not configured")):
+                return name
+        return None
+
+    def contact_list(self, p):
+        lists = [n for n in p.find_all(self.access.LIST) if (n.name or "") != "Messages"]
+        return lists[0] if lists else None
+
+    def contact_rows(self, p):
+        """The text nodes of the contact list, top to bottom."""
+        lst = self.contact_list(p)
+        if lst is None:
+            return []
+        nodes = []
+        stack = [lst]
+        while stack:
+            node = stack.pop()
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    nodes.append(child)
+                    stack.append(child)
+        return sorted((n for n in nodes if n.getRoleName() == self.access.TEXT),
+                      key=lambda n: (p.extents(n)[1], p.extents(n)[0]))
+
+    def open_first_chat(self, p):
+        a = self.access
+        rows = wait_for(f"{p.label}: a friend in the contact list", lambda: self.contact_rows(p), 30)
+        p.click(rows[0])
+        wait_for(f"{p.label}: the conversation to open",
+                 lambda: not p.has(a.TEXT, "Select a friend to chat") and not p.has(a.TEXT, "Select a friend"), 10)
+
+    def composer(self, p):
+        a = self.access
+        for node in p.find_all(a.TEXT_INPUT):
+            if (node.name or "") == "" and not self.description(node):
+                try:
+                    if node.getState().contains(a.pyatspi.STATE_EDITABLE):
+                        return node
+                except Exception:
+                    continue
+        return None
+
+    def send(self, p, text):
+        composer = wait_for(f"{p.label}: the composer", lambda: self.composer(p), 10)
+        p.click(composer)
+        time.sleep(0.1)
+        p.type_text(text)
+        p.key("Return")
+        wait_for(f"{p.label}: {text!r} in the conversation", lambda: text in self.shown_messages(p), 10)
+
+    def shown_messages(self, p):
+        """The texts of the open conversation's message rows, top to bottom."""
+        a = self.access
+        lists = [n for n in p.find_all(a.LIST) if n.name == "Messages"]
+        if not lists:
+            return []
+        x0, y0, w0, h0 = p.extents(lists[0])
+        rows = []
+        for node in p.find_all(a.TEXT_INPUT):
+            x, y, w, h = p.extents(node)
+            if x0 <= x < x0 + w0 and y0 <= y < y0 + h0 and node.name:
+                rows.append((y, node.name))
+        return [name for _, name in sorted(rows)]
+
+    def unlock(self, p, passphrase):
+        a = self.access
+        self.step(f"{p.label}: unlocks")
+        field = wait_for(f"{p.label}: the passphrase field", lambda: (p.find_all(a.PASSWORD) or [None])[0], 10)
+        p.fill(field, passphrase)
+        p.click(p.find(a.TEXT, "Unlock"))
+        p.find(a.TEXT, "Friends", 60)
+
+    # ---- the stores ----
+
+    def query(self, who, sql, args=()):
+        path = os.path.join(self.data_dir(who), DB_FILE)
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
+        try:
+            return db.execute(sql, args).fetchall()
+        finally:
+            db.close()
+
+    def received_count(self, who, sender):
+        return self.query(who, "SELECT COUNT(*) FROM messages WHERE is_self = 0 AND sender = ?", (sender,))[0][0]
+
+    def own_rows(self, who):
+        return self.query(who, "SELECT id, delivered FROM messages WHERE is_self = 1 ORDER BY id")
+
+    def outbox(self, who):
+        return self.query(who, "SELECT COUNT(*) FROM outbox")[0][0]
+
+    def expect_stable(self, what, probe, expected, seconds=2.0):
+        """The value stays `expected` for a while: nothing arrives twice."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = probe()
+            if value != expected:
+                raise StepFailed(f"{what}: expected {expected}, then found {value}")
+            time.sleep(0.25)
+
+    # ---- the scenario ----
+
+    def scenario(self):
+        self.start_services()
+        a = self.access
+        A = self.launch("A", "Create new account")
+        B = self.launch("B", "Create new account")
+        self.create_account(A, PASS_A)
+        self.create_account(B, PASS_B)
+        id_a, id_b = self.ids["A"], self.ids["B"]
+
+        if not self.known_gap("choosing the usernames at account creation", ["UsernameDialog"]):
+            self.choose_username(A, "alice")
+            self.choose_username(B, "bob")
+
+        self.step("A adds B by endpoint id")
+        self.add_friend(A, id_b)
+        self.step("B sees the request")
+        wait_for("B: the notification badge for A's request", lambda: B.has(a.TEXT, "1"), 30, 0.3)
+        if self.known_gap("B accepts the request in the notifications panel",
+                          ["NotificationsPanel", "ContactRequestBanner"]):
+            self.step("B answers by adding A by endpoint id instead, which accepts the pending request")
+            self.add_friend(B, id_a)
+        else:
+            bell = B.find(a.TEXT, "1")
+            B.click(bell)
+            B.click(B.find(a.TEXT, "Accept", 10))
+        wait_for("B: A in B's contact list", lambda: self.contact_rows(B), 20)
+
+        if not self.known_gap("A finds @bob by name", ["UsernameDialog"]):
+            self.step("A finds @bob by name")
+            self.add_friend(A, "@bob")
+            wait_for("A: B's contact row named bob", lambda: A.has(a.TEXT, "bob"), 20)
+
+        self.step("A opens the chat with B and waits for B online")
+        self.open_first_chat(A)
+        A.find(a.TEXT, "Message", 30)
+        self.open_first_chat(B)
+
+        self.step(f"A sends {FIRST!r}")
+        self.send(A, FIRST)
+        wait_for("B: the message stored", lambda: self.received_count("B", id_a) >= 1, 20)
+        self.expect_stable("B: rows of A's messages", lambda: self.received_count("B", id_a), 1)
+        wait_for(f"B: {FIRST!r} on screen", lambda: self.shown_messages(B) == [FIRST], 10)
+        wait_for("A: the message marked delivered", lambda: self.own_rows("A") and
+                 all(d == 1 for _, d in self.own_rows("A")), 20)
+        wait_for("A: an empty outbox", lambda: self.outbox("A") == 0, 10)
+
+        self.step("B is killed (SIGKILL)")
+        B.proc.kill(signal.SIGKILL)
+        B.proc.popen.wait(10)
+        self.procs.forget(B.proc)
+        B.proc.stop()
+        for text in AWAY:
+            self.step(f"A sends {text!r} while B is down")
+            self.send(A, text)
+        wait_for("A: three messages in the outbox", lambda: self.outbox("A") == 3, 10)
+        time.sleep(2)
+        undelivered = [r for r in self.own_rows("A") if r[1] == 0]
+        if len(undelivered) != 3 or self.outbox("A") != 3:
+            raise StepFailed(f"A: expected 3 waiting messages, found {len(undelivered)} undelivered rows and "
+                             f"{self.outbox('A')} in the outbox")
+        if self.received_count("B", id_a) != 1:
+            raise StepFailed("B's store changed while B was down")
+
+        self.step("B starts again")
+        B = self.launch("B", "Welcome back")
+        self.unlock(B, PASS_B)
+        # A still holds its session to the killed B until that one's idle timeout (45 s) and
+        # keeps it over B's new one, so the waiting messages may take that long.
+        back = time.monotonic()
+        wait_for("B: the three waiting messages stored", lambda: self.received_count("B", id_a) >= 4, 75, 0.3)
+        self.step(f"B: the three waiting messages stored {time.monotonic() - back:.0f} s after the unlock")
+        self.expect_stable("B: rows of A's messages", lambda: self.received_count("B", id_a), 4)
+        wait_for("A: an empty outbox after B came back", lambda: self.outbox("A") == 0, 20)
+        wait_for("A: every message marked delivered",
+                 lambda: all(d == 1 for _, d in self.own_rows("A")) and len(self.own_rows("A")) == 4, 20)
+        self.open_first_chat(B)
+        wait_for("B: the four messages on screen, once each and in order",
+                 lambda: self.shown_messages(B) == [FIRST] + AWAY, 15)
+
+        if not self.known_gap("A deletes a message for everyone",
+                              ["MessageContextMenu", "DeleteMessageDialog", "DeleteForEveryoneButton"]):
+            victim = AWAY[1]
+            self.step(f"A deletes {victim!r} for everyone")
+            node = [n for n in A.find_all(a.TEXT_INPUT) if n.name == victim][0]
+            A.click(node, button=3)
+            A.click(A.find(a.BUTTON, "Delete message", 10))
+            A.click(A.find(a.BUTTON, "Delete for everyone", 10))
+            rest = [FIRST] + [t for t in AWAY if t != victim]
+            wait_for("A: the message gone", lambda: self.shown_messages(A) == rest, 15)
+            wait_for("B: only that message gone", lambda: self.shown_messages(B) == rest, 20)
+            wait_for("B: the row removed from B's store", lambda: self.received_count("B", id_a) == 3, 10)
+
+        self.step("no message text in clear in either database file")
+        self.check_files_hold_no_text()
+
+        if self.known_gap("B signs out", ["ProfileMenu", "SignOutDialog"]):
+            self.step("B quits instead (SIGTERM, the program's orderly end)")
+            B.proc.kill(signal.SIGTERM)
+            B.proc.popen.wait(20)
+        else:
+            self.step("B signs out")
+            B.click(B.find(a.BUTTON, "Open profile menu"))
+            B.click(B.find(a.TEXT, "Sign out", 10))
+            B.click(B.find(a.BUTTON, "Sign out", 10))
+            B.find(a.TEXT, "Welcome back", 20)
+        self.step("A sees B offline")
+        gone = time.monotonic()
+        # Up to A's idle timeout (45 s) and a little more: B's end is not always announced.
+        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 75)
+        self.step(f"A shows B offline {time.monotonic() - gone:.0f} s later")
+
+    def check_files_hold_no_text(self):
+        # "hi" is too short to tell from chance bytes of ciphertext; the longer texts stand in.
+        texts = [t.encode() for t in AWAY]
+        for who in ("A", "B"):
+            for suffix in ("", "-wal"):
+                path = os.path.join(self.data_dir(who), DB_FILE + suffix)
+                if not os.path.exists(path):
+                    continue
+                with open(path, "rb") as f:
+                    raw = f.read()
+                for text in texts:
+                    if text in raw:
+                        raise StepFailed(f"{who}: {os.path.basename(path)} holds {text.decode()!r} in clear")
+                    for half in (text[:12], text[-12:]):
+                        if half in raw:
+                            raise StepFailed(f"{who}: {os.path.basename(path)} holds {half.decode()!r} in clear")
+
+    def run(self):
+        status = 0
+        try:
+            self.scenario()
+            self.step("scenario done")
+        except StepFailed as e:
+            print(f"\nFAILED: {e}", file=sys.stderr)
+            status = 1
+        except Exception:
+            print("\nFAILED with an error in the driver:", file=sys.stderr)
+            traceback.print_exc()
+            status = 1
+        if status:
+            for who, program in self.programs.items():
+                try:
+                    print(f"\n--- what {who} shows on the accessibility bus ---\n{program.dump()}", file=sys.stderr)
+                except Exception as e:
+                    print(f"(no tree of {who}: {e})", file=sys.stderr)
+            for proc in self.procs.running:
+                if proc.name.startswith("desktop-"):
+                    print(f"\n--- end of {proc.name} log ---\n{proc.tail(25)}", file=sys.stderr)
+        self.procs.stop_all()
+        if self.known_failing:
+            print("\nKnown failing (not run):", *("  - " + r for r in self.known_failing), sep="\n")
+        if status or self.args.keep:
+            print(f"\nlogs and data kept in {self.root}")
+        else:
+            import shutil
+            shutil.rmtree(self.root, ignore_errors=True)
+        return status
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for flag in ("--desktop", "--relay", "--zero-peer", "--name-peer"):
+        parser.add_argument(flag, required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the logs and data directories")
+    run = Run(parser.parse_args())
+    # ctest ends a test that runs too long with SIGTERM first: stop everything in order then.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(StepFailed("terminated")))
+    sys.exit(run.run())
+
+
+if __name__ == "__main__":
+    main()
