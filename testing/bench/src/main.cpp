@@ -1,0 +1,432 @@
+// talvex-bench: two processes, each the program's controller with its root window, store and
+// endpoint, chat through a real talvex-relay on loopback; then the real talvex-desktop starts
+// on a private X server. Prints the numbers beside their targets and fails only when the
+// set-up itself breaks (a message lost, a process that does not come up).
+//
+//   talvex-bench [--count N] [--burst N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
+//                [--no-desktop] [--keep]
+//   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "first_frame.hpp"
+#include "peer.hpp"
+#include "relay_process.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/identity.hpp"
+#include "talvex/storage/settings.hpp"
+
+namespace fs = std::filesystem;
+using namespace talvex;
+using namespace talvex::bench;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+struct Options {
+  long count = 1000;
+  long burst = 2000;
+  long desktop_runs = 3;
+  long burst_limit_s = 120;
+  bool desktop = true;
+  fs::path desktop_path = TALVEX_BENCH_DESKTOP;
+  bool keep = false;
+};
+
+// A broken set-up: the temporary tree stays for its logs, every process started is stopped.
+bool g_failed = false;
+
+[[noreturn]] void die(const std::string& message) {
+  g_failed = true;
+  throw std::runtime_error(message);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die(a + " needs a value");
+      return argv[++i];
+    };
+    auto number = [&]() {
+      const std::string v = value();
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n <= 0) die(a + " needs a positive number");
+      return n;
+    };
+    if (a == "--count") {
+      o.count = number();
+    } else if (a == "--burst") {
+      o.burst = number();
+    } else if (a == "--burst-limit") {
+      o.burst_limit_s = number();
+    } else if (a == "--desktop-runs") {
+      o.desktop_runs = number();
+    } else if (a == "--desktop") {
+      o.desktop_path = value();
+    } else if (a == "--no-desktop") {
+      o.desktop = false;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      die("unknown argument " + a);
+    }
+  }
+  return o;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::int64_t field(const std::string& line, std::size_t index) {
+  const auto w = words(line);
+  if (index >= w.size()) die("short answer: " + line);
+  return std::stoll(w[index]);
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 50); }
+
+double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+// Progress on stderr, so that a slow phase shows where it is.
+void progress(const char* phase) {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "[%6.2f s] %s\n", t, phase);
+}
+
+const char* verdict(bool met) { return met ? "meets the target" : "MISSES the target"; }
+
+std::string random_passphrase() {
+  std::uint8_t bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  std::string out;
+  for (auto b : bytes) {
+    static const char* digits = "0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+class TempTree {
+ public:
+  explicit TempTree(bool keep) : keep_(keep) {
+    std::string pattern = (fs::temp_directory_path() / "talvex-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temporary directory");
+    path_ = pattern;
+  }
+  ~TempTree() {
+    std::error_code ec;
+    if (keep_ || g_failed) {
+      std::fprintf(stderr, "talvex-bench: files kept in %s\n", path_.c_str());
+    } else {
+      fs::remove_all(path_, ec);
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  bool keep_;
+  fs::path path_;
+};
+
+// A stored account with the other one as a friend, as after an accepted request.
+struct Account {
+  fs::path dir;
+  records::EndpointId id{};
+};
+
+Account make_account(const fs::path& dir, const std::string& passphrase, const std::string& nickname) {
+  fs::create_directories(dir);
+  auto db = storage::open_db_at(dir / storage::kDbFileName);
+  if (!db) die("open store: " + db.error().full());
+  auto created = storage::create_identity(*db, passphrase);
+  if (!created) die("create identity: " + created.error().full());
+  if (auto set = storage::set_setting(*db, "nickname", nickname); !set) die("nickname: " + set.error().full());
+  return Account{dir, created->identity_key.public_key()};
+}
+
+void befriend(const Account& account, const Account& other, const std::string& name) {
+  auto db = storage::open_db_at(account.dir / storage::kDbFileName);
+  if (!db) die("open store: " + db.error().full());
+  if (auto ok = storage::accept_request(*db, other.id, name); !ok) die("add friend: " + ok.error().full());
+}
+
+std::string answer_or_die(ChildProcess& child, const std::string& word, milliseconds limit, const std::string& who,
+                          const fs::path& log) {
+  auto line = child.expect(word, limit);
+  if (!line) die(who + " gave no '" + word + "' answer; its log: " + log.string());
+  return *line;
+}
+
+struct PeerRun {
+  std::unique_ptr<ChildProcess> process;
+  fs::path log;
+  std::string name;
+};
+
+std::map<std::string, std::string> peer_env(const Account& account, const std::string& relay_url) {
+  return {
+      {"TALVEX_DATA_DIR", account.dir.string()},
+      {"TALVEX_RELAY", relay_url},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"QT_QUICK_BACKEND", "software"},
+      // Only the relay: no directory, registry or release peer, nothing off this machine.
+      {"TALVEX_ZERO_PEER", ""},
+      {"TALVEX_NAME_PEER", ""},
+      {"TALVEX_RELEASE_PEER", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-bench-bus"},
+  };
+}
+
+}  // namespace
+
+int run_benchmark(const Options& options) {
+  if (sodium_init() < 0) die("libsodium did not start");
+  ::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  progress("start");
+  TempTree tree(options.keep);
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  relay::testing::RelayProcess relay;
+  const std::string relay_url = relay.url();
+
+  const std::string passphrase = random_passphrase();
+  const Account a = make_account(tree.path() / "a", passphrase, "Ann");
+  const Account b = make_account(tree.path() / "b", passphrase, "Bob");
+  befriend(a, b, "Bob");
+  befriend(b, a, "Ann");
+
+  std::printf("Talvex benchmark\n");
+  std::printf("A and B: two processes, each the program's controller (root state, root window QML under\n"
+              "QT_QPA_PLATFORM=offscreen with the software renderer, every user-action handler, a SQLite\n"
+              "store file, its endpoint), talking through talvex-relay at %s.\n\n",
+              relay_url.c_str());
+
+  progress("stores ready, starting A and B");
+  PeerRun peers[2];
+  const Account* accounts[2] = {&a, &b};
+  const char* names[2] = {"A", "B"};
+  for (int i = 0; i < 2; ++i) {
+    const Account& other = *accounts[1 - i];
+    peers[i].name = names[i];
+    peers[i].log = tree.path() / (std::string("peer-") + names[i] + ".log");
+    peers[i].process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{self.string(), "peer", "--peer", records::endpoint_id_hex(other.id)},
+        peer_env(*accounts[i], relay_url), peers[i].log);
+  }
+  ChildProcess& pa = *peers[0].process;
+  ChildProcess& pb = *peers[1].process;
+  auto expect = [&](int who, const std::string& word, milliseconds limit) {
+    return answer_or_die(*peers[who].process, word, limit, peers[who].name, peers[who].log);
+  };
+
+  // Start-up of the controller: process start to the root window's first frameSwapped.
+  double frame_ms[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto line = expect(i, "frame", seconds(60));
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             peers[i].process->started().time_since_epoch())
+                             .count();
+    frame_ms[i] = ms(field(line, 1) - started);
+    std::fprintf(stderr, "%s peak RSS at first frame: %lld KiB\n", names[i], static_cast<long long>(field(line, 2)));
+  }
+
+  progress("first frames");
+  // Unlock both; ready once each has the other's hello.
+  for (int i = 0; i < 2; ++i) peers[i].process->write_line("unlock " + passphrase);
+  long rss_after_unlock[2];
+  double connect_ms[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto line = expect(i, "ready", seconds(60));
+    connect_ms[i] = ms(field(line, 2) - field(line, 1));
+    rss_after_unlock[i] = static_cast<long>(field(line, 3));
+    std::fprintf(stderr, "%s peak RSS at ready: %lld KiB\n", names[i], static_cast<long long>(field(line, 4)));
+  }
+  progress("unlocked and connected");
+  for (int i = 0; i < 2; ++i) {
+    peers[i].process->write_line("open");
+    expect(i, "opened", seconds(10));
+  }
+
+  // Latency: one message at a time, the next once the previous row is on B.
+  constexpr long kWarmUp = 10;
+  std::vector<double> latency;
+  latency.reserve(static_cast<std::size_t>(options.count));
+  for (long seq = 0; seq < kWarmUp + options.count; ++seq) {
+    pa.write_line("send " + std::to_string(seq));
+    const auto sent = expect(0, "sent", seconds(10));
+    const auto row = expect(1, "row", seconds(10));
+    if (field(row, 1) != seq) die("B showed message " + words(row)[1] + " where " + std::to_string(seq) + " was due");
+    if (seq >= kWarmUp) latency.push_back(ms(field(row, 2) - field(sent, 2)));
+  }
+  progress("latency done");
+  pa.write_line("drain");
+  expect(0, "outbox-empty", seconds(60));
+
+  // Throughput: a burst from A, done when B shows every row and A's outbox is empty. A slow
+  // machine gets a partial figure, never a failure.
+  pb.write_line("expect " + std::to_string(options.burst));
+  pa.write_line("burst " + std::to_string(options.burst));
+  const auto burst_deadline = std::chrono::steady_clock::now() + milliseconds(options.burst_limit_s * 1000);
+  auto left = [&] {
+    return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(burst_deadline - std::chrono::steady_clock::now()));
+  };
+  const auto burst_started = pa.expect("burst-start", left());
+  if (!burst_started) die("A did not start its burst; its log: " + peers[0].log.string());
+  const std::int64_t burst_start = field(*burst_started, 1);
+  const auto burst_sent = pa.expect("burst-sent", left());
+  const auto tp_done = burst_sent ? pb.expect("tp-done", left()) : std::nullopt;
+  const auto drained = tp_done ? pa.expect("outbox-empty", left()) : std::nullopt;
+  const bool burst_finished = drained.has_value();
+  std::string stats[2];
+  for (int i = 0; i < 2; ++i) {
+    peers[i].process->write_line("stats");
+    stats[i] = expect(i, "stats", seconds(60));
+  }
+  const std::int64_t stats_at = now_ns();
+  pa.write_line("probe");
+  const auto probe = expect(0, "probe", seconds(120));
+  for (int i = 0; i < 2; ++i) peers[i].process->write_line("quit");
+  for (int i = 0; i < 2; ++i) {
+    if (!peers[i].process->wait_exit(seconds(10))) peers[i].process->stop();
+  }
+  progress("peers stopped");
+
+  const double p50 = percentile(latency, 50);
+  const double p99 = percentile(latency, 99);
+  std::printf("send_message on A to the row in B's chat model (chat_messages rowsInserted), %ld messages\n"
+              "one at a time after %ld warm-up ones:\n",
+              options.count, kWarmUp);
+  std::printf("  p50 %.2f ms   p99 %.2f ms   max %.2f ms   target: p50 under 5 ms, %s\n", p50, p99,
+              percentile(latency, 100), verdict(p50 < 5.0));
+  std::printf("Sustained: %ld messages sent by A's send_message, one per turn of its event loop; B stores and\n"
+              "shows each and acknowledges it, A marks it delivered and empties its outbox:\n",
+              options.burst);
+  const long before_burst = kWarmUp + options.count;
+  const auto b_rows = field(stats[1], 3);
+  if (burst_finished) {
+    const std::int64_t end = std::max(field(*tp_done, 1), field(*drained, 1));
+    const double seconds_taken = ms(end - burst_start) / 1000.0;
+    const double rate = static_cast<double>(options.burst) / seconds_taken;
+    std::printf("  %.0f messages/s (%.2f s until B showed the last row and A's outbox was empty;\n"
+                "  A's sending took %.2f s, B's last row came at %.2f s)   target: at least 1000/s, %s\n",
+                rate, seconds_taken, ms(field(*burst_sent, 2) - burst_start) / 1000.0,
+                ms(field(*tp_done, 1) - burst_start) / 1000.0, verdict(rate >= 1000));
+  } else {
+    const double seconds_taken = ms(stats_at - burst_start) / 1000.0;
+    const double rate = static_cast<double>(b_rows - before_burst) / seconds_taken;
+    std::printf("  not finished within %ld s: B had stored %lld of the %ld, %.0f messages/s"
+                "   target: at least 1000/s, %s\n",
+                options.burst_limit_s, static_cast<long long>(b_rows - before_burst), options.burst, rate,
+                verdict(rate >= 1000));
+  }
+  std::printf("  stored on B: %lld incoming rows, %lld distinct ids (of %ld sent);"
+              " A: %lld of %lld delivered, outbox %lld\n",
+              static_cast<long long>(b_rows), static_cast<long long>(field(stats[1], 4)),
+              before_burst + options.burst, static_cast<long long>(field(stats[0], 6)),
+              static_cast<long long>(field(stats[0], 7)), static_cast<long long>(field(stats[0], 5)));
+  std::printf("  A's UI thread, per message: send_message %.2f ms (mean over the burst); with %lld rows in the\n"
+              "  open conversation, each acknowledgement's reload costs %.2f ms (%.2f ms reading and decrypting\n"
+              "  the history, %.2f ms replacing the chat model's rows), a contact-list refresh %.2f ms,\n"
+              "  appending one row to the chat model and scrolling to it %.2f ms\n",
+              ms(field(stats[0], 8)), static_cast<long long>(field(probe, 4)), ms(field(probe, 1)),
+              ms(field(probe, 2)), ms(field(probe, 3)), ms(field(probe, 5)), ms(field(probe, 6)));
+  std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
+              "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
+              frame_ms[0], frame_ms[1]);
+  std::printf("Unlock to the peer's hello (key derivation, bring-up, endpoint, relay): A %.0f ms   B %.0f ms\n",
+              connect_ms[0], connect_ms[1]);
+  for (int i = 0; i < 2; ++i) {
+    const double rss = static_cast<double>(rss_after_unlock[i]) / 1024.0;
+    std::printf("Memory of %s: RSS %.1f MB after unlock (target under 150 MB, %s); %.1f MB after all messages,"
+                " peak %.1f MB\n",
+                names[i], rss, verdict(rss < 150), static_cast<double>(field(stats[i], 1)) / 1024.0,
+                static_cast<double>(field(stats[i], 2)) / 1024.0);
+  }
+
+  if (!options.desktop) return 0;
+  if (!fs::exists(options.desktop_path)) {
+    std::printf("\ntalvex-desktop not found at %s: its start-up is not measured.\n", options.desktop_path.c_str());
+    return 0;
+  }
+  std::printf("\nThe real program, %s, on a private Xvfb (no window manager), from process start:\n",
+              options.desktop_path.c_str());
+  progress("starting Xvfb");
+  XServer x(tree.path() / "xvfb.log");
+  const Account returning = make_account(tree.path() / "desktop-returning", passphrase, "Ann");
+  // The toolkit's choice of renderer (OpenGL through Mesa on Xvfb) and the software one.
+  const char* backends[2] = {"", "software"};
+  int new_dirs = 0;
+  for (const char* backend : backends) {
+    for (int kind = 0; kind < 2; ++kind) {
+      std::vector<double> mapped, painted, rss_paint, rss_settled;
+      for (long run = 0; run < options.desktop_runs; ++run) {
+        const fs::path dir = kind == 0 ? tree.path() / ("desktop-new-" + std::to_string(new_dirs++)) : returning.dir;
+        fs::create_directories(dir);
+        const fs::path home = tree.path() / "desktop-home";
+        std::map<std::string, std::string> env = peer_env(Account{dir, {}}, relay_url);
+        env["QT_QUICK_BACKEND"] = backend;
+        env["XDG_DATA_HOME"] = (home / "data").string();
+        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        env["XDG_STATE_HOME"] = (home / "state").string();
+        std::string error;
+        auto frame = x.measure({options.desktop_path.string()}, env, tree.path() / "desktop.log", error);
+        if (!frame) {
+          std::printf("  run %ld: %s (log: %s)\n", run, error.c_str(), (tree.path() / "desktop.log").c_str());
+          continue;
+        }
+        mapped.push_back(frame->mapped_ms);
+        painted.push_back(frame->painted_ms);
+        rss_paint.push_back(static_cast<double>(frame->rss_kib_at_paint) / 1024.0);
+        rss_settled.push_back(static_cast<double>(frame->rss_kib_settled) / 1024.0);
+      }
+      if (painted.empty()) continue;
+      std::printf("  %s renderer, %s, median of %zu: window mapped %.0f ms, first drawn contents %.0f ms;\n"
+                  "    RSS %.1f MB at first paint, %.1f MB a second later\n",
+                  backend[0] == '\0' ? "default" : backend,
+                  kind == 0 ? "first start (Welcome screen)" : "returning account (Unlock screen)", painted.size(),
+                  median(mapped), median(painted), median(rss_paint), median(rss_settled));
+    }
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "peer") == 0) return run_peer(argc, argv);
+  try {
+    return run_benchmark(parse_options(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvex-bench: %s\n", e.what());
+    return 1;
+  }
+}

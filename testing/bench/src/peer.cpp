@@ -1,0 +1,351 @@
+// The controller as the program starts it (run.cpp): the root state, the root window's QML,
+// empty models, the first screen, every user-action handler, the store of TALVEX_DATA_DIR,
+// the async runtime; the network side comes up on unlock through the handlers. Commands
+// arrive on stdin, one a line; answers go to the answer descriptor:
+//
+//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> (after the peer's hello)
+//   open                 -> opened                                        (select_chat of the peer)
+//   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
+//   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
+//   drain                -> outbox-empty <t>
+//   expect <n>           -> tp-done <t> once n rows "tp ..." have arrived
+//   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
+//   probe                -> probe <reload> <load> <set_rows> <rows> <contacts> <append>
+//   quit
+// Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
+// "lat <seq>" appended to the chat model). Times are steady_clock nanoseconds.
+#include "peer.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "child_process.hpp"
+#include "talvex/app/actions/install.hpp"
+#include "talvex/app/events/models.hpp"
+#include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/window_setup.hpp"
+#include "talvex/app/runtime.hpp"
+#include "talvex/app/shared_state.hpp"
+#include "talvex/net/transport.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/messages.hpp"
+#include "talvex/ui/app_state.hpp"
+#include "talvex/ui/root_window.hpp"
+
+namespace talvex::bench {
+namespace {
+
+// The controller shows at most this many rows of a conversation.
+constexpr std::int64_t kHistoryRows = 500;
+
+void answer(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(kAnswerFd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::int64_t count_of(app::SharedState& shared, const char* sql) {
+  return shared.db->with([&](storage::Connection& db) -> std::int64_t {
+    auto st = db.prepare(sql);
+    if (!st) return -1;
+    auto row = st->step();
+    return row && *row ? st->column_int(0) : -1;
+  });
+}
+
+struct WindowDeleter {
+  void operator()(QQuickWindow* window) const { delete window; }
+};
+
+class Peer {
+ public:
+  Peer(app::SharedState shared, QQuickWindow& window, ui::AppState& state, records::EndpointId peer)
+      : shared_(std::move(shared)), window_(window), state_(state), peer_(peer),
+        peer_hex_(QString::fromStdString(records::endpoint_id_hex(peer))) {
+    QObject::connect(&window_, &QQuickWindow::frameSwapped, &window_, [this] {
+      if (framed_) return;
+      framed_ = true;
+      answer("frame " + std::to_string(now_ns()) + " " + std::to_string(memory_of(::getpid()).peak_kib));
+    }, Qt::DirectConnection);
+    QObject::connect(&state_, &ui::AppState::chat_messagesChanged, &state_, [this] { watch_rows(); });
+    watch_rows();
+    stdin_ = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    QObject::connect(stdin_.get(), &QSocketNotifier::activated, [this] { read_commands(); });
+    poll_.setInterval(2);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { on_poll(); });
+    burst_.setInterval(0);
+    QObject::connect(&burst_, &QTimer::timeout, [this] { send_burst_step(); });
+  }
+
+ private:
+  void watch_rows() {
+    QObject::disconnect(rows_connection_);
+    auto& model = state_.chat_messages_model();
+    rows_connection_ = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &state_,
+                                        [this](const QModelIndex&, int first, int last) { on_rows(first, last); });
+  }
+
+  void on_rows(int first, int last) {
+    const auto t = now_ns();
+    const auto& rows = state_.chat_messages_model().rows();
+    for (int i = first; i <= last && i < static_cast<int>(rows.size()); ++i) {
+      const auto& row = rows[static_cast<std::size_t>(i)];
+      if (row.is_self) continue;
+      const std::string text = row.text.toStdString();
+      if (text.rfind("lat ", 0) == 0) {
+        answer("row " + text.substr(4) + " " + std::to_string(t));
+      } else if (text.rfind("tp ", 0) == 0) {
+        ++tp_seen_;
+        if (tp_expected_ > 0 && tp_seen_ == tp_expected_) answer("tp-done " + std::to_string(t));
+      }
+    }
+  }
+
+  void read_commands() {
+    char chunk[4096];
+    const auto n = ::read(0, chunk, sizeof chunk);
+    if (n <= 0) {
+      // The parent is gone. exit(), unlike quit(), is not refused by the window, which only
+      // hides on a close request.
+      stdin_->setEnabled(false);
+      QCoreApplication::exit(0);
+      return;
+    }
+    input_.append(chunk, static_cast<std::size_t>(n));
+    for (auto nl = input_.find('\n'); nl != std::string::npos; nl = input_.find('\n')) {
+      const std::string line = input_.substr(0, nl);
+      input_.erase(0, nl + 1);
+      command(line);
+    }
+  }
+
+  void command(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "unlock") {
+      std::string passphrase;
+      in >> passphrase;
+      state_.set_passphrase_input(QString::fromStdString(passphrase));
+      state_.handlers().unlock_account();
+      unlocked_at_ = now_ns();
+      waiting_ready_ = true;
+      poll_.start();
+    } else if (word == "open") {
+      state_.handlers().select_chat(peer_hex_);
+      answer("opened");
+    } else if (word == "send") {
+      std::string seq;
+      in >> seq;
+      const auto t = now_ns();
+      send_text("lat " + seq);
+      answer("sent " + seq + " " + std::to_string(t));
+    } else if (word == "burst") {
+      in >> burst_total_;
+      burst_done_ = 0;
+      burst_.start();
+    } else if (word == "drain") {
+      waiting_drain_ = true;
+      poll_.start();
+    } else if (word == "expect") {
+      in >> tp_expected_;
+      tp_seen_ = 0;
+    } else if (word == "stats") {
+      stats();
+    } else if (word == "probe") {
+      probe();
+    } else if (word == "quit") {
+      QCoreApplication::exit(0);
+    }
+  }
+
+  void send_text(const std::string& text) {
+    state_.set_draft_text(QString::fromStdString(text));
+    state_.handlers().send_message(false);
+  }
+
+  // One message per turn of the event loop, so that acknowledgements are handled meanwhile.
+  void send_burst_step() {
+    const auto t = now_ns();
+    if (burst_done_ == 0) {
+      burst_first_ = t;
+      answer("burst-start " + std::to_string(t));
+    }
+    send_text("tp " + std::to_string(burst_done_));
+    send_ns_ += now_ns() - t;
+    ++burst_done_;
+    if (burst_done_ < burst_total_) return;
+    burst_.stop();
+    answer("burst-sent " + std::to_string(burst_first_) + " " + std::to_string(now_ns()));
+    waiting_drain_ = true;
+    poll_.start();
+  }
+
+  void on_poll() {
+    if (waiting_ready_) {
+      const bool connected = shared_.connected_peers->with([&](auto& peers) { return peers.count(peer_) > 0; });
+      if (connected && state_.screen() == app::kMainScreen) {
+        waiting_ready_ = false;
+        answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
+               std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib));
+      }
+    }
+    if (waiting_drain_ && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
+      waiting_drain_ = false;
+      answer("outbox-empty " + std::to_string(now_ns()));
+    }
+    if (!waiting_ready_ && !waiting_drain_) poll_.stop();
+  }
+
+  void stats() {
+    const auto m = memory_of(::getpid());
+    const auto rows = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 0");
+    const auto distinct = count_of(shared_, "SELECT COUNT(DISTINCT msg_id) FROM messages WHERE is_self = 0");
+    const auto outbox = count_of(shared_, "SELECT COUNT(*) FROM outbox");
+    const auto delivered = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1");
+    const auto self = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 1");
+    answer("stats " + std::to_string(m.rss_kib) + " " + std::to_string(m.peak_kib) + " " + std::to_string(rows) +
+           " " + std::to_string(distinct) + " " + std::to_string(outbox) + " " + std::to_string(delivered) + " " +
+           std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0));
+  }
+
+  // What one acknowledgement of the open conversation and one contact-list refresh cost
+  // now, with the history as it stands (both run once per message), and the reload split
+  // into reading the store and replacing the model's rows.
+  void probe() {
+    constexpr int kRounds = 10;
+    const auto t0 = now_ns();
+    for (int i = 0; i < kRounds; ++i) app::reload_open_chat(state_, shared_, peer_);
+    const auto t1 = now_ns();
+    std::vector<ui::MessageItem> rows;
+    for (int i = 0; i < kRounds; ++i) {
+      rows.clear();
+      shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+        if (!key) return;
+        shared_.db->with([&](storage::Connection& db) {
+          auto messages = storage::load_messages(db, *key, peer_, kHistoryRows);
+          if (!messages) return;
+          for (const auto& m : *messages) rows.push_back(app::message_row(m, QStringLiteral("Ann"), QStringLiteral("Bob"), false));
+        });
+      });
+    }
+    const auto t2 = now_ns();
+    for (int i = 0; i < kRounds; ++i) state_.chat_messages_model().set_rows(rows);
+    const auto t3 = now_ns();
+    for (int i = 0; i < kRounds; ++i) app::refresh_contact_list(state_, shared_);
+    const auto t4 = now_ns();
+    // One more row at the end, scrolled to, as send_message and an incoming message show it.
+    for (int i = 0; i < kRounds; ++i) {
+      ui::MessageItem row = rows.empty() ? ui::MessageItem{} : rows.back();
+      state_.chat_messages_model().append(std::move(row));
+      state_.set_scroll_to_end_tick(state_.scroll_to_end_tick() + 1);
+    }
+    const auto t5 = now_ns();
+    app::reload_open_chat(state_, shared_, peer_);
+    answer("probe " + std::to_string((t1 - t0) / kRounds) + " " + std::to_string((t2 - t1) / kRounds) + " " +
+           std::to_string((t3 - t2) / kRounds) + " " + std::to_string(state_.chat_messages_model().rowCount()) +
+           " " + std::to_string((t4 - t3) / kRounds) + " " + std::to_string((t5 - t4) / kRounds));
+  }
+
+  app::SharedState shared_;
+  QQuickWindow& window_;
+  ui::AppState& state_;
+  records::EndpointId peer_;
+  QString peer_hex_;
+  std::unique_ptr<QSocketNotifier> stdin_;
+  std::string input_;
+  QMetaObject::Connection rows_connection_;
+  QTimer poll_;
+  QTimer burst_;
+  bool framed_ = false;
+  bool waiting_ready_ = false;
+  bool waiting_drain_ = false;
+  std::int64_t unlocked_at_ = 0;
+  long burst_total_ = 0;
+  long burst_done_ = 0;
+  std::int64_t burst_first_ = 0;
+  std::int64_t send_ns_ = 0;
+  long tp_expected_ = 0;
+  long tp_seen_ = 0;
+};
+
+}  // namespace
+
+int run_peer(int argc, char** argv) {
+  // The libraries log to stdout by default; the answers have their own descriptor.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("bench"));
+  spdlog::set_level(spdlog::level::warn);
+  std::optional<records::EndpointId> peer;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--peer") == 0) peer = records::parse_endpoint_id(argv[i + 1]);
+  }
+  if (!peer) {
+    std::fprintf(stderr, "peer: --peer <endpoint id> is required\n");
+    return 2;
+  }
+  int qt_argc = 1;
+  QGuiApplication gui(qt_argc, argv);
+
+  auto opened = storage::open_db();
+  if (!opened) {
+    std::fprintf(stderr, "peer: open db: %s\n", opened.error().full().c_str());
+    return 1;
+  }
+  storage::Connection db = std::move(*opened);
+  auto runtime = std::make_unique<app::Runtime>(2);
+  ui::prepare_gui();
+  ui::AppState state(nullptr);
+  QQmlEngine engine;
+  auto created = ui::create_root_window(engine, state);
+  if (!created) {
+    std::fprintf(stderr, "peer: root window: %s\n", created.error().full().c_str());
+    return 1;
+  }
+  std::unique_ptr<QQuickWindow, WindowDeleter> window(*created);
+  app::give_empty_models(state);
+  state.set_screen(app::first_screen(app::identity_stored(db)));
+
+  app::SharedState shared = app::SharedState::create(std::move(db));
+  app::ActionOptions options;
+  // The program's endpoint settings, bound to loopback only.
+  net::EndpointTaskSettings endpoint;
+  endpoint.endpoint = net::endpoint_options();
+  endpoint.endpoint.bind_addrs = {{asio::ip::address_v4::loopback(), 0}};
+  options.endpoint_settings = endpoint;
+  options.exit_for_update = [] {};
+  {
+    app::ActionHandlers handlers(state, window.get(), shared, *runtime, std::move(options));
+    handlers.install_first_group();
+    handlers.install_second_group();
+    handlers.install_close_request();
+    state.set_custom_title_bar(true);
+    handlers.install_window_group();
+  }
+  Peer driver(shared, *window, state, *peer);
+  window->show();
+  const int status = QCoreApplication::exec();
+  window->hide();
+  // The runtime's tasks end before the window and the state they hold.
+  runtime.reset();
+  return status;
+}
+
+}  // namespace talvex::bench
