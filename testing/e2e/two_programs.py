@@ -187,6 +187,17 @@ class Run:
         p.click(p.find(a.TEXT, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
 
+    def skip_tour(self, p):
+        """The onboarding tour opens over the main screen of an account whose username is not
+        pending (without the username dialog it stays pending); it is closed with its "Skip
+        tutorial" button."""
+        if not (self.component_exists("OnboardingTour") and self.component_exists("UsernameDialog")):
+            return
+        skip = wait_for(f"{p.label}: the tour's \"Skip tutorial\"", lambda: p.find_all(self.access.BUTTON, "Skip tutorial"),
+                        10)[0]
+        p.click(skip)
+        p.gone(self.access.BUTTON, "Skip tutorial", 10)
+
     def two_fields(self, p):
         fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
         return fields if len(fields) == 2 else None
@@ -210,9 +221,10 @@ class Run:
     def choose_username(self, p, name):
         a = self.access
         p.find(a.TEXT, "Choose your @username", 15)
+        # No conversation is open yet, so the composer is not editable: the field is the only one.
         field = wait_for(f"{p.label}: the username field",
-                         lambda: [n for n in p.find_all(a.TEXT_INPUT) if self.description(n) == "username"
-                                  or n.name == "username"][:1], 10)[0]
+                         lambda: [n for n in p.find_all(a.TEXT_INPUT)
+                                  if n.getState().contains(a.pyatspi.STATE_EDITABLE)][:1], 10)[0]
         p.fill(field, name)
         p.click(p.find(a.TEXT, "Continue"))
         p.gone(a.TEXT, "Choose your @username", 30)
@@ -330,6 +342,7 @@ class Run:
         p.fill(field, passphrase)
         p.click(p.find(a.TEXT, "Unlock"))
         p.find(a.TEXT, "Friends", 60)
+        self.skip_tour(p)
 
     # ---- the stores ----
 
@@ -468,8 +481,9 @@ class Run:
             B.find(a.TEXT, "Welcome back", 20)
         self.step("A sees B offline")
         gone = time.monotonic()
-        # Up to A's idle timeout (45 s) and a little more: B's end is not always announced.
-        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 75)
+        # B's quit does not close its connections, so A learns it from its idle timeout
+        # (45 s, and up to a minute through the relay); a sign-out closes them at once.
+        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 90)
         self.step(f"A shows B offline {time.monotonic() - gone:.0f} s later")
 
     def check_files_hold_no_text(self):
