@@ -155,6 +155,18 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   EXPECT_EQ(ann.state.contacts_model().rows()[0].name, "Bobby");
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
+
+  // Bob locks and unlocks: a new session, a new greeting with his name, and Ann's label stays.
+  bob.state.sign_out();
+  EXPECT_TRUE(wait_until([&] { return !sole_contact_online(ann); }, 15s));
+  auto* unlock = bob.screen(4);
+  ASSERT_NE(unlock, nullptr);
+  bob.type_into(visible_item(unlock, "passphrase_field"), "bob pass");
+  bob.press(Qt::Key_Return);
+  ASSERT_NE(bob.screen(5), nullptr);
+  EXPECT_TRUE(wait_until([&] { return sole_contact_online(ann) && sole_contact_online(bob); }, 15s));
+  EXPECT_EQ(friends_of(ann).at(0).name, "Bobby");
+  EXPECT_EQ(ann.state.contacts_model().rows().at(0).name, "Bobby");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FriendScreens, ::testing::Values(AddBy::pasted_id, AddBy::username),
