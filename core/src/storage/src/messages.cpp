@@ -216,4 +216,37 @@ Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_
   return std::optional<EndpointId>(*peer);
 }
 
+Result<void> mark_delivered_to(Connection& db, const EndpointId& peer, std::uint64_t msg_id) {
+  TALVEX_TRY(auto st, db.prepare("UPDATE messages SET delivered = 1 "
+                                 "WHERE msg_id = ?1 AND is_self = 1 AND channel_id = ?2"));
+  st.bind(1, msg_id).bind(2, endpoint_id_text(peer));
+  return st.run();
+}
+
+Result<bool> take_outbox_entry_to(Connection& db, const EndpointId& peer, std::uint64_t msg_id) {
+  TALVEX_TRY(auto st, db.prepare("DELETE FROM outbox WHERE msg_id = ?1 AND to_peer = ?2"));
+  st.bind(1, msg_id).bind(2, endpoint_id_text(peer));
+  TALVEX_CHECK(st.run());
+  return db.changes() > 0;
+}
+
+Result<OutboxResend> load_outbox_for_resend(Connection& db, const AtRestKey& key, const EndpointId& peer) {
+  TALVEX_TRY(auto st, db.prepare("SELECT msg_id, body_cipher, ts FROM outbox WHERE to_peer = ?1 "
+                                 "ORDER BY ts ASC"));
+  st.bind(1, endpoint_id_text(peer));
+  OutboxResend out;
+  for (;;) {
+    TALVEX_TRY(bool row, st.step());
+    if (!row) break;
+    const auto msg_id = static_cast<std::uint64_t>(st.column_int(0));
+    auto body = open_body(key, st.column_blob(1), "decrypt outbox body", "outbox body utf8");
+    if (!body) {
+      out.unreadable.emplace_back(msg_id, std::move(body).error());
+      continue;
+    }
+    out.entries.push_back(OutboxEntry{msg_id, peer, std::move(*body), st.column_int(2)});
+  }
+  return out;
+}
+
 }  // namespace talvex::storage

@@ -114,6 +114,36 @@ TEST_F(MessagesTest, Outbox) {
   EXPECT_EQ(*take_outbox_entry(db, 12345), std::nullopt);
 }
 
+TEST_F(MessagesTest, AcknowledgementCountsOnlyForThePeerThatWasSentTo) {
+  const auto other = testing::random_id();
+  own("to peer", 1, 9);
+  ASSERT_TRUE(insert_message(db, key, other, me, true, bytes_of("to other"), 1, 1, 9, false));
+  ASSERT_TRUE(enqueue_outbox(db, key, 9, peer, bytes_of("to peer"), 1));
+
+  ASSERT_TRUE(mark_delivered_to(db, other, 9));
+  EXPECT_FALSE(load_messages(db, key, peer, 10)->at(0).delivered);
+  EXPECT_TRUE(load_messages(db, key, other, 10)->at(0).delivered);
+  EXPECT_FALSE(*take_outbox_entry_to(db, other, 9));
+  EXPECT_EQ(load_outbox(db, key, peer)->size(), 1u);
+  EXPECT_TRUE(*take_outbox_entry_to(db, peer, 9));
+  EXPECT_TRUE(load_outbox(db, key, peer)->empty());
+}
+
+TEST_F(MessagesTest, ResendSkipsOnlyTheRowsThatDoNotOpen) {
+  ASSERT_TRUE(enqueue_outbox(db, key, 1, peer, bytes_of("first"), 10));
+  ASSERT_TRUE(enqueue_outbox(db, testing::random_key(), 2, peer, bytes_of("foreign key"), 20));
+  ASSERT_TRUE(enqueue_outbox(db, key, 3, peer, std::vector<std::uint8_t>{0xc3, 0x28}, 30));
+  ASSERT_TRUE(enqueue_outbox(db, key, 4, peer, bytes_of("last"), 40));
+  auto resend = load_outbox_for_resend(db, key, peer);
+  ASSERT_TRUE(resend) << resend.error().full();
+  EXPECT_EQ(resend->entries, (std::vector<OutboxEntry>{{1, peer, "first", 10}, {4, peer, "last", 40}}));
+  ASSERT_EQ(resend->unreadable.size(), 2u);
+  EXPECT_EQ(resend->unreadable[0].first, 2u);
+  EXPECT_EQ(resend->unreadable[0].second.message(), "decrypt outbox body");
+  EXPECT_EQ(resend->unreadable[1].first, 3u);
+  EXPECT_EQ(resend->unreadable[1].second.message(), "outbox body utf8");
+}
+
 TEST_F(MessagesTest, BodiesThatDoNotOpen) {
   incoming("fine", 1, 1);
   ASSERT_TRUE(insert_message(db, testing::random_key(), peer, peer, false, bytes_of("x"), 2, 2, 0, true));

@@ -5,7 +5,6 @@
 #include "talvex/app/events/addr_merge.hpp"
 #include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/models.hpp"
-#include "talvex/app/events/outbox.hpp"
 #include "talvex/app/invite_handoff.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
@@ -30,6 +29,19 @@ Overloaded(F...) -> Overloaded<F...>;
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A row that cannot be opened is skipped, so the others still go; a failed query sends none.
+std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
+                                                    const EndpointId& peer) {
+  auto loaded = storage::load_outbox_for_resend(db, key, peer);
+  if (!loaded) return {};
+  for (const auto& [msg_id, error] : loaded->unreadable) {
+    log::get("talvex_core")
+        ->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, storage::endpoint_id_text(peer),
+               error.full());
+  }
+  return std::move(loaded->entries);
 }
 
 void reload_if_open(ui::AppState& state, SharedState& shared, const EndpointId& peer) {
@@ -58,7 +70,7 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
   auto queued = shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     std::vector<storage::OutboxEntry> entries;
     if (key) {
-      shared.db->with([&](storage::Connection& db) { entries = load_outbox_for_resend(db, *key, hello.id); });
+      shared.db->with([&](storage::Connection& db) { entries = queued_for_resend(db, *key, hello.id); });
     }
     return entries;
   });
@@ -95,8 +107,8 @@ void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, 
 void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
   // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
   const bool taken = shared.db->with([&](storage::Connection& db) {
-    (void)mark_delivered_to(db, from, msg_id);
-    auto removed = take_outbox_entry_to(db, from, msg_id);
+    (void)storage::mark_delivered_to(db, from, msg_id);
+    auto removed = storage::take_outbox_entry_to(db, from, msg_id);
     return removed && *removed;
   });
   if (taken) reload_if_open(state, shared, from);

@@ -72,4 +72,19 @@ Result<std::vector<OutboxEntry>> load_outbox(Connection& db, const AtRestKey& ke
                                              const EndpointId& peer);
 Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_t msg_id);
 
+// The delivery path, scoped to one peer: an acknowledgement counts only for the message sent
+// to the peer that acknowledges it.
+// Marks delivered the own messages of the conversation with `peer` that carry `msg_id`.
+Result<void> mark_delivered_to(Connection& db, const EndpointId& peer, std::uint64_t msg_id);
+// Removes the outbox row of `msg_id` when it is addressed to `peer`; true when one went.
+Result<bool> take_outbox_entry_to(Connection& db, const EndpointId& peer, std::uint64_t msg_id);
+
+// The peer's queued messages for sending again, oldest `ts` first. One row that cannot be
+// opened does not hold back the others: it is listed with its error instead.
+struct OutboxResend {
+  std::vector<OutboxEntry> entries;
+  std::vector<std::pair<std::uint64_t, Error>> unreadable;
+};
+Result<OutboxResend> load_outbox_for_resend(Connection& db, const AtRestKey& key, const EndpointId& peer);
+
 }  // namespace talvex::storage
