@@ -1,6 +1,7 @@
 // The open conversation: opening it, sending, deleting and copying messages.
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "handlers.hpp"
@@ -44,6 +45,14 @@ std::int64_t parse_row_id(const std::string& text) {
 }
 
 std::optional<EndpointId> open_peer(SharedState& shared) { return shared.open_chat->get(); }
+
+// Own messages written within one millisecond keep their order wherever they are sorted by
+// time: the outbox when they are sent again, and the peer's conversation. UI thread only.
+std::int64_t next_own_message_ts() {
+  static std::int64_t last = 0;
+  last = std::max(storage::unix_millis(), last + 1);
+  return last;
+}
 
 }  // namespace
 
@@ -132,7 +141,7 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
   auto shared = ctx.shared;
   const auto peer = open_peer(shared);
   if (!peer) return;
-  const std::int64_t ts = storage::unix_millis();
+  const std::int64_t ts = next_own_message_ts();
   std::uint64_t msg_id = 0;
   randombytes_buf(&msg_id, sizeof msg_id);
   net::msg::Chat chat{msg_id, ts, body, silent};

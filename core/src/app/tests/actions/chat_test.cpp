@@ -245,5 +245,23 @@ TEST_F(ChatTest, CopyMessageText) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "some text");
 }
 
+// Messages written faster than the clock ticks are sent again, after a reconnect, in the
+// order they were written.
+TEST_F(ChatTest, QuickMessagesKeepTheirOrderInTheOutbox) {
+  app.select_chat(friend_text());
+  for (const char* text : {"one", "two", "three", "four"}) {
+    app.set_draft_text(text);
+    app.send_message(false);
+  }
+  std::vector<std::string> bodies;
+  std::int64_t previous = 0;
+  for (const auto& entry : outbox()) {
+    bodies.push_back(entry.body);
+    EXPECT_GT(entry.ts, previous);
+    previous = entry.ts;
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
 }  // namespace
 }  // namespace talvex::app::testing
