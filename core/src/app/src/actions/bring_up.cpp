@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "handlers.hpp"
+#include "talvex/app/events/directory_task.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/pump.hpp"
 #include "talvex/app/exe_path.hpp"
@@ -18,6 +19,8 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/settings.hpp"
+#include "talvex/update_client/staging.hpp"
+#include "talvex/update_seeder/seeder.hpp"
 
 namespace talvex::app {
 namespace {
@@ -42,12 +45,19 @@ std::optional<std::filesystem::path> exe_of(const ActionOptions& options) {
   return options.exe_path ? options.exe_path() : current_exe();
 }
 
-bool staged_manifest_present(const std::optional<std::filesystem::path>& exe) {
-  if (!exe) return false;
+// The executable and its staged manifest, when both are on disk.
+std::optional<update_client::StagedFiles> seeder_files(const std::optional<std::filesystem::path>& exe) {
+  if (!exe) return std::nullopt;
+  auto files = update_client::staged_files(*exe);
   std::error_code ec;
-  auto manifest = *exe;
-  manifest += ".manifest";
-  return std::filesystem::exists(*exe, ec) && std::filesystem::exists(manifest, ec);
+  if (!files || !std::filesystem::exists(*exe, ec) || !std::filesystem::exists(files->manifest, ec)) {
+    return std::nullopt;
+  }
+  return files;
+}
+
+discovery::Reach service_reach(Runtime& runtime, const ActionOptions& options, const p2p::EndpointOptions& base) {
+  return discovery::Reach{runtime.executor(), base, net::relay_map(), options.service_direct_addrs};
 }
 
 }  // namespace
@@ -124,9 +134,14 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   } else {
     core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
   }
-  // 14. The seeder serves a staged update; this build has none to start, so update
-  // connections are not accepted either way.
-  if (!staged_manifest_present(exe_of(options))) {
+  // 14. The seeder serves the running build to friends, once its manifest lies beside it.
+  std::optional<net::SeederSender> seeder;
+  const auto exe = exe_of(options);
+  if (auto files = seeder_files(exe)) {
+    auto [seeder_tx, seeder_rx] = net::make_channel<net::SeederConnection>();
+    runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest));
+    seeder = std::move(seeder_tx);
+  } else {
     core_log()->info("no seeder manifest on disk; in-process update seeder disabled");
   }
   // 15. The running account's signing key.
@@ -139,11 +154,14 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
   std::copy(identity.seed().begin(), identity.seed().end(), inputs.identity.begin());
+  inputs.seeder = std::move(seeder);
   if (options.endpoint_settings) {
     inputs.settings = *options.endpoint_settings;
   } else {
     inputs.settings.endpoint = net::endpoint_options();
   }
+  const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
+  inputs.publish_addr = directory_publish_hook(reach);
   runtime.spawn(endpoint_task(std::move(inputs)));
   // 17. The net-event pump.
   start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);
@@ -169,6 +187,10 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   });
   for (auto& [id, addr] : hints) shared.send_net(net::cmd::SetPeerAddr{id, std::move(addr)});
   if (!hints.empty()) core_log()->info("seeded {} dial hint(s) from address cache for fast reconnect", hints.size());
+  // 20. The directory task; replacing the sender ends the one of an earlier bring-up.
+  auto [wake_tx, wake_rx] = net::make_channel<PublishWake>();
+  { auto old = shared.addr_publish_tx->exchange(std::move(wake_tx)); }
+  runtime.spawn(directory_task(shared, std::move(wake_rx), reach, options.directory_loop));
 }
 
 }  // namespace talvex::app

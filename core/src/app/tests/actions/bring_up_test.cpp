@@ -2,6 +2,12 @@
 #include "fixture.hpp"
 #include "talvex/app/actions/bring_up.hpp"
 #include <sodium.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "talvex/log.hpp"
 
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/friends.hpp"
@@ -78,6 +84,40 @@ TEST_F(BringUpTest, ExecutableHash) {
             "locate current_exe for self-hash: the executable's path is unknown");
   EXPECT_EQ(hash_executable(dir.path() / "gone").error().message(),
             "read " + (dir.path() / "gone").string() + " for self-hash");
+}
+
+// The core's log lines while it lives.
+class CoreLog {
+ public:
+  CoreLog() { log::get("talvex_core")->sinks().push_back(sink_); }
+  ~CoreLog() {
+    auto& sinks = log::get("talvex_core")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  bool has(const std::string& needle) const {
+    const auto lines = sink_->last_formatted();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
+TEST_F(BringUpTest, TheSeederStartsOnlyWithAStagedManifest) {
+  {
+    CoreLog log;
+    unlock();
+    EXPECT_TRUE(log.has("no seeder manifest on disk; in-process update seeder disabled"));
+  }
+  app.sign_out();
+  // A manifest that does not verify: the seeder starts, then gives up with one warning.
+  std::ofstream(exe.string() + ".manifest") << "not a manifest";
+  CoreLog log;
+  app.set_passphrase_input("pw");
+  app.unlock_account();
+  ASSERT_EQ(app.screen(), 5);
+  EXPECT_FALSE(log.has("no seeder manifest on disk"));
+  EXPECT_TRUE(pump_until([&] { return log.has("update seeder exited: "); }));
 }
 
 }  // namespace

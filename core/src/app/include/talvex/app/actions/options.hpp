@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "talvex/discovery/reach.hpp"
+#include "talvex/discovery/sync_loop.hpp"
 #include "talvex/net/endpoint_task.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -25,6 +27,10 @@ struct ActionOptions {
   std::function<std::optional<std::filesystem::path>()> exe_path;
   // Settings of the endpoint task; empty: the program's transport settings.
   std::optional<net::EndpointTaskSettings> endpoint_settings;
+  // The directory loop's timers.
+  discovery::SyncLoopSettings directory_loop{};
+  // Direct addresses of the directory and registry peers besides the relay; the program has none.
+  std::vector<asio::ip::udp::endpoint> service_direct_addrs;
   // Starts a manual update check against the release peer; the program gives the one of
   // talvex/app/actions/update_check.hpp, which needs the release key table it links. None:
   // checks are off, as without a release peer.
