@@ -55,7 +55,7 @@ void quit_on_termination_signals() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-int desktop_main(int& argc, char** argv, const std::function<Result<void>()>& run) {
+int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool tray_available)>& run) {
   app::current_exe();  // read once, before anything can rename the file
 
   std::optional<std::string> link;
@@ -118,7 +118,7 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>()>& ru
   install_layout_hook();
   quit_on_termination_signals();
 
-  const Result<void> result = run();
+  const Result<void> result = run(tray != nullptr);
   tray.reset();
   app::set_before_relaunch({});
   lock.reset();

@@ -2,4 +2,7 @@
 #include "talvex/app/run/run.hpp"
 #include "talvex/desktop/entry.hpp"
 
-int main(int argc, char** argv) { return talvex::desktop::desktop_main(argc, argv, [] { return talvex::app::run(); }); }
+int main(int argc, char** argv) {
+  return talvex::desktop::desktop_main(argc, argv,
+                                       [](bool tray_available) { return talvex::app::run({tray_available}); });
+}

@@ -23,7 +23,7 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-Result<void> stand_in_run() {
+Result<void> stand_in_run(bool) {
   if (std::getenv("PROBE_RUN_FAILS") != nullptr) return fail(Error("disk full").context("open db"));
   QObject state;
   state.setProperty("own_endpoint_id", QString("ready"));

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/actions/update_check.hpp"
 #include "talvex/app/boot_watchdog.hpp"
 #include "talvex/app/crash_log.hpp"
 #include "talvex/app/events/toast.hpp"
 #include "talvex/app/events/toast_dbus.hpp"
+#include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/logging.hpp"
 #include "talvex/app/run/demo.hpp"
 #include "talvex/app/run/startup_steps.hpp"
@@ -48,7 +50,7 @@ struct StopRuntime {
 
 }  // namespace
 
-Result<void> run() {
+Result<void> run(const RunEnvironment& environment) {
   // Diagnostics first. The desktop entry has usually set both up already; these calls then
   // keep what is there.
   std::optional<std::filesystem::path> data_dir;
@@ -105,13 +107,19 @@ Result<void> run() {
 
   SharedState shared = SharedState::create(std::move(db));
   set_toast_presenter(show_toast_dbus);
-  ActionHandlers handlers(state, window.get(), shared, *runtime);
+  const auto update_config = program_update_config(*runtime, shared.db);
+  ActionOptions options;
+  options.start_update_check = manual_update_check_starter(update_config);
+  options.tray_available = environment.tray_available;
+  ActionHandlers handlers(state, window.get(), shared, *runtime, std::move(options));
   handlers.install_first_group();
 
   shared.db->with([&](storage::Connection& c) { load_update_settings(state, c, storage::unix_seconds()); });
 
   const auto release_peer = update_client::release_peer_id();
   if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
+  runtime->spawn(update_check_loop(WindowRef::here(&state, window.get()), update_config, shared.peer_versions,
+                                   std::make_shared<update_client::GossipBlacklist>(), release_peer));
 
   handlers.install_second_group();
   handlers.install_close_request();

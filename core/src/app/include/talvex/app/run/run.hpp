@@ -6,10 +6,16 @@
 
 namespace talvex::app {
 
+// What the desktop entry made before the core starts.
+struct RunEnvironment {
+  // Whether a tray icon can bring a hidden window back; without one, closing the window quits.
+  bool tray_available = true;
+};
+
 // Needs the QApplication of the desktop entry. Returns when the event loop has ended, or with
 // an error whose outermost phrase names the step that failed ("open db", "build async
 // runtime", "create root window", "run event loop"). A rollback of a crashed update ends the
 // process from here instead.
-Result<void> run();
+Result<void> run(const RunEnvironment& environment = {});
 
 }  // namespace talvex::app
