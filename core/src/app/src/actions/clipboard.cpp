@@ -1,6 +1,5 @@
 #include "talvex/app/actions/clipboard.hpp"
 
-#include <dlfcn.h>
 #include <qrencode.h>
 
 #include <QClipboard>
@@ -15,30 +14,6 @@ namespace {
 void pause(const ClipboardRetry& retry, int attempt) {
   if (attempt + 1 < retry.attempts) QThread::msleep(static_cast<unsigned long>(retry.pause.count()));
 }
-
-// libqrencode, bound when first needed.
-struct QrLibrary {
-  using Encode = QRcode* (*)(const char*, int, QRecLevel);
-  using Free = void (*)(QRcode*);
-  Encode encode = nullptr;
-  Free free = nullptr;
-
-  static const QrLibrary& get() {
-    static const QrLibrary lib = [] {
-      QrLibrary l;
-      void* handle = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        talvex::log::get("talvex_core")->warn("qr code: {}", dlerror());
-        return l;
-      }
-      l.encode = reinterpret_cast<Encode>(dlsym(handle, "QRcode_encodeString8bit"));
-      l.free = reinterpret_cast<Free>(dlsym(handle, "QRcode_free"));
-      if (l.encode == nullptr || l.free == nullptr) l = QrLibrary{};
-      return l;
-    }();
-    return lib;
-  }
-};
 
 }  // namespace
 
@@ -75,10 +50,8 @@ std::optional<QImage> qr_code_image(const QString& text) {
   constexpr int kScale = 8;
   constexpr int kQuiet = 4;
   if (text.isEmpty()) return std::nullopt;
-  const auto& lib = QrLibrary::get();
-  if (lib.encode == nullptr) return std::nullopt;
   const QByteArray bytes = text.toUtf8();
-  QRcode* code = lib.encode(bytes.constData(), 0, QR_ECLEVEL_M);
+  QRcode* code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
   if (code == nullptr) return std::nullopt;
   const int modules = code->width + 2 * kQuiet;
   QImage image(modules * kScale, modules * kScale, QImage::Format_RGBA8888);
@@ -94,7 +67,7 @@ std::optional<QImage> qr_code_image(const QString& text) {
       }
     }
   }
-  lib.free(code);
+  QRcode_free(code);
   return image;
 }
 
