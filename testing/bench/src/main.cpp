@@ -358,9 +358,11 @@ int run_benchmark(const Options& options) {
   std::printf("  A's UI thread, per message: send_message %.2f ms (mean over the burst); with %lld rows in the\n"
               "  open conversation, each acknowledgement's reload costs %.2f ms (%.2f ms reading and decrypting\n"
               "  the history, %.2f ms replacing the chat model's rows), a contact-list refresh %.2f ms,\n"
-              "  appending one row to the chat model and scrolling to it %.2f ms\n",
+              "  appending one row to the chat model and scrolling to it %.2f ms, storing one sent message and\n"
+              "  its outbox entry %.2f ms, putting the text into the composer and clearing it %.2f ms\n",
               ms(field(stats[0], 8)), static_cast<long long>(field(probe, 4)), ms(field(probe, 1)),
-              ms(field(probe, 2)), ms(field(probe, 3)), ms(field(probe, 5)), ms(field(probe, 6)));
+              ms(field(probe, 2)), ms(field(probe, 3)), ms(field(probe, 5)), ms(field(probe, 6)),
+              ms(field(probe, 7)), ms(field(probe, 8)));
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
               "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
               frame_ms[0], frame_ms[1]);

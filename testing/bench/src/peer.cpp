@@ -10,7 +10,7 @@
 //   drain                -> outbox-empty <t>
 //   expect <n>           -> tp-done <t> once n rows "tp ..." have arrived
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
-//   probe                -> probe <reload> <load> <set_rows> <rows> <contacts> <append>
+//   probe                -> probe <reload> <load> <set_rows> <rows> <contacts> <append> <store> <draft>
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
 // "lat <seq>" appended to the chat model). Times are steady_clock nanoseconds.
@@ -27,6 +27,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -260,9 +263,37 @@ class Peer {
     }
     const auto t5 = now_ns();
     app::reload_open_chat(state_, shared_, peer_);
+    const auto store_ns = store_cost(kRounds);
+    // The composer's text, put in and cleared as a send does.
+    const auto t6 = now_ns();
+    for (int i = 0; i < kRounds; ++i) {
+      state_.set_draft_text(QStringLiteral("tp 0"));
+      state_.set_draft_text({});
+    }
+    const auto draft_ns = (now_ns() - t6) / kRounds;
     answer("probe " + std::to_string((t1 - t0) / kRounds) + " " + std::to_string((t2 - t1) / kRounds) + " " +
            std::to_string((t3 - t2) / kRounds) + " " + std::to_string(state_.chat_messages_model().rowCount()) +
-           " " + std::to_string((t4 - t3) / kRounds) + " " + std::to_string((t5 - t4) / kRounds));
+           " " + std::to_string((t4 - t3) / kRounds) + " " + std::to_string((t5 - t4) / kRounds) + " " +
+           std::to_string(store_ns) + " " + std::to_string(draft_ns));
+  }
+
+  // What send_message's two store writes (the message row, the outbox entry) cost, on a
+  // scratch store file beside the real one, so that the real one stays as the run left it.
+  std::int64_t store_cost(int rounds) {
+    const char* dir = std::getenv("TALVEX_DATA_DIR");
+    if (dir == nullptr) return -1;
+    auto scratch = storage::open_db_at(std::filesystem::path(dir) / "probe.sqlite");
+    auto key = shared_.at_rest_key->get();
+    if (!scratch || !key) return -1;
+    const std::string body = "tp 0";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    const auto t0 = now_ns();
+    for (int i = 0; i < rounds; ++i) {
+      const auto msg_id = static_cast<std::uint64_t>(i + 1);
+      (void)storage::insert_message(*scratch, *key, peer_, peer_, true, bytes, 1, 1, msg_id, false);
+      (void)storage::enqueue_outbox(*scratch, *key, msg_id, peer_, bytes, 1);
+    }
+    return (now_ns() - t0) / rounds;
   }
 
   app::SharedState shared_;
