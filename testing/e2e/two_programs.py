@@ -440,10 +440,9 @@ class Run:
         self.step("B starts again")
         B = self.launch("B", "Welcome back")
         self.unlock(B, PASS_B)
-        # A still holds its session to the killed B until that one's idle timeout (45 s) and
-        # keeps it over B's new one, so the waiting messages may take that long.
+        # B's new session replaces the one the kill left at A, so they come without A's idle timeout.
         back = time.monotonic()
-        wait_for("B: the three waiting messages stored", lambda: self.received_count("B", id_a) >= 4, 75, 0.3)
+        wait_for("B: the three waiting messages stored", lambda: self.received_count("B", id_a) >= 4, 30, 0.3)
         self.step(f"B: the three waiting messages stored {time.monotonic() - back:.0f} s after the unlock")
         self.expect_stable("B: rows of A's messages", lambda: self.received_count("B", id_a), 4)
         wait_for("A: an empty outbox after B came back", lambda: self.outbox("A") == 0, 20)
@@ -481,9 +480,8 @@ class Run:
             B.find(a.TEXT, "Welcome back", 20)
         self.step("A sees B offline")
         gone = time.monotonic()
-        # B's quit does not close its connections, so A learns it from its idle timeout
-        # (45 s, and up to a minute through the relay); a sign-out closes them at once.
-        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 90)
+        # Both a quit and a sign-out close B's connections, so A learns it at once.
+        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 20)
         self.step(f"A shows B offline {time.monotonic() - gone:.0f} s later")
 
     def check_files_hold_no_text(self):

@@ -28,10 +28,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <span>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 

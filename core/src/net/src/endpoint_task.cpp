@@ -74,6 +74,7 @@ struct SessionRecord {
   Sender<PeerMessage> queue;
   bool accepted = false;
   std::uint64_t number = 0;
+  std::chrono::steady_clock::time_point opened_at{};
 };
 
 class EndpointTask {
@@ -216,8 +217,17 @@ class EndpointTask {
         [this](auto&& e) {
           using T = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<T, sev::Opened>) {
-            if (e.peer == own_id_ || sessions_.count(e.peer)) return;  // released: first one wins
-            sessions_[e.peer] = SessionRecord{std::move(e.queue), false, e.number};
+            if (e.peer == own_id_) return;
+            // Within the race window the first of two sessions stays and the other is released.
+            // A later one means the peer has lost the first (it restarted, or its path died
+            // before our idle timer noticed): the first is released instead, so the peer is not
+            // shut out until that timer runs out.
+            const auto now = Clock::now();
+            if (auto it = sessions_.find(e.peer);
+                it != sessions_.end() && now - it->second.opened_at < in_.settings.session_race_window) {
+              return;
+            }
+            sessions_[e.peer] = SessionRecord{std::move(e.queue), false, e.number, now};
             dials_.erase(e.peer);
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
             auto it = sessions_.find(e.from);

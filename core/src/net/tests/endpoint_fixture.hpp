@@ -123,6 +123,7 @@ inline EndpointTaskSettings fast_settings(std::uint16_t port = 0) {
   s.initial_backoff = 100ms;
   s.max_backoff = 1000ms;
   s.redial_after_end = 200ms;
+  s.session_race_window = 300ms;
   s.endpoint.transport = transport_settings();
   s.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), port}};
   return s;

@@ -3,6 +3,10 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace talvex::net {
 namespace {
 
@@ -124,6 +128,54 @@ TEST(EndpointTaskTest, FriendThatRestartsIsRedialled) {
   const int before = count_matching(a.events, hello_from(public_of(kb)));
   Node b2(rt, kb, {public_of(ka)}, b_addr.direct_addrs.begin()->port());
   ASSERT_TRUE(a.events.wait_count(hello_from(public_of(kb)), before + 1, 10s));
+}
+
+// A friend that dies without closing its connection comes back at once: its new session
+// replaces the old one, which would otherwise hold until the idle timeout.
+TEST(EndpointTaskTest, FriendThatCrashedIsTakenBackAtOnce) {
+  auto ka = random_key(), kb = random_key();
+  int port_pipe[2];
+  ASSERT_EQ(pipe(port_pipe), 0);
+  // B runs in a child that is killed, so no close reaches A. Forked before any thread exists.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(port_pipe[0]);
+    Runtime rt;
+    Node b(rt, kb, {public_of(ka)});
+    const std::uint16_t port = b.addr().direct_addrs.begin()->port();
+    if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    for (;;) pause();
+  }
+  close(port_pipe[1]);
+  std::uint16_t b_port = 0;
+  const bool got_port = read(port_pipe[0], &b_port, sizeof b_port) == sizeof b_port;
+  close(port_pipe[0]);
+  auto kill_child = [&] {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  };
+  if (!got_port) kill_child();
+  ASSERT_TRUE(got_port);
+
+  Runtime rt;
+  Node a(rt, ka, {public_of(kb)});
+  p2p::EndpointAddr b_addr;
+  b_addr.id = public_of(kb);
+  b_addr.direct_addrs.insert({asio::ip::make_address("127.0.0.1"), b_port});
+  a.send(cmd::SetPeerAddr{b_addr.id, b_addr});
+  const bool greeted = a.events.wait_for(hello_from(b_addr.id)).has_value();
+  kill_child();
+  ASSERT_TRUE(greeted);
+  std::this_thread::sleep_for(400ms);  // past the race window
+  const int before = count_matching(a.events, hello_from(public_of(kb)));
+
+  Node b2(rt, kb, {public_of(ka)});
+  b2.send(cmd::SetPeerAddr{a.id(), a.addr()});
+  ASSERT_TRUE(a.events.wait_count(hello_from(public_of(kb)), before + 1, 5s));
+  a.send(cmd::Send{b2.id(), msg::Chat{7, 1, "after the crash", false}});
+  EXPECT_TRUE(b2.events.wait_for(incoming_chat(a.id(), "after the crash")));
+  EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
 }
 
 TEST(BackoffTest, DoublesToTheCapWithSpread) {

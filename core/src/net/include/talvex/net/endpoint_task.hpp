@@ -22,6 +22,8 @@ struct EndpointTaskSettings {
   std::chrono::milliseconds max_backoff{60000};
   // A friend whose session ended is dialled again this much later.
   std::chrono::milliseconds redial_after_end{2000};
+  // Two sessions with one peer opened this close together are a dial race: the first stays.
+  std::chrono::milliseconds session_race_window{5000};
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 
