@@ -1,0 +1,67 @@
+import QtQuick
+import Talvex
+
+// The reminder to save the recovery phrase. It has no dismiss: it goes when the controller
+// clears `backup_reminder` after the words have been shown.
+NotificationCard {
+    id: banner
+    objectName: "backup_reminder_banner"
+
+    color: "#f6efdd"
+    border.color: "#c99a2e"
+
+    // The key icon at the top left, the title beside it taking the rest of the row.
+    Item {
+        objectName: "title_row"
+        width: banner.content_width
+        height: Math.max(16, title.implicitHeight)
+
+        NotificationIcon {
+            objectName: "key_icon"
+            name: "key"
+            color: "#c99a2e"
+        }
+
+        Text {
+            id: title
+            objectName: "title_text"
+            x: 24
+            width: parent.width - 24
+            height: parent.height
+            text: "Save your recovery phrase"
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.weight: 700
+            color: "#29261f"
+            wrapMode: Text.WordWrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Text {
+        objectName: "body_text"
+        width: banner.content_width
+        text: "Without it, your account can't be recovered on a new device."
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#6e6a60"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        objectName: "button_row"
+        width: banner.content_width
+        height: Math.max(32, show_button.implicitHeight)
+        spacing: 8
+
+        BannerButton {
+            id: show_button
+            objectName: "show_phrase_button"
+            text: "Show phrase"
+            onClicked: App.open_backup_phrase_from_banner()
+        }
+    }
+}

@@ -1,0 +1,221 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// Everything that waits for the user in one card near the top-left corner of the main screen:
+// unread conversations, the update's state, the backup reminder and friend requests. It
+// closes by Escape or a click outside the card; there is no close button. Every section
+// follows the root properties; the actions are the rows' and banners' own.
+Rectangle {
+    id: panel_root
+    objectName: "notifications_panel"
+
+    // Only the narrow layout lets the card shrink below 360 px, keeping 12 px on each side.
+    readonly property real panel_width: App.force_mobile && App.content_width - 24 < 360
+                                        ? App.content_width - 24 : 360
+    readonly property real panel_height: App.notification_count === 0
+                                         ? 132 : Math.min(Window.height - 96, 400)
+    readonly property bool pending: App.notification_count > 0
+
+    function run_init_handlers() {
+        key_handler.forceActiveFocus()
+    }
+
+    function close() {
+        App.notifications_open = false
+    }
+
+    x: 0
+    y: 0
+    width: App.content_width
+    height: App.content_height
+    color: "#00000000"
+
+    FocusScope {
+        id: key_handler
+        objectName: "key_handler"
+        x: 0
+        y: 0
+        width: App.content_width
+        height: App.content_height
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape) {
+                panel_root.close()
+                event.accepted = true
+            } else {
+                event.accepted = false
+            }
+        }
+
+        MouseArea {
+            objectName: "backdrop"
+            x: 0
+            y: 0
+            width: App.content_width
+            height: App.content_height
+            acceptedButtons: Qt.LeftButton
+            onClicked: panel_root.close()
+        }
+
+        SoftShadow {
+            objectName: "card_shadow"
+            x: 12
+            y: 56
+            width: panel_root.panel_width
+            height: panel_root.panel_height
+            radius: 11
+            offset_y: 6
+            blur: 16
+            shadow_color: "#33282114"
+        }
+
+        Rectangle {
+            id: card
+            objectName: "card"
+            x: 12
+            y: 56
+            width: panel_root.panel_width
+            height: panel_root.panel_height
+            color: "#fbfaf6"
+            border.width: 1
+            border.color: "#dedace"
+            radius: 11
+
+            // Clicks on the card that no child takes end here, never at the backdrop.
+            MouseArea {
+                objectName: "card_touch"
+                anchors.fill: parent
+            }
+
+            ColumnLayout {
+                objectName: "card_layout"
+                x: 12
+                y: 12
+                width: panel_root.panel_width - 24
+                height: panel_root.panel_height - 24
+                spacing: 8
+
+                Item {
+                    id: header_row
+                    objectName: "header_row"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: header_layout.implicitHeight
+                    Layout.preferredHeight: header_layout.implicitHeight
+                    Layout.maximumHeight: header_layout.implicitHeight
+
+                    RowLayout {
+                        id: header_layout
+                        anchors.fill: parent
+                        spacing: 8
+
+                        Text {
+                            objectName: "title_text"
+                            Layout.fillHeight: true
+                            Layout.preferredWidth: implicitWidth
+                            text: "Notifications"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 18
+                            font.weight: 700
+                            color: "#29261f"
+                            horizontalAlignment: Text.AlignLeft
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.NoWrap
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Notifications"
+                        }
+
+                        // A conditional cell: created while the count is positive.
+                        Repeater {
+                            model: panel_root.pending ? 1 : 0
+                            NotificationsPanelBadge {}
+                        }
+
+                        Item {
+                            objectName: "header_spacer"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 0
+                            Layout.minimumWidth: 0
+                        }
+                    }
+                }
+
+                Repeater {
+                    model: App.notification_count === 0 ? 1 : 0
+                    AllCaughtUpView { panel_width: panel_root.panel_width }
+                }
+
+                // Keeps its cell while hidden, so an empty card still gives it 50 px at the bottom.
+                Item {
+                    objectName: "list_area"
+                    clip: true
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 50
+                    Layout.preferredHeight: 0
+                    Layout.fillHeight: panel_root.pending
+
+                    ScrollView {
+                        id: list_view
+                        objectName: "list_view"
+                        anchors.fill: parent
+                        visible: panel_root.pending
+                        contentWidth: availableWidth
+                        contentHeight: list_column.height
+
+                        // Entries packed from the top; spare height stays below the last.
+                        Column {
+                            id: list_column
+                            objectName: "list_column"
+                            x: (list_view.availableWidth - width) / 2
+                            width: panel_root.panel_width - 24
+                            spacing: 8
+
+                            Repeater {
+                                model: App.unread_chats.count > 0 ? 1 : 0
+                                MessagesHeader { panel_width: panel_root.panel_width }
+                            }
+
+                            Repeater {
+                                model: App.unread_chats
+                                UnreadChatRow {
+                                    chat: model
+                                    panel_width: panel_root.panel_width
+                                }
+                            }
+
+                            Repeater {
+                                model: App.update_status !== "" ? 1 : 0
+                                UpdateBlockedBanner { panel_width: panel_root.panel_width }
+                            }
+
+                            Repeater {
+                                model: (App.update_state === 2 || App.update_ready) && App.update_state !== 1
+                                       && !App.update_snoozed && App.update_status === "" ? 1 : 0
+                                UpdateReadyBanner { panel_width: panel_root.panel_width }
+                            }
+
+                            Repeater {
+                                model: App.update_state === 1 && App.update_status === "" ? 1 : 0
+                                UpdateDownloadingBanner { panel_width: panel_root.panel_width }
+                            }
+
+                            Repeater {
+                                model: App.backup_reminder ? 1 : 0
+                                BackupReminderBanner { panel_width: panel_root.panel_width }
+                            }
+
+                            Repeater {
+                                model: App.contact_requests
+                                ContactRequestBanner {
+                                    request: model
+                                    panel_width: panel_root.panel_width
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

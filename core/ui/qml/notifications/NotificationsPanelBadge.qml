@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// The number of waiting notifications beside the panel's title, in full: no cap.
+Rectangle {
+    id: pill
+    objectName: "count_pill"
+
+    implicitWidth: count_label.implicitWidth + 16
+    implicitHeight: 20
+    Layout.minimumWidth: implicitWidth
+    Layout.maximumWidth: implicitWidth
+    Layout.preferredWidth: implicitWidth
+    Layout.minimumHeight: 20
+    Layout.maximumHeight: 20
+    Layout.alignment: Qt.AlignTop
+    color: "#f2e3da"
+    radius: 999
+
+    Text {
+        id: count_label
+        objectName: "count_label"
+        width: implicitWidth
+        height: implicitHeight
+        x: (pill.width - width) / 2
+        y: (20 - height) / 2
+        text: String(App.notification_count)
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        font.weight: 700
+        color: "#c2613f"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

@@ -1,0 +1,116 @@
+import QtQuick
+import Talvex
+
+// One conversation with unread messages: name, last-message preview and the count pill. A
+// click opens the conversation and closes the panel. Pointer only: no keyboard activation.
+Rectangle {
+    id: row_rect
+    objectName: "row_rect"
+
+    // The row of `unread_chats` that this entry shows.
+    property var chat: ({})
+    property real panel_width: 360
+
+    readonly property int unread: chat.unread ?? 0
+    readonly property string count_text: unread < 100 ? String(unread) : "99+"
+
+    function open_chat() {
+        // The conversation first: its refresh drops this row, and closing drops the panel.
+        App.select_chat(chat.endpoint_id ?? "")
+        App.notifications_open = false
+    }
+
+    width: panel_width - 24
+    height: 52
+    implicitWidth: width
+    implicitHeight: 52
+    radius: 11
+    color: row_touch.containsMouse ? "#eeebe1" : "#00000000"
+    Behavior on color {
+        ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+    }
+
+    MouseArea {
+        id: row_touch
+        objectName: "row_touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        onClicked: row_rect.open_chat()
+
+        // 8 px in from every edge; the text takes what the pill leaves, 8 px apart.
+        Item {
+            id: text_column
+            objectName: "text_column"
+            x: 8
+            y: 8
+            width: row_touch.width - 24 - unread_pill.width
+            height: 36
+
+            // The two lines without a gap, centred as a pair in the 36 px band.
+            Column {
+                objectName: "text_pair"
+                width: text_column.width
+                y: (36 - height) / 2
+
+                Text {
+                    objectName: "name_text"
+                    width: parent.width
+                    text: row_rect.chat.name ?? ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: 700
+                    color: "#29261f"
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
+                Text {
+                    objectName: "preview_text"
+                    width: parent.width
+                    text: row_rect.chat.last_message ?? ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: "#6e6a60"
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        // Level with the top of the text, not centred in the row.
+        Rectangle {
+            id: unread_pill
+            objectName: "unread_pill"
+            x: row_touch.width - 8 - width
+            y: 8
+            width: Math.max(count_label.implicitWidth + 12, 20)
+            height: 20
+            color: "#c2613f"
+            radius: 999
+
+            Text {
+                id: count_label
+                objectName: "count_text"
+                width: implicitWidth
+                height: implicitHeight
+                x: (unread_pill.width - width) / 2
+                y: (20 - height) / 2
+                text: row_rect.count_text
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.weight: 700
+                color: "#ffffff"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import Talvex
+
+// The update path reported a problem: a fixed title and body, the message itself below them,
+// and "Got it", which clears the message.
+NotificationCard {
+    id: banner
+    objectName: "update_blocked_banner"
+
+    color: "#f6e2dc"
+    border.color: "#c2503c"
+
+    // The warning icon stays at the top of the row while a long title wraps beside it.
+    Item {
+        objectName: "title_row"
+        width: banner.content_width
+        height: Math.max(16, title.implicitHeight)
+
+        NotificationIcon {
+            objectName: "warning_icon"
+            name: "warning"
+            color: "#c2503c"
+        }
+
+        Text {
+            id: title
+            objectName: "title_text"
+            x: 24
+            width: parent.width - 24
+            height: parent.height
+            text: "Update blocked — verification failed"
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.weight: 700
+            color: "#29261f"
+            wrapMode: Text.WordWrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Text {
+        objectName: "body_text"
+        width: banner.content_width
+        text: "Talvex is safe — the install was stopped automatically. Do not bypass."
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#6e6a60"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "status_text"
+        width: banner.content_width
+        text: App.update_status
+        textFormat: Text.PlainText
+        font.family: "JetBrains Mono"
+        font.pixelSize: 10
+        color: "#a7a296"
+        // Paths and digests have no spaces: they break anywhere rather than run off the card.
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        objectName: "button_row"
+        width: banner.content_width
+        height: Math.max(32, got_it_button.implicitHeight)
+        spacing: 8
+
+        BannerButton {
+            id: got_it_button
+            objectName: "got_it_button"
+            text: "Got it"
+            onClicked: App.dismiss_update_blocked()
+        }
+    }
+}

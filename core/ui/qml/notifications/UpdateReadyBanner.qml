@@ -1,0 +1,57 @@
+import QtQuick
+import Talvex
+
+// A verified update is staged and waits for a restart. Neither action hides the card itself:
+// the controller's answer (snoozed, or the restart's own outcome) does.
+NotificationCard {
+    id: banner
+    objectName: "update_ready_banner"
+
+    color: "#f7ede6"
+    border.color: "#f2e3da"
+
+    Text {
+        objectName: "title_text"
+        width: banner.content_width
+        text: "Update " + App.update_version + " ready"
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.weight: 700
+        color: "#29261f"
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "body_text"
+        width: banner.content_width
+        text: "Restart to apply the new version."
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#6e6a60"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        objectName: "button_row"
+        width: banner.content_width
+        height: Math.max(34, later_button.implicitHeight)
+        spacing: 8
+
+        AccentButton {
+            objectName: "restart_button"
+            text: "Restart now"
+            onClicked: App.restart_to_update()
+        }
+
+        BannerButton {
+            id: later_button
+            objectName: "later_button"
+            text: "Later"
+            onClicked: App.snooze_update()
+        }
+    }
+}
