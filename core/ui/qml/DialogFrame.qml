@@ -16,6 +16,9 @@ Rectangle {
     property alias card_width: frame.dialog_width
     property real body_padding: 20
     property real body_spacing: 12
+    // A dialog that must not be dismissed turns this off: Escape then goes on to the enclosing
+    // items unhandled.
+    property bool escape_closes: true
     default property alias content: body.data
     signal dismiss()
 
@@ -46,7 +49,7 @@ Rectangle {
         activeFocusOnTab: true
 
         Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Escape) {
+            if (event.key === Qt.Key_Escape && frame.escape_closes) {
                 frame.dismiss()
                 event.accepted = true
             } else {
