@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// Told after adding a friend by @username found a stored contact pinned to another identity.
+// The whole message is the controller's (`username_conflict_name`); every way out, OK included,
+// goes through `close_username_conflict`, which clears the flag and the message.
+DialogFrame {
+    id: dialog
+    objectName: "username_conflict_dialog"
+
+    dialog_width: 420
+    onDismiss: App.close_username_conflict()
+
+    DialogTitle {
+        objectName: "title"
+        color: "#c2613f"
+        text: "Username conflict"
+    }
+
+    DialogMessage {
+        objectName: "message"
+        font.pixelSize: 11
+        color: "#29261f"
+        text: App.username_conflict_name
+    }
+
+    RowLayout {
+        objectName: "button_row"
+        spacing: 8
+        height: 34
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        AccentButton {
+            objectName: "ok_button"
+            Layout.alignment: Qt.AlignTop
+            text: "OK"
+            onClicked: App.close_username_conflict()
+        }
+    }
+}
