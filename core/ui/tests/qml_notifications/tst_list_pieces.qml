@@ -7,14 +7,20 @@ NotificationsFixture {
     id: fixture
     name: "NotificationListPieces"
 
-    // The state of the root at the moment the panel's flag was cleared.
+    // The calls made before the panel's flag was cleared.
     property var calls_at_close: null
+    // Stands for the controller's refresh after opening a chat: the clicked row's model row goes
+    // while the row's own click handler is still running.
+    property bool drop_rows_on_close: false
 
     Connections {
         target: App
         function onNotifications_openChanged() {
-            if (!App.notifications_open)
-                fixture.calls_at_close = App.calls().map(c => c.name + "(" + c.args.join(",") + ")")
+            if (App.notifications_open)
+                return
+            fixture.calls_at_close = App.calls().map(c => c.name + "(" + c.args.join(",") + ")")
+            if (fixture.drop_rows_on_close)
+                App.fill_model("unread_chats", [])
         }
     }
 
@@ -113,13 +119,25 @@ NotificationsFixture {
         tryVerify(() => ann.color.a === 0, 1000)
     }
 
-    function test_click_opens_the_chat_before_closing() {
+    function test_click_opens_the_chat_before_closing_data() {
+        return [
+            { tag: "rows stay", drop: false },
+            { tag: "rows dropped under the click", drop: true },
+        ]
+    }
+
+    function test_click_opens_the_chat_before_closing(data) {
         open({ chats: [chat("Ann", 1), chat("Bob", 4)] })
+        failOnWarning(/.*/)
         calls_at_close = null
+        drop_rows_on_close = data.drop
         click_item(find("preview_text", rows()[1]))
+        drop_rows_on_close = false
         compare(calls_at_close, ["select_chat(id-Bob)"])
         compare(call_names(), ["select_chat"])
         compare(App.notifications_open, false)
+        settle()
+        compare(rows().length, data.drop ? 0 : 2)
     }
 
     function test_rows_follow_their_model() {
