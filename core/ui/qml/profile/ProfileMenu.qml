@@ -1,0 +1,213 @@
+import QtQuick
+import Talvex
+
+// The drop-down menu of the own identity, opened from the own avatar and name. An invisible
+// backdrop over the whole content area takes the clicks outside the panel and closes the menu;
+// Escape closes it too. Every entry but "Copy ID" closes the menu before its own action. The
+// menu never writes `profile_menu_open`: `close_profile_menu` does.
+FocusScope {
+    id: menu
+    objectName: "profile_menu"
+
+    readonly property real panel_width: App.force_mobile ? Math.min(App.content_width - 24, 320) : 320
+
+    function start_up() { menu.forceActiveFocus() }
+
+    x: 0
+    y: 0
+    width: App.content_width
+    height: App.content_height
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape) {
+            App.close_profile_menu()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
+    Rectangle {
+        objectName: "backdrop"
+        anchors.fill: parent
+        color: "transparent"
+
+        MouseArea {
+            objectName: "backdrop_area"
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton
+            onClicked: App.close_profile_menu()
+        }
+
+        Rectangle {
+            id: panel
+            objectName: "panel"
+            x: 12
+            y: 56
+            width: menu.panel_width
+            height: column.implicitHeight + 24
+            color: "#fbfaf6"
+            border.width: 1
+            border.color: "#dedace"
+            radius: 11
+
+            // Takes the presses on the header, the paddings, the gaps and the separators.
+            MouseArea {
+                objectName: "panel_area"
+                anchors.fill: parent
+            }
+
+            Column {
+                id: column
+                objectName: "panel_column"
+                x: 12
+                y: 12
+                width: menu.panel_width - 24
+                spacing: 4
+
+                Column {
+                    objectName: "header"
+                    width: parent.width
+                    padding: 4
+                    spacing: 4
+
+                    Text {
+                        objectName: "caption"
+                        width: parent.width - 8
+                        text: "Your ID"
+                        font.pixelSize: 10
+                        color: "#6e6a60"
+                        wrapMode: Text.NoWrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+
+                    Text {
+                        objectName: "id_text"
+                        width: parent.width - 8
+                        text: App.own_endpoint_id
+                        textFormat: Text.PlainText
+                        font.family: "JetBrains Mono"
+                        font.pixelSize: 10
+                        color: "#6e6a60"
+                        // An id has no spaces: it breaks wherever the line is full.
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+
+                ProfileMenuEntry {
+                    objectName: "profile_entry"
+                    width: parent.width
+                    text: "Profile"
+                    icon_name: "person"
+                    icon_colour: "#c2613f"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Open your profile"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.profile_dialog_open = true
+                    }
+                }
+
+                Rectangle { objectName: "separator_1"; width: parent.width; height: 1; color: "#dedace" }
+
+                ProfileMenuEntry {
+                    objectName: "invite_entry"
+                    width: parent.width
+                    text: "Share invite (QR)"
+                    icon_name: "person_plus"
+                    icon_colour: "#c2613f"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Share invite — show QR code"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.open_invite()
+                    }
+                }
+
+                ProfileMenuEntry {
+                    objectName: "copy_id_entry"
+                    width: parent.width
+                    text: "Copy ID"
+                    icon_name: "copy"
+                    onClicked: App.copy_my_id()
+                }
+
+                Rectangle { objectName: "separator_2"; width: parent.width; height: 1; color: "#dedace" }
+
+                ProfileMenuEntry {
+                    objectName: "nickname_entry"
+                    width: parent.width
+                    text: "Edit nickname"
+                    icon_name: "pencil"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.open_nickname_dialog()
+                    }
+                }
+
+                Loader {
+                    objectName: "set_username_site"
+                    width: parent.width
+                    height: 32
+                    active: App.username_registry_available
+                    visible: active
+                    sourceComponent: Component { SetUsernameItem {} }
+                }
+
+                ProfileMenuEntry {
+                    objectName: "backup_entry"
+                    width: parent.width
+                    text: "Show backup phrase"
+                    icon_name: "key"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.open_backup_phrase()
+                    }
+                }
+
+                ProfileMenuEntry {
+                    objectName: "about_entry"
+                    width: parent.width
+                    text: "About"
+                    icon_name: "info"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.open_about()
+                    }
+                }
+
+                ProfileMenuEntry {
+                    objectName: "updates_entry"
+                    width: parent.width
+                    text: "Updates"
+                    icon_name: "download"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Open updates settings"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.open_updates()
+                    }
+                }
+
+                Rectangle { objectName: "separator_3"; width: parent.width; height: 1; color: "#dedace" }
+
+                ProfileMenuEntry {
+                    objectName: "sign_out_entry"
+                    width: parent.width
+                    text: "Sign out"
+                    icon_name: "sign_out"
+                    icon_colour: "#ac4533"
+                    label_colour: "#ac4533"
+                    hover_colour: "#f6e2dc"
+                    onClicked: {
+                        App.close_profile_menu()
+                        App.sign_out_open = true
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import Talvex
+
+// One row of the profile menu: 32 high across the menu's column, a hover fill that follows the
+// pointer at once, the icon at (12, 9) and the label at x 36. The row itself is not exposed to
+// assistive technology (the menu makes three rows buttons) and offers no actions: the rows are
+// for the pointer, and never take keyboard focus, since the menu handles the keys.
+MouseArea {
+    id: entry
+
+    property string text
+    property string icon_name
+    property color icon_colour: "#29261f"
+    property color label_colour: "#29261f"
+    property color hover_colour: "#eeebe1"
+
+    height: 32
+    hoverEnabled: true
+    cursorShape: Qt.PointingHandCursor
+    acceptedButtons: Qt.LeftButton
+
+    Rectangle {
+        objectName: "hover_fill"
+        anchors.fill: parent
+        radius: 7
+        color: entry.containsMouse ? entry.hover_colour : "transparent"
+    }
+
+    ProfileIcon {
+        objectName: "icon"
+        x: 12
+        y: 9
+        name: entry.icon_name
+        color: entry.icon_colour
+    }
+
+    Text {
+        objectName: "label"
+        x: 36
+        width: implicitWidth
+        height: 32
+        text: entry.text
+        textFormat: Text.PlainText
+        wrapMode: Text.NoWrap
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignLeft
+        color: entry.label_colour
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}
