@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Shapes
 import Talvex
 
-// The 14 px stroke icons of the two friend menus, on a 24 x 24 grid. The bells are the main
-// screen's own.
+// The 14 px stroke icons of the friend and message menus, on a 24 x 24 grid. The bells are the
+// main screen's own.
 Item {
     id: icon
 
@@ -15,7 +15,9 @@ Item {
         "pencil": "M21.174 6.812a1 1 0 0 0-3.986-3.987L3.842 16.174a2 2 0 0 0-.5.83l-1.321 4.352"
             + "a.5.5 0 0 0 .623.622l4.353-1.32a2 2 0 0 0 .83-.497z" + "M15 5l4 4",
         "bin": "M3 6h18" + "M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2"
-            + "M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6" + "M10 11v6" + "M14 11v6"
+            + "M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6" + "M10 11v6" + "M14 11v6",
+        "copy": "M10 8h10a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H10a2 2 0 0 1-2-2V10a2 2 0 0 1 2-2z"
+            + "M4 16a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h10a2 2 0 0 1 2 2"
     })
     readonly property bool own: paths[name] !== undefined
 
