@@ -82,6 +82,9 @@ MainFixture {
         keyClick(data.key, data.modifiers)
         compare(App.notifications_open, data.toggles)
         if (data.toggles) {
+            // The panel takes the focus once it is up: the bell needs it back to close it.
+            settle()
+            focus.forceActiveFocus()
             keyClick(data.key, data.modifiers)
             compare(App.notifications_open, false)
         }
