@@ -1,0 +1,194 @@
+import QtQuick
+import Talvex
+
+// The own profile: the avatar with its letter, the nickname, the username while one is
+// registered, and the rows that lead on to the nickname and username dialogs. Nothing but this
+// dialog writes `profile_dialog_open` back to false; every way out does so first, and a row
+// then asks the controller for the next dialog.
+DialogFrame {
+    id: dialog
+    objectName: "profile_dialog"
+
+    card_width: 320
+    body_padding: 0
+    body_spacing: 0
+    onDismiss: dialog.close()
+
+    readonly property var colour_easing: [0, 0, 0.58, 1, 1, 1]
+
+    function close() {
+        App.profile_dialog_open = false
+    }
+
+    // The header, with the close button over its top right corner, outside the column's flow.
+    Item {
+        objectName: "header"
+        height: header_column.implicitHeight
+
+        Column {
+            id: header_column
+            objectName: "header_column"
+            width: parent.width
+            topPadding: 24
+            bottomPadding: 16
+            spacing: 4
+
+            Item {
+                objectName: "avatar_row"
+                width: parent.width
+                height: 80
+
+                Rectangle {
+                    objectName: "avatar"
+                    x: (parent.width - width) / 2
+                    width: 80
+                    height: 80
+                    radius: 999
+                    border.width: 0
+                    color: "#97492f"
+
+                    Text {
+                        objectName: "avatar_letter"
+                        x: (80 - width) / 2
+                        y: (80 - height) / 2
+                        text: App.own_initial
+                        textFormat: Text.PlainText
+                        font.pixelSize: 28
+                        font.weight: 700
+                        color: "#ffffff"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.NoWrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+            }
+
+            Text {
+                objectName: "name_line"
+                width: parent.width
+                // Only the empty nickname counts as none: one of spaces is shown as it is.
+                text: App.own_nickname === "" ? "Unnamed" : App.own_nickname
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.weight: 700
+                color: "#29261f"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.NoWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Loader {
+                objectName: "username_line_site"
+                width: parent.width
+                active: App.own_username !== ""
+                visible: active
+                sourceComponent: Component { ProfileDialogDetailText {} }
+            }
+        }
+
+        Rectangle {
+            id: close_button
+            objectName: "close_button"
+            x: parent.width - 44
+            y: 4
+            width: 40
+            height: 40
+            radius: 7
+            border.width: 0
+            color: close_touch.pressed ? "#e5e1d5" : close_touch.containsMouse ? "#eeebe1" : "transparent"
+            Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: dialog.colour_easing } }
+
+            ProfileIcon {
+                objectName: "close_icon"
+                x: 11
+                y: 11
+                size: 18
+                name: "cross"
+                color: close_touch.containsMouse ? "#29261f" : "#6e6a60"
+                Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: dialog.colour_easing } }
+            }
+
+            MouseArea {
+                id: close_touch
+                objectName: "close_touch"
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                acceptedButtons: Qt.LeftButton
+                onClicked: dialog.close()
+            }
+
+            Rectangle {
+                objectName: "focus_ring"
+                anchors.fill: parent
+                color: "transparent"
+                radius: 7
+                border.color: "#c2613f"
+                border.width: close_scope.activeFocus ? 2 : 0
+            }
+
+            // Reached by Tab only: without width it never takes a click.
+            Item {
+                id: close_scope
+                objectName: "close_scope"
+                width: 0
+                height: 40
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        event.accepted = true
+                        dialog.close()
+                    } else {
+                        event.accepted = false
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "divider"
+        height: 1
+        color: "#e8e5db"
+    }
+
+    Column {
+        objectName: "actions"
+        topPadding: 8
+        bottomPadding: 8
+        spacing: 2
+
+        ProfileDialogRow {
+            objectName: "edit_nickname_row"
+            x: 8
+            width: parent.width - 16
+            label: "Edit nickname"
+            icon_name: "pencil"
+            onClicked: {
+                dialog.close()
+                App.open_nickname_dialog()
+            }
+        }
+
+        Loader {
+            objectName: "username_button_site"
+            x: 8
+            width: parent.width - 16
+            height: 44
+            active: App.username_registry_available
+            visible: active
+            sourceComponent: Component {
+                UsernameButton {
+                    label: App.own_username !== "" ? "Change username" : "Set username"
+                    onClicked: {
+                        dialog.close()
+                        App.open_username_dialog()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,15 @@
+import QtQuick
+import Talvex
+
+// The registered username under the name in the profile dialog, shown bare, on one line.
+Text {
+    objectName: "username_line"
+    text: App.own_username
+    textFormat: Text.PlainText
+    font.pixelSize: 13
+    color: "#6e6a60"
+    horizontalAlignment: Text.AlignHCenter
+    wrapMode: Text.NoWrap
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import Talvex
+
+// An action row of the profile dialog: 44 high, inset 8 from both sides of the dialog by the
+// site's x and width, a hover fill that fades in and out, the icon at (16, 15) and the label at
+// x 44. Neither the row nor its touch area is exposed as a button, and the row takes no focus.
+Rectangle {
+    id: row
+
+    property string label
+    property string icon_name
+    signal clicked()
+
+    height: 44
+    radius: 7
+    border.width: 0
+    color: touch.containsMouse ? "#eeebe1" : "transparent"
+    Behavior on color {
+        ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+    }
+
+    ProfileIcon {
+        objectName: "icon"
+        x: 16
+        y: 15
+        name: row.icon_name
+        color: "#6e6a60"
+    }
+
+    Text {
+        objectName: "label"
+        x: 44
+        y: 0
+        width: implicitWidth
+        height: 44
+        text: row.label
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        color: "#29261f"
+        wrapMode: Text.NoWrap
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        onClicked: row.clicked()
+    }
+}
