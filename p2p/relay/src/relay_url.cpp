@@ -32,6 +32,25 @@ bool valid_dns_host(std::string_view host) {
   });
 }
 
+// Plain TCP carries the login and the relayed packets in the clear: only a host that cannot
+// be out on the internet may have it.
+bool loopback_or_private(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    const std::uint32_t a = ntohl(v4.s_addr);
+    return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == (172u << 4 | 1) || (a >> 16) == (192u << 8 | 168) ||
+           (a >> 16) == (169u << 8 | 254);
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    const auto* b = v6.s6_addr;
+    const bool loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+    return loopback || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+  }
+  return false;
+}
+
 Result<std::uint16_t> parse_port(std::string_view digits) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -102,6 +121,10 @@ Result<RelayUrl> parse_relay_url(std::string_view text) {
   auto hp = split_host_port(rest);
   if (!hp) return fail(hp.error().context("invalid relay URL"));
   url.host = std::move(hp->host);
+  if (!url.tls && !loopback_or_private(url.host)) {
+    return fail("plain http:// relay URLs are for loopback and private addresses only; use https:// for \"" +
+                url.host + "\"");
+  }
   url.port = hp->port == 0 ? kDefaultRelayPort : hp->port;
   return url;
 }

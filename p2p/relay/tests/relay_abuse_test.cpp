@@ -212,5 +212,23 @@ TEST(RelayAbuse, AClientThatDoesNotReadIsDropped) {
   EXPECT_TRUE(deliver(a, b, "after the slow reader"));
 }
 
+// At the cap a new connection is closed before its challenge; a freed place is taken again.
+TEST(RelayAbuse, ConnectionsBeyondTheCapAreRefused) {
+  RelayProcess relay({"--max-clients", "2"});
+  TestClient a(relay.url()), b(relay.url());
+  ASSERT_TRUE(a.wait_state(RelayState::connected));
+  ASSERT_TRUE(b.wait_state(RelayState::connected));
+  {
+    RawClient third(relay.port());
+    EXPECT_FALSE(third.read_challenge());
+    EXPECT_TRUE(third.closed_by_relay());
+  }
+  EXPECT_NE(relay.output().find("refusing connection from"), std::string::npos);
+  EXPECT_TRUE(deliver(a, b, "the two inside are served"));
+  b.client().close();
+  TestClient d(relay.url());
+  EXPECT_TRUE(d.wait_state(RelayState::connected, 10s));
+}
+
 }  // namespace
 }  // namespace talvex::relay::testing

@@ -21,6 +21,12 @@ TEST(RelayUrl, ParsesAcceptedForms) {
       {"HTTPS://Relay.Example:443/", true, "relay.example", 443, "https://relay.example:443"},
       {"https://[::1]:8443", true, "::1", 8443, "https://[::1]:8443"},
       {"http://[FE80::1]", false, "fe80::1", 7443, "http://[fe80::1]:7443"},
+      {"http://localhost:9", false, "localhost", 9, "http://localhost:9"},
+      {"http://10.77.1.1", false, "10.77.1.1", 7443, "http://10.77.1.1:7443"},
+      {"http://172.31.255.255:1", false, "172.31.255.255", 1, "http://172.31.255.255:1"},
+      {"http://192.168.0.2:1", false, "192.168.0.2", 1, "http://192.168.0.2:1"},
+      {"http://[fd00::2]:1", false, "fd00::2", 1, "http://[fd00::2]:1"},
+      {"https://203.0.113.9", true, "203.0.113.9", 7443, "https://203.0.113.9:7443"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -43,6 +49,18 @@ TEST(RelayUrl, RejectsOtherText) {
                            "https://[zz]:1", "https://[::1]x", " https://host", "https://ho st", "https://-host"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_relay_url(text));
+  }
+}
+
+// Plain TCP would carry the login and every relayed packet in the clear over the internet.
+TEST(RelayUrl, PlainHttpOnlyToLoopbackAndPrivateHosts) {
+  for (const char* text : {"http://relay.example", "http://172.32.0.1", "http://172.15.255.255", "http://192.169.0.1",
+                           "http://11.0.0.1", "http://203.0.113.9:7443", "http://[2001:db8::1]", "http://[fec0::1]",
+                           "http://localhost.example"}) {
+    SCOPED_TRACE(text);
+    auto url = parse_relay_url(text);
+    ASSERT_FALSE(url);
+    EXPECT_NE(url.error().full().find("use https://"), std::string::npos) << url.error().full();
   }
 }
 

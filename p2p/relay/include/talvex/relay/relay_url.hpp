@@ -1,6 +1,6 @@
 #pragma once
 // A relay URL: "https://host[:port]" (TLS, verified by host name) or "http://host[:port]"
-// (plain TCP, for loopback and private tests). The port defaults to 7443; a trailing "/" is allowed.
+// (plain TCP, only to localhost or a loopback, private or link-local address). The port defaults to 7443; a trailing "/" is allowed.
 #include <cstdint>
 #include <string>
 #include <string_view>
