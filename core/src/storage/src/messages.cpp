@@ -159,9 +159,9 @@ Result<std::int64_t> delete_incoming_message_by_msg_id(Connection& db, const End
       msg_id);
 }
 
-Result<void> delete_message_row(Connection& db, std::int64_t id) {
-  TALVEX_TRY(auto st, db.prepare("DELETE FROM messages WHERE id = ?1"));
-  st.bind(1, id);
+Result<void> delete_message_row(Connection& db, const EndpointId& channel, std::int64_t id) {
+  TALVEX_TRY(auto st, db.prepare("DELETE FROM messages WHERE id = ?1 AND channel_id = ?2"));
+  st.bind(1, id).bind(2, endpoint_id_text(channel));
   return st.run();
 }
 

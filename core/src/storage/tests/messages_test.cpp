@@ -97,7 +97,9 @@ TEST_F(MessagesTest, Deletion) {
   EXPECT_EQ(*delete_incoming_message_by_msg_id(db, peer, 77), 1);
   EXPECT_EQ(page(10), (std::vector<std::string>{"mine", "other"}));
   EXPECT_EQ(*delete_message_by_msg_id(db, peer, 77), 1);
-  ASSERT_TRUE(delete_message_row(db, row));
+  ASSERT_TRUE(delete_message_row(db, testing::random_id(), row));
+  EXPECT_EQ(page(10), (std::vector<std::string>{"other"})) << "a row of another conversation stays";
+  ASSERT_TRUE(delete_message_row(db, peer, row));
   EXPECT_TRUE(page(10).empty());
 }
 

@@ -202,15 +202,16 @@ void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, 
       }
     }
     if (row_id >= 0) {
-      if (auto deleted = storage::delete_message_row(db, row_id); !deleted) {
+      if (auto deleted = storage::delete_message_row(db, *peer, row_id); !deleted) {
         core_log()->warn("delete message {} for {}: {}", row_id, hex(*peer), deleted.error().full());
       }
     } else if (msg_id != 0) {
       (void)storage::delete_message_by_msg_id(db, *peer, msg_id);
     }
     if (msg_id != 0) {
-      auto taken = storage::take_outbox_entry(db, msg_id);
-      if (taken && *taken && **taken == *peer) of_open_chat = true;
+      // Only this conversation's queued copy: another peer's message must still be resent.
+      auto taken = storage::take_outbox_entry_to(db, *peer, msg_id);
+      if (taken && *taken) of_open_chat = true;
     }
   });
   if (for_everyone && msg_id != 0 && of_open_chat) {

@@ -227,6 +227,24 @@ TEST_F(ChatTest, DeleteForEveryoneOnlyForTheOpenConversation) {
   app.select_chat(friend_text());
   app.delete_message("-1", "99", true);
   EXPECT_TRUE(sent().empty());
+  // Nor is the other conversation's message or its queued copy touched.
+  std::int64_t row = -1;
+  shared.db->with([&](storage::Connection& db) {
+    auto outbox = storage::load_outbox(db, key, other);
+    ASSERT_TRUE(outbox);
+    EXPECT_EQ(outbox->size(), 1u);
+    auto st = db.prepare("SELECT id FROM messages WHERE msg_id = 99");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    row = st->column_int(0);
+  });
+  app.delete_message(QString::number(row), "0", false);
+  shared.db->with([&](storage::Connection& db) {
+    auto st = db.prepare("SELECT count(*) FROM messages WHERE msg_id = 99");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int(0), 1);
+  });
 }
 
 TEST_F(ChatTest, DeleteWithoutOpenConversationOnlyClosesTheDialog) {

@@ -62,8 +62,8 @@ Result<std::int64_t> delete_message_by_msg_id(Connection& db, const EndpointId& 
 // Only rows received from the peer: a peer's deletion request never removes own messages.
 Result<std::int64_t> delete_incoming_message_by_msg_id(Connection& db, const EndpointId& channel,
                                                        std::uint64_t msg_id);
-// One local row by its row id.
-Result<void> delete_message_row(Connection& db, std::int64_t id);
+// One local row by its row id, if it belongs to `channel`.
+Result<void> delete_message_row(Connection& db, const EndpointId& channel, std::int64_t id);
 
 Result<void> enqueue_outbox(Connection& db, const AtRestKey& key, std::uint64_t msg_id,
                             const EndpointId& peer, std::span<const std::uint8_t> body,
