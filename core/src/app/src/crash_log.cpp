@@ -21,6 +21,7 @@ namespace {
 // Everything the signal path needs is prepared here at install time: it may not allocate.
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr std::size_t kPathMax = 4096;
+constexpr unsigned kSameSecondMax = 100;
 constexpr std::size_t kPayloadMax = 4096;
 constexpr int kFramesMax = 128;
 
@@ -75,14 +76,24 @@ void write_report(const char* payload) {
   if (g_dir[0] == '\0') return;
   const unsigned long long secs = unix_seconds_now();
 
+  // Another crash in the same second (of this or a second instance) already has the plain
+  // name: the next free "-N" keeps both reports.
   char path_mem[kPathMax + 64];
   Buf path{path_mem, sizeof path_mem};
-  path.add(g_dir);
-  path.add("/talvex-crash-");
-  path.add_number(secs);
-  path.add(".log");
-
-  const int fd = ::open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = -1;
+  for (unsigned n = 0; n < kSameSecondMax && fd < 0; ++n) {
+    path.len = 0;
+    path.add(g_dir);
+    path.add("/talvex-crash-");
+    path.add_number(secs);
+    if (n > 0) {
+      path.add("-");
+      path.add_number(n);
+    }
+    path.add(".log");
+    fd = ::open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return;
+  }
   if (fd < 0) return;
   char head_mem[kPayloadMax + 256];
   Buf head{head_mem, sizeof head_mem};

@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +108,33 @@ TEST(CrashLog, FatalErrorsInAChildProcessLeaveACrashLog) {
         << out.err;
     EXPECT_NE(out.err.find(c.previous_report), std::string::npos) << out.err;
   }
+}
+
+// Reports already written in the second of a crash stay as they are: the new one gets "-1".
+TEST(CrashLog, ACrashInTheSameSecondKeepsTheEarlierLog) {
+  talvex::testing::TempDir dir;
+  const auto data = dir.path() / "data";
+  fs::create_directories(data);
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::vector<fs::path> earlier;
+  for (long long t = now - 1; t <= now + 10; ++t) {
+    earlier.push_back(data / ("talvex-crash-" + std::to_string(t) + ".log"));
+    std::ofstream(earlier.back()) << "earlier report\n";
+  }
+  const Outcome out = run_probe(data.string(), "segv", dir.path());
+  EXPECT_EQ(out.signal, SIGSEGV);
+  for (const auto& p : earlier) EXPECT_EQ(lines_of(p), std::vector<std::string>{"earlier report"}) << p;
+  const auto logs = crash_logs(data);
+  ASSERT_EQ(logs.size(), earlier.size() + 1);
+  std::vector<fs::path> added;
+  for (const auto& p : logs) {
+    if (std::find(earlier.begin(), earlier.end(), p) == earlier.end()) added.push_back(p);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  const std::string name = added[0].filename().string();
+  ASSERT_TRUE(name.ends_with("-1.log")) << name;
+  const std::string secs = name.substr(13, name.size() - 13 - 6);
+  EXPECT_EQ(lines_of(added[0]).at(0), "talvex 0.2.13 crashed at " + secs);
 }
 
 TEST(CrashLog, WithoutADataDirectoryThePreviousHandlerStillReports) {
