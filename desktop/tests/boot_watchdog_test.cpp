@@ -143,5 +143,25 @@ TEST_F(Install, ALaterCrashOfAHealthyBuildIsNoReasonToGoBack) {
   EXPECT_FALSE(has(".failed"));
 }
 
+TEST_F(Install, AGoodStartAfterARollbackClearsTheRollbackState) {
+  const Lines rolled_back{
+      "build=new", "build=bak",
+      "status=last update swap failed at 'auto-rollback': previous launch crashed; rolled back to prior binary",
+      "done"};
+  make_backup();
+  EXPECT_EQ(run("crash", 3), (Lines{"build=new"}));
+  EXPECT_EQ(run("clean", 0), rolled_back);
+  // The restored build starts well, then exits uncleanly much later: no reinstall notice.
+  EXPECT_EQ(run("confirm-crash", 3), (Lines{"build=bak"}));
+  EXPECT_FALSE(has(".failed"));
+  EXPECT_EQ(run("clean", 0), (Lines{"build=bak", "done"}));
+
+  // The next swap that crashes on launch is rolled back again.
+  fs::rename(exe_, bak_);
+  fs::copy_file(TALVEX_WATCHDOG_PROBE, exe_);
+  EXPECT_EQ(run("crash", 3), (Lines{"build=new"}));
+  EXPECT_EQ(run("clean", 0), rolled_back);
+}
+
 }  // namespace
 }  // namespace talvex::app

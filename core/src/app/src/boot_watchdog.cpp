@@ -168,13 +168,15 @@ std::optional<std::string> boot_watchdog(const fs::path& exe, const WatchdogOpti
   std::_Exit(0);
 }
 
+// A build that has started well needs neither the backup of a swap nor the build a rollback
+// set aside: a later unclean exit of it is no failed update, and the next swap may roll back.
 void confirm_boot(const fs::path& exe) {
-  const fs::path bak = exe_with_suffix(exe, ".bak");
-  if (!present(bak)) return;
-  std::error_code ec;
-  fs::remove(bak, ec);
-  if (ec) {
-    core_log()->warn("boot-watchdog could not retire the update backup: remove {}: {}", bak.string(), ec.message());
+  for (const char* suffix : {".bak", ".failed"}) {
+    const fs::path path = exe_with_suffix(exe, suffix);
+    if (!present(path)) continue;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) core_log()->warn("boot-watchdog could not retire {}: {}", path.string(), ec.message());
   }
 }
 
