@@ -5,8 +5,12 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <chrono>
 #include <exception>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,10 +42,24 @@
 namespace talvex::app {
 namespace {
 
+constexpr std::chrono::milliseconds kQuitCloseWait{2000};
+
 // The window is deleted before the engine that made it.
 struct WindowDeleter {
   void operator()(QQuickWindow* window) const { delete window; }
 };
+
+// Friends learn of an orderly quit at once instead of from their idle timers. Bounded, so a
+// stuck close does not hold the quit.
+void close_endpoint_before_quit(Runtime& runtime, net::EndpointSlot& slot) {
+  auto endpoint = slot.get();
+  if (!endpoint) return;
+  slot.clear();
+  auto closed = asio::co_spawn(runtime.executor(), endpoint->close(), asio::use_future);
+  if (closed.wait_for(kQuitCloseWait) != std::future_status::ready) {
+    log::get("talvex_core")->warn("the endpoint did not close within {} ms; quitting anyway", kQuitCloseWait.count());
+  }
+}
 
 struct StopRuntime {
   std::unique_ptr<Runtime>& runtime;
@@ -144,6 +162,7 @@ Result<void> run(const RunEnvironment& environment) {
   window->hide();
   tray_detach_window();
   clear_boot_pending_or_warn();
+  close_endpoint_before_quit(*runtime, *shared.endpoint_slot);
   // Ends every task still on the runtime before the state they hold goes.
   runtime.reset();
   return {};
