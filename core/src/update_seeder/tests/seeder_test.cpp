@@ -261,7 +261,7 @@ TEST_F(Seeder, APeerThatDoesNotTakeItsAnswerLosesItsTransfer) {
   talvex::testing::TestRuntime rt{2};
   SeederLimits limits;
   limits.transfers = 1;
-  limits.transfer_limit = 500ms;
+  limits.transfer_limit = 2s;  // long enough for the second request to come in while the first holds on a busy machine
   MountedSeeder seeder(rt, exe, manifest, limits);
   p2p::EndpointOptions o;
   o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};

@@ -66,6 +66,19 @@ class FriendScreens : public ::testing::TestWithParam<AddBy> {
 std::unique_ptr<relay::testing::RelayProcess> FriendScreens::relay_;
 std::unique_ptr<talvex::testing::PeerProcess> FriendScreens::names_;
 
+// Types `name` into the username dialog the bring-up opened and confirms it.
+void choose_username(Device& device, const char* name) {
+  auto* dialog = device.overlay("UsernameDialog");
+  ASSERT_NE(dialog, nullptr);
+  device.activate();
+  device.type_into(visible_item(dialog, "username_field"), name);
+  device.click(visible_item(dialog, "primary_button"));
+  const QString expected = QString::fromUtf8(name).toLower();
+  ASSERT_TRUE(wait_until([&] { return device.state.own_username() == expected; }, 15s))
+      << device.state.username_status().toStdString();
+  EXPECT_FALSE(device.state.username_open());
+}
+
 TEST_P(FriendScreens, AddAcceptAndRename) {
   const bool by_username = GetParam() == AddBy::username;
   talvex::testing::TempDir dir;
@@ -77,20 +90,14 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   const std::string bob_id = bob.wait_for_endpoint_id();
   ASSERT_FALSE(ann_id.empty());
   ASSERT_FALSE(bob_id.empty());
-  // With a registry and no username yet, the bring-up asks for one.
-  EXPECT_TRUE(bob.state.username_open());
+  // With a registry and no username yet, the bring-up asks for one, and both choose theirs in
+  // that dialog.
   EXPECT_TRUE(bob.state.username_required());
-
-  if (by_username) {
-    // The username dialog has no screen part yet: the test hands over what its field and
-    // button would.
-    bob.state.set_username_input(QStringLiteral("Bob_B"));
-    bob.state.register_username();
-    ASSERT_TRUE(wait_until([&] { return bob.state.own_username() == "bob_b"; }, 15s))
-        << bob.state.username_status().toStdString();
-    EXPECT_EQ(bob.setting("my_username"), std::optional<std::string>("bob_b"));
-    EXPECT_FALSE(bob.state.username_open());
-  }
+  // The registry lives through both runs, so each run takes names of its own.
+  const std::string bob_name = by_username ? "bob_u" : "bob_p";
+  choose_username(ann, by_username ? "ann_u" : "ann_p");
+  choose_username(bob, by_username ? "Bob_U" : "Bob_P");
+  EXPECT_EQ(bob.setting("my_username"), std::optional<std::string>(bob_name));
 
   // Ann opens the dialog from the sidebar and enters Bob.
   auto* main = ann.screen(5);
@@ -100,7 +107,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   auto* dialog = ann.overlay("AddFriendDialog");
   ASSERT_NE(dialog, nullptr);
   if (by_username) {
-    ann.type_into(visible_item(dialog, "id_field"), "@bob_b");
+    ann.type_into(visible_item(dialog, "id_field"), "@" + bob_name);
     ann.press(Qt::Key_Return);
   } else {
     QGuiApplication::clipboard()->setText(QString::fromStdString("  " + bob_id + "\n"));
@@ -113,7 +120,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   auto ann_friends = friends_of(ann);
   ASSERT_EQ(ann_friends.size(), 1u);
   EXPECT_EQ(records::endpoint_id_hex(ann_friends[0].endpoint_id), bob_id);
-  EXPECT_EQ(ann_friends[0].username, by_username ? std::optional<std::string>("bob_b") : std::nullopt);
+  EXPECT_EQ(ann_friends[0].username, by_username ? std::optional<std::string>(bob_name) : std::nullopt);
   EXPECT_EQ(ann.state.contacts_model().rows().size(), 1u);
 
   // The request shows on Bob's side.
@@ -123,9 +130,14 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ASSERT_EQ(requests_of(bob).size(), 1u);
   EXPECT_TRUE(friends_of(bob).empty());
 
-  // Bob accepts. The panel that lists requests has no screen part yet: the test hands over the
-  // row as its accept entry would.
-  bob.state.accept_friend_request(request.endpoint_id, request.claimed_name);
+  // Bob accepts in the notifications panel.
+  bob.activate();
+  bob.click(visible_item(bob.screen(5), "bell_button"));
+  auto* panel = bob.overlay("NotificationsPanel");
+  ASSERT_NE(panel, nullptr);
+  bob.click(visible_item(panel, "accept_button"));
+  if (bob.state.notifications_open()) bob.press(Qt::Key_Escape);
+  ASSERT_TRUE(wait_until([&] { return !bob.state.notifications_open(); }, 2s));
   EXPECT_TRUE(bob.state.contact_requests_model().rows().empty());
   EXPECT_TRUE(requests_of(bob).empty());
   auto bob_friends = friends_of(bob);
@@ -144,7 +156,8 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   auto* rename = ann.overlay("RenameFriendDialog");
   ASSERT_NE(rename, nullptr);
   EXPECT_FALSE(ann.state.contact_menu_open());
-  EXPECT_EQ(ann.state.rename_input().toStdString(), ann_friends[0].name);
+  ann_friends = friends_of(ann);  // Bob's greeting may have named him since
+  EXPECT_EQ(ann.state.rename_input().toStdString(), ann_friends.at(0).name);
   ann.type_into(visible_item(rename, "label_field"), "Bobby");
   ann.click(visible_item(rename, "save_button"));
   ASSERT_TRUE(wait_until([&] { return !ann.state.rename_open(); }, 2s));
@@ -156,8 +169,16 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
 
-  // Bob locks and unlocks: a new session, a new greeting with his name, and Ann's label stays.
-  bob.state.sign_out();
+  // Bob signs out from his profile menu and unlocks again: a new session, a new greeting with
+  // his name, and Ann's label stays.
+  bob.activate();
+  bob.click(visible_item(bob.screen(5), "avatar_button"));
+  auto* profile_menu = bob.overlay("ProfileMenu");
+  ASSERT_NE(profile_menu, nullptr);
+  bob.click(visible_item(profile_menu, "sign_out_entry"));
+  auto* sign_out = bob.overlay("SignOutDialog");
+  ASSERT_NE(sign_out, nullptr);
+  bob.click(visible_item(sign_out, "sign_out_button"));
   EXPECT_TRUE(wait_until([&] { return !sole_contact_online(ann); }, 15s));
   auto* unlock = bob.screen(4);
   ASSERT_NE(unlock, nullptr);
