@@ -49,12 +49,16 @@ struct WindowDeleter {
   void operator()(QQuickWindow* window) const { delete window; }
 };
 
-// Friends learn of an orderly quit at once instead of from their idle timers. Bounded, so a
-// stuck close does not hold the quit.
-void close_endpoint_before_quit(Runtime& runtime, net::EndpointSlot& slot) {
-  auto endpoint = slot.get();
+// The network side ends while the runtime still runs: the queues' last senders go first, so
+// their tasks see them closed on a live executor (a sender dropped after the runtime would
+// wake a task on a dead one), and the endpoint closes, so friends learn of the quit at once
+// instead of from their idle timers. Bounded, so a stuck close does not hold the quit.
+void stop_network_before_quit(Runtime& runtime, SharedState& shared) {
+  { auto old_tx = shared.net_tx->exchange(std::nullopt); }
+  { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
+  auto endpoint = shared.endpoint_slot->get();
   if (!endpoint) return;
-  slot.clear();
+  shared.endpoint_slot->clear();
   auto closed = asio::co_spawn(runtime.executor(), endpoint->close(), asio::use_future);
   if (closed.wait_for(kQuitCloseWait) != std::future_status::ready) {
     log::get("talvex_core")->warn("the endpoint did not close within {} ms; quitting anyway", kQuitCloseWait.count());
@@ -162,7 +166,7 @@ Result<void> run(const RunEnvironment& environment) {
   window->hide();
   tray_detach_window();
   clear_boot_pending_or_warn();
-  close_endpoint_before_quit(*runtime, *shared.endpoint_slot);
+  stop_network_before_quit(*runtime, shared);
   // Ends every task still on the runtime before the state they hold goes.
   runtime.reset();
   return {};
