@@ -37,6 +37,9 @@ class Program:
                 pass
             self._app = None
         desktop = pyatspi.Registry.getDesktop(0)
+        # This driver runs no main loop, so the desktop's cached list of applications misses
+        # one that registered after it was read (a restarted program): read it afresh.
+        desktop.clearCache()
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
             try:

@@ -45,7 +45,6 @@ class Run:
         self.logs = os.path.join(self.root, "logs")
         os.makedirs(self.logs)
         self.procs = harness.Processes(self.logs)
-        self.known_failing = []
         self.programs = {}
         self.ids = {}
         self.launches = {}
@@ -55,24 +54,6 @@ class Run:
 
     def step(self, text):
         print(f"[{time.monotonic() - self.started:6.1f} s] {text}", flush=True)
-
-    def known_gap(self, step, components):
-        """True when a UI component the step needs is not in the tree yet: the step is then
-        reported as known-failing instead of run. Once the component exists the step runs and
-        must pass."""
-        missing = [c for c in components if not self.component_exists(c)]
-        if not missing:
-            return False
-        reason = f"{step}: not possible through the UI yet, {', '.join(missing)} not built"
-        self.known_failing.append(reason)
-        self.step("KNOWN FAILING: " + reason)
-        return True
-
-    def component_exists(self, name):
-        for _dirpath, _dirs, files in os.walk(os.path.join(self.source, "core", "ui", "qml")):
-            if name + ".qml" in files:
-                return True
-        return False
 
     # ---- services ----
 
@@ -154,20 +135,44 @@ class Run:
         return os.path.join(self.root, "data-" + who)
 
     def launch(self, who, first_screen_text):
+        # Now and then a program that starts well is never listed by the accessibility
+        # registry (it sees its window, we see nothing). That is the bus's flake, not the
+        # program's: such a start is stopped and made once more.
+        for attempt in (1, 2):
+            program = self.start_program(who)
+            if self.wait_on_bus(program, first_screen_text, 30 if attempt == 1 else 45, attempt == 2):
+                self.programs[who] = program
+                return program
+            self.step(f"{who}: not listed on the accessibility bus after 30 s; starting it once more")
+            program.proc.stop()
+            self.procs.forget(program.proc)
+
+    def start_program(self, who):
         self.step(f"starting talvex-desktop {who}")
         self.launches[who] = self.launches.get(who, 0) + 1
         log_name = f"desktop-{who}-{self.launches[who]}"
         proc = self.procs.start(log_name, [self.bin("desktop")], self.program_env(who))
         program = self.access.Program(who, proc.pid, self.displays[who])
         program.proc = proc
+        return program
+
+    def wait_on_bus(self, program, first_screen_text, seconds, last):
+        proc = program.proc
+        listed = [False]
 
         def ready():
             if not proc.alive():
-                raise StepFailed(f"talvex-desktop {who} ended at start; its log ends:\n{proc.tail()}")
+                raise StepFailed(f"talvex-desktop {program.label} ended at start; its log ends:\n{proc.tail()}")
+            listed[0] = listed[0] or program.application() is not None
             return program.has(self.access.TEXT, first_screen_text)
-        wait_for(f"{who}'s first screen (\"{first_screen_text}\") on the accessibility bus", ready, 45, 0.3)
-        self.programs[who] = program
-        return program
+        try:
+            wait_for(f"{program.label}'s first screen (\"{first_screen_text}\") on the accessibility bus", ready,
+                     seconds, 0.3)
+            return True
+        except StepFailed:
+            if last or listed[0] or not proc.alive():
+                raise
+            return False
 
     # ---- steps through the UI ----
 
@@ -186,17 +191,6 @@ class Run:
         self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
         p.click(p.find(a.TEXT, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
-
-    def skip_tour(self, p):
-        """The onboarding tour opens over the main screen of an account whose username is not
-        pending (without the username dialog it stays pending); it is closed with its "Skip
-        tutorial" button."""
-        if not (self.component_exists("OnboardingTour") and self.component_exists("UsernameDialog")):
-            return
-        skip = wait_for(f"{p.label}: the tour's \"Skip tutorial\"", lambda: p.find_all(self.access.BUTTON, "Skip tutorial"),
-                        10)[0]
-        p.click(skip)
-        p.gone(self.access.BUTTON, "Skip tutorial", 10)
 
     def two_fields(self, p):
         fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
@@ -221,11 +215,7 @@ class Run:
     def choose_username(self, p, name):
         a = self.access
         p.find(a.TEXT, "Choose your @username", 15)
-        # No conversation is open yet, so the composer is not editable: the field is the only one.
-        field = wait_for(f"{p.label}: the username field",
-                         lambda: [n for n in p.find_all(a.TEXT_INPUT)
-                                  if n.getState().contains(a.pyatspi.STATE_EDITABLE)][:1], 10)[0]
-        p.fill(field, name)
+        p.fill(p.find(a.TEXT_INPUT, "username", 10), name)
         p.click(p.find(a.TEXT, "Continue"))
         p.gone(a.TEXT, "Choose your @username", 30)
         self.step(f"{p.label}: registered @{name}")
@@ -342,7 +332,6 @@ class Run:
         p.fill(field, passphrase)
         p.click(p.find(a.TEXT, "Unlock"))
         p.find(a.TEXT, "Friends", 60)
-        self.skip_tour(p)
 
     # ---- the stores ----
 
@@ -383,28 +372,25 @@ class Run:
         self.create_account(B, PASS_B)
         id_a, id_b = self.ids["A"], self.ids["B"]
 
-        if not self.known_gap("choosing the usernames at account creation", ["UsernameDialog"]):
-            self.choose_username(A, "alice")
-            self.choose_username(B, "bob")
+        self.choose_username(A, "alice")
+        self.choose_username(B, "bob")
 
         self.step("A adds B by endpoint id")
         self.add_friend(A, id_b)
         self.step("B sees the request")
         wait_for("B: the notification badge for A's request", lambda: B.has(a.TEXT, "1"), 30, 0.3)
-        if self.known_gap("B accepts the request in the notifications panel",
-                          ["NotificationsPanel", "ContactRequestBanner"]):
-            self.step("B answers by adding A by endpoint id instead, which accepts the pending request")
-            self.add_friend(B, id_a)
-        else:
-            bell = B.find(a.TEXT, "1")
-            B.click(bell)
-            B.click(B.find(a.TEXT, "Accept", 10))
+        self.step("B accepts it in the notifications panel")
+        B.click(B.find(a.TEXT, "1"))
+        B.click(B.find(a.TEXT, "Accept", 10))
+        # The panel stays open with what else it lists; Escape closes it, as a person would.
+        B.find(a.TEXT, "Notifications", 5)
+        B.key("Escape")
+        B.gone(a.TEXT, "Notifications", 10)
         wait_for("B: A in B's contact list", lambda: self.contact_rows(B), 20)
 
-        if not self.known_gap("A finds @bob by name", ["UsernameDialog"]):
-            self.step("A finds @bob by name")
-            self.add_friend(A, "@bob")
-            wait_for("A: B's contact row named bob", lambda: A.has(a.TEXT, "bob"), 20)
+        self.step("A finds @bob by name")
+        self.add_friend(A, "@bob")
+        wait_for("A: B's contact row named bob", lambda: A.has(a.TEXT, "bob"), 20)
 
         self.step("A opens the chat with B and waits for B online")
         self.open_first_chat(A)
@@ -452,37 +438,40 @@ class Run:
         wait_for("B: the four messages on screen, once each and in order",
                  lambda: self.shown_messages(B) == [FIRST] + AWAY, 15)
 
-        if not self.known_gap("A deletes a message for everyone",
-                              ["MessageContextMenu", "DeleteMessageDialog", "DeleteForEveryoneButton"]):
-            victim = AWAY[1]
-            self.step(f"A deletes {victim!r} for everyone")
-            node = [n for n in A.find_all(a.TEXT_INPUT) if n.name == victim][0]
-            A.click(node, button=3)
-            A.click(A.find(a.BUTTON, "Delete message", 10))
-            A.click(A.find(a.BUTTON, "Delete for everyone", 10))
-            rest = [FIRST] + [t for t in AWAY if t != victim]
-            wait_for("A: the message gone", lambda: self.shown_messages(A) == rest, 15)
-            wait_for("B: only that message gone", lambda: self.shown_messages(B) == rest, 20)
-            wait_for("B: the row removed from B's store", lambda: self.received_count("B", id_a) == 3, 10)
+        victim = AWAY[1]
+        self.step(f"A deletes {victim!r} for everyone")
+        node = [n for n in A.find_all(a.TEXT_INPUT) if n.name == victim][0]
+        A.click(node, button=3)
+        A.click(A.find(a.BUTTON, "Delete message", 10))
+        A.click(A.find(a.BUTTON, "Delete for everyone", 10))
+        rest = [FIRST] + [t for t in AWAY if t != victim]
+        wait_for("A: the message gone", lambda: self.shown_messages(A) == rest, 15)
+        wait_for("B: only that message gone", lambda: self.shown_messages(B) == rest, 20)
+        wait_for("B: the row removed from B's store", lambda: self.received_count("B", id_a) == 3, 10)
 
         self.step("no message text in clear in either database file")
         self.check_files_hold_no_text()
 
-        if self.known_gap("B signs out", ["ProfileMenu", "SignOutDialog"]):
-            self.step("B quits instead (SIGTERM, the program's orderly end)")
-            B.proc.kill(signal.SIGTERM)
-            B.proc.popen.wait(20)
-        else:
-            self.step("B signs out")
-            B.click(B.find(a.BUTTON, "Open profile menu"))
-            B.click(B.find(a.TEXT, "Sign out", 10))
-            B.click(B.find(a.BUTTON, "Sign out", 10))
-            B.find(a.TEXT, "Welcome back", 20)
-        self.step("A sees B offline")
+        self.step("B signs out")
+        B.click(B.find(a.BUTTON, "Open profile menu"))
+        B.click(B.find(a.TEXT, "Sign out", 10))
+        B.click(B.find(a.BUTTON, "Sign out", 10))
+        B.find(a.TEXT, "Welcome back", 20)
+        self.expect_offline(A, "B's sign-out")
+
+        self.step("B unlocks again and quits (SIGTERM, the program's orderly end)")
+        self.unlock(B, PASS_B)
+        A.gone(a.TEXT, OFFLINE_PLACEHOLDER, 30)
+        B.proc.kill(signal.SIGTERM)
+        B.proc.popen.wait(20)
+        self.expect_offline(A, "B's quit")
+
+    def expect_offline(self, p, after):
+        # Both a sign-out and a quit close the connections, so the friend learns it at once,
+        # not from an idle timeout.
         gone = time.monotonic()
-        # Both a quit and a sign-out close B's connections, so A learns it at once.
-        A.find(a.TEXT, OFFLINE_PLACEHOLDER, 20)
-        self.step(f"A shows B offline {time.monotonic() - gone:.0f} s later")
+        p.find(self.access.TEXT, OFFLINE_PLACEHOLDER, 20)
+        self.step(f"{p.label} shows B offline {time.monotonic() - gone:.0f} s after {after}")
 
     def check_files_hold_no_text(self):
         # "hi" is too short to tell from chance bytes of ciphertext; the longer texts stand in.
@@ -523,8 +512,6 @@ class Run:
                 if proc.name.startswith("desktop-"):
                     print(f"\n--- end of {proc.name} log ---\n{proc.tail(25)}", file=sys.stderr)
         self.procs.stop_all()
-        if self.known_failing:
-            print("\nKnown failing (not run):", *("  - " + r for r in self.known_failing), sep="\n")
         if status or self.args.keep:
             print(f"\nlogs and data kept in {self.root}")
         else:
