@@ -5,12 +5,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <chrono>
 #include <exception>
-#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +22,7 @@
 #include "talvex/app/logging.hpp"
 #include "talvex/app/run/demo.hpp"
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -42,28 +39,10 @@
 namespace talvex::app {
 namespace {
 
-constexpr std::chrono::milliseconds kQuitCloseWait{2000};
-
 // The window is deleted before the engine that made it.
 struct WindowDeleter {
   void operator()(QQuickWindow* window) const { delete window; }
 };
-
-// The network side ends while the runtime still runs: the queues' last senders go first, so
-// their tasks see them closed on a live executor (a sender dropped after the runtime would
-// wake a task on a dead one), and the endpoint closes, so friends learn of the quit at once
-// instead of from their idle timers. Bounded, so a stuck close does not hold the quit.
-void stop_network_before_quit(Runtime& runtime, SharedState& shared) {
-  { auto old_tx = shared.net_tx->exchange(std::nullopt); }
-  { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
-  auto endpoint = shared.endpoint_slot->get();
-  if (!endpoint) return;
-  shared.endpoint_slot->clear();
-  auto closed = asio::co_spawn(runtime.executor(), endpoint->close(), asio::use_future);
-  if (closed.wait_for(kQuitCloseWait) != std::future_status::ready) {
-    log::get("talvex_core")->warn("the endpoint did not close within {} ms; quitting anyway", kQuitCloseWait.count());
-  }
-}
 
 struct StopRuntime {
   std::unique_ptr<Runtime>& runtime;
@@ -166,7 +145,7 @@ Result<void> run(const RunEnvironment& environment) {
   window->hide();
   tray_detach_window();
   clear_boot_pending_or_warn();
-  stop_network_before_quit(*runtime, shared);
+  stop_network(*runtime, shared);
   // Ends every task still on the runtime before the state they hold goes.
   runtime.reset();
   return {};

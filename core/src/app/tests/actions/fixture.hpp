@@ -14,6 +14,7 @@
 
 #include "../temp_dir.hpp"
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/storage/db.hpp"
@@ -66,6 +67,8 @@ class ActionsTest : public ::testing::Test {
     };
     install_action_handlers(app, nullptr, shared, runtime, options);
   }
+  // What a bring-up started ends while the runtime still runs, as at the program's quit.
+  ~ActionsTest() override { stop_network(runtime, shared); }
 
   // A test queue in `net_tx` in place of the endpoint task's.
   void use_test_queue() {
