@@ -356,7 +356,7 @@ int run_benchmark(const Options& options) {
               before_burst + options.burst, static_cast<long long>(field(stats[0], 6)),
               static_cast<long long>(field(stats[0], 7)), static_cast<long long>(field(stats[0], 5)));
   std::printf("  A's UI thread, per message: send_message %.2f ms (mean over the burst); with %lld rows in the\n"
-              "  open conversation, a reload of the whole conversation costs %.2f ms (%.2f ms reading and decrypting\n"
+              "  open conversation, each acknowledgement's reload costs %.2f ms (%.2f ms reading and decrypting\n"
               "  the history, %.2f ms replacing the chat model's rows), a contact-list refresh %.2f ms,\n"
               "  appending one row to the chat model and scrolling to it %.2f ms, storing one sent message and\n"
               "  its outbox entry %.2f ms, putting the text into the composer and clearing it %.2f ms\n",

@@ -49,23 +49,6 @@ void reload_if_open(ui::AppState& state, SharedState& shared, const EndpointId& 
   if (open && *open == peer) reload_open_chat(state, shared, peer);
 }
 
-// Only the acknowledged rows change: reloading the whole conversation for every Ack would
-// cost a model reset per message in a fast exchange.
-void mark_delivered_if_open(ui::AppState& state, SharedState& shared, const EndpointId& peer, std::uint64_t msg_id) {
-  const auto open = shared.open_chat->get();
-  if (!open || *open != peer) return;
-  auto& model = state.chat_messages_model();
-  const QString id = QString::number(msg_id);
-  const auto& rows = model.rows();
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const auto& row = rows[static_cast<std::size_t>(i)];
-    if (!row.is_self || row.delivered || row.msg_id != id) continue;
-    auto delivered = row;
-    delivered.delivered = true;
-    model.set_row(i, std::move(delivered));
-  }
-}
-
 void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
   const std::uint32_t global = discovery::has_direct_addr_flag(address);
   const bool changed = shared.my_net_info->with([&](std::optional<p2p::EndpointAddr>& stored) {
@@ -128,7 +111,7 @@ void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, st
     auto removed = storage::take_outbox_entry_to(db, from, msg_id);
     return removed && *removed;
   });
-  if (taken) mark_delivered_if_open(state, shared, from, msg_id);
+  if (taken) reload_if_open(state, shared, from);
 }
 
 void on_delete(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
