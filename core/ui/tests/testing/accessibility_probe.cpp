@@ -30,4 +30,14 @@ bool AccessibilityProbe::press(QObject* item) const {
   return true;
 }
 
+QString AccessibilityProbe::content(QObject* item) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  if (!iface) return {};
+  QStringList parts{iface->text(QAccessible::Value), iface->text(QAccessible::Description)};
+  if (QAccessibleTextInterface* text = iface->textInterface()) parts << text->text(0, text->characterCount());
+  if (QAccessibleValueInterface* value = iface->valueInterface()) parts << value->currentValue().toString();
+  parts.removeAll(QString());
+  return parts.join(QLatin1Char('|'));
+}
+
 }  // namespace talvex::ui::testing

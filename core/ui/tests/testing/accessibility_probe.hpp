@@ -18,6 +18,9 @@ class AccessibilityProbe : public QObject {
   Q_INVOKABLE QString name(QObject* item) const;
   // Runs the item's press action as assistive technology would; false when it offers none.
   Q_INVOKABLE bool press(QObject* item) const;
+  // Every text the interface hands out besides the name: its value, description and the text
+  // of its text interface, joined by "|" with the empty ones left out.
+  Q_INVOKABLE QString content(QObject* item) const;
 };
 
 }  // namespace talvex::ui::testing

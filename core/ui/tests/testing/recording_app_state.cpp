@@ -1,5 +1,6 @@
 #include "recording_app_state.hpp"
 
+#include <QImage>
 #include <QQmlEngine>
 
 #include <algorithm>
@@ -50,6 +51,14 @@ void RecordingAppState::fill_model(const QString& model, const QVariantList& row
   else if (model == QLatin1String("chat_messages")) chat_messages_model().set_rows(rows_from<MessageItem>(rows));
   else if (model == QLatin1String("contact_requests")) contact_requests_model().set_rows(rows_from<RequestItem>(rows));
   else qWarning("fill_model: no model named %s", qPrintable(model));
+}
+
+void RecordingAppState::show_invite_qr(int modules) {
+  QImage image(modules, modules, QImage::Format_RGB32);
+  for (int y = 0; y < modules; ++y) {
+    for (int x = 0; x < modules; ++x) image.setPixel(x, y, (x + y) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+  }
+  set_invite_qr(image);
 }
 
 void RecordingAppState::reset() {

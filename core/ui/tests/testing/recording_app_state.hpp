@@ -35,6 +35,8 @@ class RecordingAppState : public AppState {
   // Replaces the rows of one model ("contacts", "unread_chats", "chat_messages" or
   // "contact_requests") by rows given as maps of field name to value.
   Q_INVOKABLE void fill_model(const QString& model, const QVariantList& rows);
+  // A `modules` x `modules` checkerboard of black and white pixels as the invite QR image.
+  Q_INVOKABLE void show_invite_qr(int modules);
   // Every property to its default, every model empty, no calls recorded.
   Q_INVOKABLE void reset();
 

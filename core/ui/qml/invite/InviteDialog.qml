@@ -1,0 +1,136 @@
+import QtQuick
+import Talvex
+
+// The own invite: the link as a QR code and as text, the own id, and the two copy actions.
+// Every value is read live from the root; the copy handlers report through the toast.
+DialogFrame {
+    objectName: "invite_dialog"
+
+    card_width: 360
+    body_padding: 20
+    body_spacing: 12
+    onDismiss: App.close_invite()
+
+    DialogTitle {
+        objectName: "title"
+        text: "Your invite"
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    DialogMessage {
+        objectName: "explanation"
+        text: "Send your friend the invite link below — opening it adds you. Or have them scan this QR, or copy your ID."
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    // The frame stays 280 x 280 at the column's left edge whatever the card's width.
+    Item {
+        objectName: "qr_cell"
+        height: 280
+
+        Rectangle {
+            objectName: "qr_frame"
+            width: 280
+            height: 280
+            radius: 11
+            color: "#ffffff"
+
+            // Without smoothing every module keeps its sharp edges when scaled.
+            Image {
+                objectName: "qr_image"
+                x: 20
+                y: 20
+                width: 240
+                height: 240
+                source: App.invite_qr_url
+                fillMode: Image.PreserveAspectFit
+                smooth: false
+                mipmap: false
+                Accessible.role: Accessible.Graphic
+                Accessible.name: ""
+            }
+        }
+    }
+
+    Text {
+        objectName: "link_label"
+        text: "Invite link"
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.weight: 600
+        color: "#29261f"
+        horizontalAlignment: Text.AlignHCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Rectangle {
+        objectName: "link_box"
+        height: link_text.implicitHeight + 16
+        radius: 11
+        color: "#ffffff"
+
+        // A link longer than a line breaks inside its one long word.
+        Text {
+            id: link_text
+            objectName: "link_text"
+            x: 12
+            width: parent.width - 24
+            height: implicitHeight
+            y: (parent.height - height) / 2
+            text: App.invite_link
+            textFormat: Text.PlainText
+            font.family: "JetBrains Mono"
+            font.pixelSize: 11
+            color: "#6e6a60"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    DialogButton {
+        objectName: "copy_link_button"
+        text: "Copy invite link"
+        variant: "accent"
+        height: 40
+        cursorShape: Qt.PointingHandCursor
+        onClicked: App.copy_invite_link()
+    }
+
+    Text {
+        objectName: "id_text"
+        text: App.own_endpoint_id
+        textFormat: Text.PlainText
+        font.family: "JetBrains Mono"
+        font.pixelSize: 11
+        color: "#6e6a60"
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    DialogButtonRow {
+        objectName: "button_row"
+
+        DialogButton {
+            objectName: "copy_id_button"
+            text: "Copy ID"
+            button_width: 110
+            cursorShape: Qt.PointingHandCursor
+            onClicked: App.copy_my_id()
+        }
+
+        DialogButton {
+            objectName: "done_button"
+            text: "Done"
+            variant: "accent"
+            cursorShape: Qt.PointingHandCursor
+            Accessible.name: "Close"
+            onClicked: App.close_invite()
+        }
+    }
+}
