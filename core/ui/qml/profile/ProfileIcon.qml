@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
 
-// The stroke icons of the profile menu and the profile dialog, on a 24 x 24 grid, drawn at
+// The stroke icons of the profile menu and the dialogs it opens, on a 24 x 24 grid, drawn at
 // `size` in `color` with round caps and joins. Circles and the rounded square are written as
 // arcs so that one path carries each icon; every piece after the first starts with an absolute
 // move, since a relative one would continue from where the previous piece ended.
@@ -25,7 +25,13 @@ Item {
         "info": "M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20" + "M12 16v-4" + "M12 8h.01",
         "download": "M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" + "M7 10L12 15L17 10" + "M12 15L12 3",
         "sign_out": "m16 17 5-5-5-5" + "M21 12H9" + "M9 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h4",
-        "cross": "M18 6 6 18" + "M6 6l12 12"
+        "cross": "M18 6 6 18" + "M6 6l12 12",
+        "clock": "M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20" + "M12 6L12 12L16 14",
+        "refresh": "M3 12a9 9 0 0 1 15.36-6.36L21 8" + "M21 3v5h-5" + "M21 12a9 9 0 0 1-15.36 6.36L3 16"
+            + "M8 16H3v5",
+        "speech_bubble": "M7.9 20A9 9 0 1 0 4 16.1L2 22z",
+        "warning": "M21.73 18l-8-14a2 2 0 0 0-3.48 0l-8 14A2 2 0 0 0 4 21h16a2 2 0 0 0 1.73-3z"
+            + "M12 9v4" + "M12 17h.01"
     })
 
     width: size

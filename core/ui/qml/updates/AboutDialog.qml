@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// The program, its version and the start of the release signing key it trusts for updates.
+DialogFrame {
+    objectName: "about_dialog"
+
+    card_width: 380
+    body_padding: 20
+    body_spacing: 8
+    onDismiss: App.close_about()
+
+    Text {
+        objectName: "product_name"
+        text: "Talvex"
+        textFormat: Text.PlainText
+        font.pixelSize: 22
+        font.weight: 700
+        color: "#29261f"
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "version_line"
+        text: "Version " + App.app_version
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        color: "#6e6a60"
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Item {
+        objectName: "spacer"
+        height: 8
+    }
+
+    Text {
+        objectName: "key_caption"
+        text: "Release signing key (first 8 bytes)"
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        color: "#6e6a60"
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "fingerprint"
+        text: App.release_key_id + "…"
+        textFormat: Text.PlainText
+        font.family: "JetBrains Mono"
+        font.pixelSize: 11
+        color: "#6e6a60"
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Item {
+        objectName: "button_row"
+        height: 34
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 8
+
+            Item {
+                objectName: "row_filler"
+                Layout.fillWidth: true
+            }
+
+            AccentButton {
+                objectName: "close_button"
+                text: "Close"
+                onClicked: App.close_about()
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// Asked before a staged update is applied while a call runs or a long draft is unsent. Both
+// ways out go through the controller, which clears `restart_confirm_open`.
+DialogFrame {
+    objectName: "restart_confirm_dialog"
+
+    card_width: 420
+    body_padding: 20
+    body_spacing: 12
+    onDismiss: App.dismiss_restart_confirm()
+
+    DialogTitle {
+        objectName: "title"
+        text: "Restart now?"
+        clip: true
+    }
+
+    Text {
+        objectName: "explanation"
+        text: App.restart_confirm_reason !== "" ? App.restart_confirm_reason
+                                                : "Applying the update will close Talvex and relaunch."
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#29261f"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "draft_line"
+        text: "Your draft will be saved."
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        color: "#6e6a60"
+        clip: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Item {
+        objectName: "button_row"
+        implicitHeight: Math.max(34, not_now.implicitHeight)
+        height: implicitHeight
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 8
+
+            Item {
+                objectName: "row_filler"
+                Layout.fillWidth: true
+            }
+
+            Button {
+                id: not_now
+                objectName: "not_now_button"
+                text: "Not now"
+                Layout.fillHeight: true
+                Layout.minimumWidth: 32
+                Layout.minimumHeight: 32
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                // The toolkit wires its own press action only while assistive technology is on.
+                Accessible.onPressAction: clicked()
+                onClicked: App.dismiss_restart_confirm()
+            }
+
+            AccentButton {
+                objectName: "restart_button"
+                text: "Restart now"
+                Layout.alignment: Qt.AlignTop
+                onClicked: App.confirm_restart()
+            }
+        }
+    }
+}
