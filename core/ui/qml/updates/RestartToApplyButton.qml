@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// Applies the staged update: the controller asks first when a call or a long draft would be
+// lost. Pointer only: it takes no keyboard focus.
+MouseArea {
+    id: button
+    objectName: "restart_to_apply_button"
+
+    readonly property real button_width: App.force_mobile ? 124 : 150
+
+    width: button_width
+    height: 32
+    implicitWidth: button_width
+    implicitHeight: 32
+    Layout.minimumWidth: button_width
+    Layout.maximumWidth: button_width
+    Layout.minimumHeight: 32
+    Layout.maximumHeight: 32
+    Layout.alignment: Qt.AlignTop
+    hoverEnabled: true
+    cursorShape: Qt.PointingHandCursor
+    acceptedButtons: Qt.LeftButton
+    onClicked: App.restart_to_update()
+    Accessible.role: Accessible.Button
+    Accessible.name: "Restart to apply staged update"
+
+    Rectangle {
+        objectName: "face"
+        anchors.fill: parent
+        radius: 7
+        color: button.containsMouse ? "#ae5235" : "#c2613f"
+
+        Text {
+            objectName: "label"
+            width: implicitWidth
+            height: implicitHeight
+            x: (button.width - width) / 2
+            y: (32 - height) / 2
+            text: "Restart to apply"
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.weight: 700
+            color: "#ffffff"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+}

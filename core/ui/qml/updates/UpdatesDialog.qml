@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Talvex
+
+// The running and latest known versions, the age of the last check, the release channel, a
+// check by hand and, while an update is staged, the restart that applies it. Every value is
+// the controller's; the dialog only shows them and passes the clicks on.
+DialogFrame {
+    id: dialog
+    objectName: "updates_dialog"
+
+    card_width: 460
+    body_padding: 20
+    body_spacing: 12
+    onDismiss: App.close_updates()
+
+    readonly property bool restart_shown: App.update_state === 2 || App.update_ready
+
+    component Caption: Text {
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        color: "#6e6a60"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component Value: Text {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        color: "#29261f"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component Divider: Rectangle {
+        height: 1
+        color: "#dedace"
+    }
+
+    // One choice of the release channel: selected while the controller's channel is its own.
+    component ChannelSegment: MouseArea {
+        id: segment
+        property string channel
+        property string label
+        readonly property bool selected: App.release_channel === channel
+
+        Layout.preferredWidth: 100
+        Layout.preferredHeight: 32
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        onClicked: App.set_update_channel(channel)
+        Accessible.role: Accessible.Button
+        Accessible.name: "Select " + channel + " update channel"
+
+        Rectangle {
+            objectName: "body"
+            anchors.fill: parent
+            radius: 7
+            border.width: 1
+            border.color: "#dedace"
+            color: segment.selected ? "#c2613f" : segment.containsMouse ? "#eeebe1" : "#fbfaf6"
+
+            Text {
+                objectName: "label"
+                width: implicitWidth
+                height: implicitHeight
+                x: (100 - width) / 2
+                y: (32 - height) / 2
+                text: segment.label
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.weight: 600
+                color: segment.selected ? "#ffffff" : "#29261f"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "header_row"
+        spacing: 8
+
+        ProfileIcon {
+            objectName: "header_icon"
+            name: "download"
+            size: 18
+            Layout.alignment: Qt.AlignTop
+        }
+
+        Text {
+            objectName: "title"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            text: "Updates"
+            textFormat: Text.PlainText
+            font.pixelSize: 18
+            font.weight: 700
+            color: "#29261f"
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Divider { objectName: "top_divider" }
+
+    RowLayout {
+        objectName: "version_columns"
+        spacing: 8
+
+        ColumnLayout {
+            objectName: "current_version_column"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignTop
+            spacing: 2
+            Caption { objectName: "current_version_caption"; text: "Current version"; Layout.fillWidth: true }
+            Value {
+                objectName: "current_version_value"
+                text: App.current_version !== "" ? App.current_version : "unknown"
+            }
+        }
+
+        ColumnLayout {
+            objectName: "latest_known_column"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignTop
+            spacing: 2
+            Caption { objectName: "latest_known_caption"; text: "Latest known"; Layout.fillWidth: true }
+            Value {
+                objectName: "latest_known_value"
+                text: App.latest_version_label !== "" ? App.latest_version_label : "—"
+                // Any text other than the running version stands out, older or newer.
+                color: App.latest_version_label === "" || App.latest_version_label === App.current_version
+                       ? "#29261f" : "#ae5235"
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "last_checked_row"
+        spacing: 8
+
+        ProfileIcon {
+            objectName: "clock_icon"
+            name: "clock"
+            size: 14
+            color: "#6e6a60"
+            Layout.alignment: Qt.AlignTop
+        }
+
+        Caption {
+            objectName: "last_checked_text"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            verticalAlignment: Text.AlignVCenter
+            text: "Last checked: " + (App.last_checked_label !== "" ? App.last_checked_label : "never")
+        }
+    }
+
+    Divider { objectName: "lower_divider" }
+
+    Caption { objectName: "channel_caption"; text: "Release channel" }
+
+    RowLayout {
+        objectName: "channel_row"
+        spacing: 8
+        height: 32
+
+        ChannelSegment { objectName: "stable_segment"; channel: "stable"; label: "Stable" }
+        ChannelSegment { objectName: "beta_segment"; channel: "beta"; label: "Beta" }
+        Item { objectName: "channel_row_filler"; Layout.fillWidth: true; Layout.fillHeight: true }
+    }
+
+    RowLayout {
+        objectName: "button_row"
+        spacing: 8
+
+        MouseArea {
+            id: check_now
+            objectName: "check_now_button"
+            Layout.preferredWidth: App.force_mobile ? 110 : 130
+            Layout.preferredHeight: 32
+            Layout.alignment: Qt.AlignTop
+            enabled: !App.update_checking
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            acceptedButtons: Qt.LeftButton
+            onClicked: App.check_for_updates()
+            Accessible.role: Accessible.Button
+            Accessible.name: "Check for updates now"
+
+            Rectangle {
+                objectName: "body"
+                anchors.fill: parent
+                radius: 7
+                border.width: 1
+                border.color: "#dedace"
+                color: !App.update_checking && check_now.containsMouse ? "#eeebe1" : "#fbfaf6"
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    spacing: 8
+
+                    ProfileIcon {
+                        objectName: "refresh_icon"
+                        name: "refresh"
+                        size: 12
+                        Layout.alignment: Qt.AlignTop
+                    }
+
+                    Text {
+                        objectName: "label"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 32
+                        text: App.update_checking ? "Checking…" : "Check now"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: 600
+                        color: "#29261f"
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+
+        Loader {
+            objectName: "restart_slot"
+            active: dialog.restart_shown
+            visible: active
+            Layout.alignment: Qt.AlignTop
+            sourceComponent: RestartToApplyButton {}
+        }
+
+        Item { objectName: "row_filler"; Layout.fillWidth: true; Layout.fillHeight: true }
+
+        Button {
+            objectName: "close_button"
+            text: "Close"
+            Layout.fillHeight: true
+            Layout.minimumWidth: 32
+            Layout.minimumHeight: 32
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            // The toolkit wires its own press action only while assistive technology is on.
+            Accessible.onPressAction: clicked()
+            onClicked: App.close_updates()
+        }
+    }
+}
