@@ -191,6 +191,8 @@ class Run:
         self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
         p.click(p.find(a.TEXT, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
+        # A new account sees the first-use tour over the main screen once.
+        p.click(p.find(a.BUTTON, "Skip tutorial", 10))
 
     def two_fields(self, p):
         fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])

@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Layouts
+import Talvex
+
+// The three-step first-use tour over the main screen. The step is the root's `tour_step`; the
+// controller moves it and ends the tour, and remembers that it was seen.
+DialogFrame {
+    id: tour
+    objectName: "onboarding_tour"
+
+    card_width: 440
+    body_padding: 20
+    body_spacing: 12
+    onDismiss: App.skip_tour()
+
+    readonly property var steps: [
+        { title: "Set up your profile", icon: "person_plus",
+          body: "Tap your avatar (the circle with your initial in the top-left) to open your profile menu — see your ID, change your nickname, or sign out." },
+        { title: "Add a friend", icon: "speech_bubble",
+          body: "Tap “Add friend” in the bottom-left. Paste your friend's endpoint ID (a long hex string they send you). They paste yours on their side. Both apps must be running for the handshake." },
+        { title: "How messages work", icon: "warning",
+          body: "Talvex is peer-to-peer — there's no server. Messages reach the other person only while both apps are online. If they're offline, your message waits in the queue until they reconnect." },
+    ]
+    readonly property var step: steps[App.tour_step === 0 ? 0 : App.tour_step === 1 ? 1 : 2]
+    readonly property bool last_step: App.tour_step === 2
+
+    // A pointer-only button of the tour: no focus ring and no key scope.
+    component TourButton: MouseArea {
+        id: button
+        property string text
+        property color face_colour
+        property color label_colour: "#ffffff"
+        property int label_weight: 600
+
+        Layout.preferredHeight: 36
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        Accessible.role: Accessible.Button
+
+        Rectangle {
+            objectName: "face"
+            anchors.fill: parent
+            radius: 11
+            color: button.face_colour
+
+            Text {
+                objectName: "label"
+                anchors.fill: parent
+                text: button.text
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: button.label_weight
+                color: button.label_colour
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    Row {
+        objectName: "step_indicator"
+        height: 4
+        spacing: 4
+        leftPadding: (width - 92) / 2
+
+        Repeater {
+            model: 3
+            Rectangle {
+                objectName: "bar_" + (index + 1)
+                width: 28
+                height: 4
+                radius: 2
+                color: App.tour_step >= index ? "#c2613f" : "#dedace"
+            }
+        }
+    }
+
+    Item {
+        objectName: "icon_row"
+        height: 64
+
+        Rectangle {
+            objectName: "icon_badge"
+            x: (parent.width - 64) / 2
+            width: 64
+            height: 64
+            radius: 999
+            color: "#ffffff"
+
+            ProfileIcon {
+                objectName: "step_icon"
+                x: 18
+                y: 18
+                size: 28
+                name: tour.step.icon
+                color: "#c2613f"
+            }
+        }
+    }
+
+    Text {
+        objectName: "title"
+        text: tour.step.title
+        textFormat: Text.PlainText
+        font.pixelSize: 18
+        font.weight: 700
+        color: "#29261f"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        objectName: "body"
+        text: tour.step.body
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        color: "#6e6a60"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Item {
+        objectName: "spacer"
+        height: 8
+    }
+
+    RowLayout {
+        objectName: "button_row"
+        spacing: 8
+
+        TourButton {
+            id: skip
+            objectName: "skip_button"
+            Layout.preferredWidth: 84
+            text: "Skip"
+            face_colour: containsMouse ? "#eeebe1" : "#00000000"
+            label_colour: "#6e6a60"
+            label_weight: Font.Normal
+            Accessible.name: "Skip tutorial"
+            onClicked: App.skip_tour()
+        }
+
+        Item { objectName: "button_gap"; Layout.fillWidth: true; Layout.fillHeight: true }
+
+        TourButton {
+            id: primary
+            objectName: "primary_button"
+            Layout.preferredWidth: 120
+            text: tour.last_step ? "Got it" : "Next"
+            face_colour: pressed ? "#97492f" : containsMouse ? "#ae5235" : "#c2613f"
+            Accessible.name: tour.last_step ? "Finish" : "Next"
+            onClicked: {
+                if (App.tour_step === 2)
+                    App.finish_tour()
+                else
+                    App.next_tour_step()
+            }
+        }
+    }
+}
