@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/actions/update_check.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
@@ -32,6 +34,7 @@
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
+#include "talvex/update_client/peer_addr.hpp"
 
 namespace talvex::app::screens {
 
@@ -63,6 +66,11 @@ inline QQuickItem* visible_item(QQuickItem* root, const QString& name) {
 struct DeviceSettings {
   // The home relay of the device's endpoint; none: direct loopback addresses only.
   std::optional<std::string> relay_url;
+  // The release peer's socket for the manual update check, which then runs as in the program
+  // with the executable of the device's directory; none: no check can start.
+  std::optional<asio::ip::udp::endpoint> release_peer_socket;
+  // Stands for the program's end after the swap helper was started.
+  std::function<void()> exit_for_update = [] {};
 };
 
 class Device {
@@ -87,7 +95,7 @@ class Device {
     options.clipboard_attempts = 2;
     options.clipboard_retry = 1ms;
     options.exe_path = [exe] { return std::optional<std::filesystem::path>(exe); };
-    options.exit_for_update = [] {};
+    options.exit_for_update = settings.exit_for_update;
     net::EndpointTaskSettings endpoint;
     endpoint.tick = 50ms;
     endpoint.initial_backoff = 100ms;
@@ -97,6 +105,12 @@ class Device {
     endpoint.endpoint.bind_addrs = {{asio::ip::address_v4::loopback(), 0}};
     endpoint.endpoint.relay_url = settings.relay_url;
     options.endpoint_settings = endpoint;
+    if (settings.release_peer_socket) {
+      auto config = std::make_shared<update_client::UpdateClientConfig>(*program_update_config(*runtime_, shared.db));
+      config->exe = exe;
+      if (auto peer = update_client::release_peer_id()) config->direct_addrs[*peer] = {*settings.release_peer_socket};
+      options.start_update_check = manual_update_check_starter(config);
+    }
     install_action_handlers(state, window_.get(), shared, *runtime_, options);
     state.set_custom_title_bar(true);
 
@@ -141,6 +155,13 @@ class Device {
     });
     if (found) QQuickTest::qWaitForPolish(window_.get());
     return found;
+  }
+
+  // Until the main screen has dropped the dialog or menu it hosts under `type`.
+  void wait_for_overlay_gone(const QString& type) {
+    auto* host = window_->findChild<QQuickItem*>(QStringLiteral("overlay_") + type);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(wait_until([&] { return host->property("item").value<QQuickItem*>() == nullptr; }));
   }
 
   // A left click in the middle of `item`, where the user would click it.
@@ -210,22 +231,42 @@ class Device {
   SharedState shared;
 };
 
-// A new account made through the first-run screens, its phrase confirmed: the device ends on
-// the main screen.
-inline void create_account(Device& device, std::string_view passphrase) {
+// A new account made through the first-run screens, its phrase confirmed by `phrase_button`
+// ("confirm_button" or "postpone_button"): the words the screen showed. The device ends on the
+// main screen.
+inline QString make_account(Device& device, std::string_view passphrase,
+                            const char* phrase_button = "confirm_button") {
   auto* welcome = device.screen(0);
-  ASSERT_NE(welcome, nullptr);
+  EXPECT_NE(welcome, nullptr);
+  if (welcome == nullptr) return {};
   device.activate();
   device.click(visible_item(welcome, "create_button"));
   auto* create = device.screen(2);
-  ASSERT_NE(create, nullptr);
+  EXPECT_NE(create, nullptr);
+  if (create == nullptr) return {};
   device.type_into(visible_item(create, "passphrase_field"), passphrase);
   device.type_into(visible_item(create, "repeat_field"), passphrase);
   device.click(visible_item(create, "create_button"));
   auto* backup = device.screen(1);
-  ASSERT_NE(backup, nullptr);
-  device.click(visible_item(backup, "confirm_button"));
-  ASSERT_NE(device.screen(5), nullptr);
+  EXPECT_NE(backup, nullptr);
+  if (backup == nullptr) return {};
+  const QString words = visible_item(backup, "phrase_field")->property("text").toString();
+  device.click(visible_item(backup, phrase_button));
+  EXPECT_NE(device.screen(5), nullptr);
+  return words;
+}
+
+// A new account with its phrase confirmed, on the main screen.
+inline void create_account(Device& device, std::string_view passphrase) { make_account(device, passphrase); }
+
+// The dialog that the profile menu's `entry` opens, hosted under `dialog`.
+inline QQuickItem* open_from_profile_menu(Device& device, const char* entry, const QString& dialog) {
+  device.activate();
+  device.click(visible_item(device.screen(5), "avatar_button"));
+  auto* menu = device.overlay("ProfileMenu");
+  if (menu == nullptr) return nullptr;
+  device.click(visible_item(menu, entry));
+  return device.overlay(dialog);
 }
 
 }  // namespace talvex::app::screens

@@ -4,16 +4,11 @@
 // both see each other online, and the friend is renamed through the chat actions menu.
 #include <QClipboard>
 
-#include <cstdlib>
 #include <memory>
 
 #include "../temp_dir.hpp"
-#include "device.hpp"
-#include "peer_process.hpp"
-#include "relay_process.hpp"
-#include "talvex/codec/hex.hpp"
+#include "registry.hpp"
 #include "talvex/storage/friends.hpp"
-#include "test_keys.hpp"
 
 namespace talvex::app::screens {
 namespace {
@@ -41,43 +36,14 @@ bool sole_contact_online(Device& device) {
 
 class FriendScreens : public ::testing::TestWithParam<AddBy> {
  protected:
-  static void SetUpTestSuite() {
-    relay_ = std::make_unique<relay::testing::RelayProcess>();
-    names_ = std::make_unique<talvex::testing::PeerProcess>(
-        TALVEX_NAME_PEER_BIN,
-        std::vector<std::string>{"--key", codec::hex_encode(talvex::testing::seed(0x71)), "--relay", relay_->url()});
-    // Read by the controllers on every use: dialling by id, the registry and its reach.
-    setenv("TALVEX_RELAY", relay_->url().c_str(), 1);
-    setenv("TALVEX_NAME_PEER", records::endpoint_id_hex(names_->id()).c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    setenv("TALVEX_RELAY", "http://127.0.0.1:9", 1);
-    unsetenv("TALVEX_NAME_PEER");
-    names_.reset();
-    relay_.reset();
-  }
+  static void SetUpTestSuite() { registry_ = std::make_unique<Registry>(); }
+  static void TearDownTestSuite() { registry_.reset(); }
+  static DeviceSettings settings() { return registry_->settings(); }
 
-  static DeviceSettings settings() { return DeviceSettings{relay_->url()}; }
-
-  static std::unique_ptr<relay::testing::RelayProcess> relay_;
-  static std::unique_ptr<talvex::testing::PeerProcess> names_;
+  static std::unique_ptr<Registry> registry_;
 };
 
-std::unique_ptr<relay::testing::RelayProcess> FriendScreens::relay_;
-std::unique_ptr<talvex::testing::PeerProcess> FriendScreens::names_;
-
-// Types `name` into the username dialog the bring-up opened and confirms it.
-void choose_username(Device& device, const char* name) {
-  auto* dialog = device.overlay("UsernameDialog");
-  ASSERT_NE(dialog, nullptr);
-  device.activate();
-  device.type_into(visible_item(dialog, "username_field"), name);
-  device.click(visible_item(dialog, "primary_button"));
-  const QString expected = QString::fromUtf8(name).toLower();
-  ASSERT_TRUE(wait_until([&] { return device.state.own_username() == expected; }, 15s))
-      << device.state.username_status().toStdString();
-  EXPECT_FALSE(device.state.username_open());
-}
+std::unique_ptr<Registry> FriendScreens::registry_;
 
 TEST_P(FriendScreens, AddAcceptAndRename) {
   const bool by_username = GetParam() == AddBy::username;
