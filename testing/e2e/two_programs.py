@@ -191,8 +191,6 @@ class Run:
         self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
         p.click(p.find(a.TEXT, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
-        # A new account sees the first-use tour over the main screen once.
-        p.click(p.find(a.BUTTON, "Skip tutorial", 10))
 
     def two_fields(self, p):
         fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
@@ -327,13 +325,17 @@ class Run:
                 rows.append((y, node.name))
         return [name for _, name in sorted(rows)]
 
-    def unlock(self, p, passphrase):
+    def unlock(self, p, passphrase, tour=False):
         a = self.access
         self.step(f"{p.label}: unlocks")
         field = wait_for(f"{p.label}: the passphrase field", lambda: (p.find_all(a.PASSWORD) or [None])[0], 10)
         p.fill(field, passphrase)
         p.click(p.find(a.TEXT, "Unlock"))
         p.find(a.TEXT, "Friends", 60)
+        if tour:
+            # The first unlock with a username shows the first-use tour once; skipped.
+            p.click(p.find(a.BUTTON, "Skip tutorial", 10))
+            p.gone(a.BUTTON, "Skip tutorial", 10)
 
     # ---- the stores ----
 
@@ -427,7 +429,7 @@ class Run:
 
         self.step("B starts again")
         B = self.launch("B", "Welcome back")
-        self.unlock(B, PASS_B)
+        self.unlock(B, PASS_B, tour=True)
         # B's new session replaces the one the kill left at A, so they come without A's idle timeout.
         back = time.monotonic()
         wait_for("B: the three waiting messages stored", lambda: self.received_count("B", id_a) >= 4, 30, 0.3)
