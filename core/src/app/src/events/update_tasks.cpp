@@ -101,8 +101,11 @@ asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
   channel->tx = std::move(tx);
   asio::co_spawn(executor, forward_update_progress(std::move(rx), channel, window, std::move(done_tx)),
                  asio::detached);
-  auto outcome = co_await update_client::check_for_update(
-      config, release_peer, [channel](double fraction) { channel->offer(fraction); });
+  // The sink and the check are made outside the co_await: GCC 12 destroyed the sink's lambda
+  // temporary twice there, which freed the channel while it was still in use.
+  update_client::ProgressSink sink = [channel](double fraction) { channel->offer(fraction); };
+  auto check = update_client::check_for_update(config, release_peer, std::move(sink));
+  auto outcome = co_await std::move(check);
   channel->close();
   // The forwarder posts what is still queued first, so the outcome is the last state shown.
   (void)co_await done_rx.recv();

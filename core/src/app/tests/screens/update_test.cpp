@@ -68,8 +68,12 @@ TEST(UpdateScreens, CheckStageConfirmAndHandOffToTheSwapHelper) {
   // The check by hand: the button waits while it runs, the progress climbs, and the staged
   // release brings the restart button.
   std::vector<float> progress;
-  QObject::connect(&device.state, &ui::AppState::update_progressChanged,
-                   [&] { progress.push_back(device.state.update_progress()); });
+  const auto watch = QObject::connect(&device.state, &ui::AppState::update_progressChanged,
+                                      [&] { progress.push_back(device.state.update_progress()); });
+  struct Disconnect {
+    QMetaObject::Connection connection;
+    ~Disconnect() { QObject::disconnect(connection); }
+  } disconnect{watch};
   device.click(visible_item(dialog, "check_now_button"));
   EXPECT_TRUE(device.state.update_checking());
   QQuickTest::qWaitForPolish(device.window());
