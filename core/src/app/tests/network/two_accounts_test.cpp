@@ -54,6 +54,11 @@ struct Account {
     });
   }
 
+  // The network side ends while the runtime still runs, as at the program's quit.
+  ~Account() { stop_network(runtime, shared); }
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
   void unlock() {
     app.set_passphrase_input("pw");
     app.unlock_account();
