@@ -137,6 +137,8 @@ class Peer {
   }
 
   void on_rows(int first, int last) {
+    // An acknowledgement within the frame of the send marks the row before it is shown.
+    on_changed(first, last);
     const auto t = now_ns();
     const auto& rows = state_.chat_messages_model().rows();
     for (int i = first; i <= last && i < static_cast<int>(rows.size()); ++i) {

@@ -54,6 +54,9 @@ struct Account {
     });
   }
 
+  // The network side stops while the runtime runs, as at the program's quit.
+  ~Account() { stop_network(runtime, shared); }
+
   void unlock() {
     app.set_passphrase_input("pw");
     app.unlock_account();
