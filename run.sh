@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 top=$(pwd)
 ./scripts/deps
 build=${TALVEX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
+# Configure only a new build folder: Ninja itself reruns CMake when a CMake file changed.
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
 
 desktop="$build/desktop/talvex-desktop"
