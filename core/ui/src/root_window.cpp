@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QResource>
 
 namespace talvex::ui {
 namespace {
@@ -37,7 +38,15 @@ void register_embedded_fonts() {
       ":/talvex/fonts/Inter-SemiBold.otf",       ":/talvex/fonts/Inter-Bold.otf",
       ":/talvex/fonts/JetBrainsMono-Regular.ttf", ":/talvex/fonts/JetBrainsMono-Medium.ttf",
   };
-  for (const char* path : fonts) QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+  for (const char* path : fonts) {
+    // Read where the program file holds them (stored uncompressed), not copied to the heap.
+    const QResource font(QString::fromLatin1(path));
+    const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
+                                ? QByteArray::fromRawData(reinterpret_cast<const char*>(font.data()),
+                                                          static_cast<qsizetype>(font.size()))
+                                : font.uncompressedData();
+    QFontDatabase::addApplicationFontFromData(data);
+  }
 }
 
 void prepare_gui() {

@@ -349,6 +349,7 @@ int run_peer(int argc, char** argv) {
   auto runtime = std::make_unique<app::Runtime>(2);
   ui::prepare_gui();
   ui::AppState state(nullptr);
+  state.set_screen(app::first_screen(app::identity_stored(db)));
   QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) {
@@ -357,7 +358,6 @@ int run_peer(int argc, char** argv) {
   }
   std::unique_ptr<QQuickWindow, WindowDeleter> window(*created);
   app::give_empty_models(state);
-  state.set_screen(app::first_screen(app::identity_stored(db)));
 
   app::SharedState shared = app::SharedState::create(std::move(db));
   app::ActionOptions options;
