@@ -767,5 +767,7 @@ Rectangle {
     MainOverlayHost { objectName: "overlay_SendOptionsMenu"; condition: App.send_menu_open; sourceComponent: Component { SendOptionsMenu {} } }
     MainOverlayHost { objectName: "overlay_DeleteMessageDialog"; condition: App.delete_message_open; sourceComponent: Component { DeleteMessageDialog {} } }
     MainOverlayHost { objectName: "overlay_ProfileDialog"; condition: App.profile_dialog_open; sourceComponent: Component { ProfileDialog {} } }
+    MainOverlayHost { objectName: "overlay_ContactProfileDialog"; condition: App.contact_profile_open; sourceComponent: Component { ContactProfileDialog {} } }
+    MainOverlayHost { objectName: "overlay_RemoveFriendDialog"; condition: App.remove_friend_open; sourceComponent: Component { RemoveFriendDialog {} } }
     MainOverlayHost { objectName: "overlay_SignOutDialog"; condition: App.sign_out_open; sourceComponent: Component { SignOutDialog {} } }
 }

@@ -4,8 +4,8 @@ import Talvex
 import TalvexTesting
 
 // Assistive technology's press action: on the main screen's buttons it does what a click does;
-// the back button, the message menu, the delete and sign-out dialogs and the profile menu
-// offer no action at all, so none is listed.
+// the back button, the message menu, the delete, sign-out and remove-friend dialogs and the
+// profile menu offer no action at all, so none is listed.
 MainFixture {
     id: fixture
     name: "AccessibleActions"
@@ -53,6 +53,8 @@ MainFixture {
             { tag: "delete for everyone", flag: "delete_message_open", host: "overlay_DeleteMessageDialog", item: "delete_for_everyone_button" },
             { tag: "sign out", flag: "sign_out_open", host: "overlay_SignOutDialog", item: "sign_out_button" },
             { tag: "sign out cancel", flag: "sign_out_open", host: "overlay_SignOutDialog", item: "cancel_button" },
+            { tag: "remove friend", flag: "remove_friend_open", host: "overlay_RemoveFriendDialog", item: "remove_button" },
+            { tag: "remove friend cancel", flag: "remove_friend_open", host: "overlay_RemoveFriendDialog", item: "cancel_button" },
             { tag: "profile", flag: "profile_menu_open", host: "overlay_ProfileMenu", item: "profile_entry" },
             { tag: "invite", flag: "profile_menu_open", host: "overlay_ProfileMenu", item: "invite_entry" },
             { tag: "updates", flag: "profile_menu_open", host: "overlay_ProfileMenu", item: "updates_entry" },

@@ -22,6 +22,8 @@ MainFixture {
         ["SendOptionsMenu", "send_menu_open", false],
         ["DeleteMessageDialog", "delete_message_open", true],
         ["ProfileDialog", "profile_dialog_open", true],
+        ["ContactProfileDialog", "contact_profile_open", true],
+        ["RemoveFriendDialog", "remove_friend_open", true],
         ["SignOutDialog", "sign_out_open", true],
     ]
 

@@ -21,6 +21,8 @@ MainFixture {
         ["SendOptionsMenu", "send_menu_open"],
         ["DeleteMessageDialog", "delete_message_open"],
         ["ProfileDialog", "profile_dialog_open"],
+        ["ContactProfileDialog", "contact_profile_open"],
+        ["RemoveFriendDialog", "remove_friend_open"],
         ["SignOutDialog", "sign_out_open"],
     ]
 
@@ -33,7 +35,8 @@ MainFixture {
         ProfileMenu: "profile_menu", ContactContextMenu: "chat_actions_menu",
         ChatHeaderMenu: "contact_row_menu", MessageContextMenu: "message_context_menu",
         SendOptionsMenu: "send_options_menu", DeleteMessageDialog: "delete_message_dialog",
-        ProfileDialog: "profile_dialog", SignOutDialog: "sign_out_dialog"
+        ProfileDialog: "profile_dialog", ContactProfileDialog: "contact_profile_dialog",
+        RemoveFriendDialog: "remove_friend_dialog", SignOutDialog: "sign_out_dialog"
     })
 
     function hosts() {
