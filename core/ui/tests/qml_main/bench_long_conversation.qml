@@ -90,7 +90,8 @@ TestCase {
                     + frames[frames.length - 1] + " ms")
     }
 
-    // The time from filling the model to the first frame that shows it.
+    // The time to fill the model with one message until its row is laid out and the list has
+    // settled at its end, and the time of the next frame.
     function open_one(screen, text) {
         const start = Date.now()
         App.fill_model("chat_messages", [{ sender: "", id: "1", msg_id: "1", received_label: "",
@@ -98,8 +99,11 @@ TestCase {
                                            delivered: true, is_self: false, first_unread: false }])
         App.scroll_to_end_tick = App.scroll_to_end_tick + 1
         tryCompare(screen, "scroll_to_end_pending", false, 30000)
+        const opened = Date.now() - start
+        const frame_start = Date.now()
+        marker.color = Qt.colorEqual(marker.color, "#000000") ? "#ffffff" : "#000000"
         waitForRendering(screen)
-        return Date.now() - start
+        return opened + " ms, next frame " + (Date.now() - frame_start) + " ms"
     }
 
     function test_open_one_large_body() {
@@ -118,6 +122,6 @@ TestCase {
             ["lines, " + size + " bytes", "line\n".repeat(size / 5)],
         ]
         for (const [label, text] of shapes)
-            console.log("open " + label + ": " + open_one(screen, text) + " ms")
+            console.log("open " + label + ": " + open_one(screen, text))
     }
 }
