@@ -1,5 +1,7 @@
 #include "talvex/ui/root_window.hpp"
 
+#include "talvex/ui/accessibility.hpp"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -75,6 +77,7 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
                     .context("create root window"));
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  install_accessibility_rules();
   return window;
 }
 
@@ -102,12 +105,17 @@ void on_close_request(QWindow& window, std::function<void()> handler) {
 }
 
 bool toggle_maximize(QWindow& window) {
-  if (window.visibility() == QWindow::Maximized) {
+  if (window.windowStates().testFlag(Qt::WindowMaximized)) {
     window.showNormal();
-    return false;
+  } else {
+    window.showMaximized();
   }
-  window.showMaximized();
-  return true;
+  return window.windowStates().testFlag(Qt::WindowMaximized);
+}
+
+void follow_maximized(QWindow& window, AppState& state) {
+  QObject::connect(&window, &QWindow::windowStateChanged, &state,
+                   [&state](Qt::WindowState now) { state.set_window_maximized(now == Qt::WindowMaximized); });
 }
 
 }  // namespace talvex::ui

@@ -28,6 +28,22 @@ Item {
     readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
     property bool long_press_active: false
 
+    // The body is laid out once, at the bubble's final width: the measuring text takes it first,
+    // which fixes the width, and only then the shown text. Bound directly, the shown text could
+    // be laid out before the measure (a long word at a few pixels is thousands of lines).
+    readonly property string body: item.text
+    property string shown_body: ""
+    property bool completed: false
+    function show_body() {
+        measure.text = body
+        shown_body = body
+    }
+    onBodyChanged: if (completed) show_body()
+    Component.onCompleted: {
+        completed = true
+        show_body()
+    }
+
     width: conversation_width
     height: row_height
 
@@ -44,7 +60,6 @@ Item {
     Text {
         id: measure
         visible: false
-        text: row.item.text
         textFormat: Text.PlainText
         font.pixelSize: 13
         Accessible.ignored: true
@@ -86,7 +101,7 @@ Item {
             y: 8
             width: row.bubble_width - 24
             height: contentHeight
-            text: row.item.text
+            text: row.shown_body
             textFormat: TextEdit.PlainText
             readOnly: true
             wrapMode: TextEdit.Wrap

@@ -1,6 +1,7 @@
 #include "accessibility_probe.hpp"
 
 #include <QAccessible>
+#include <QVariant>
 
 namespace talvex::ui::testing {
 
@@ -28,6 +29,38 @@ bool AccessibilityProbe::press(QObject* item) const {
   if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
   actions->doAction(QAccessibleActionInterface::pressAction());
   return true;
+}
+
+QStringList AccessibilityProbe::actions(QObject* item) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+  return actions ? actions->actionNames() : QStringList();
+}
+
+QStringList AccessibilityProbe::readable_texts(QObject* item) const {
+  QStringList out;
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  if (!iface) return out;
+  for (auto kind : {QAccessible::Value, QAccessible::Description, QAccessible::Help}) out << iface->text(kind);
+  if (QAccessibleValueInterface* value = iface->valueInterface()) out << value->currentValue().toString();
+  if (QAccessibleTextInterface* text = iface->textInterface()) {
+    const int count = text->characterCount();
+    out << text->text(0, count > 0 ? count : 1 << 16);
+    for (auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                          QAccessible::NoBoundary}) {
+      int start = 0;
+      int end = 0;
+      out << text->textAtOffset(0, boundary, &start, &end);
+      out << text->textAfterOffset(0, boundary, &start, &end);
+    }
+  }
+  out.removeAll(QString());
+  return out;
+}
+
+bool AccessibilityProbe::password(QObject* item) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  return iface && iface->state().passwordEdit;
 }
 
 }  // namespace talvex::ui::testing
