@@ -177,10 +177,14 @@ void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEven
                    refresh_chat_presence(state, shared);
                  },
                  [&](net::ev::ContactRequest& e) {
-                   shared.db->with([&](storage::Connection& db) {
+                   // A key the user rejected asks no more; a failed check counts as not rejected.
+                   const bool stored = shared.db->with([&](storage::Connection& db) {
+                     auto rejected = storage::is_rejected(db, e.id);
+                     if (rejected && *rejected) return false;
                      (void)storage::upsert_pending_request(db, e.id, e.claimed_name);
+                     return true;
                    });
-                   refresh_request_list(state, shared);
+                   if (stored) refresh_request_list(state, shared);
                  },
                  [&](net::ev::Incoming& e) { on_incoming(window, state, shared, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {
