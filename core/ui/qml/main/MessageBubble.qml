@@ -47,14 +47,9 @@ Item {
     width: conversation_width
     height: row_height
 
-    // Stores the message and the pointer for the message menu, then opens it.
+    // The root stores the message and the pointer for the message menu, then opens it.
     function open_message_menu(at) {
-        App.delete_target_id = item.id
-        App.delete_target_msg_id = item.msg_id
-        App.message_menu_text = item.text
-        App.message_menu_x = at.x
-        App.message_menu_y = at.y
-        App.message_menu_open = true
+        App.open_message_menu(item.id, item.msg_id, item.text, item.is_self, at.x, at.y)
     }
 
     Text {
