@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 top=$(pwd)
 ./scripts/deps
 build=${TALVEX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
+# Configure only a new build folder: Ninja itself reruns CMake when a CMake file changed.
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
 
 desktop="$build/desktop/talvex-desktop"
@@ -51,13 +52,17 @@ start_relay() {
   [ -s "$services/relay.port" ] || { echo "run.sh: the relay did not start; see $services/relay.log" >&2; exit 1; }
 }
 
-# Starts a service peer and records its endpoint id from its first line of output.
-start_peer() {
+# Starts a service peer; await_peer records its endpoint id from its first line of output.
+spawn_peer() {
   local name=$1 program=$2
   rm -f "$services/$name.id"
   setsid "$build/testing/peers/$program" --key-file "$(service_key "$name")" --listen 127.0.0.1:0 \
     --relay "$relay_url" >"$services/$name.out" 2>>"$services/$name.log" 9>&- &
   echo $! > "$services/$name.pid"
+}
+
+await_peer() {
+  local name=$1
   for _ in $(seq 100); do
     if [ -s "$services/$name.out" ] && read -r _ id _ < "$services/$name.out" && [ -n "${id:-}" ]; then
       echo "$id" > "$services/$name.id"
@@ -65,7 +70,7 @@ start_peer() {
     fi
     sleep 0.05
   done
-  echo "run.sh: $program did not start; see $services/$name.log" >&2
+  echo "run.sh: the $name peer did not start; see $services/$name.log" >&2
   exit 1
 }
 
@@ -95,8 +100,11 @@ stop_services_if_unused() {
   else
     relay_url=$TALVEX_RELAY
   fi
-  if [ -z "${TALVEX_ZERO_PEER:-}" ] && ! alive "$(pid_of zero)"; then start_peer zero talvex-zero-peer; fi
-  if [ -z "${TALVEX_NAME_PEER:-}" ] && ! alive "$(pid_of name)"; then start_peer name talvex-name-peer; fi
+  # Both peers start at once; then both are waited for.
+  started=()
+  if [ -z "${TALVEX_ZERO_PEER:-}" ] && ! alive "$(pid_of zero)"; then spawn_peer zero talvex-zero-peer; started+=(zero); fi
+  if [ -z "${TALVEX_NAME_PEER:-}" ] && ! alive "$(pid_of name)"; then spawn_peer name talvex-name-peer; started+=(name); fi
+  for name in "${started[@]}"; do await_peer "$name"; done
   touch "$services/clients/$$"
 ) 9>"$services/lock"
 

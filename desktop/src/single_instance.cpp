@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -65,10 +66,22 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
   return bytes;
 }
 
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{1000};
+
 void serve(int listener, InviteListenerOptions options) {
+  auto pause = kFirstPause;
   for (;;) {
     const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
+    if (conn < 0) {
+      // A failure that repeats (no descriptors or memory left) must not spin this thread.
+      if (errno != EINTR && errno != ECONNABORTED) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+      }
+      continue;
+    }
+    pause = kFirstPause;
     auto bytes = read_message(conn, options.read_timeout);
     ::close(conn);
     if (!bytes || !app::is_valid_utf8(*bytes)) continue;

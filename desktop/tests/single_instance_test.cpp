@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "child_process.hpp"
 #include "temp_dir.hpp"
@@ -138,6 +140,34 @@ TEST(InviteListener, ServesOneMessagePerConnection) {
   EXPECT_TRUE(forward_invite(dir.path(), "talvex://add/@last"));
   EXPECT_EQ(got.next(), "talvex://add/@last");
   EXPECT_FALSE(got.next(100ms).has_value());
+}
+
+// Run in a child process, which may use up all of its descriptors.
+void accept_failures_with_no_descriptors_left(const fs::path& dir) {
+  Received got;
+  if (!start_invite_listener(dir, got.options(300ms))) _exit(2);
+  const int waiting = connect_to(read_port(dir));
+  if (waiting < 0) _exit(3);
+  // Every descriptor taken: the pending connection cannot be accepted, again and again.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  while (::dup(0) >= 0) {
+  }
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(1s);
+  getrusage(RUSAGE_SELF, &after);
+  const auto cpu_ms = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+  };
+  _exit(cpu_ms(after) - cpu_ms(before) < 50 ? 0 : 1);
+}
+
+TEST(InviteListener, BacksOffWhileAcceptingKeepsFailing) {
+  TempDir dir;
+  EXPECT_EXIT(accept_failures_with_no_descriptors_left(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ForwardInvite, FailsWithoutAListener) {

@@ -245,6 +245,13 @@ TEST_F(Demo, OpensTheMainScreenWithFiveContactsAndTheFirstConversation) {
   }
   EXPECT_TRUE(messages[1].is_self);
   EXPECT_FALSE(messages[0].is_self);
+
+  // The bell counts the unread messages of the rows, and the panel lists their chats.
+  EXPECT_EQ(state_.unread_total(), 4);
+  EXPECT_EQ(state_.notification_count(), 4);
+  ASSERT_EQ(state_.unread_chats_model().rows().size(), 2u);
+  EXPECT_EQ(state_.unread_chats_model().rows()[0].name, contacts[1].name);
+  EXPECT_EQ(state_.unread_chats_model().rows()[1].name, contacts[3].name);
 }
 
 TEST_F(Demo, ColourIndexIsTheNamesHashModuloFive) {
@@ -260,6 +267,9 @@ TEST_F(Demo, SelectingAContactOpensItsOwnConversation) {
   EXPECT_EQ(state_.selected_contact(), 1);
   EXPECT_TRUE(state_.chat_open());
   EXPECT_EQ(state_.contacts_model().rows()[1].unread, 0);  // the badge goes
+  EXPECT_EQ(state_.unread_total(), 1);
+  ASSERT_EQ(state_.unread_chats_model().rows().size(), 1u);
+  EXPECT_EQ(state_.unread_chats_model().rows()[0].name, contacts[3].name);
   EXPECT_EQ(texts().size(), 7u);
   EXPECT_EQ(texts().back(), "lol that meme");
   EXPECT_EQ(state_.scroll_to_end_tick(), 1);

@@ -1,7 +1,8 @@
-// Loopback figures for the peer-to-peer layer: round trip of a 100-byte frame on an open stream,
-// bulk throughput of one stream, and the time from connect() to a usable stream, on the direct
-// path and through a talvex-relay process (with its default limits, and with them lifted); with
-// Debian's ngtcp2 example server and client measured beside ours when they are installed.
+// Loopback figures for the peer-to-peer layer: the round trip of a 100-byte frame between two
+// processes beside raw UDP's, with a per-step trace; in one process, round trip, bulk throughput of
+// one stream, and the time from connect() to a usable stream, on the direct path and through a
+// talvex-relay process (with its default limits, and with them lifted); with Debian's ngtcp2
+// example server and client measured beside ours when they are installed.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <future>
 #include <optional>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,9 @@
 
 #include "../tests/relay_paths.hpp"
 #include "../tests/self_signed.hpp"
+#include "echo_server.hpp"
 #include "relay_process.hpp"
+#include "round_trip_compare.hpp"
 #include "talvex/p2p/endpoint.hpp"
 
 extern char** environ;
@@ -34,6 +38,7 @@ namespace {
 
 using namespace talvex;
 using namespace talvex::p2p;
+using talvex::p2p::bench::serve;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -48,49 +53,6 @@ EndpointAddr addr_of(const Endpoint& e) {
 }
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// The far side: echoes 100-byte frames on streams that start with 'e', swallows streams that start
-// with 's' and answers one byte at their end.
-awaitable<void> serve_stream(BiStream bi) {
-  std::array<std::uint8_t, 100> frame{};
-  auto first = co_await bi.recv.read_exact(std::span(frame).first(1));
-  if (!first) co_return;
-  if (frame[0] == 'e') {
-    for (;;) {
-      if (!co_await bi.recv.read_exact(frame)) break;
-      if (!co_await bi.send.write_all(frame)) break;
-    }
-  } else {
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (;;) {
-      auto n = co_await bi.recv.read_some(buf);
-      if (!n || *n == 0) break;
-    }
-    std::array<std::uint8_t, 1> done{1};
-    (void)co_await bi.send.write_all(done);
-  }
-  (void)co_await bi.send.finish();
-}
-
-awaitable<void> serve_conn(Incoming in) {
-  auto c = co_await in.connection();
-  if (!c) co_return;
-  for (;;) {
-    auto bi = co_await c->accept_bi();
-    if (!bi) co_return;
-    auto task = serve_stream(std::move(*bi));
-    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-  }
-}
-
-awaitable<void> serve(Endpoint e) {
-  for (;;) {
-    auto in = co_await e.accept();
-    if (!in) co_return;
-    auto task = serve_conn(std::move(*in));
-    asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-  }
-}
 
 struct Figures {
   double rtt_p50 = 0, rtt_p99 = 0, mbps = 0, connect_p50 = 0, connect_p99 = 0;
@@ -273,10 +235,13 @@ void print(const char* title, const Figures& f, std::size_t bulk) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "echo-peer") return talvex::p2p::bench::run_echo_peer();
+  spdlog::set_level(spdlog::level::err);
+  talvex::p2p::bench::compare_round_trips("/proc/self/exe");
+  std::printf("\n");
   std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
   // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.
   std::size_t relayed_bulk = std::min<std::size_t>(bulk, 8 << 20);
-  spdlog::set_level(spdlog::level::err);
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;

@@ -1,5 +1,6 @@
 // The public Connection and stream halves: each operation runs on the connection's strand.
 #include "endpoint_impl.hpp"
+#include "trace_mark.hpp"
 #include "talvex/p2p/connection.hpp"
 
 namespace talvex::p2p {
@@ -60,6 +61,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 std::int64_t SendStream::id() const { return h_->id; }
 
 asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
+  trace::mark(trace::Step::app_write);
   auto h = h_;
   auto c = h->conn->impl;
   auto op = [c, id = h->id, data](Pending<Result<void>> p) {
@@ -107,7 +109,9 @@ asio::awaitable<Result<std::size_t>> RecvStream::read_some(std::span<std::uint8_
         c->read(id, std::move(op));
       };
   auto aw = on_strand<Result<std::size_t>>(c->strand(), std::move(op));
-  co_return co_await std::move(aw);
+  auto n = co_await std::move(aw);
+  trace::mark(trace::Step::reader_resumed);
+  co_return n;
 }
 
 asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
@@ -121,7 +125,9 @@ asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out
     c->read(id, std::move(op));
   };
   auto aw = on_strand<Result<void>>(c->strand(), std::move(op));
-  co_return co_await std::move(aw);
+  auto r = co_await std::move(aw);
+  trace::mark(trace::Step::reader_resumed);
+  co_return r;
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> RecvStream::read_to_end(std::size_t limit) {

@@ -108,6 +108,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
   // Packets out.
   void flush();
+  void flush_after_readers();
   bool send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment);
   void resume_blocked();
   void arm_timer();
@@ -203,6 +204,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route blocked_route_;
   bool tx_blocked_ = false;
   bool in_flush_ = false;
+  bool flush_queued_ = false;
 
   std::unordered_map<std::int64_t, StreamState> streams_;
   std::deque<std::int64_t> sendq_;

@@ -2,20 +2,37 @@
 #include <algorithm>
 #include <cstring>
 
+#include <asio/defer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include "clock.hpp"
 #include "conn_impl.hpp"
 #include "endpoint_impl.hpp"
+#include "trace_mark.hpp"
 
 namespace talvex::p2p::detail {
 
 void ConnImpl::on_datagrams(const DatagramBatch& batch) {
+  trace::mark(trace::Step::conn_turn);
   for (const auto& item : batch.items) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
   sync_path();
-  flush();
+  flush_after_readers();
+}
+
+void ConnImpl::flush_after_readers() {
+  if (flush_queued_) return;
+  flush_queued_ = true;
+  // Readers these datagrams woke run first, on this thread: an answer one of them writes at once
+  // carries the acknowledgement, which would otherwise go out in a packet of its own.
+  asio::defer(setup_.endpoint->executor(), [self = shared_from_this()] {
+    asio::dispatch(self->strand_, [self] {
+      self->flush_queued_ = false;
+      self->flush();
+    });
+  });
 }
 
 bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data) {
@@ -93,6 +110,7 @@ void ConnImpl::flush() {
 
   auto send_out = [&] {
     if (batch > 0 && !send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
+    if (batch > 0) trace::mark(trace::Step::packet_sent);
     batch = 0;
   };
 
@@ -149,6 +167,7 @@ void ConnImpl::flush() {
     }
     account();
     if (n == 0) break;  // congestion or pacing limited
+    trace::mark(trace::Step::packet_written);
     auto len = static_cast<std::size_t>(n);
     Route r = Route::of(ps.path);
     if (batch > 0 && (!(r == route) || len > seg)) {

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "conn_impl.hpp"
+#include "trace_mark.hpp"
 
 namespace talvex::p2p::detail {
 namespace {
@@ -105,6 +106,7 @@ void ConnImpl::accept_bi(Pending<Result<std::int64_t>> p) {
 // ----- sending
 
 void ConnImpl::write(std::int64_t id, std::span<const std::uint8_t> data, Pending<Result<void>> p) {
+  trace::mark(trace::Step::write_on_strand);
   auto* s = find(id);
   if (state_ >= State::Closing) return p.complete(fail(closed_error()));
   if (!s) return p.complete(fail(stream_gone()));
@@ -194,6 +196,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 // ----- receiving
 
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
+  trace::mark(trace::Step::stream_data);
   auto* s = find(id);
   if (!s) {
     // A unidirectional stream of the peer's: its bytes are thrown away, their credit given back.

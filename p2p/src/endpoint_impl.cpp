@@ -1,5 +1,6 @@
 #include "endpoint_impl.hpp"
 
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
@@ -196,8 +197,13 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
 
 void EndpointImpl::on_batch_end(UdpPath& path) {
   auto& pending = rx_.at(&path);
+  // The last connection reads its datagrams on this thread in this turn (waking another thread
+  // would cost more than reading them); the others go to their strands for any thread to take.
+  std::size_t left = pending.size();
   for (auto& [conn, batch] : pending) {
-    asio::post(conn->strand(), [conn, batch = std::move(batch)] { conn->on_datagrams(batch); });
+    auto read = [conn, batch = std::move(batch)] { conn->on_datagrams(batch); };
+    if (--left > 0) asio::post(conn->strand(), std::move(read));
+    else asio::dispatch(conn->strand(), std::move(read));
   }
   pending.clear();
 }

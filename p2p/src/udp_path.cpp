@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "trace_mark.hpp"
+
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -76,6 +78,7 @@ void UdpPath::wait_read() {
 }
 
 void UdpPath::drain() {
+  trace::mark(trace::Step::readable);
   int fd = socket_.native_handle();
   std::array<mmsghdr, kBatch> msgs{};
   std::array<iovec, kBatch> iov{};

@@ -75,12 +75,14 @@ ApplicationWindow {
         height: App.content_height
         color: "#f3f1ea"
 
-        ScreenSlot { objectName: "screen_slot_0"; number: 0; shown: root.shown_screen; sourceComponent: Component { WelcomeScreen {} } }
-        ScreenSlot { objectName: "screen_slot_1"; number: 1; shown: root.shown_screen; sourceComponent: Component { SaveBackupPhraseScreen {} } }
-        ScreenSlot { objectName: "screen_slot_2"; number: 2; shown: root.shown_screen; sourceComponent: Component { SetPassphraseScreen {} } }
-        ScreenSlot { objectName: "screen_slot_3"; number: 3; shown: root.shown_screen; sourceComponent: Component { RestoreScreen {} } }
-        ScreenSlot { objectName: "screen_slot_4"; number: 4; shown: root.shown_screen; sourceComponent: Component { UnlockScreen {} } }
-        ScreenSlot { objectName: "screen_slot_5"; number: 5; shown: root.shown_screen; sourceComponent: Component { MainScreen {} } }
+        // By file rather than by type: a screen's file, and every type it uses, is loaded only
+        // when the screen is first shown, not before the first frame.
+        ScreenSlot { objectName: "screen_slot_0"; number: 0; shown: root.shown_screen; source: "WelcomeScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_1"; number: 1; shown: root.shown_screen; source: "SaveBackupPhraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_2"; number: 2; shown: root.shown_screen; source: "SetPassphraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_3"; number: 3; shown: root.shown_screen; source: "RestoreScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_4"; number: 4; shown: root.shown_screen; source: "UnlockScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_5"; number: 5; shown: root.shown_screen; source: "MainScreen.qml" }
     }
 
     // Layer 3: slot 6.

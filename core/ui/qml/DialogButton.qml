@@ -11,6 +11,8 @@ MouseArea {
     // Secondary buttons show their pressed colour only where the dialog asks for it.
     property bool has_pressed_colour: false
     property int button_width: 96
+    // A dialog whose buttons offer assistive technology no action turns this on.
+    property bool accessible_actionless: false
 
     implicitWidth: button_width
     implicitHeight: 36

@@ -8,6 +8,9 @@ import Talvex
 // A dialog sets `dialog_width` (or its other name `card_width`), binds `onDismiss` to its close
 // action, and puts its content elements inside; they are stacked from the top of the body
 // column, each as wide as the column. The host runs `start_up()` right after creating it.
+//
+// The dialog is modal: the backdrop takes every mouse button and the wheel, and while the
+// keyboard focus is inside the frame Tab and Shift+Tab go round the frame's own elements.
 Rectangle {
     id: frame
     objectName: "dialog_frame"
@@ -35,11 +38,53 @@ Rectangle {
     height: App.content_height
     color: "#6b28241c"
 
-    MouseArea {
+    // Whether the window's keyboard focus lies inside this frame.
+    readonly property bool holds_focus: {
+        for (let item = Window.activeFocusItem; item; item = item.parent) {
+            if (item === frame)
+                return true
+        }
+        return false
+    }
+
+    function contains_item(item) {
+        for (let p = item; p; p = p.parent) {
+            if (p === frame)
+                return true
+        }
+        return false
+    }
+
+    // The next element of the focus chain inside the frame, going round at either end.
+    function move_focus(forward) {
+        const current = Window.activeFocusItem
+        const next = current ? current.nextItemInFocusChain(forward) : null
+        let target = next && contains_item(next) ? next : key_scope
+        if (!forward && !(next && contains_item(next))) {
+            // Going back past the first element: the last one of the frame.
+            for (let item = key_scope.nextItemInFocusChain(true);
+                 item && item !== key_scope && contains_item(item);
+                 item = item.nextItemInFocusChain(true))
+                target = item
+        }
+        target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
+    Shortcut {
+        sequences: ["Tab"]
+        enabled: frame.holds_focus
+        onActivated: frame.move_focus(true)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Tab"]
+        enabled: frame.holds_focus
+        onActivated: frame.move_focus(false)
+    }
+
+    OverlayBackdrop {
         objectName: "backdrop_area"
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton
-        onClicked: frame.dismiss()
+        onLeft_clicked: frame.dismiss()
     }
 
     Item {
@@ -60,9 +105,12 @@ Rectangle {
         // Without keyboard focus the scope takes a press outside the card for itself: the press
         // only brings focus back, and the next click on the backdrop closes.
         MouseArea {
+            objectName: "refocus_area"
             anchors.fill: parent
             enabled: !key_scope.activeFocus
+            acceptedButtons: Qt.AllButtons
             onPressed: key_scope.forceActiveFocus(Qt.MouseFocusReason)
+            onWheel: (wheel) => { wheel.accepted = true }
         }
 
         Rectangle {
@@ -80,6 +128,7 @@ Rectangle {
             MouseArea {
                 objectName: "card_area"
                 anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
             }
 
             Flickable {
@@ -90,7 +139,7 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 contentWidth: width
                 contentHeight: Math.max(height, frame.body_preferred_height)
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: ContentScrollBar { corner_inset: card.radius }
 
                 WheelHandler {
                     acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad

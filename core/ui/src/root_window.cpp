@@ -1,11 +1,14 @@
 #include "talvex/ui/root_window.hpp"
 
+#include "talvex/ui/accessibility.hpp"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QResource>
 
 namespace talvex::ui {
 namespace {
@@ -37,7 +40,15 @@ void register_embedded_fonts() {
       ":/talvex/fonts/Inter-SemiBold.otf",       ":/talvex/fonts/Inter-Bold.otf",
       ":/talvex/fonts/JetBrainsMono-Regular.ttf", ":/talvex/fonts/JetBrainsMono-Medium.ttf",
   };
-  for (const char* path : fonts) QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+  for (const char* path : fonts) {
+    // Read where the program file holds them (stored uncompressed), not copied to the heap.
+    const QResource font(QString::fromLatin1(path));
+    const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
+                                ? QByteArray::fromRawData(reinterpret_cast<const char*>(font.data()),
+                                                          static_cast<qsizetype>(font.size()))
+                                : font.uncompressedData();
+    QFontDatabase::addApplicationFontFromData(data);
+  }
 }
 
 void prepare_gui() {
@@ -66,6 +77,7 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
                     .context("create root window"));
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  install_accessibility_rules();
   return window;
 }
 
@@ -93,12 +105,17 @@ void on_close_request(QWindow& window, std::function<void()> handler) {
 }
 
 bool toggle_maximize(QWindow& window) {
-  if (window.visibility() == QWindow::Maximized) {
+  if (window.windowStates().testFlag(Qt::WindowMaximized)) {
     window.showNormal();
-    return false;
+  } else {
+    window.showMaximized();
   }
-  window.showMaximized();
-  return true;
+  return window.windowStates().testFlag(Qt::WindowMaximized);
+}
+
+void follow_maximized(QWindow& window, AppState& state) {
+  QObject::connect(&window, &QWindow::windowStateChanged, &state,
+                   [&state](Qt::WindowState now) { state.set_window_maximized(now == Qt::WindowMaximized); });
 }
 
 }  // namespace talvex::ui

@@ -11,6 +11,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 #include <string>
@@ -510,6 +511,28 @@ TEST_F(AppStateTest, CloseRequestRunsTheHandlerAndHides) {
   EXPECT_FALSE(window.isVisible());
   window.show();
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(AppStateTest, MaximizedIsWhatTheWindowSystemSays) {
+  AppState state(nullptr);
+  QWindow window;
+  window.show();
+  talvex::ui::follow_maximized(window, state);
+  EXPECT_TRUE(talvex::ui::toggle_maximize(window));
+  EXPECT_TRUE(state.window_maximized());
+  // The window system undoes it (or never granted it): the flag follows, and the button's
+  // next toggle maximizes again instead of restoring.
+  QWindowSystemInterface::handleWindowStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+      &window, Qt::WindowNoState);
+  EXPECT_FALSE(state.window_maximized());
+  EXPECT_TRUE(talvex::ui::toggle_maximize(window));
+  EXPECT_TRUE(state.window_maximized());
+  EXPECT_FALSE(talvex::ui::toggle_maximize(window));
+  EXPECT_FALSE(state.window_maximized());
+  // Maximized by the window system alone.
+  QWindowSystemInterface::handleWindowStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+      &window, Qt::WindowMaximized);
+  EXPECT_TRUE(state.window_maximized());
 }
 
 TEST(WindowFrame, ResizeEdgesPerZone) {

@@ -6,6 +6,7 @@
 //   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
 //                [--no-desktop] [--keep]
 //   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
+//   talvex-bench bare-window                   (the start-up anchor; started by the benchmark itself)
 #include <sodium.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_window.hpp"
 #include "child_process.hpp"
 #include "first_frame.hpp"
 #include "peer.hpp"
@@ -405,6 +407,9 @@ int run_benchmark(const Options& options) {
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
               "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
               frame_ms[0], frame_ms[1]);
+  const auto bare_offscreen = bare_window_offscreen_ms(self, options.desktop_runs, tree.path() / "bare-window.log");
+  print_beside_bare("A's", frame_ms[0], bare_offscreen);
+  print_beside_bare("B's", frame_ms[1], bare_offscreen);
   std::printf("Unlock to the peer's hello (key derivation, bring-up, endpoint, relay): A %.0f ms   B %.0f ms\n",
               connect_ms[0], connect_ms[1]);
   for (int i = 0; i < 2; ++i) {
@@ -429,6 +434,12 @@ int run_benchmark(const Options& options) {
   const char* backends[2] = {"", "software"};
   int new_dirs = 0;
   for (const char* backend : backends) {
+    const auto bare = bare_window_on_x(x, self, backend, options.desktop_runs, tree.path() / "bare-window.log");
+    if (bare) {
+      std::printf("  %s renderer, a bare Qt Quick window: mapped %.0f ms, first drawn contents %.0f ms, RSS %.1f MB\n",
+                  backend[0] == '\0' ? "default" : backend, bare->mapped_ms, bare->painted_ms,
+                  static_cast<double>(bare->rss_kib_at_paint) / 1024.0);
+    }
     for (int kind = 0; kind < 2; ++kind) {
       std::vector<double> mapped, painted, rss_paint, rss_settled;
       for (long run = 0; run < options.desktop_runs; ++run) {
@@ -457,6 +468,9 @@ int run_benchmark(const Options& options) {
                   backend[0] == '\0' ? "default" : backend,
                   kind == 0 ? "first start (Welcome screen)" : "returning account (Unlock screen)", painted.size(),
                   median(mapped), median(painted), median(rss_paint), median(rss_settled));
+      print_beside_bare("first drawn contents", median(painted), bare ? std::optional(bare->painted_ms) : std::nullopt);
+      std::printf("    RSS at first paint %.1f MB (target under 150 MB, %s)\n", median(rss_paint),
+                  verdict(median(rss_paint) < 150));
     }
   }
   return 0;
@@ -464,6 +478,7 @@ int run_benchmark(const Options& options) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "peer") == 0) return run_peer(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "bare-window") == 0) return run_bare_window(argc, argv);
   try {
     return run_benchmark(parse_options(argc, argv));
   } catch (const std::exception& e) {

@@ -137,6 +137,8 @@ class Peer {
   }
 
   void on_rows(int first, int last) {
+    // An acknowledgement within the frame of the send marks the row before it is shown.
+    on_changed(first, last);
     const auto t = now_ns();
     const auto& rows = state_.chat_messages_model().rows();
     for (int i = first; i <= last && i < static_cast<int>(rows.size()); ++i) {
@@ -347,6 +349,7 @@ int run_peer(int argc, char** argv) {
   auto runtime = std::make_unique<app::Runtime>(2);
   ui::prepare_gui();
   ui::AppState state(nullptr);
+  state.set_screen(app::first_screen(app::identity_stored(db)));
   QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) {
@@ -355,7 +358,6 @@ int run_peer(int argc, char** argv) {
   }
   std::unique_ptr<QQuickWindow, WindowDeleter> window(*created);
   app::give_empty_models(state);
-  state.set_screen(app::first_screen(app::identity_stored(db)));
 
   app::SharedState shared = app::SharedState::create(std::move(db));
   app::ActionOptions options;

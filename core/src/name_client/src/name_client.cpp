@@ -2,6 +2,12 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <memory>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include "talvex/codec/frame.hpp"
 #include "talvex/discovery/exchange.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -29,10 +35,40 @@ Error answer_failure(const NameResponse& response, const char* request) {
   return discovery::answer_failure<names::Choked, names::Error>(response, "registry", request);
 }
 
+constexpr const char* kConnectMain = "connect to name peer (main endpoint)";
+constexpr const char* kConnect = "connect to name peer";
+constexpr const char* kBind = "bind name-peer endpoint";
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return "registry did not answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
+}
+
+// The exchange, ended by closing the connection once `limit` has passed without an answer.
+asio::awaitable<Result<NameResponse>> exchange_within(p2p::Connection connection, const NameRequest& request,
+                                                      std::chrono::milliseconds limit) {
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, limit);
+  timer->async_wait([timer, timed_out, connection](const asio::error_code& ec) mutable {
+    if (ec) return;
+    timed_out->store(true);
+    connection.close(0, "no answer");
+  });
+  auto outcome = co_await name_exchange(connection, request);
+  timer->cancel();
+  if (timed_out->load()) co_return fail(no_answer_text(limit));
+  co_return outcome;
+}
+
 }  // namespace
 
-std::optional<p2p::EndpointId> name_peer_id() {
-  return records::endpoint_id_from_env(kNamePeerVariable, kBuiltinNamePeer);
+std::optional<p2p::EndpointId> name_peer_id() { return records::endpoint_id_from_env(kNamePeerVariable, ""); }
+
+bool registry_unreachable(const Error& error) {
+  const std::string& text = error.message();
+  return text == kConnectMain || text == kConnect || text == kBind ||
+         text.starts_with("registry did not answer within ");
 }
 
 asio::awaitable<Result<NameResponse>> name_exchange(p2p::Connection& connection,
@@ -51,7 +87,8 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
                                                         std::optional<p2p::SecretKey> identity,
                                                         NameRequest request,
                                                         std::optional<p2p::Endpoint> main_endpoint,
-                                                        p2p::EndpointId name_peer) {
+                                                        p2p::EndpointId name_peer,
+                                                        std::chrono::milliseconds answer_limit) {
   KeyCopy key(std::move(identity));
   if (identity) sodium_memzero(identity->data(), identity->size());
   const auto addr = discovery::service_addr(reach, name_peer);
@@ -60,9 +97,9 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
     std::string alpn = records::kNamesAlpn;
     auto connected = co_await main_endpoint->connect(addr, std::move(alpn));
     if (!connected) {
-      co_return fail(std::move(connected).error().context("connect to name peer (main endpoint)"));
+      co_return fail(std::move(connected).error().context(kConnectMain));
     }
-    auto outcome = co_await name_exchange(*connected, request);
+    auto outcome = co_await exchange_within(*connected, request, answer_limit);
     connected->close(0, "done");
     co_return outcome;
   }
@@ -73,12 +110,12 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
   auto bound = p2p::Endpoint::bind(reach.executor, std::move(options));
   // A moved-from array keeps its bytes.
   if (options.secret_key) sodium_memzero(options.secret_key->data(), options.secret_key->size());
-  if (!bound) co_return fail(std::move(bound).error().context("bind name-peer endpoint"));
+  if (!bound) co_return fail(std::move(bound).error().context(kBind));
   p2p::Endpoint endpoint = std::move(bound).value();
   std::string alpn = records::kNamesAlpn;
   auto connected = co_await endpoint.connect(addr, std::move(alpn));
-  if (!connected) co_return fail(std::move(connected).error().context("connect to name peer"));
-  auto outcome = co_await name_exchange(*connected, request);
+  if (!connected) co_return fail(std::move(connected).error().context(kConnect));
+  auto outcome = co_await exchange_within(*connected, request, answer_limit);
   connected = Result<p2p::Connection>(p2p::Connection{});
   co_await endpoint.close();
   co_return outcome;
@@ -88,7 +125,8 @@ asio::awaitable<Result<std::uint64_t>> register_name(const discovery::Reach& rea
                                                      std::string username, std::uint64_t seq,
                                                      p2p::SecretKey identity,
                                                      std::optional<p2p::Endpoint> main_endpoint,
-                                                     p2p::EndpointId name_peer) {
+                                                     p2p::EndpointId name_peer,
+                                                     std::chrono::milliseconds answer_limit) {
   KeyCopy key(identity);
   sodium_memzero(identity.data(), identity.size());
   const std::string canonical = records::canonicalize_username(username);
@@ -102,7 +140,7 @@ asio::awaitable<Result<std::uint64_t>> register_name(const discovery::Reach& rea
 
   NameRequest request = names::Register{std::move(claim).value()};
   auto answer = co_await connect_name_peer(reach, key.key, std::move(request),
-                                           std::move(main_endpoint), name_peer);
+                                           std::move(main_endpoint), name_peer, answer_limit);
   if (!answer) co_return unexpected(std::move(answer).error());
   const NameResponse& response = *answer;
   if (auto* r = std::get_if<names::Registered>(&response)) co_return r->seq;
@@ -111,11 +149,11 @@ asio::awaitable<Result<std::uint64_t>> register_name(const discovery::Reach& rea
 
 asio::awaitable<Result<std::optional<ResolvedName>>> resolve_name(
     const discovery::Reach& reach, std::string username, std::optional<p2p::Endpoint> main_endpoint,
-    p2p::EndpointId name_peer) {
+    p2p::EndpointId name_peer, std::chrono::milliseconds answer_limit) {
   const std::string canonical = records::canonicalize_username(username);
   NameRequest request = names::Resolve{canonical};
   auto answer = co_await connect_name_peer(reach, std::nullopt, std::move(request),
-                                           std::move(main_endpoint), name_peer);
+                                           std::move(main_endpoint), name_peer, answer_limit);
   if (!answer) co_return unexpected(std::move(answer).error());
   const NameResponse& response = *answer;
   if (auto* r = std::get_if<names::Resolved>(&response)) {

@@ -1,6 +1,10 @@
 // The registry client against a scripted registry on loopback.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
 #include "test_keys.hpp"
 
 #include "scripted_peer.hpp"
@@ -145,15 +149,80 @@ TEST_F(NameClientTest, MainEndpointIsUsedAndNotRetried) {
   rt.run([endpoint]() mutable -> asio::awaitable<void> { co_await endpoint.close(); }());
 }
 
-TEST(NamePeerTest, ChosenFromTheEnvironment) {
+// A registry that takes every connection and stream and never answers.
+class SilentRegistry {
+ public:
+  explicit SilentRegistry(testing::TestRuntime& rt) : rt_(rt) {
+    auto options = testing::loopback_options();
+    options.secret_key = seed(0x0C);
+    options.alpns = {records::kNamesAlpn};
+    endpoint_ = p2p::Endpoint::bind(rt.executor(), std::move(options)).value();
+    asio::co_spawn(rt.executor(), hold(endpoint_), asio::detached);
+  }
+  ~SilentRegistry() {
+    rt_.run([e = endpoint_]() mutable -> asio::awaitable<void> { co_await e.close(); }());
+  }
+  discovery::Reach reach() const {
+    auto r = discovery::Reach{rt_.executor(), testing::loopback_options(), std::nullopt, endpoint_.bound_addrs()};
+    return r;
+  }
+  p2p::EndpointId id() const { return endpoint_.id(); }
+
+ private:
+  static asio::awaitable<void> hold(p2p::Endpoint endpoint) {
+    while (auto incoming = co_await endpoint.accept()) {
+      auto connection = co_await incoming->connection();
+      if (!connection) continue;
+      auto executor = co_await asio::this_coro::executor;
+      asio::co_spawn(executor, keep_streams(*connection), asio::detached);
+    }
+  }
+  static asio::awaitable<void> keep_streams(p2p::Connection connection) {
+    std::vector<p2p::BiStream> kept;
+    while (auto stream = co_await connection.accept_bi()) kept.push_back(std::move(*stream));
+  }
+  testing::TestRuntime& rt_;
+  p2p::Endpoint endpoint_;
+};
+
+TEST_F(NameClientTest, ARegistryThatNeverAnswersEndsInAnError) {
+  SilentRegistry silent(rt);
+  auto options = testing::loopback_options();
+  options.secret_key = seed(0x33);
+  auto main = p2p::Endpoint::bind(rt.executor(), options);
+  ASSERT_TRUE(main);
+  using namespace std::chrono_literals;
+  for (auto via : {std::optional<p2p::Endpoint>{}, std::optional<p2p::Endpoint>{*main}}) {
+    auto r = rt.run(resolve_name(silent.reach(), "alice", via, silent.id(), 300ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "registry did not answer within 300ms");
+    EXPECT_TRUE(registry_unreachable(r.error()));
+    auto g = rt.run(register_name(silent.reach(), "alice", 1, kOwner, via, silent.id(), 2000ms));
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().message(), "registry did not answer within 2s");
+  }
+  // A connect failure counts as unreachable; an answer that refuses does not.
+  auto lost = rt.run(resolve_name(peer.reach(), "alice", std::nullopt, records::public_key_of(seed(0x0B))));
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(registry_unreachable(lost.error()));
+  answer(framed(names::Choked{10}));
+  auto busy = rt.run(resolve_name(peer.reach(), "alice", std::nullopt, peer.id()));
+  ASSERT_FALSE(busy);
+  EXPECT_FALSE(registry_unreachable(busy.error()));
+  auto endpoint = *main;
+  rt.run([endpoint]() mutable -> asio::awaitable<void> { co_await endpoint.close(); }());
+}
+
+TEST(NamePeerTest, ChosenFromTheEnvironmentOnly) {
   const auto id = records::public_key_of(seed(0x40));
   ::setenv("TALVEX_NAME_PEER", (" " + records::endpoint_id_hex(id) + " ").c_str(), 1);
   EXPECT_EQ(name_peer_id(), id);
   for (const char* value : {"", "   ", "not-an-id"}) {
     ::setenv("TALVEX_NAME_PEER", value, 1);
-    EXPECT_EQ(records::endpoint_id_hex(*name_peer_id()), kBuiltinNamePeer) << value;
+    EXPECT_FALSE(name_peer_id()) << value;
   }
   ::unsetenv("TALVEX_NAME_PEER");
+  EXPECT_FALSE(name_peer_id());
 }
 
 }  // namespace

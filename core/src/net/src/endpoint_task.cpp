@@ -38,6 +38,7 @@ using LoopInput = std::variant<SessionEvent, Tick, CommandItem, AcceptItem>;
 
 asio::awaitable<void> forward_sessions(Receiver<SessionEvent> in, Sender<LoopInput> out) {
   while (auto e = co_await in.recv()) {
+    co_await wait_for_room(out, kQueueRoom);
     if (!out.send(std::move(*e))) break;
   }
 }
@@ -106,6 +107,7 @@ class EndpointTask {
 
     while (auto item = co_await loop_rx.recv()) {
       if (!handle(std::move(*item))) break;
+      co_await wait_for_room(in_.events, kQueueRoom);
     }
   }
 

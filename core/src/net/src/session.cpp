@@ -51,6 +51,7 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
   for (;;) {
+    co_await wait_for_room(events, kQueueRoom);
     std::array<std::uint8_t, codec::kFrameHeaderSize> header;
     if (!co_await recv.read_exact(header)) break;
     const std::uint32_t len = codec::frame_length(header);

@@ -5,6 +5,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -134,6 +138,8 @@ class Node {
   struct State {
     Collector<NetEvent> events;
     Collector<bool> task_done;
+    std::atomic<bool> held{false};
+    std::atomic<std::size_t> most_waiting{0};
   };
 
  public:
@@ -159,7 +165,15 @@ class Node {
       st->task_done.mark_done();
     }, asio::detached);
     asio::co_spawn(rt.io(), [st = state_, rx = std::move(ev_rx)]() mutable -> asio::awaitable<void> {
-      while (auto e = co_await rx.recv()) st->events.push(std::move(*e));
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (auto e = co_await rx.recv()) {
+        st->most_waiting = std::max(st->most_waiting.load(), rx.queued() + 1);
+        while (st->held) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        st->events.push(std::move(*e));
+      }
       st->events.mark_done();
     }, asio::detached);
   }
@@ -169,6 +183,10 @@ class Node {
   }
 
   void send(NetCommand c) { commands_.send(std::move(c)); }
+  // While held, the events wait in the queue as behind a busy controller.
+  void hold_events(bool held) { state_->held = held; }
+  // The most events that waited at once in the queue to the controller.
+  std::size_t most_waiting() const { return state_->most_waiting; }
   void stop() { commands_.reset(); }
   bool wait_stopped() { return state_->task_done.wait_done() && state_->events.wait_done(); }
 

@@ -91,6 +91,35 @@ TEST(EndpointTaskTest, StrangerBecomesRequestUntilAccepted) {
   EXPECT_EQ(count_matching(b.events, hello_from(a.id())), 1) << "PeerHello with empty name is sent once";
 }
 
+// A friend who sends faster than the controller takes: what waits between the network and
+// the controller stays bounded, and every message arrives, in order.
+TEST(EndpointTaskTest, AFriendsFloodWaitsAtTheSenderAndArrivesWhole) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {public_of(kb)});
+  Node b(rt, kb, {public_of(ka)});
+  a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
+  b.hold_events(true);
+  constexpr int kCount = static_cast<int>(kQueueRoom) + 2000;
+  for (int i = 1; i <= kCount; ++i) a.send(cmd::Send{b.id(), msg::Chat{static_cast<std::uint64_t>(i), 1, "flood", false}});
+  std::this_thread::sleep_for(1500ms);
+  b.hold_events(false);
+  auto is_flood = [](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    return in && std::holds_alternative<msg::Chat>(in->msg);
+  };
+  ASSERT_TRUE(b.events.wait_count(is_flood, kCount, 30s));
+  EXPECT_LE(b.most_waiting(), kQueueRoom + 1);
+  std::vector<std::uint64_t> ids, expected;
+  for (const auto& e : b.events.snapshot()) {
+    if (is_flood(e)) ids.push_back(std::get<msg::Chat>(std::get<ev::Incoming>(e).msg).msg_id);
+  }
+  for (int i = 1; i <= kCount; ++i) expected.push_back(static_cast<std::uint64_t>(i));
+  EXPECT_TRUE(ids == expected) << "lost, repeated or out of order";
+}
+
 // A stranger that repeats its Hello as fast as it can causes one request a second at most.
 TEST(EndpointTaskTest, AStrangersHelloFloodAsksAtMostOnceASecond) {
   Runtime rt;

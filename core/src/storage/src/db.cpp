@@ -55,6 +55,11 @@ CREATE TABLE IF NOT EXISTS pending_requests (
   claimed_name TEXT NOT NULL,
   asked_at INTEGER NOT NULL
 );
+-- Keys whose request the user rejected: their hellos make no new request.
+CREATE TABLE IF NOT EXISTS rejected_requests (
+  endpoint_id TEXT PRIMARY KEY,
+  rejected_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS messages (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   channel_id TEXT NOT NULL,

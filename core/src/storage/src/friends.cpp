@@ -189,4 +189,26 @@ Result<void> delete_pending_request(Connection& db, const EndpointId& id) {
   return run_with_id(db, kDeleteRequest, id);
 }
 
+Result<void> reject_request(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto tx, Transaction::begin(db));
+  TALVEX_CHECK(run_with_id(db, kDeleteRequest, id));
+  {
+    TALVEX_TRY(auto st, db.prepare("INSERT OR REPLACE INTO rejected_requests(endpoint_id, rejected_at) "
+                                   "VALUES(?1, ?2)"));
+    st.bind(1, endpoint_id_text(id)).bind(2, unix_seconds());
+    TALVEX_CHECK(st.run());
+  }
+  return tx.commit();
+}
+
+Result<bool> is_rejected(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare("SELECT 1 FROM rejected_requests WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id));
+  return st.step();
+}
+
+Result<void> forget_rejection(Connection& db, const EndpointId& id) {
+  return run_with_id(db, "DELETE FROM rejected_requests WHERE endpoint_id = ?1", id);
+}
+
 }  // namespace talvex::storage

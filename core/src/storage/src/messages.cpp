@@ -272,3 +272,59 @@ Result<OutboxResend> load_outbox_for_resend(Connection& db, const AtRestKey& key
 }
 
 }  // namespace talvex::storage
+
+namespace talvex::storage {
+namespace {
+
+// Only the names the store gives its side tables, so no other text reaches the SQL.
+bool backup_table_name(std::string_view name) {
+  constexpr std::string_view base = "messages_plaintext_backup";
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (name.empty()) return true;
+  if (name.front() != '_' || name.size() == 1) return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Result<std::int64_t> seal_plaintext_backups(Connection& db, const AtRestKey& key) {
+  std::vector<std::string> tables;
+  {
+    TALVEX_TRY(auto st, db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE "
+                                   "'messages\\_plaintext\\_backup%' ESCAPE '\\'"));
+    for (;;) {
+      TALVEX_TRY(bool row, st.step());
+      if (!row) break;
+      if (auto name = st.column_text(0); backup_table_name(name)) tables.push_back(std::move(name));
+    }
+  }
+  if (tables.empty()) return 0;
+  std::int64_t moved = 0;
+  TALVEX_TRY(auto tx, Transaction::begin(db, Transaction::Kind::Immediate));
+  for (const auto& table : tables) {
+    {
+      TALVEX_TRY(auto rows, db.prepare("SELECT channel_id, sender, is_self, body, ts FROM " + table + " ORDER BY id"));
+      for (;;) {
+        TALVEX_TRY(bool row, rows.step());
+        if (!row) break;
+        const std::string body = rows.column_text(3);
+        TALVEX_TRY(auto sealed, seal_blob(key, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
+        TALVEX_TRY(auto insert, db.prepare("INSERT INTO messages(channel_id, sender, is_self, body_cipher, ts) "
+                                           "VALUES(?1, ?2, ?3, ?4, ?5)"));
+        insert.bind(1, rows.column_text(0))
+            .bind(2, rows.column_text(1))
+            .bind(3, rows.column_bool(2))
+            .bind_blob(4, sealed)
+            .bind(5, rows.column_int(4));
+        TALVEX_CHECK(insert.run());
+        ++moved;
+      }
+    }
+    TALVEX_CHECK(db.exec("DROP TABLE " + table));
+  }
+  TALVEX_CHECK(tx.commit());
+  return moved;
+}
+
+}  // namespace talvex::storage

@@ -145,6 +145,20 @@ TEST_F(FriendsTest, RequestsKeepTheFirstArrival) {
   EXPECT_EQ(list_pending_requests(db)->size(), 1u);
 }
 
+TEST_F(FriendsTest, ARejectionIsRememberedUntilForgotten) {
+  const auto a = random_id(), b = random_id();
+  ASSERT_TRUE(upsert_pending_request(db, a, "A"));
+  ASSERT_TRUE(upsert_pending_request(db, b, "B"));
+  ASSERT_TRUE(reject_request(db, a));
+  ASSERT_TRUE(reject_request(db, a));  // twice is once
+  EXPECT_EQ(list_pending_requests(db)->size(), 1u);
+  EXPECT_TRUE(*is_rejected(db, a));
+  EXPECT_FALSE(*is_rejected(db, b));
+  ASSERT_TRUE(forget_rejection(db, a));
+  EXPECT_FALSE(*is_rejected(db, a));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rejected_requests"), 0);
+}
+
 TEST_F(FriendsTest, RemovingAFriendRemovesAllOfItsRowsOnly) {
   const auto key = testing::random_key();
   const auto gone = random_id(), kept = random_id();

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "talvex/storage/blob.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/messages.hpp"
 #include "talvex/storage/settings.hpp"
 
 namespace talvex::storage {
@@ -174,6 +176,23 @@ TEST(OpenDb, PlaintextHistoryIsSetAsideNotDropped) {
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_channel' "
                        "AND tbl_name = 'messages'"),
             1);
+
+  // With the key (at the next unlock) the rows move into the history sealed; nothing stays in clear.
+  const auto key = testing::random_key();
+  EXPECT_EQ(seal_plaintext_backups(db, key).value(), 3);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'messages_plain%'"), 0);
+  auto st = db.prepare("SELECT body_cipher, is_self, ts FROM messages WHERE channel_id = 'c' ORDER BY id");
+  ASSERT_TRUE(st);
+  std::vector<std::string> bodies;
+  while (*st->step()) {
+    auto plain = open_blob(key, st->column_blob(0));
+    ASSERT_TRUE(plain);
+    bodies.emplace_back(plain->begin(), plain->end());
+    EXPECT_EQ(st->column_bool(1), bodies.size() == 3);
+    EXPECT_EQ(st->column_int(2), static_cast<std::int64_t>(bodies.size()));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(seal_plaintext_backups(db, key).value(), 0);
 }
 
 TEST(OpenDb, EmptyPlaintextHistoryIsRecreatedSilently) {

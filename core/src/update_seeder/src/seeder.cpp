@@ -90,8 +90,9 @@ std::uint32_t choke_delay(const SeederLimits& limits) {
 }
 
 asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remote, p2p::BiStream stream,
-                                SeederState state, SeederLimits limits, Permit slot) {
-  (void)slot;  // this connection's stream slot, given back when the stream is done
+                                SeederState state, SeederLimits limits, Permit slot, Permit peer_slot) {
+  (void)slot;       // this connection's stream slot, given back when the stream is done
+  (void)peer_slot;  // and the peer's
   std::array<std::uint8_t, codec::kFrameHeaderSize> length_bytes{};
   if (auto r = co_await stream.recv.read_exact(length_bytes); !r) {
     logger()->debug("seeder conn error: {}", r.error().full());
@@ -116,10 +117,10 @@ asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remo
     co_return;
   }
 
-  Permit transfer;
   SeederAnswer answer;
   if (state.transfers->try_acquire()) {
-    transfer = Permit(state.transfers);
+    // Held only while the answer is built: a peer that never reads must not keep it.
+    Permit transfer(state.transfers);
     answer = answer_update_request(*request, state);
   } else {
     const std::uint32_t delay = choke_delay(limits);
@@ -129,7 +130,7 @@ asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remo
   auto written = co_await update_client::within(write_answer(stream.send, std::move(answer), state),
                                                 limits.transfer_limit);
   if (!written) {
-    // Closing is what ends the stalled write; the permit goes back with it.
+    // Closing is what ends the stalled write; the stream slots go back with it.
     logger()->debug("seeder conn error: {} did not take its answer in time", peer_text(remote));
     connection.close(0, "answer not taken in time");
     co_return;
@@ -138,6 +139,18 @@ asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remo
 }
 
 }  // namespace
+
+std::shared_ptr<update_client::AsyncSemaphore> PeerStreams::of(const p2p::EndpointId& peer, std::size_t permits) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = slots_[peer];
+  auto taken = slot.lock();
+  if (!taken) {
+    taken = std::make_shared<update_client::AsyncSemaphore>(permits);
+    slot = taken;
+  }
+  return taken;
+}
 
 SeederState make_seeder_state(std::string version, update::ManifestEnvelope envelope,
                               std::vector<std::uint8_t> executable, const update::Sha256& sha256,
@@ -204,9 +217,13 @@ asio::awaitable<void> serve_update_stream(p2p::Connection connection, p2p::Endpo
                                           SeederLimits limits) {
   auto executor = co_await asio::this_coro::executor;
   auto slots = std::make_shared<update_client::AsyncSemaphore>(limits.streams_per_connection);
+  // More connections do not give one peer more streams.
+  auto peer_slots = state.peer_streams->of(remote, limits.streams_per_peer);
   for (;;) {
     co_await slots->acquire();
     Permit slot(slots);
+    co_await peer_slots->acquire();
+    Permit peer_slot(peer_slots);
     auto stream = co_await connection.accept_bi();
     if (!stream) {
       logger()->debug("seeder conn error: {}", stream.error().full());
@@ -214,7 +231,8 @@ asio::awaitable<void> serve_update_stream(p2p::Connection connection, p2p::Endpo
     }
     // Each stream on a strand of its own: its time limit and its writes stay together.
     asio::co_spawn(asio::make_strand(executor),
-                   serve_one(connection, remote, std::move(stream).value(), state, limits, std::move(slot)),
+                   serve_one(connection, remote, std::move(stream).value(), state, limits, std::move(slot),
+                             std::move(peer_slot)),
                    asio::detached);
   }
 }

@@ -8,6 +8,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 #include "talvex/codec/frame.hpp"
 #include "talvex/storage/db.hpp"
@@ -250,7 +253,7 @@ TEST_F(Seeder, AFriendDownloadsFromTheSeederOverOneConnection) {
 }
 
 
-TEST_F(Seeder, APeerThatDoesNotTakeItsAnswerLosesItsTransfer) {
+TEST_F(Seeder, APeerThatNeverReadsChokesNoOneAndLosesItsConnection) {
   // Larger than every flow-control window of the peer that does not read.
   binary.resize(12000000, 0x33);
   write_file(exe, binary);
@@ -261,43 +264,55 @@ TEST_F(Seeder, APeerThatDoesNotTakeItsAnswerLosesItsTransfer) {
   talvex::testing::TestRuntime rt{2};
   SeederLimits limits;
   limits.transfers = 1;
-  limits.transfer_limit = 2s;  // long enough for the second request to come in while the first holds on a busy machine
+  limits.streams_per_peer = 2;
+  limits.transfer_limit = 3s;
   MountedSeeder seeder(rt, exe, manifest, limits);
   p2p::EndpointOptions o;
   o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-  auto client = p2p::Endpoint::bind(rt.executor(), o).value();
+  auto stalling = p2p::Endpoint::bind(rt.executor(), o).value();
+  auto other = p2p::Endpoint::bind(rt.executor(), o).value();
   p2p::EndpointAddr addr{seeder.endpoint.id(), {}, {seeder.endpoint.bound_addrs().at(0)}};
 
-  // The whole executable asked for and never read: it holds the only transfer until the limit.
-  // The stream is kept, unread: dropping it would tell the seeder to stop.
-  using Held = std::pair<p2p::Connection, p2p::BiStream>;
+  // Two requests for the whole executable, never read, fill the stalling peer's streams.
+  // The streams are kept, unread: dropping them would tell the seeder to stop.
+  using Held = std::pair<p2p::Connection, std::vector<p2p::BiStream>>;
   auto stalled = rt.run([](p2p::Endpoint e, p2p::EndpointAddr a, update::Sha256 sha) -> asio::awaitable<Result<Held>> {
     auto c = co_await e.connect(a, std::string(update::kUpdateAlpn));
     if (!c) co_return fail(c.error());
-    auto s = co_await c->open_bi();
-    if (!s) co_return fail(s.error());
-    const auto request = codec::encode_frame(update::encode_update_request(Req{Req::GetBinary{sha}}));
-    if (auto w = co_await s->send.write_all(request); !w) co_return fail(w.error());
-    (void)co_await s->send.finish();
-    co_return Held{*c, *s};
-  }(client, addr, sha_of(binary)));
+    Held held{*c, {}};
+    for (int i = 0; i < 2; ++i) {
+      auto s = co_await c->open_bi();
+      if (!s) co_return fail(s.error());
+      const auto request = codec::encode_frame(update::encode_update_request(Req{Req::GetBinary{sha}}));
+      if (auto w = co_await s->send.write_all(request); !w) co_return fail(w.error());
+      (void)co_await s->send.finish();
+      held.second.push_back(*s);
+    }
+    co_return held;
+  }(stalling, addr, sha_of(binary)));
   ASSERT_TRUE(stalled) << stalled.error().full();
-  std::this_thread::sleep_for(100ms);
-  const auto ask_manifest = codec::encode_frame(update::encode_update_request(Req{Req::GetManifest{}}));
-  auto busy = rt.run(ask_raw(client, addr, ask_manifest));
-  ASSERT_TRUE(busy) << busy.error().full();
-  EXPECT_TRUE(std::holds_alternative<Resp::Choked>(busy->value));
+  std::this_thread::sleep_for(200ms);
 
-  // The stalled connection is closed at the limit and the transfer is free again.
-  const auto closed = rt.run([](p2p::Connection c) -> asio::awaitable<p2p::CloseReason> { co_return co_await c.closed(); }(stalled->first));
-  EXPECT_EQ(closed.kind, p2p::CloseReason::Kind::ByPeer) << closed.message();
-  auto served = rt.run(ask_raw(client, addr, ask_manifest));
+  // The serving slot was given back once the answers were built: another peer is served.
+  const auto ask_manifest = codec::encode_frame(update::encode_update_request(Req{Req::GetManifest{}}));
+  auto served = rt.run(ask_raw(other, addr, ask_manifest));
   ASSERT_TRUE(served) << served.error().full();
   EXPECT_EQ(*served, (Resp{Resp::Manifest{envelope}}));
-  rt.run([](p2p::Endpoint a, p2p::Endpoint b) -> asio::awaitable<void> {
+
+  // A new connection gives the stalling peer no more streams until its stalled ones end.
+  auto waiting = asio::co_spawn(rt.executor(), ask_raw(stalling, addr, ask_manifest), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(1s), std::future_status::timeout);
+  const auto closed = rt.run([](p2p::Connection c) -> asio::awaitable<p2p::CloseReason> { co_return co_await c.closed(); }(stalled->first));
+  EXPECT_EQ(closed.kind, p2p::CloseReason::Kind::ByPeer) << closed.message();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  auto later = waiting.get();
+  ASSERT_TRUE(later) << later.error().full();
+  EXPECT_EQ(*later, (Resp{Resp::Manifest{envelope}}));
+  rt.run([](p2p::Endpoint a, p2p::Endpoint b, p2p::Endpoint c) -> asio::awaitable<void> {
     co_await a.close();
     co_await b.close();
-  }(client, seeder.endpoint));
+    co_await c.close();
+  }(stalling, other, seeder.endpoint));
 }
 
 }  // namespace

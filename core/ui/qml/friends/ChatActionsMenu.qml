@@ -51,11 +51,10 @@ FocusScope {
         anchors.fill: parent
         color: "transparent"
 
-        MouseArea {
+        OverlayBackdrop {
             objectName: "backdrop_area"
             anchors.fill: parent
-            acceptedButtons: Qt.LeftButton
-            onClicked: App.close_contact_menu()
+            onLeft_clicked: App.close_contact_menu()
         }
 
         Rectangle {

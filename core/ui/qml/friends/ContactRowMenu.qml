@@ -81,11 +81,10 @@ FocusScope {
         anchors.fill: parent
         color: "transparent"
 
-        MouseArea {
+        OverlayBackdrop {
             objectName: "backdrop_area"
             anchors.fill: parent
-            acceptedButtons: Qt.LeftButton
-            onClicked: menu.close()
+            onLeft_clicked: menu.close()
         }
 
         SoftShadow {

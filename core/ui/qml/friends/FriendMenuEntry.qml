@@ -11,6 +11,8 @@ MouseArea {
     property string icon_name
     property color entry_colour: "#29261f"
     property color hover_colour: "#eeebe1"
+    // A menu whose entries offer assistive technology no action turns this on.
+    property bool accessible_actionless: false
 
     x: 8
     width: 184

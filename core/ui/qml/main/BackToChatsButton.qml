@@ -9,6 +9,8 @@ MouseArea {
 
     // The composer's field: it gives up the keyboard focus before the conversation closes.
     property Item composer_field: null
+    // Announced as a button, activated by the pointer only.
+    readonly property bool accessible_actionless: true
 
     width: 36
     height: 36

@@ -174,6 +174,7 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         Accessible.role: Accessible.Button
                         Accessible.name: "Open profile menu"
+                        Accessible.onPressAction: App.open_profile_menu()
                         onClicked: App.open_profile_menu()
 
                         Rectangle {
@@ -201,12 +202,6 @@ Rectangle {
                                 Accessible.name: App.own_initial
                             }
                         }
-
-                        MainTooltip {
-                            objectName: "profile_tip"
-                            text: "Profile menu"
-                            shown: main_screen.profile_tip_shown
-                        }
                     }
 
                     MouseArea {
@@ -219,6 +214,7 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         Accessible.role: Accessible.Button
                         Accessible.name: "Open profile menu"
+                        Accessible.onPressAction: App.open_profile_menu()
                         onClicked: App.open_profile_menu()
 
                         Text {
@@ -353,7 +349,7 @@ Rectangle {
                         Accessible.role: Accessible.List
                         Accessible.name: ""
                         delegate: ContactListItem { width: contact_list.width }
-                        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                        ScrollBar.vertical: ContentScrollBar {}
 
                         WheelHandler {
                             target: null
@@ -373,6 +369,7 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     Accessible.role: Accessible.Button
                     Accessible.name: "Add new friend"
+                    Accessible.onPressAction: App.open_add_friend()
                     onClicked: App.open_add_friend()
 
                     Rectangle {
@@ -515,6 +512,7 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         Accessible.role: Accessible.Button
                         Accessible.name: "Chat actions"
+                        Accessible.onPressAction: if (enabled) App.open_contact_menu()
                         onClicked: App.open_contact_menu()
 
                         Rectangle {
@@ -531,11 +529,6 @@ Rectangle {
                             name: "vertical_dots"
                             size: 18
                             color: App.selected_contact < 0 ? "#a7a296" : "#6e6a60"
-                        }
-                        MainTooltip {
-                            objectName: "more_tip"
-                            text: "More"
-                            shown: main_screen.more_tip_shown
                         }
                     }
                 }
@@ -574,7 +567,7 @@ Rectangle {
                     Accessible.role: Accessible.List
                     Accessible.name: "Messages"
                     delegate: MessageBubble { conversation_width: main_screen.conversation_width }
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ContentScrollBar {}
 
                     WheelHandler {
                         target: null
@@ -708,6 +701,7 @@ Rectangle {
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                                 Accessible.role: Accessible.Button
                                 Accessible.name: "Send message"
+                                Accessible.onPressAction: if (enabled) App.send_message(false)
 
                                 onClicked: (mouse) => {
                                     if (mouse.button === Qt.LeftButton)
@@ -731,27 +725,55 @@ Rectangle {
         }
     }
 
+    // ---- Tooltips, above both panes so that neither clips them ----
+    readonly property point origin_in_window: {
+        void App.custom_title_bar
+        void App.content_width
+        void App.content_height
+        void main_screen.x
+        void main_screen.y
+        return main_screen.mapToItem(null, 0, 0)
+    }
+    MainTooltip {
+        objectName: "profile_tip"
+        anchor_x: sidebar.x + sidebar_header.x + avatar_button.x
+        anchor_y: sidebar_header.y + avatar_button.y
+        anchor_height: avatar_button.height
+        origin_in_window: main_screen.origin_in_window
+        text: "Profile menu"
+        shown: main_screen.profile_tip_shown
+    }
+    MainTooltip {
+        objectName: "more_tip"
+        anchor_x: conversation_pane.x + more_button.x
+        anchor_y: chat_header.y + more_button.y
+        anchor_height: more_button.height
+        origin_in_window: main_screen.origin_in_window
+        text: "More"
+        shown: main_screen.more_tip_shown
+    }
+
     // ---- Dialogs, menus and panels, later ones drawn above earlier ones ----
-    MainOverlayHost { objectName: "overlay_AddFriendDialog"; component_name: "AddFriendDialog"; condition: App.add_friend_open }
-    MainOverlayHost { objectName: "overlay_RenameFriendDialog"; component_name: "RenameFriendDialog"; condition: App.rename_open }
-    MainOverlayHost { objectName: "overlay_NicknameDialog"; component_name: "NicknameDialog"; condition: App.nickname_open }
-    MainOverlayHost { objectName: "overlay_UsernameDialog"; component_name: "UsernameDialog"; condition: App.username_open }
-    MainOverlayHost { objectName: "overlay_UsernameConflictDialog"; component_name: "UsernameConflictDialog"; condition: App.username_conflict_open }
-    MainOverlayHost { objectName: "overlay_NotificationsPanel"; component_name: "NotificationsPanel"; condition: App.notifications_open }
-    MainOverlayHost { objectName: "overlay_ProfileMenu"; component_name: "ProfileMenu"; condition: App.profile_menu_open }
-    MainOverlayHost { objectName: "overlay_ContactContextMenu"; component_name: "ContactContextMenu"; condition: App.contact_menu_open }
-    MainOverlayHost { objectName: "overlay_ChatHeaderMenu"; component_name: "ChatHeaderMenu"; condition: App.chat_menu_open }
-    MainOverlayHost { objectName: "overlay_MessageContextMenu"; component_name: "MessageContextMenu"; condition: App.message_menu_open }
-    MainOverlayHost { objectName: "overlay_SendOptionsMenu"; component_name: "SendOptionsMenu"; condition: App.send_menu_open }
-    MainOverlayHost { objectName: "overlay_DeleteMessageDialog"; component_name: "DeleteMessageDialog"; condition: App.delete_message_open }
-    MainOverlayHost { objectName: "overlay_BackupPhraseDialog"; component_name: "BackupPhraseDialog"; condition: App.backup_dialog_step > 0 }
-    MainOverlayHost { objectName: "overlay_AboutDialog"; component_name: "AboutDialog"; condition: App.about_open }
-    MainOverlayHost { objectName: "overlay_ProfileDialog"; component_name: "ProfileDialog"; condition: App.profile_dialog_open }
-    MainOverlayHost { objectName: "overlay_ContactProfileDialog"; component_name: "ContactProfileDialog"; condition: App.contact_profile_open }
-    MainOverlayHost { objectName: "overlay_UpdatesDialog"; component_name: "UpdatesDialog"; condition: App.updates_open }
-    MainOverlayHost { objectName: "overlay_RemoveFriendDialog"; component_name: "RemoveFriendDialog"; condition: App.remove_friend_open }
-    MainOverlayHost { objectName: "overlay_SignOutDialog"; component_name: "SignOutDialog"; condition: App.sign_out_open }
-    MainOverlayHost { objectName: "overlay_InviteDialog"; component_name: "InviteDialog"; condition: App.invite_open }
-    MainOverlayHost { objectName: "overlay_OnboardingTour"; component_name: "OnboardingTour"; condition: App.tour_visible }
-    MainOverlayHost { objectName: "overlay_RestartConfirmDialog"; component_name: "RestartConfirmDialog"; condition: App.restart_confirm_open }
+    MainOverlayHost { objectName: "overlay_AddFriendDialog"; condition: App.add_friend_open; sourceComponent: Component { AddFriendDialog {} } }
+    MainOverlayHost { objectName: "overlay_RenameFriendDialog"; condition: App.rename_open; sourceComponent: Component { RenameFriendDialog {} } }
+    MainOverlayHost { objectName: "overlay_NicknameDialog"; condition: App.nickname_open; sourceComponent: Component { NicknameDialog {} } }
+    MainOverlayHost { objectName: "overlay_UsernameDialog"; condition: App.username_open; sourceComponent: Component { UsernameDialog {} } }
+    MainOverlayHost { objectName: "overlay_UsernameConflictDialog"; condition: App.username_conflict_open; sourceComponent: Component { UsernameConflictDialog {} } }
+    MainOverlayHost { objectName: "overlay_NotificationsPanel"; condition: App.notifications_open; sourceComponent: Component { NotificationsPanel {} } }
+    MainOverlayHost { objectName: "overlay_ProfileMenu"; condition: App.profile_menu_open; sourceComponent: Component { ProfileMenu {} } }
+    MainOverlayHost { objectName: "overlay_ContactContextMenu"; condition: App.contact_menu_open; sourceComponent: Component { ContactContextMenu {} } }
+    MainOverlayHost { objectName: "overlay_ChatHeaderMenu"; condition: App.chat_menu_open; sourceComponent: Component { ChatHeaderMenu {} } }
+    MainOverlayHost { objectName: "overlay_MessageContextMenu"; condition: App.message_menu_open; sourceComponent: Component { MessageContextMenu {} } }
+    MainOverlayHost { objectName: "overlay_SendOptionsMenu"; condition: App.send_menu_open; sourceComponent: Component { SendOptionsMenu {} } }
+    MainOverlayHost { objectName: "overlay_DeleteMessageDialog"; condition: App.delete_message_open; sourceComponent: Component { DeleteMessageDialog {} } }
+    MainOverlayHost { objectName: "overlay_BackupPhraseDialog"; condition: App.backup_dialog_step > 0; sourceComponent: Component { BackupPhraseDialog {} } }
+    MainOverlayHost { objectName: "overlay_AboutDialog"; condition: App.about_open; sourceComponent: Component { AboutDialog {} } }
+    MainOverlayHost { objectName: "overlay_ProfileDialog"; condition: App.profile_dialog_open; sourceComponent: Component { ProfileDialog {} } }
+    MainOverlayHost { objectName: "overlay_ContactProfileDialog"; condition: App.contact_profile_open; sourceComponent: Component { ContactProfileDialog {} } }
+    MainOverlayHost { objectName: "overlay_UpdatesDialog"; condition: App.updates_open; sourceComponent: Component { UpdatesDialog {} } }
+    MainOverlayHost { objectName: "overlay_RemoveFriendDialog"; condition: App.remove_friend_open; sourceComponent: Component { RemoveFriendDialog {} } }
+    MainOverlayHost { objectName: "overlay_SignOutDialog"; condition: App.sign_out_open; sourceComponent: Component { SignOutDialog {} } }
+    MainOverlayHost { objectName: "overlay_InviteDialog"; condition: App.invite_open; sourceComponent: Component { InviteDialog {} } }
+    MainOverlayHost { objectName: "overlay_OnboardingTour"; condition: App.tour_visible; sourceComponent: Component { OnboardingTour {} } }
+    MainOverlayHost { objectName: "overlay_RestartConfirmDialog"; condition: App.restart_confirm_open; sourceComponent: Component { RestartConfirmDialog {} } }
 }

@@ -28,23 +28,33 @@ Item {
     readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
     property bool long_press_active: false
 
+    // The body is laid out once, at the bubble's final width: the measuring text takes it first,
+    // which fixes the width, and only then the shown text. Bound directly, the shown text could
+    // be laid out before the measure (a long word at a few pixels is thousands of lines).
+    readonly property string body: item.text
+    property string shown_body: ""
+    property bool completed: false
+    function show_body() {
+        measure.text = body
+        shown_body = body
+    }
+    onBodyChanged: if (completed) show_body()
+    Component.onCompleted: {
+        completed = true
+        show_body()
+    }
+
     width: conversation_width
     height: row_height
 
-    // Stores the message and the pointer for the message menu, then opens it.
+    // The root stores the message and the pointer for the message menu, then opens it.
     function open_message_menu(at) {
-        App.delete_target_id = item.id
-        App.delete_target_msg_id = item.msg_id
-        App.message_menu_text = item.text
-        App.message_menu_x = at.x
-        App.message_menu_y = at.y
-        App.message_menu_open = true
+        App.open_message_menu(item.id, item.msg_id, item.text, item.is_self, at.x, at.y)
     }
 
     Text {
         id: measure
         visible: false
-        text: row.item.text
         textFormat: Text.PlainText
         font.pixelSize: 13
         Accessible.ignored: true
@@ -86,7 +96,7 @@ Item {
             y: 8
             width: row.bubble_width - 24
             height: contentHeight
-            text: row.item.text
+            text: row.shown_body
             textFormat: TextEdit.PlainText
             readOnly: true
             wrapMode: TextEdit.Wrap

@@ -34,6 +34,7 @@ DialogFrame {
 
     DialogButton {
         objectName: "delete_for_me_button"
+        accessible_actionless: true
         height: 40
         text: "Delete for me"
         has_pressed_colour: true
@@ -43,6 +44,7 @@ DialogFrame {
     MouseArea {
         id: cancel_button
         objectName: "cancel_button"
+        readonly property bool accessible_actionless: true
         height: 40
         acceptedButtons: Qt.LeftButton
         hoverEnabled: true

@@ -27,6 +27,7 @@ MessageMenuFrame {
 
     FriendMenuEntry {
         objectName: "copy_entry"
+        accessible_actionless: true
         y: 8
         text: "Copy"
         icon_name: "copy"
@@ -37,6 +38,7 @@ MessageMenuFrame {
 
     FriendMenuEntry {
         objectName: "delete_entry"
+        accessible_actionless: true
         y: 48
         text: "Delete"
         icon_name: "bin"

@@ -49,14 +49,13 @@ Rectangle {
             }
         }
 
-        MouseArea {
+        OverlayBackdrop {
             objectName: "backdrop"
             x: 0
             y: 0
             width: App.content_width
             height: App.content_height
-            acceptedButtons: Qt.LeftButton
-            onClicked: panel_root.close()
+            onLeft_clicked: panel_root.close()
         }
 
         SoftShadow {

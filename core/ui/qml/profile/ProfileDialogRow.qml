@@ -1,30 +1,40 @@
 import QtQuick
 import Talvex
 
-// An action row of the profile dialog: 44 high, inset 8 from both sides of the dialog by the
+// An action row of the profile dialogs: 44 high, inset 8 from both sides of the dialog by the
 // site's x and width, a hover fill that fades in and out, the icon at (16, 15) and the label at
 // x 44. Neither the row nor its touch area is exposed as a button, and the row takes no focus.
+// A row whose icon is not of the profile's set brings its own drawing in `icon`.
 Rectangle {
     id: row
 
     property string label
     property string icon_name
+    property color hover_colour: "#eeebe1"
+    property color label_colour: "#29261f"
+    property color icon_colour: "#6e6a60"
+    property Component icon: Component {
+        ProfileIcon {
+            objectName: "icon"
+            name: row.icon_name
+            color: row.icon_colour
+        }
+    }
     signal clicked()
 
     height: 44
     radius: 7
     border.width: 0
-    color: touch.containsMouse ? "#eeebe1" : "transparent"
+    color: touch.containsMouse ? hover_colour : "transparent"
     Behavior on color {
         ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
     }
 
-    ProfileIcon {
-        objectName: "icon"
+    Loader {
+        objectName: "icon_site"
         x: 16
         y: 15
-        name: row.icon_name
-        color: "#6e6a60"
+        sourceComponent: row.icon
     }
 
     Text {
@@ -36,7 +46,7 @@ Rectangle {
         text: row.label
         textFormat: Text.PlainText
         font.pixelSize: 13
-        color: "#29261f"
+        color: row.label_colour
         wrapMode: Text.NoWrap
         verticalAlignment: Text.AlignVCenter
         Accessible.role: Accessible.StaticText

@@ -32,11 +32,10 @@ FocusScope {
         anchors.fill: parent
         color: "transparent"
 
-        MouseArea {
+        OverlayBackdrop {
             objectName: "backdrop_area"
             anchors.fill: parent
-            acceptedButtons: Qt.LeftButton
-            onClicked: App.close_profile_menu()
+            onLeft_clicked: App.close_profile_menu()
         }
 
         Rectangle {

@@ -13,6 +13,7 @@ MouseArea {
     property color icon_colour: "#29261f"
     property color label_colour: "#29261f"
     property color hover_colour: "#eeebe1"
+    readonly property bool accessible_actionless: true
 
     height: 32
     hoverEnabled: true

@@ -26,6 +26,7 @@ DialogFrame {
 
         DialogButton {
             objectName: "cancel_button"
+            accessible_actionless: true
             text: "Cancel"
             has_pressed_colour: true
             onClicked: App.cancel_sign_out()
@@ -33,6 +34,7 @@ DialogFrame {
 
         DialogButton {
             objectName: "sign_out_button"
+            accessible_actionless: true
             text: "Sign out"
             variant: "destructive"
             onClicked: App.confirm_sign_out()

@@ -109,4 +109,24 @@ TestCase {
         shoot(win, "contact-row-menu-corner.png")
         App.chat_menu_open = false
     }
+
+    // The contact profile, wide and narrow, and the remove-friend confirmation.
+    function test_profile_pictures() {
+        fill_demo()
+        const win = createTemporaryObject(window_component, shots)
+        tryVerify(() => win.visible)
+        App.contact_profile_open = true
+        shoot(win, "contact-profile.png")
+        win.minimumWidth = 0
+        win.width = 420
+        App.force_mobile = true
+        shoot(win, "contact-profile-narrow.png")
+        App.contact_profile_open = false
+        App.force_mobile = false
+        win.width = 920
+        App.remove_friend_name = "Alice"
+        App.remove_friend_open = true
+        shoot(win, "remove-friend.png")
+        App.remove_friend_open = false
+    }
 }

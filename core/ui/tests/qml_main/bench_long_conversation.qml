@@ -3,7 +3,8 @@ import QtTest
 import Talvex
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
-// printing the time to open it and the time per frame while scrolling. Run it offscreen with
+// printing the time to open it and the time per frame while scrolling; and opens one message
+// of the largest body a frame can carry, in three shapes, beside a short one. Run it offscreen with
 // the software renderer (see core/ui/README.md).
 TestCase {
     id: bench
@@ -87,5 +88,40 @@ TestCase {
         console.log("scroll frames: " + frames.length + ", mean " + mean.toFixed(1) + " ms, median "
                     + percentile(frames, 0.5) + " ms, p95 " + percentile(frames, 0.95) + " ms, max "
                     + frames[frames.length - 1] + " ms")
+    }
+
+    // The time to fill the model with one message until its row is laid out and the list has
+    // settled at its end, and the time of the next frame.
+    function open_one(screen, text) {
+        const start = Date.now()
+        App.fill_model("chat_messages", [{ sender: "", id: "1", msg_id: "1", received_label: "",
+                                           text: text, time_label: "12:34", late: false,
+                                           delivered: true, is_self: false, first_unread: false }])
+        App.scroll_to_end_tick = App.scroll_to_end_tick + 1
+        tryCompare(screen, "scroll_to_end_pending", false, 30000)
+        const opened = Date.now() - start
+        const frame_start = Date.now()
+        marker.color = Qt.colorEqual(marker.color, "#000000") ? "#ffffff" : "#000000"
+        waitForRendering(screen)
+        return opened + " ms, next frame " + (Date.now() - frame_start) + " ms"
+    }
+
+    function test_open_one_large_body() {
+        App.reset()
+        App.content_width = 1000
+        App.content_height = 700
+        App.fill_model("contacts", [{ name: "Ann", initial: "A", endpoint_id: "a" }])
+        App.selected_contact = 0
+        const screen = createTemporaryObject(screen_component, bench)
+        waitForRendering(screen)
+        const size = 65000
+        const shapes = [
+            ["short body (anchor)", "see you tomorrow"],
+            ["one word of " + size + " bytes", "w".repeat(size)],
+            ["words, " + size + " bytes", "word ".repeat(size / 5)],
+            ["lines, " + size + " bytes", "line\n".repeat(size / 5)],
+        ]
+        for (const [label, text] of shapes)
+            console.log("open " + label + ": " + open_one(screen, text))
     }
 }

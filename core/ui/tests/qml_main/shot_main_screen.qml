@@ -99,4 +99,30 @@ TestCase {
         App.scroll_to_end_tick = 2
         shoot(win, "main-narrow-open.png")
     }
+
+    // The tooltips inside the window, the message list's bar while its content is larger than
+    // the view, and a dialog whose body scrolls with its bar clear of the card's round corners.
+    function test_overlay_pictures() {
+        fill_demo()
+        const win = createTemporaryObject(window_component, shots)
+        tryVerify(() => win.visible)
+        const screen = findChild(win.contentItem, "main_screen")
+        const long_chat = []
+        for (let i = 0; i < 40; ++i)
+            long_chat.push({ sender: "", id: String(i), msg_id: String(i), received_label: "",
+                             text: first_chat[i % first_chat.length][1], time_label: "12:34", late: false,
+                             delivered: true, is_self: first_chat[i % first_chat.length][0], first_unread: false })
+        App.fill_model("chat_messages", long_chat)
+        App.scroll_to_end_tick = 3
+        screen.profile_tip_shown = true
+        screen.more_tip_shown = true
+        shoot(win, "main-tooltips-and-scroll-bar.png")
+
+        screen.profile_tip_shown = false
+        screen.more_tip_shown = false
+        win.height = 200
+        App.sign_out_open = true
+        shoot(win, "dialog-scrolling.png")
+        App.sign_out_open = false
+    }
 }

@@ -2,8 +2,8 @@ import QtQuick
 import QtTest
 import Talvex
 
-// The hosts of the dialogs, menus and panels: their order and flags, and the host's life
-// cycle with a component that exists and with one that does not exist yet.
+// The hosts of the dialogs, menus and panels: their order, flags and components, and the
+// host's life cycle.
 MainFixture {
     name: "Overlays"
 
@@ -32,6 +32,21 @@ MainFixture {
         ["RestartConfirmDialog", "restart_confirm_open"],
     ]
 
+    // Each host's component is the type the table names: the item it loads has the root
+    // object name of that type's file.
+    readonly property var root_names: ({
+        AddFriendDialog: "add_friend_dialog", RenameFriendDialog: "rename_friend_dialog",
+        NicknameDialog: "nickname_dialog", UsernameDialog: "username_dialog",
+        UsernameConflictDialog: "username_conflict_dialog", NotificationsPanel: "notifications_panel",
+        ProfileMenu: "profile_menu", ContactContextMenu: "chat_actions_menu",
+        ChatHeaderMenu: "contact_row_menu", MessageContextMenu: "message_context_menu",
+        SendOptionsMenu: "send_options_menu", DeleteMessageDialog: "delete_message_dialog",
+        ProfileDialog: "profile_dialog", ContactProfileDialog: "contact_profile_dialog",
+        RemoveFriendDialog: "remove_friend_dialog", SignOutDialog: "sign_out_dialog",
+        BackupPhraseDialog: "backup_phrase_dialog", AboutDialog: "about_dialog", UpdatesDialog: "updates_dialog",
+        InviteDialog: "invite_dialog", OnboardingTour: "onboarding_tour", RestartConfirmDialog: "restart_confirm_dialog"
+    })
+
     function hosts() {
         return children_of(screen).filter(c => String(c.objectName).startsWith("overlay_"))
     }
@@ -46,7 +61,7 @@ MainFixture {
     function test_hosts_follow_the_main_content_in_table_order() {
         make()
         const found = hosts()
-        compare(found.map(h => h.component_name), table.map(t => t[0]))
+        compare(found.map(h => h.objectName), table.map(t => "overlay_" + t[0]))
         const kids = children_of(screen)
         compare(kids.indexOf(find("main_row")) < kids.indexOf(found[0]), true)
         for (let i = 1; i < found.length; ++i)
@@ -60,39 +75,30 @@ MainFixture {
             const flag = table[i][1]
             const host = found[i]
             compare(host.condition, false, flag)
-            App[flag] = flag === "backup_dialog_step" ? 1 : true
+            App[flag] = true
             compare(host.condition, true, flag)
-            App[flag] = flag === "backup_dialog_step" ? 0 : false
+            App[flag] = false
             compare(host.condition, false, flag)
         }
-        App.backup_dialog_step = 2
-        verify(found[12].condition)
-        App.backup_dialog_step = -1
-        verify(!found[12].condition)
     }
 
-    function test_every_flag_at_once_loads_cleanly() {
+    function test_every_flag_at_once_loads_each_named_component() {
         make({ setup: () => {
             for (const t of table)
-                App[t[1]] = t[1] === "backup_dialog_step" ? 1 : true
+                App[t[1]] = true
         } })
-        // Components whose files are not in the module yet leave their hosts empty, and
-        // whatever exists loads; either way the main screen keeps working.
-        for (const host of hosts()) {
-            verify(host.looked_up, host.component_name)
-            compare(host.status === Loader.Error, false, host.component_name)
+        const found = hosts()
+        for (let i = 0; i < table.length; ++i) {
+            const host = found[i]
+            compare(host.status, Loader.Ready, table[i][0])
+            compare(host.item.objectName, root_names[table[i][0]], table[i][0])
         }
         compare(find("chat_title").text, "Select a friend")
     }
 
     Component {
         id: host_component
-        MainOverlayHost { component_name: "DialogFrame"; condition: App.about_open }
-    }
-
-    Component {
-        id: missing_component
-        MainOverlayHost { component_name: "NoSuchDialogAnywhere"; condition: App.about_open }
+        MainOverlayHost { condition: App.about_open; sourceComponent: Component { DialogFrame {} } }
     }
 
     function test_host_lifecycle() {
@@ -100,7 +106,6 @@ MainFixture {
         const host = createTemporaryObject(host_component, screen)
         settle()
         compare(host.item, null)
-        compare(host.looked_up, false)
         App.about_open = true
         settle()
         const first = host.item
@@ -118,18 +123,6 @@ MainFixture {
         App.about_open = true
         settle()
         verify(host.item !== null && host.item !== first)
-    }
-
-    function test_host_of_a_missing_component_stays_empty() {
-        make()
-        failOnWarning(/.*/)
-        const host = createTemporaryObject(missing_component, screen)
-        App.about_open = true
-        settle()
-        verify(host.looked_up)
-        compare(host.found, null)
-        compare(host.item, null)
-        compare(host.active, false)
     }
 
     function test_later_overlay_takes_the_focus() {

@@ -141,7 +141,8 @@ MainFixture {
         compare(tip.opacity, 1)
         compare(tip.width, tip.text_width + 12)
         compare(tip.height, tip.text_height + 8)
-        compare(tip.y, -(tip.text_height + 8) - 4)
+        // No room above the avatar at the window's top edge: the bubble sits 4 below it.
+        compare(tip.y, 16 + 32 + 4)
         // Leaving hides it at once.
         mouseMove(find("header_divider"), 5, 0)
         compare(screen.profile_tip_shown, false)

@@ -39,6 +39,9 @@ TestCase {
         function onProfile_dialog_openChanged() { fixture.note("profile_dialog_open", App.profile_dialog_open) }
         function onSign_out_openChanged() { fixture.note("sign_out_open", App.sign_out_open) }
         function onProfile_menu_openChanged() { fixture.note("profile_menu_open", App.profile_menu_open) }
+        function onContact_profile_openChanged() { fixture.note("contact_profile_open", App.contact_profile_open) }
+        function onRemove_friend_nameChanged() { fixture.note("remove_friend_name", App.remove_friend_name) }
+        function onRemove_friend_openChanged() { fixture.note("remove_friend_open", App.remove_friend_open) }
     }
 
     function note(name, value) {

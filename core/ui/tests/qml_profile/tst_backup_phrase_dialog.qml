@@ -73,14 +73,12 @@ ProfileFixture {
         keyClick(Qt.Key_S)
         keyClick(Qt.Key_E)
         compare(App.reveal_passphrase_input, "se")
-        // The shared passphrase field still hands its text to assistive technology; mended with
-        // the field itself.
-        expectFail("", "the shared passphrase field exposes its text")
-        compare(Probe.content(field), "")
+        compare(Probe.readable_texts(field).filter(t => t.indexOf("se") >= 0), [])
+        verify(Probe.password(field))
         verify(Probe.name(field).indexOf("se") < 0)
         App.reveal_passphrase_input = "secret words"
         compare(field.text, "secret words")
-        compare(Probe.content(field), "")
+        compare(Probe.readable_texts(field).filter(t => t.indexOf("secret") >= 0), [])
     }
 
     function test_reveal_triggers_data() {
@@ -203,7 +201,7 @@ ProfileFixture {
         compare(box(done, find("button_row")), [Math.round(420 - done.width), 0, Math.round(find("label", done).implicitWidth + 40), 34])
         compare([Probe.role(warning), Probe.name(warning)], ["text", warning_text])
         compare(Probe.role(field), "text input")
-        verify(Probe.content(field).indexOf(long_phrase) >= 0, Probe.content(field))
+        verify(Probe.readable_texts(field).indexOf(long_phrase) >= 0, Probe.readable_texts(field).join("|"))
         compare([Probe.role(find("label", done)), Probe.name(find("label", done))], ["text", "Done"])
         for (const item of [phrase_box, done, view])
             compare(Probe.role(item), "none", item.objectName)

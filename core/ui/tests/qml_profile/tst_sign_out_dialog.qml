@@ -148,12 +148,15 @@ ProfileFixture {
 
     function test_other_keys_pass_on() {
         open()
-        const keys = [Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space, Qt.Key_A, Qt.Key_Tab, Qt.Key_Down]
+        const keys = [Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space, Qt.Key_A, Qt.Key_Down]
         for (const key of keys)
             keyClick(key)
         compare(timeline(), [])
         compare(passed_keys, keys)
-        // Tab never reaches a button: they do not take focus.
+        // Tab stays in the modal dialog and never reaches a button: they do not take focus.
+        keyClick(Qt.Key_Tab)
+        compare(passed_keys, keys)
+        verify(find("key_scope").activeFocus)
         verify(!find("cancel_button").activeFocus && !find("sign_out_button").activeFocus)
         keyClick(Qt.Key_Return)
         compare(timeline(), [])

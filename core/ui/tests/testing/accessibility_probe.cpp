@@ -1,6 +1,7 @@
 #include "accessibility_probe.hpp"
 
 #include <QAccessible>
+#include <QVariant>
 
 namespace talvex::ui::testing {
 
@@ -30,14 +31,36 @@ bool AccessibilityProbe::press(QObject* item) const {
   return true;
 }
 
-QString AccessibilityProbe::content(QObject* item) const {
+QStringList AccessibilityProbe::actions(QObject* item) const {
   QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-  if (!iface) return {};
-  QStringList parts{iface->text(QAccessible::Value), iface->text(QAccessible::Description)};
-  if (QAccessibleTextInterface* text = iface->textInterface()) parts << text->text(0, text->characterCount());
-  if (QAccessibleValueInterface* value = iface->valueInterface()) parts << value->currentValue().toString();
-  parts.removeAll(QString());
-  return parts.join(QLatin1Char('|'));
+  QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+  return actions ? actions->actionNames() : QStringList();
+}
+
+QStringList AccessibilityProbe::readable_texts(QObject* item) const {
+  QStringList out;
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  if (!iface) return out;
+  for (auto kind : {QAccessible::Value, QAccessible::Description, QAccessible::Help}) out << iface->text(kind);
+  if (QAccessibleValueInterface* value = iface->valueInterface()) out << value->currentValue().toString();
+  if (QAccessibleTextInterface* text = iface->textInterface()) {
+    const int count = text->characterCount();
+    out << text->text(0, count > 0 ? count : 1 << 16);
+    for (auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                          QAccessible::NoBoundary}) {
+      int start = 0;
+      int end = 0;
+      out << text->textAtOffset(0, boundary, &start, &end);
+      out << text->textAfterOffset(0, boundary, &start, &end);
+    }
+  }
+  out.removeAll(QString());
+  return out;
+}
+
+bool AccessibilityProbe::password(QObject* item) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  return iface && iface->state().passwordEdit;
 }
 
 }  // namespace talvex::ui::testing

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace talvex::ui::testing {
 
@@ -18,9 +19,13 @@ class AccessibilityProbe : public QObject {
   Q_INVOKABLE QString name(QObject* item) const;
   // Runs the item's press action as assistive technology would; false when it offers none.
   Q_INVOKABLE bool press(QObject* item) const;
-  // Every text the interface hands out besides the name: its value, description and the text
-  // of its text interface, joined by "|" with the empty ones left out.
-  Q_INVOKABLE QString content(QObject* item) const;
+  // The names of the actions the item offers.
+  Q_INVOKABLE QStringList actions(QObject* item) const;
+  // Everything of the item's content that assistive technology can read: its value and
+  // description texts, its value, and the characters, lines and words of its text interface.
+  Q_INVOKABLE QStringList readable_texts(QObject* item) const;
+  // Whether the item reports the password state.
+  Q_INVOKABLE bool password(QObject* item) const;
 };
 
 }  // namespace talvex::ui::testing

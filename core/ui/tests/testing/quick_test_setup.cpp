@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 
 #include "recording_app_state.hpp"
+#include "talvex/ui/accessibility.hpp"
 #include "talvex/ui/root_window.hpp"
 
 namespace talvex::ui::testing {
@@ -13,6 +14,9 @@ void QuickTestSetup::applicationAvailable() {
   QAccessible::setActive(true);
 }
 
-void QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine) { attach_recording_state(*engine); }
+void QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
+  attach_recording_state(*engine);
+  install_accessibility_rules();
+}
 
 }  // namespace talvex::ui::testing

@@ -19,6 +19,7 @@
 #include "talvex/storage/addr_records.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/update_client/staging.hpp"
 #include "talvex/update_seeder/seeder.hpp"
@@ -30,8 +31,24 @@ using actions::core_log;
 using actions::qs;
 
 asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs) {
-  auto result = co_await net::run_endpoint(std::move(inputs));
+  // The callee's frame takes its own copy of the seed; this frame's copy goes before the wait.
+  auto running = net::run_endpoint(std::move(inputs));
+  sodium_memzero(inputs.identity.data(), inputs.identity.size());
+  auto result = co_await std::move(running);
   if (!result) core_log()->error("net: {}", result.error().full());
+}
+
+// History an older version kept in clear goes under the at-rest key now.
+void seal_plaintext_history(SharedState& shared) {
+  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    if (!key) return;
+    auto moved = shared.db->with([&](storage::Connection& db) { return storage::seal_plaintext_backups(db, *key); });
+    if (!moved) {
+      core_log()->warn("seal pre-encryption history: {}", moved.error().full());
+    } else if (*moved > 0) {
+      core_log()->info("sealed {} pre-encryption message(s) into the history", *moved);
+    }
+  });
 }
 
 std::optional<std::string> read_setting(SharedState& shared, std::string_view key) {
@@ -76,6 +93,7 @@ Result<std::array<std::uint8_t, 32>> hash_executable(const std::optional<std::fi
 
 void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
               Runtime& runtime, const ActionOptions& options) {
+  seal_plaintext_history(shared);
   // 1-2. Friends and the nickname.
   auto friends = shared.db->with([](storage::Connection& db) {
     auto list = storage::list_friends(db);
@@ -163,6 +181,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
   runtime.spawn(endpoint_task(std::move(inputs)));
+  sodium_memzero(inputs.identity.data(), inputs.identity.size());  // a moved array keeps its bytes
   // 17. The net-event pump.
   start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);
   // 18. The address cache.

@@ -3,6 +3,7 @@
 // only, and only while the root state still exists. Internal to the handlers.
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ namespace talvex::app::actions {
 struct Session {
   bool network_up = false;
   bool registering = false;  // a username registration is in flight
+  std::uint64_t registration = 0;  // counts registrations and sign-outs; an outcome of an older one is stale
   // The contact the remove-friend dialog was opened for, and the one a confirmation removes.
   std::optional<EndpointId> remove_target;
   std::optional<EndpointId> confirmed_removal;

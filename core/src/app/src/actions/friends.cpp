@@ -30,9 +30,7 @@ const QString kSelfFriend = QStringLiteral("That is your own id.");
 void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, const std::string& username,
                              SharedState shared) {
   auto* app = &state;
-  // A lookup belongs to the dialog that started it: once that dialog was closed, or moved on
-  // to another input, the outcome is no longer the user's request.
-  if (!app->add_friend_open() || app->add_friend_status() != actions::qs("Resolving @" + username + "…")) return;
+  // Closing the dialog does not cancel the request: a found friend is still added.
   if (!outcome) {
     app->set_add_friend_status(actions::qs("Lookup failed: " + outcome.error().message()));
     return;
@@ -61,8 +59,11 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
     app->set_add_friend_open(false);
     return;
   }
-  auto added = shared.db->with(
-      [&](storage::Connection& db) { return storage::add_friend_with_username(db, found, username, username); });
+  auto added = shared.db->with([&](storage::Connection& db) {
+    auto stored = storage::add_friend_with_username(db, found, username, username);
+    if (stored) (void)storage::forget_rejection(db, found);  // added by hand: its hellos count again
+    return stored;
+  });
   if (!added) {
     actions::core_log()->warn("add friend by username: {}", added.error().full());
     app->set_add_friend_status(actions::qs(added.error().message()));
@@ -109,7 +110,11 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
       app.set_add_friend_status(kSelfFriend);
       return;
     }
-    auto accepted = shared.db->with([&](storage::Connection& db) { return storage::accept_request(db, *id, short_id(input)); });
+    auto accepted = shared.db->with([&](storage::Connection& db) {
+      auto stored = storage::accept_request(db, *id, short_id(input));
+      if (stored) (void)storage::forget_rejection(db, *id);  // added by hand: its hellos count again
+      return stored;
+    });
     if (!accepted) {
       core_log()->warn("add friend: {}", accepted.error().full());
       return;
@@ -160,7 +165,8 @@ void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
   const auto id = parse_id(utf8(endpoint_id));
   if (!id) return;
   auto shared = ctx.shared;
-  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::delete_pending_request(db, *id); });
+  // Remembered, so the requester's next hello does not bring the request back.
+  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::reject_request(db, *id); });
   if (!deleted) core_log()->warn("reject pending — drop {}: {}", hex(*id), deleted.error().full());
   show_list_changes(app, shared, ChangedLists::requests);
   shared.send_net(net::cmd::CloseSession{*id});

@@ -113,6 +113,7 @@ void ActionHandlers::install_window_group() {
   h.start_window_drag = frame(c, start_window_drag);
   h.start_window_resize = frame(c, start_window_resize);
   h.close_window = frame(c, close_window);
+  if (c.window.window) ui::follow_maximized(*c.window.window, *impl_->app);
 }
 
 void install_action_handlers(ui::AppState& app, QWindow* window, SharedState shared, Runtime& runtime,

@@ -17,18 +17,29 @@ bool nickname_unset(const std::optional<std::string>& nickname) {
   return trimmed.empty() || trimmed == "me";
 }
 
+namespace {
+
+void store_registered_username(SharedState& shared, const std::string& username, std::uint64_t seq) {
+  shared.db->with([&](storage::Connection& db) {
+    (void)storage::set_setting(db, "my_username", username);
+    (void)storage::set_my_name_seq(db, seq);
+  });
+}
+
+}  // namespace
+
 void username_registered_on_ui(ui::AppState& state, const RegisterOutcome& outcome, const std::string& username,
                                SharedState shared) {
   auto* app = &state;
   app->set_username_busy(false);
   if (!outcome) {
     app->set_username_status(actions::qs(outcome.error().message()));
+    // A registry out of reach must not trap the account: the dialog may be left now and
+    // comes back at the next unlock.
+    if (name_client::registry_unreachable(outcome.error())) app->set_username_required(false);
     return;
   }
-  shared.db->with([&](storage::Connection& db) {
-    (void)storage::set_setting(db, "my_username", username);
-    (void)storage::set_my_name_seq(db, *outcome);
-  });
+  store_registered_username(shared, username, *outcome);
   app->set_own_username_label(actions::qs("@" + username));
   app->set_own_username(actions::qs(username));
   const auto nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
@@ -111,9 +122,10 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
   }
   auto shared = ctx.shared;
   auto key = shared.identity_key->with([](std::optional<storage::IdentityKey>& k) -> std::optional<p2p::SecretKey> {
-    if (!k) return std::nullopt;
-    p2p::SecretKey seed{};
-    std::copy(k->seed().begin(), k->seed().end(), seed.begin());
+    std::optional<p2p::SecretKey> seed;  // returned as it is, so no copy stays behind unwiped
+    if (!k) return seed;
+    seed.emplace();
+    std::copy(k->seed().begin(), k->seed().end(), seed->begin());
     return seed;
   });
   if (!key) {
@@ -128,10 +140,17 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
   app.set_username_status(QStringLiteral("Registering…"));
   auto endpoint = shared.endpoint_slot->get();
   ctx.session->registering = true;
+  const std::uint64_t ticket = ++ctx.session->registration;
   RegistryTarget target{registry_reach(*ctx.runtime), std::move(endpoint), *registry};
   ctx.runtime->spawn(username_register_task(
       ctx.window, username, std::move(target), *key, seq,
-      [shared, session = ctx.session](ui::AppState& state, const std::string& entered, const RegisterOutcome& outcome) {
+      [shared, session = ctx.session, ticket](ui::AppState& state, const std::string& entered,
+                                              const RegisterOutcome& outcome) mutable {
+        // After a sign-out the registry's answer is only remembered, not shown.
+        if (session->registration != ticket) {
+          if (outcome) store_registered_username(shared, entered, *outcome);
+          return;
+        }
         session->registering = false;
         username_registered_on_ui(state, outcome, entered, shared);
       }));

@@ -23,6 +23,8 @@ void close_account_dialogs(ui::AppState& app) {
   app.set_nickname_open(false);
   app.set_username_open(false);
   app.set_username_required(false);
+  app.set_username_busy(false);
+  app.set_username_status({});
   app.set_username_conflict_open(false);
   app.set_add_friend_open(false);
   app.set_rename_open(false);
@@ -73,6 +75,9 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   app.set_passphrase_input({});
   app.set_onboarding_error({});
   close_account_dialogs(app);
+  // A registration still in flight belongs to the signed-out session.
+  ctx.session->registering = false;
+  ++ctx.session->registration;
   app.set_screen(4);
 }
 

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QThread>
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
 
 #include "handlers.hpp"
 #include "talvex/app/events/settings_view.hpp"
@@ -42,9 +44,10 @@ Result<void> start_swap(const ActionOptions& options) {
   const QStringList arguments{QString::fromStdString(exe->string()), QString::fromStdString(files->pending.string()),
                               QString::number(QCoreApplication::applicationPid()),
                               QString::fromStdString(files->manifest.string())};
-  if (!QProcess::startDetached(QString::fromStdString(helper.string()), arguments)) {
-    return fail("start " + helper.string());
-  }
+  QProcess swap;
+  swap.setProgram(QString::fromStdString(helper.string()));
+  swap.setArguments(arguments);
+  if (!swap.startDetached()) return fail("start " + helper.string() + ": " + swap.errorString().toStdString());
   if (auto cleared = clear_boot_pending(*exe); !cleared) {
     actions::core_log()->warn("boot-watchdog sentinel clear failed: {}", cleared.error().full());
   }
@@ -63,7 +66,9 @@ void launch_updater(ui::AppState& app, const ActionOptions& options) {
   if (options.exit_for_update) {
     options.exit_for_update();
   } else {
-    std::exit(0);
+    // No static clean-up: it would race the runtime's worker threads, which still run.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    _exit(0);
   }
 }
 

@@ -184,10 +184,14 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                    refresh_chat_presence(state, shared);
                  },
                  [&](net::ev::ContactRequest& e) {
-                   shared.db->with([&](storage::Connection& db) {
+                   // A key the user rejected asks no more; a failed check counts as not rejected.
+                   const bool stored = shared.db->with([&](storage::Connection& db) {
+                     auto rejected = storage::is_rejected(db, e.id);
+                     if (rejected && *rejected) return false;
                      (void)storage::upsert_pending_request(db, e.id, e.claimed_name);
+                     return true;
                    });
-                   ModelUpdates::of(state, shared).requests_changed();
+                   if (stored) ModelUpdates::of(state, shared).requests_changed();
                  },
                  [&](net::ev::Incoming& e) { on_incoming(window, state, shared, batch, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {

@@ -76,6 +76,7 @@ std::optional<std::string> read_draft(SharedState& shared, const EndpointId& pee
         std::string text(plain->begin(), plain->end());
         if (is_valid_utf8(text)) return text;
       }
+      if (bytes->size() >= storage::kLegacyBlobOverhead) return std::string();
     }
     return stored;
   });

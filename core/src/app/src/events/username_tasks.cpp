@@ -1,5 +1,7 @@
 #include "talvex/app/events/username_tasks.hpp"
 
+#include <sodium.h>
+
 #include <memory>
 #include <utility>
 
@@ -30,8 +32,8 @@ asio::awaitable<void> username_register_task(
     WindowRef window, std::string entered, RegistryTarget target, p2p::SecretKey identity, std::uint64_t seq,
     std::function<void(ui::AppState&, const std::string&, const RegisterOutcome&)> done) {
   auto outcome = co_await name_client::register_name(target.reach, records::canonicalize_username(entered), seq,
-                                                     std::move(identity), std::move(target.main_endpoint),
-                                                     target.registry);
+                                                     identity, std::move(target.main_endpoint), target.registry);
+  sodium_memzero(identity.data(), identity.size());  // the frame's copy; the callee wiped its own
   post_outcome(window, std::move(entered), std::move(outcome), std::move(done));
 }
 

@@ -121,6 +121,21 @@ std::unique_ptr<ui::MessageModel> conversation_model(const QString& name, const 
   return model;
 }
 
+// The bell's badge and the panel's unread list follow the rows' unread counts.
+void set_unread_totals(ui::AppState& state) {
+  int total = 0;
+  std::vector<ui::ContactItem> unread_rows;
+  for (const auto& row : state.contacts_model().rows()) {
+    if (row.unread <= 0) continue;
+    total += row.unread;
+    unread_rows.push_back(row);
+  }
+  auto unread = std::make_unique<ui::ContactModel>();
+  unread->set_rows(std::move(unread_rows));
+  state.set_unread_chats(std::move(unread));
+  state.set_unread_total(total);
+}
+
 }  // namespace
 
 bool demo_mode_from_env() {
@@ -145,6 +160,7 @@ void fill_demo_data(ui::AppState& state) {
   for (const auto& contact : kContacts) rows.push_back(contact_row(contact));
   contacts->set_rows(std::move(rows));
   state.set_contacts(std::move(contacts));
+  set_unread_totals(state);
   state.set_chat_messages(conversation_model(QString::fromUtf8(kContacts[0].name), nickname));
 
   state.set_selected_contact(0);
@@ -175,6 +191,7 @@ void demo_select_chat(const WindowRef& window, const QString& nickname, const QS
   if (row.unread != 0) {
     row.unread = 0;
     contacts.set_row(index, row);
+    set_unread_totals(*state);
   }
   state->set_chat_open(row.online);
   state->set_chat_messages(conversation_model(row.name, nickname));

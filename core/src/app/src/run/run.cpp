@@ -78,6 +78,11 @@ Result<void> run(const RunEnvironment& environment) {
   // Fonts and style before the first window, so that no text is laid out without them.
   ui::prepare_gui();
   ui::AppState state(nullptr);
+  // Known before the window is made, so that only the screen to be shown is built.
+  const bool demo = demo_mode_from_env();
+  const bool identity = identity_stored(db);
+  if (!demo) state.set_screen(first_screen(identity));
+  state.set_force_mobile(force_mobile_from_env());
   QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) return fail(std::move(created.error()));
@@ -85,17 +90,9 @@ Result<void> run(const RunEnvironment& environment) {
   // On every way out the runtime's tasks end first, before the window and the state go.
   const StopRuntime stop_runtime{runtime};
 
-  state.set_force_mobile(force_mobile_from_env());
   apply_saved_window_state(*window, db);
   give_empty_models(state);
-
-  const bool demo = demo_mode_from_env();
-  const bool identity = identity_stored(db);
-  if (demo) {
-    fill_demo_data(state);
-  } else {
-    state.set_screen(first_screen(identity));
-  }
+  if (demo) fill_demo_data(state);
 
   state.set_app_version(QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
   state.set_release_key_id(QString::fromStdString(update::release_key_fingerprint()));

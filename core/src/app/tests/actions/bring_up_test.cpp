@@ -17,15 +17,70 @@ namespace {
 
 class BringUpTest : public ActionsTest {
  protected:
+  void TearDown() override { unsetenv("TALVEX_NAME_PEER"); }
   void unlock() {
-    shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "pw", kLightKdf)); });
+    if (!created_) {
+      shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "pw", kLightKdf)); });
+      created_ = true;
+    }
     app.set_passphrase_input("pw");
     app.unlock_account();
     ASSERT_EQ(app.screen(), 5);
   }
+
+ private:
+  bool created_ = false;
 };
 
+TEST_F(BringUpTest, WithoutARegistryNoUsernameIsAsked) {
+  unsetenv("TALVEX_NAME_PEER");
+  unlock();
+  EXPECT_FALSE(app.username_registry_available());
+  EXPECT_FALSE(app.username_open());
+  EXPECT_FALSE(app.username_required());
+  EXPECT_TRUE(app.tour_visible());
+}
+
+TEST_F(BringUpTest, AnUnreachableRegistryLetsTheMandatoryDialogGo) {
+  name_an_unreachable_registry();
+  unlock();
+  ASSERT_TRUE(app.username_required());
+  app.set_username_input("blue_cat");
+  app.register_username();
+  EXPECT_TRUE(app.username_busy());
+  ASSERT_TRUE(pump_until([&] { return !app.username_busy(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(app.username_status().startsWith("connect to name peer")) << app.username_status().toStdString();
+  EXPECT_FALSE(app.username_required());
+  app.close_username_dialog();
+  EXPECT_FALSE(app.username_open());
+  // The next unlock asks again, and a new attempt is not refused as still in flight.
+  app.sign_out();
+  unlock();
+  EXPECT_TRUE(app.username_required());
+  EXPECT_TRUE(app.username_open());
+  app.set_username_input("blue_cat");
+  app.register_username();
+  EXPECT_TRUE(app.username_busy());
+}
+
+TEST_F(BringUpTest, SignOutEndsARegistrationInFlight) {
+  name_an_unreachable_registry();
+  unlock();
+  app.set_username_input("blue_cat");
+  app.register_username();
+  ASSERT_TRUE(app.username_busy());
+  app.sign_out();
+  EXPECT_FALSE(app.username_busy());
+  EXPECT_EQ(app.username_status(), "");
+  unlock();
+  // The old attempt's failure arrives after the new unlock and changes nothing there.
+  app.set_username_input("red_fox");
+  app.register_username();
+  EXPECT_EQ(app.username_status(), "Registering…");
+}
+
 TEST_F(BringUpTest, NoNameAndARegistryOpenTheMandatoryUsernameDialog) {
+  name_an_unreachable_registry();
   unlock();
   EXPECT_EQ(app.own_nickname(), "");
   EXPECT_EQ(app.own_initial(), "?");

@@ -2,7 +2,9 @@
 #include <QClipboard>
 
 #include "fixture.hpp"
+#include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/blob.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 
@@ -76,6 +78,19 @@ TEST_F(ChatTest, SelectOpensAndClosesTheConversation) {
 
   app.select_chat(friend_text().toUpper());  // upper-case hex is no id
   EXPECT_FALSE(shared.open_chat->get().has_value());
+}
+
+TEST_F(ChatTest, ADraftSealedUnderAnEarlierKeyIsDropped) {
+  storage::AtRestKey earlier;
+  earlier.data()[0] = 0x5a;
+  const std::string text = "before the restore";
+  auto sealed = storage::seal_blob(earlier, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  ASSERT_TRUE(sealed);
+  const std::string key = "draft:" + records::endpoint_id_hex(friend_id);
+  put_setting(key, codec::hex_encode(*sealed));
+  app.select_chat(friend_text());
+  EXPECT_EQ(app.draft_text(), "");
+  EXPECT_EQ(setting(key), std::optional<std::string>(""));
 }
 
 TEST_F(ChatTest, SendQueuesStoresAndShows) {

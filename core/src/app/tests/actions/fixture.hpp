@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
@@ -33,6 +35,11 @@ inline storage::IdentityKey key_of(std::uint8_t n) {
   return storage::IdentityKey::from_seed(seed);
 }
 inline EndpointId peer_id(std::uint8_t n) { return key_of(n).public_key(); }
+
+// A registry id with nothing behind it: every request to it fails to connect.
+inline void name_an_unreachable_registry() {
+  setenv("TALVEX_NAME_PEER", storage::endpoint_id_text(peer_id(9)).c_str(), 1);
+}
 
 // Runs queued events of the UI loop until `done` holds or the time is up.
 template <class F>

@@ -12,7 +12,11 @@ namespace {
 
 class FriendsTest : public ActionsTest {
  protected:
-  void SetUp() override { unlocked_without_network(); }
+  void SetUp() override {
+    name_an_unreachable_registry();
+    unlocked_without_network();
+  }
+  void TearDown() override { unsetenv("TALVEX_NAME_PEER"); }
 
   std::vector<storage::StoredFriend> friends() {
     return shared.db->with([](storage::Connection& db) {
@@ -128,11 +132,14 @@ TEST_F(FriendsTest, LookupOutcomes) {
   EXPECT_FALSE(app.username_conflict_open());
   EXPECT_EQ(app.username_conflict_name(), "");
 
-  // A lookup that ends after its dialog was closed adds no one.
-  resolving();
+  // A lookup that ends after its dialog was closed still adds the friend.
+  app.set_add_friend_open(true);
+  app.set_add_friend_status("Resolving @red_fox…");
   app.close_add_friend();
-  username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{peer_id(6), {}}), "blue_cat", shared);
-  EXPECT_EQ(friends().size(), 1u);
+  username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{peer_id(6), {}}), "red_fox", shared);
+  ASSERT_EQ(friends().size(), 2u);
+  EXPECT_FALSE(app.add_friend_open());
+  (void)sent();
 
   // Nor does one that names the own id.
   resolving();
@@ -140,7 +147,7 @@ TEST_F(FriendsTest, LookupOutcomes) {
   app.set_add_friend_status("Resolving @me_myself…");
   username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{own, {}}), "me_myself", shared);
   EXPECT_EQ(app.add_friend_status(), "That is your own id.");
-  EXPECT_EQ(friends().size(), 1u);
+  EXPECT_EQ(friends().size(), 2u);
 }
 
 TEST_F(FriendsTest, PasteFriendId) {

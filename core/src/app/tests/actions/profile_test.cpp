@@ -12,7 +12,11 @@ namespace {
 
 class ProfileTest : public ActionsTest {
  protected:
-  void SetUp() override { unlocked_without_network(); }
+  void SetUp() override {
+    name_an_unreachable_registry();
+    unlocked_without_network();
+  }
+  void TearDown() override { unsetenv("TALVEX_NAME_PEER"); }
 };
 
 TEST_F(ProfileTest, Nickname) {
@@ -268,6 +272,19 @@ TEST_F(ProfileTest, ConfirmedRestartSavesTheDraftAndHandsOver) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "talvex-desktop.boot-pending"));
   app.select_chat(QString::fromStdString(records::endpoint_id_hex(peer)));
   EXPECT_EQ(app.draft_text(), "half a thought");
+}
+
+TEST_F(ProfileTest, AHelperThatCannotStartIsReportedWithItsReason) {
+  const auto helper = dir.path() / "talvex-swap";
+  std::ofstream(helper) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* name : {"talvex-desktop.new", "talvex-desktop.manifest"}) std::ofstream(dir.path() / name) << "x";
+  app.confirm_restart();
+  const std::string shown = app.update_status().toStdString();
+  const std::string prefix = "apply failed: start " + helper.string() + ": ";
+  EXPECT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+  EXPECT_GT(shown.size(), prefix.size()) << shown;
+  EXPECT_EQ(exits, 0);
 }
 
 TEST_F(ProfileTest, TogglesAndTour) {

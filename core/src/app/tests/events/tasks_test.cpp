@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "events_fixture.hpp"
-#include "talvex/app/events/addr_merge.hpp"
-#include "talvex/app/events/collections.hpp"
 #include "talvex/app/events/update_tasks.hpp"
+#include "talvex/app/runtime.hpp"
+#include "talvex/update/testing/test_signer.hpp"
+#include "talvex/update_client/client.hpp"
+#include "talvex/update_client/gossip.hpp"
+#include "talvex/update_seeder/seeder.hpp"
 
 namespace talvex::app {
 namespace {
@@ -11,7 +19,103 @@ namespace {
 using testing::ControllerTest;
 using testing::peer;
 
-class TasksTest : public ControllerTest {};
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's own seeder on loopback, serving a newer build with its signed manifest.
+class NewerBuild {
+ public:
+  NewerBuild(Runtime& runtime, const std::filesystem::path& dir) : runtime_(runtime) {
+    std::filesystem::create_directories(dir);
+    const auto exe = dir / "talvex-desktop";
+    binary.resize(300000);
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    write_file(exe, binary);
+    update::ManifestBody body;
+    body.spec_version = 2;
+    body.manifest_seq = 3;
+    body.version = "0.2.14";
+    crypto_hash_sha256(body.sha256.data(), binary.data(), binary.size());
+    body.built_at = 1000;
+    body.expires_at = 4000000000;
+    body.binary_size = binary.size();
+    body.target_triple = std::string(update::kOwnTargetTriple);
+    body.channel = "stable";
+    write_file(dir / "talvex-desktop.manifest",
+               update::encode_manifest_envelope(update::testing::signed_envelope(body, {0, 2})));
+    p2p::EndpointOptions options;
+    p2p::SecretKey key;
+    randombytes_buf(key.data(), key.size());
+    options.secret_key = key;
+    options.alpns = {std::string(update::kUpdateAlpn)};
+    options.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+    endpoint_ = p2p::Endpoint::bind(runtime.executor(), options).value();
+    auto [tx, rx] = net::make_channel<net::SeederConnection>();
+    runtime.spawn(update_seeder::run_update_seeder(std::move(rx), exe, dir / "talvex-desktop.manifest"));
+    runtime.spawn([](p2p::Endpoint e, net::Sender<net::SeederConnection> tx) -> asio::awaitable<void> {
+      while (auto incoming = co_await e.accept()) {
+        if (auto c = co_await incoming->connection()) tx.send({*c, c->remote_id()});
+      }
+    }(endpoint_, tx));
+  }
+  ~NewerBuild() {
+    runtime_.spawn([](p2p::Endpoint e) -> asio::awaitable<void> { co_await e.close(); }(endpoint_));
+  }
+  p2p::EndpointId id() const { return endpoint_.id(); }
+  asio::ip::udp::endpoint socket() const { return endpoint_.bound_addrs().at(0); }
+
+  Bytes binary;
+
+ private:
+  Runtime& runtime_;
+  p2p::Endpoint endpoint_;
+};
+
+class TasksTest : public ControllerTest {
+ protected:
+  void SetUp() override { setenv("TALVEX_RELAY", "http://127.0.0.1:9", 1); }  // no network beyond loopback
+
+  // A client of the running build 0.2.13 that reaches `peers` on loopback.
+  std::shared_ptr<update_client::UpdateClientConfig> client_config(const std::vector<const NewerBuild*>& peers) {
+    auto config = std::make_shared<update_client::UpdateClientConfig>();
+    config->executor = runtime.executor();
+    config->endpoint_options.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+    for (const auto* p : peers) config->direct_addrs[p->id()] = {p->socket()};
+    config->exe = dir.path() / "talvex-desktop";
+    config->own_version = "0.2.13";
+    config->db = [db = shared.db](const std::function<void(storage::Connection&)>& fn) { db->with(fn); };
+    config->gossip_jitter_max = 0s;
+    config->check_deadline = 20s;
+    return config;
+  }
+  // Every value update_state took, in order.
+  void watch_update_state() {
+    QObject::connect(state.get(), &ui::AppState::update_stateChanged,
+                     [this, seen = seen_states] { seen->push_back(state->update_state()); });
+  }
+  template <class F>
+  bool pump_until(F done, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  Runtime runtime;
+  std::shared_ptr<std::vector<int>> seen_states = std::make_shared<std::vector<int>>();
+};
 
 TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   update_progress_on_ui(*state, 0.25);
@@ -50,36 +154,44 @@ TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   EXPECT_EQ(state->update_state(), 0);
 }
 
-TEST_F(TasksTest, Collections) {
+TEST_F(TasksTest, TheManualCheckShowsItsProgressAndEndsOnItsOutcome) {
+  NewerBuild seeder(runtime, dir.path() / "seeder");
+  watch_update_state();
+  state->set_update_checking(true);
+  runtime.spawn(manual_update_check(window, shared, client_config({&seeder}), seeder.id()));
+  ASSERT_TRUE(pump_until([&] { return !state->update_checking(); }));
+  ASSERT_FALSE(seen_states->empty());
+  EXPECT_EQ(seen_states->front(), 1) << "progress first";
+  EXPECT_EQ(seen_states->back(), 2) << state->update_status().toStdString();
+  EXPECT_EQ(state->update_version(), QStringLiteral("0.2.14"));
+  EXPECT_EQ(read_file(dir.path() / "talvex-desktop.new"), seeder.binary);
+}
+
+TEST_F(TasksTest, TheCheckLoopStagesFromAFriendAndReportsAnUnreachablePeer) {
+  NewerBuild seeder(runtime, dir.path() / "seeder");
+  auto config = client_config({&seeder});
+  auto blacklist = std::make_shared<update_client::GossipBlacklist>();
+  shared.peer_versions->set({{seeder.id(), "0.2.14"}});
+  runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, std::nullopt, {0ms, 1h}));
+  ASSERT_TRUE(pump_until([&] { return state->update_state() == 2; })) << state->update_status().toStdString();
+  EXPECT_EQ(state->update_version(), QStringLiteral("0.2.14"));
+  EXPECT_EQ(read_file(dir.path() / "talvex-desktop.new"), seeder.binary);
+}
+
+TEST_F(TasksTest, TheCheckLoopShowsWhyTheReleasePeerFailed) {
+  auto config = client_config({});
+  config->check_deadline = 2s;
+  auto blacklist = std::make_shared<update_client::GossipBlacklist>();
+  runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, peer(40).id, {0ms, 1h}));
+  ASSERT_TRUE(pump_until([&] { return state->update_state() == 3; }));
+  EXPECT_FALSE(state->update_status().isEmpty());
+}
+
+TEST_F(TasksTest, PeerVersionsAreSeederCandidates) {
   std::map<EndpointId, std::string> versions{{peer(2).id, "0.2.14"}, {peer(3).id, "0.2.13"}};
   auto candidates = collect_peer_versions(versions);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_TRUE(collect_peer_versions({}).empty());
-
-  std::vector<storage::StoredFriend> friends(3);
-  for (std::uint8_t i = 0; i < 3; ++i) friends[i].endpoint_id = peer(static_cast<std::uint8_t>(10 + i)).id;
-  const std::set<EndpointId> connected{peer(12).id, peer(10).id};
-  EXPECT_EQ(collect_addr_items(friends, connected), (std::vector<EndpointId>{peer(10).id, peer(12).id}));
-  EXPECT_EQ(collect_friend_ids(friends).size(), 3u);
-  auto [found, missing] = collect_dir_records(collect_friend_ids(friends), {});
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(missing.size(), 3u);
-
-  auto record = records::sign_addr_record(peer(10).seed, std::nullopt, {records::DirectAddr{{127, 0, 0, 1}, 4000}}, 7,
-                                          records::unix_now(), records::kAddrTtlSecs, false, 0);
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(merge_addr_record(shared, *record, std::nullopt, false));
-  auto map = shared.addr_map->get();
-  EXPECT_EQ(collect_record_seqs({peer(10).id, peer(11).id}, map), (std::vector<std::uint64_t>{7, 0}));
-  auto items = collect_addr_map_items(map);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].first, peer(10).id);
-
-  auto clone = identity_key_clone(shared);
-  ASSERT_TRUE(clone);
-  EXPECT_TRUE(std::equal(clone->seed().begin(), clone->seed().end(), me.seed.begin()));
-  shared.identity_key->set(std::nullopt);
-  EXPECT_FALSE(identity_key_clone(shared));
 }
 
 }  // namespace

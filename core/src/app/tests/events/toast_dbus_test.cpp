@@ -11,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "talvex/app/events/toast_dbus.hpp"
+#include "talvex/log.hpp"
 
 namespace talvex::app {
 namespace {
@@ -69,7 +72,16 @@ class ToastDbusTest : public ::testing::Test {
 };
 
 // Runs first: the bus is up, nobody serves notifications.
-TEST_F(ToastDbusTest, ANoNotificationServiceOnlyWarns) { toast({"Ann", "nobody listens", false}); }
+TEST_F(ToastDbusTest, ANoNotificationServiceOnlyWarns) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  auto logger = log::get("talvex_core::tray");
+  logger->sinks().push_back(sink);
+  toast({"Ann", "nobody listens", false});
+  logger->sinks().pop_back();
+  const auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[warning] showing the toast failed: "), std::string::npos) << lines[0];
+}
 
 
 TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityAndSound) {

@@ -54,10 +54,8 @@ struct Account {
     });
   }
 
-  // The network side ends while the runtime still runs, as at the program's quit.
+  // The network side stops while the runtime runs, as at the program's quit.
   ~Account() { stop_network(runtime, shared); }
-  Account(const Account&) = delete;
-  Account& operator=(const Account&) = delete;
 
   void unlock() {
     app.set_passphrase_input("pw");
@@ -164,6 +162,29 @@ TEST_F(TwoAccountsTest, ChatThroughTheRelayWithAcknowledgements) {
   for (const auto& m : b.messages_with(a.id)) bodies.push_back(m.body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"hi", "one", "two", "three"}));
   for (const auto& m : a.messages_with(b.id)) EXPECT_TRUE(m.delivered) << m.body;
+}
+
+TEST_F(TwoAccountsTest, ARejectedRequestStaysRejected) {
+  Account a("ann"), b("bob");
+  a.unlock();
+  b.unlock();
+  const auto hex = [](const EndpointId& id) { return QString::fromStdString(records::endpoint_id_hex(id)); };
+  auto b_asked = [&] { return !b.app.contact_requests_model().rows().empty(); };
+  a.app.set_add_friend_input(hex(b.id));
+  a.app.add_friend();
+  ASSERT_TRUE(pump_until(b_asked, 15s));
+  b.app.reject_friend_request(hex(a.id));
+  // A keeps dialing and greeting B; no request comes back, nor after B unlocks again.
+  EXPECT_FALSE(pump_until(b_asked, 4s));
+  b.app.sign_out();
+  b.unlock();
+  EXPECT_FALSE(pump_until(b_asked, 3s));
+  EXPECT_TRUE(b.shared.db->with([](storage::Connection& c) { return storage::list_pending_requests(c)->empty(); }));
+
+  // Added by hand, A counts again: both see each other online.
+  b.app.set_add_friend_input(hex(a.id));
+  b.app.add_friend();
+  ASSERT_TRUE(pump_until([&] { return a.shows_online(b.id) && b.shows_online(a.id); }, 15s));
 }
 
 TEST_F(TwoAccountsTest, OwnRecordsReachTheDirectoryAndTheFriend) {

@@ -119,8 +119,8 @@ class Device {
     if (!QTest::qWaitForWindowExposed(window_.get())) throw std::runtime_error("the window was never exposed");
   }
   ~Device() {
-    // The network side and then the tasks end before the window and the state they post to
-    // go, as in the program.
+    // The network side stops while the runtime runs, then the tasks end before the window
+    // and the state they post to go, as at the program's quit.
     stop_network(*runtime_, shared);
     runtime_.reset();
   }
@@ -233,6 +233,15 @@ class Device {
  public:
   SharedState shared;
 };
+
+// The first-use tour that the first unlock with a username shows, skipped as a user would.
+inline void skip_tour(Device& device) {
+  auto* tour = device.overlay("OnboardingTour");
+  ASSERT_NE(tour, nullptr);
+  device.click(visible_item(tour, "skip_button"));
+  ASSERT_TRUE(wait_until([&] { return !device.state.tour_visible(); }));
+  device.wait_for_overlay_gone("OnboardingTour");
+}
 
 // A new account made through the first-run screens, its phrase confirmed by `phrase_button`
 // ("confirm_button" or "postpone_button"): the words the screen showed. The device ends on the

@@ -1,7 +1,9 @@
 // Two accounts in one process, each with its own window, store and runtime, against a relay and
 // the username registry peer on loopback: one adds the other through the add-friend dialog (by
 // a pasted endpoint id, or by @username), the request reaches the other side and is accepted,
-// both see each other online, and the friend is renamed through the chat actions menu.
+// both see each other online, and the friend is renamed through the chat actions menu; then
+// muted and unmuted in the contact profile opened from either menu, and removed through the
+// profile and its confirmation while a message to him waits in the outbox.
 #include <QClipboard>
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include "../temp_dir.hpp"
 #include "registry.hpp"
 #include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
 
 namespace talvex::app::screens {
 namespace {
@@ -27,6 +30,38 @@ std::vector<storage::StoredRequest> requests_of(Device& device) {
     auto list = storage::list_pending_requests(db);
     return list ? *list : std::vector<storage::StoredRequest>{};
   });
+}
+
+// What the store holds of the conversation with `peer`: its messages and its outbox rows.
+std::pair<std::size_t, std::size_t> conversation_of(Device& device, const std::string& peer) {
+  const auto id = storage::parse_endpoint_id(peer);
+  if (!id) return {0, 0};
+  return device.shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+    return device.shared.db->with([&](storage::Connection& db) -> std::pair<std::size_t, std::size_t> {
+      if (!key) return {0, 0};
+      auto messages = storage::load_messages(db, *key, *id, 500);
+      auto outbox = storage::load_outbox(db, *key, *id);
+      return {messages ? messages->size() : 0, outbox ? outbox->size() : 0};
+    });
+  });
+}
+
+// Opens the contact profile of the first friend from the chat actions menu or the row menu.
+QQuickItem* open_contact_profile(Device& device, bool from_row_menu) {
+  auto* main = device.screen(5);
+  device.activate();
+  if (from_row_menu) {
+    device.click(visible_item(main, "contact_row_0"), Qt::RightButton);
+    auto* menu = device.overlay("ChatHeaderMenu");
+    if (menu == nullptr) return nullptr;
+    device.click(visible_item(menu, "profile_entry"));
+  } else {
+    device.click(visible_item(main, "more_button"));
+    auto* menu = device.overlay("ContactContextMenu");
+    if (menu == nullptr) return nullptr;
+    device.click(visible_item(menu, "view_profile_entry"));
+  }
+  return device.overlay("ContactProfileDialog");
 }
 
 bool sole_contact_online(Device& device) {
@@ -151,9 +186,49 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   bob.type_into(visible_item(unlock, "passphrase_field"), "bob pass");
   bob.press(Qt::Key_Return);
   ASSERT_NE(bob.screen(5), nullptr);
+  // His first unlock with a username brings the first-use tour.
+  skip_tour(bob);
   EXPECT_TRUE(wait_until([&] { return sole_contact_online(ann) && sole_contact_online(bob); }, 15s));
   EXPECT_EQ(friends_of(ann).at(0).name, "Bobby");
   EXPECT_EQ(ann.state.contacts_model().rows().at(0).name, "Bobby");
+
+  // Ann mutes Bob in his profile opened from the chat actions menu, and unmutes him in the one
+  // opened from his row's menu.
+  for (const bool from_row_menu : {false, true}) {
+    const bool muted = !from_row_menu;
+    auto* profile = open_contact_profile(ann, from_row_menu);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(visible_item(profile, "name_text")->property("text").toString(), QStringLiteral("Bobby"));
+    ann.click(visible_item(profile, "mute_row"));
+    ASSERT_TRUE(wait_until([&] { return friends_of(ann).at(0).muted == muted; }, 2s));
+    EXPECT_FALSE(ann.state.contact_profile_open());
+    ASSERT_TRUE(wait_until([&] { return ann.state.contacts_model().rows().at(0).muted == muted; }, 2s));
+  }
+
+  // Bob goes away; Ann's message to him waits in her outbox. She removes him through his
+  // profile and the confirmation: the friend, the conversation and the waiting message go.
+  bob.activate();
+  bob.click(visible_item(bob.screen(5), "avatar_button"));
+  bob.click(visible_item(bob.overlay("ProfileMenu"), "sign_out_entry"));
+  bob.click(visible_item(bob.overlay("SignOutDialog"), "sign_out_button"));
+  ASSERT_TRUE(wait_until([&] { return !sole_contact_online(ann); }, 15s));
+  ann.type_into(visible_item(ann.screen(5), "composer_input"), "still there?");
+  ann.press(Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return conversation_of(ann, bob_id).second == 1; }, 5s));
+  EXPECT_GE(conversation_of(ann, bob_id).first, 1u);
+  auto* profile = open_contact_profile(ann, false);
+  ASSERT_NE(profile, nullptr);
+  ann.click(visible_item(profile, "remove_row"));
+  auto* remove = ann.overlay("RemoveFriendDialog");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(visible_item(remove, "title")->property("text").toString(), QStringLiteral("Remove Bobby?"));
+  ann.click(visible_item(remove, "remove_button"));
+  ASSERT_TRUE(wait_until([&] { return friends_of(ann).empty(); }, 5s));
+  EXPECT_FALSE(ann.state.remove_friend_open());
+  EXPECT_EQ(conversation_of(ann, bob_id), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_TRUE(wait_until([&] { return ann.state.contacts_model().rows().empty(); }, 2s));
+  EXPECT_EQ(ann.state.selected_contact(), -1);
+  EXPECT_EQ(ann.state.chat_messages_model().rowCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FriendScreens, ::testing::Values(AddBy::pasted_id, AddBy::username),

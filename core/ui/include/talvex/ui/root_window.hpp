@@ -33,8 +33,13 @@ Qt::Edges resize_edges(int edge);
 void start_window_drag(QWindow& window);
 void start_window_resize(QWindow& window, int edge);
 void minimize_window(QWindow& window);
-// Maximizes when not maximized, restores otherwise; returns whether it is maximized now.
+// Maximizes when not maximized, restores otherwise; returns whether the window is maximized
+// now, as the window holds it. The window system answers later and may refuse or undo the
+// change: follow_maximized reports that answer.
 bool toggle_maximize(QWindow& window);
+// Keeps `window_maximized` of `state` equal to whether the window is maximized, on every
+// change of its state, whoever made it (the window system included).
+void follow_maximized(QWindow& window, AppState& state);
 
 // Runs `handler` on every close request of the window system (Alt+F4, the taskbar, the system
 // menu); the answer is always to hide the window, which stays alive and can be shown again.

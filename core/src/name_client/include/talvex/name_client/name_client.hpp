@@ -2,6 +2,7 @@
 // The client of the username registry ("name peer") protocol "talvex-names/0": register the
 // own username with a signed claim, resolve a username to its owner's endpoint id. Each
 // operation makes one connection, one request, one answer.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,12 +18,18 @@
 
 namespace talvex::name_client {
 
-// The maker's registry peer, replaced by TALVEX_NAME_PEER.
-inline constexpr const char* kBuiltinNamePeer =
-    "220ddf1b10489d6b39a8770d7cee75445df4dde8f892fd32e58a2d8d0bc3923f";
+// The registry is the one TALVEX_NAME_PEER names; there is no built-in one.
 inline constexpr const char* kNamePeerVariable = "TALVEX_NAME_PEER";
 
+// How long a connected registry may take to answer: keep-alives hold a connection to a
+// registry that never answers open for good.
+inline constexpr std::chrono::milliseconds kAnswerLimit{20000};
+
 std::optional<p2p::EndpointId> name_peer_id();
+
+// True for the failures that mean the registry was not reached or did not answer, as opposed
+// to an answer that refused or could not be read.
+bool registry_unreachable(const Error& error);
 
 asio::awaitable<Result<records::NameResponse>> name_exchange(p2p::Connection& connection,
                                                              const records::NameRequest& request);
@@ -32,14 +39,15 @@ asio::awaitable<Result<records::NameResponse>> name_exchange(p2p::Connection& co
 asio::awaitable<Result<records::NameResponse>> connect_name_peer(
     const discovery::Reach& reach, std::optional<p2p::SecretKey> identity,
     records::NameRequest request, std::optional<p2p::Endpoint> main_endpoint,
-    p2p::EndpointId name_peer);
+    p2p::EndpointId name_peer, std::chrono::milliseconds answer_limit = kAnswerLimit);
 
 // The seq the registry reports for the accepted claim.
 asio::awaitable<Result<std::uint64_t>> register_name(const discovery::Reach& reach,
                                                      std::string username, std::uint64_t seq,
                                                      p2p::SecretKey identity,
                                                      std::optional<p2p::Endpoint> main_endpoint,
-                                                     p2p::EndpointId name_peer);
+                                                     p2p::EndpointId name_peer,
+                                                     std::chrono::milliseconds answer_limit = kAnswerLimit);
 
 struct ResolvedName {
   p2p::EndpointId owner{};
@@ -49,6 +57,7 @@ struct ResolvedName {
 // Nothing when no one holds the name.
 asio::awaitable<Result<std::optional<ResolvedName>>> resolve_name(
     const discovery::Reach& reach, std::string username,
-    std::optional<p2p::Endpoint> main_endpoint, p2p::EndpointId name_peer);
+    std::optional<p2p::Endpoint> main_endpoint, p2p::EndpointId name_peer,
+    std::chrono::milliseconds answer_limit = kAnswerLimit);
 
 }  // namespace talvex::name_client

@@ -1,7 +1,9 @@
 #pragma once
-// An unbounded multi-producer, single-consumer channel for tasks on the async runtime.
+// A multi-producer, single-consumer channel for tasks on the async runtime; producers that
+// must not outrun the consumer wait for room (wait_for_room) before they send.
 // Senders are copyable; the channel closes when the last sender is gone, and recv() then
 // yields none once the queue is drained. Sends fail once the receiver is gone.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +17,9 @@
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/prefer.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace talvex::net {
@@ -81,6 +86,13 @@ class Sender {
     return !s_->receiver_alive;
   }
 
+  // Items sent and not yet received.
+  std::size_t queued() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->queue.size();
+  }
+
   void reset() {
     if (!s_) return;
     std::function<void()> complete;
@@ -144,6 +156,13 @@ class Receiver {
         asio::use_awaitable);
   }
 
+  // Items sent and not yet received.
+  std::size_t queued() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->queue.size();
+  }
+
   // A value if one is queued now.
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
@@ -172,6 +191,21 @@ class Receiver {
  private:
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
+
+// Returns once the receiver of `tx` has fewer than `limit` items to take (or is gone): a
+// producer that outruns its consumer waits here instead of filling memory. Costs nothing
+// while there is room; checks again every millisecond while there is none.
+template <class T>
+asio::awaitable<void> wait_for_room(const Sender<T>& tx, std::size_t limit) {
+  if (tx.queued() < limit) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (tx.queued() >= limit && !tx.is_closed()) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    std::error_code stopped;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, stopped));
+    if (stopped) co_return;
+  }
+}
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {

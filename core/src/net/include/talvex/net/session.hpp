@@ -20,6 +20,11 @@ namespace talvex::net {
 inline constexpr const char* kPeerAlpn = "talvex/1";
 inline constexpr const char* kUpdateAlpn = "talvex-update/0";
 
+// Items waiting at most in each queue from the session readers through the endpoint task to
+// the controller: past it the readers stop reading, and QUIC's flow control holds the peers
+// back. Nothing a friend sends is dropped; it waits at the sender.
+inline constexpr std::size_t kQueueRoom = 4096;
+
 // The own Hello fields.
 struct OwnProfile {
   std::string name;

@@ -1,5 +1,6 @@
 #pragma once
-// Accepted contacts (`friends`) and incoming friend requests (`pending_requests`).
+// Accepted contacts (`friends`), incoming friend requests (`pending_requests`) and the keys
+// whose request was rejected (`rejected_requests`).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,5 +53,11 @@ Result<void> delete_friend(Connection& db, const EndpointId& id);
 Result<void> upsert_pending_request(Connection& db, const EndpointId& id,
                                     std::string_view claimed_name);
 Result<void> delete_pending_request(Connection& db, const EndpointId& id);
+
+// A rejection drops the request and is remembered, so the key's next hellos ask no more;
+// adding the key by hand forgets it.
+Result<void> reject_request(Connection& db, const EndpointId& id);
+Result<bool> is_rejected(Connection& db, const EndpointId& id);
+Result<void> forget_rejection(Connection& db, const EndpointId& id);
 
 }  // namespace talvex::storage

@@ -93,4 +93,9 @@ struct OutboxResend {
 };
 Result<OutboxResend> load_outbox_for_resend(Connection& db, const AtRestKey& key, const EndpointId& peer);
 
+// History kept in clear by a version before bodies were sealed (the side tables that opening
+// such a store set aside): every row goes into `messages` sealed under `key`, then the side
+// table is dropped; all or nothing. The number of rows moved.
+Result<std::int64_t> seal_plaintext_backups(Connection& db, const AtRestKey& key);
+
 }  // namespace talvex::storage

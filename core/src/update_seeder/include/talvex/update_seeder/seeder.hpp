@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,10 +37,22 @@ struct SeederLimits {
   std::size_t transfers = 4;
   // Streams of one connection served at once; further streams wait to be taken.
   std::size_t streams_per_connection = 2;
+  // Streams of one peer served at once over all its connections; further ones wait likewise.
+  std::size_t streams_per_peer = 4;
   // Time for the peer to take one answer; a peer that stalls longer loses its connection.
   std::chrono::milliseconds transfer_limit{60000};
   std::chrono::milliseconds choke_min{15000};
   std::chrono::milliseconds choke_max{45000};
+};
+
+// The stream slots of each peer that has streams being served, shared by its connections.
+class PeerStreams {
+ public:
+  std::shared_ptr<update_client::AsyncSemaphore> of(const p2p::EndpointId& peer, std::size_t permits);
+
+ private:
+  std::mutex mutex_;
+  std::map<p2p::EndpointId, std::weak_ptr<update_client::AsyncSemaphore>> slots_;
 };
 
 // Loaded once and shared read-only by every connection.
@@ -48,6 +62,7 @@ struct SeederState {
   std::shared_ptr<const std::vector<std::uint8_t>> executable;
   update::Sha256 sha256{};
   std::shared_ptr<update_client::AsyncSemaphore> transfers;
+  std::shared_ptr<PeerStreams> peer_streams = std::make_shared<PeerStreams>();
 };
 
 // Reads and verifies the manifest (freshness is not looked at: clients judge it), reads the

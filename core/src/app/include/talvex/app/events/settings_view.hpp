@@ -18,7 +18,8 @@ namespace talvex::app {
 void persist_setting(ui::AppState& window, SharedState& shared);
 
 // The saved draft of the conversation with `peer`; none when there is none or the store is
-// locked. A draft saved in clear by an older version is returned as it is.
+// locked. A draft saved in clear by an older version is returned as it is; a sealed one that
+// does not open (sealed under an earlier key) comes back empty, never as its sealed text.
 std::optional<std::string> read_draft(SharedState& shared, const EndpointId& peer);
 
 // The settings key of a conversation's draft.

@@ -1,0 +1,219 @@
+import QtQuick
+import Talvex
+
+// The profile of the friend whose conversation is open: the avatar in the friend's colour with
+// the online dot while the peer is connected, the name, "Online" or "Offline", the username
+// when there is one, and four actions. It follows the friend's row of `contacts` live. Every
+// way out writes `contact_profile_open` back to false itself; only muting and renaming call
+// the controller.
+DialogFrame {
+    id: dialog
+    objectName: "contact_profile_dialog"
+
+    card_width: 320
+    body_padding: 0
+    body_spacing: 0
+    onDismiss: dialog.close()
+
+    readonly property var empty_contact: ({ endpoint_id: "", initial: "", last_message: "", name: "",
+                                            username: "", color_index: 0, unread: 0, muted: false,
+                                            online: false })
+    // Bumped on every change of the contact rows, so that the record follows its row.
+    property int contacts_revision: 0
+    readonly property var contact: {
+        void contacts_revision
+        const n = App.selected_contact
+        if (!App.contacts || n < 0 || n >= App.contacts.count)
+            return empty_contact
+        return App.contacts.get(n)
+    }
+    readonly property color avatar_colour: {
+        switch (contact.color_index) {
+        case 0: return "#c2613f"
+        case 1: return "#5c9a6b"
+        case 2: return "#c99a2e"
+        case 3: return "#6a6fb0"
+        default: return "#b0688a"
+        }
+    }
+
+    function close() {
+        App.contact_profile_open = false
+    }
+    function toggle_mute() {
+        App.set_contact_muted(contact.endpoint_id, !contact.muted)
+        close()
+    }
+    function rename() {
+        close()
+        App.open_rename_friend()
+    }
+    function remove() {
+        const name = contact.name
+        close()
+        App.remove_friend_name = name
+        App.remove_friend_open = true
+    }
+
+    Connections {
+        target: App.contacts
+        function onDataChanged() { ++dialog.contacts_revision }
+        function onModelReset() { ++dialog.contacts_revision }
+        function onCountChanged() { ++dialog.contacts_revision }
+    }
+    Connections {
+        target: App
+        function onContactsChanged() { ++dialog.contacts_revision }
+    }
+
+    // The header, with the close button over its top right corner, outside the column's flow.
+    Item {
+        objectName: "header"
+        height: header_column.implicitHeight
+
+        Column {
+            id: header_column
+            objectName: "header_column"
+            width: parent.width
+            topPadding: 24
+            bottomPadding: 16
+            spacing: 4
+
+            Item {
+                objectName: "avatar_row"
+                width: parent.width
+                height: 80
+
+                Item {
+                    objectName: "avatar_box"
+                    x: (parent.width - 80) / 2
+                    width: 80
+                    height: 80
+
+                    Rectangle {
+                        objectName: "avatar"
+                        width: 80
+                        height: 80
+                        radius: 999
+                        border.width: 0
+                        color: dialog.avatar_colour
+
+                        Text {
+                            objectName: "avatar_letter"
+                            x: (80 - width) / 2
+                            y: (80 - height) / 2
+                            text: dialog.contact.initial
+                            textFormat: Text.PlainText
+                            font.pixelSize: 28
+                            font.weight: 700
+                            color: "#ffffff"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                    }
+
+                    Loader {
+                        objectName: "online_dot_site"
+                        active: App.chat_open
+                        sourceComponent: Component { ContactProfileOnlineDot {} }
+                    }
+                }
+            }
+
+            Text {
+                objectName: "name_text"
+                width: parent.width
+                text: dialog.contact.name
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.weight: 700
+                color: "#29261f"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.NoWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Text {
+                objectName: "status_text"
+                width: parent.width
+                text: App.chat_open ? "Online" : "Offline"
+                font.pixelSize: 11
+                color: App.chat_open ? "#5c9a6b" : "#a7a296"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.NoWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Loader {
+                objectName: "username_line_site"
+                width: parent.width
+                active: dialog.contact.username !== ""
+                visible: active
+                sourceComponent: Component { ContactProfileDetailText { text: dialog.contact.username } }
+            }
+        }
+
+        DialogCloseButton {
+            x: parent.width - 44
+            y: 4
+            onActivated: dialog.close()
+        }
+    }
+
+    Rectangle {
+        objectName: "divider"
+        height: 1
+        color: "#e8e5db"
+    }
+
+    Column {
+        objectName: "actions"
+        topPadding: 8
+        bottomPadding: 8
+        spacing: 2
+
+        ProfileDialogRow {
+            objectName: "send_message_row"
+            x: 8
+            width: parent.width - 16
+            label: "Send message"
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "speech_bubble"; color: "#6e6a60" } }
+            onClicked: dialog.close()
+        }
+
+        ProfileDialogRow {
+            objectName: "rename_row"
+            x: 8
+            width: parent.width - 16
+            label: "Rename"
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "pencil"; color: "#6e6a60" } }
+            onClicked: dialog.rename()
+        }
+
+        ProfileDialogRow {
+            objectName: "mute_row"
+            x: 8
+            width: parent.width - 16
+            label: dialog.contact.muted ? "Unmute" : "Mute"
+            icon: Component {
+                FriendMenuIcon { objectName: "icon"; name: dialog.contact.muted ? "bell" : "bell_off"; color: "#6e6a60" }
+            }
+            onClicked: dialog.toggle_mute()
+        }
+
+        ProfileDialogRow {
+            objectName: "remove_row"
+            x: 8
+            width: parent.width - 16
+            label: "Remove friend"
+            hover_colour: "#f6e2dc"
+            label_colour: "#ac4533"
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "bin"; color: "#ac4533" } }
+            onClicked: dialog.remove()
+        }
+    }
+}

@@ -1,0 +1,15 @@
+import QtQuick
+
+// The online dot of the contact profile's avatar, set into the avatar's lower right edge by a
+// border in the card's colour.
+Rectangle {
+    objectName: "online_dot"
+    x: 61
+    y: 61
+    width: 17
+    height: 17
+    radius: 9
+    color: "#5c9a6b"
+    border.width: 3
+    border.color: "#fbfaf6"
+}

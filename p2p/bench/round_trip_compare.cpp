@@ -1,0 +1,316 @@
+#include "round_trip_compare.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "echo_server.hpp"
+#include "talvex/codec/hex.hpp"
+#include "talvex/p2p/endpoint.hpp"
+#include "talvex/p2p/trace.hpp"
+
+extern char** environ;
+
+namespace talvex::p2p::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWarmUp = 500;
+constexpr int kSamples = 5000;
+constexpr int kRounds = 3;
+
+double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double p50(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A blocking UDP socket on 127.0.0.1; -1 when none.
+int udp_socket(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void echo_udp(int fd) {
+  std::array<char, 2048> buf{};
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    ::sendto(fd, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+  }
+}
+
+// Round trips of 100-byte datagrams to the echo at `port`.
+std::vector<double> raw_udp_round_trips(std::uint16_t port) {
+  std::uint16_t own = 0;
+  int fd = udp_socket(own);
+  if (fd < 0) return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  std::vector<double> out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::array<char, 100> frame{};
+    for (int i = 0; i < kWarmUp + kSamples; ++i) {
+      auto t0 = Clock::now();
+      if (::send(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
+      if (::recv(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
+      if (i >= kWarmUp) out.push_back(us(Clock::now() - t0));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+asio::awaitable<std::vector<double>> quic_round_trips(BiStream& bi, int samples) {
+  std::array<std::uint8_t, 100> frame{};
+  std::vector<double> out;
+  for (int i = 0; i < kWarmUp + samples; ++i) {
+    auto t0 = Clock::now();
+    if (!co_await bi.send.write_all(frame)) break;
+    if (!co_await bi.recv.read_exact(frame)) break;
+    if (i >= kWarmUp) out.push_back(us(Clock::now() - t0));
+  }
+  co_return out;
+}
+
+// The echo process, spoken to over its standard input and output.
+class EchoPeer {
+ public:
+  explicit EchoPeer(const char* self) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string arg0 = self, arg1 = "echo-peer";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    if (posix_spawn(&pid_, self, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~EchoPeer() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  EchoPeer(const EchoPeer&) = delete;
+  EchoPeer& operator=(const EchoPeer&) = delete;
+
+  std::string line() {
+    std::array<char, 256> buf{};
+    if (pid_ <= 0 || !from_ || !std::fgets(buf.data(), buf.size(), from_)) return {};
+    std::string s = buf.data();
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  std::string ask(const char* command) {
+    if (!to_) return {};
+    std::fprintf(to_, "%s\n", command);
+    std::fflush(to_);
+    return line();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+struct Tagged {
+  bool far;  // recorded by the echo process
+  trace::Event e;
+};
+
+// Cuts the merged events into round trips at each write_all of the dialler and prints, for each
+// step seen in most of them, the median time since that write.
+void print_trace(std::vector<Tagged> events, double round_p50) {
+  std::sort(events.begin(), events.end(), [](const Tagged& a, const Tagged& b) { return a.e.ns < b.e.ns; });
+  struct Key {
+    bool far;
+    trace::Step step;
+    int nth;  // the how-manieth such step in its round trip
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, std::vector<double>> offsets;
+  std::size_t trips = 0;
+  std::int64_t start = 0;
+  std::map<std::pair<bool, trace::Step>, int> seen;
+  for (const auto& t : events) {
+    if (!t.far && t.e.step == trace::Step::app_write) {
+      ++trips;
+      start = t.e.ns;
+      seen.clear();
+    }
+    if (trips == 0) continue;
+    const int nth = seen[{t.far, t.e.step}]++;
+    offsets[{t.far, t.e.step, nth}].push_back(static_cast<double>(t.e.ns - start) / 1000.0);
+  }
+  std::vector<std::pair<double, Key>> timeline;
+  for (const auto& [k, v] : offsets) {
+    if (v.size() * 2 >= trips) timeline.push_back({p50(v), k});
+  }
+  std::sort(timeline.begin(), timeline.end());
+  std::printf("Where a QUIC round trip goes (%zu traced round trips; median time since write_all was called):\n", trips);
+  double before = 0;
+  for (const auto& [at, k] : timeline) {
+    std::printf("  %7.1f us (+%5.1f)  %-7s %s%s\n", at, at - before, k.far ? "echo" : "dialler", trace::name(k.step),
+                k.nth > 0 ? " (again)" : "");
+    before = at;
+  }
+  std::printf("  the traced round trips' p50: %.1f us\n", round_p50);
+}
+
+}  // namespace
+
+int run_echo_peer() {
+  std::uint16_t udp_port = 0;
+  int fd = udp_socket(udp_port);
+  if (fd < 0) return 1;
+  std::thread(echo_udp, fd).detach();
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  EndpointOptions so;
+  so.alpns = {"bench/1"};
+  so.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+  auto server = Endpoint::bind(io.get_executor(), so);
+  if (!server) return 1;
+  asio::co_spawn(io, serve(*server), asio::detached);
+  std::printf("%u %u %s\n", udp_port, server->bound_addrs().front().port(), codec::hex_encode(server->id()).c_str());
+  std::fflush(stdout);
+  std::array<char, 64> line{};
+  while (std::fgets(line.data(), line.size(), stdin)) {
+    if (std::strncmp(line.data(), "trace", 5) == 0) {
+      trace::start(1 << 20);
+      std::printf("ok\n");
+    } else if (std::strncmp(line.data(), "dump", 4) == 0) {
+      auto events = trace::stop();
+      std::printf("%zu\n", events.size());
+      for (const auto& e : events) std::printf("%d %lld\n", static_cast<int>(e.step), static_cast<long long>(e.ns));
+    }
+    std::fflush(stdout);
+  }
+  // The dialler is gone: nothing to close in order.
+  std::_Exit(0);
+}
+
+bool compare_round_trips(const char* self) {
+  EchoPeer peer(self);
+  unsigned udp_port = 0, quic_port = 0;
+  std::array<char, 65> id_hex{};
+  const std::string hello = peer.line();
+  if (std::sscanf(hello.c_str(), "%u %u %64s", &udp_port, &quic_port, id_hex.data()) != 3) {
+    std::fprintf(stderr, "round trips: the echo process did not start\n");
+    return false;
+  }
+  auto id = codec::hex_decode(id_hex.data());
+  if (!id || id->size() != 32) return false;
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  bool ok = false;
+  {
+    EndpointOptions co;
+    co.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+    auto client = Endpoint::bind(io.get_executor(), co);
+    EndpointAddr target;
+    std::copy(id->begin(), id->end(), target.id.begin());
+    target.direct_addrs.insert({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(quic_port)});
+    auto opened = client ? asio::co_spawn(io, [&]() -> asio::awaitable<Result<std::pair<Connection, BiStream>>> {
+      auto c = co_await client->connect(target, "bench/1");
+      if (!c) co_return fail(c.error());
+      auto bi = co_await c->open_bi();
+      if (!bi) co_return fail(bi.error());
+      std::array<std::uint8_t, 1> kind{'e'};
+      if (!co_await bi->send.write_all(kind)) co_return fail("write");
+      co_return std::pair{*c, std::move(*bi)};
+    }, asio::use_future).get() : Result<std::pair<Connection, BiStream>>(fail("bind failed"));
+    if (!opened) {
+      std::fprintf(stderr, "round trips: %s\n", opened.error().full().c_str());
+    } else {
+      auto& bi = opened->second;
+      std::printf("Round trip of a 100-byte frame between two processes on loopback (interleaved rounds):\n");
+      std::vector<double> ratios;
+      for (int round = 1; round <= kRounds; ++round) {
+        const double raw = p50(raw_udp_round_trips(static_cast<std::uint16_t>(udp_port)));
+        const double quic = p50(asio::co_spawn(io, quic_round_trips(bi, kSamples), asio::use_future).get());
+        ratios.push_back(raw > 0 ? quic / raw : 0);
+        std::printf("  round %d: raw UDP p50 %.1f us, QUIC stream p50 %.1f us: %.2fx\n", round, raw, quic,
+                    ratios.back());
+      }
+      std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
+      peer.ask("trace");
+      trace::start(1 << 20);
+      const double traced = p50(asio::co_spawn(io, quic_round_trips(bi, 2000), asio::use_future).get());
+      std::vector<Tagged> events;
+      for (const auto& e : trace::stop()) events.push_back({false, e});
+      const std::size_t far = std::stoul("0" + peer.ask("dump"));
+      for (std::size_t i = 0; i < far; ++i) {
+        int step = 0;
+        long long ns = 0;
+        if (std::sscanf(peer.line().c_str(), "%d %lld", &step, &ns) == 2) {
+          events.push_back({true, {static_cast<trace::Step>(step), ns}});
+        }
+      }
+      print_trace(std::move(events), traced);
+      ok = true;
+      opened->first.close(0, "");
+    }
+    if (client) {
+      auto closed = asio::co_spawn(io, [](Endpoint e) -> asio::awaitable<void> { co_await e.close(); }(*client),
+                                   asio::use_future);
+      closed.wait();
+    }
+  }
+  work.reset();
+  for (auto& t : threads) t.join();
+  return ok;
+}
+
+}  // namespace talvex::p2p::bench

@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <chrono>
+
+#include "trace_mark.hpp"
+
+namespace talvex::p2p::trace {
+namespace {
+
+std::vector<Event> g_events;
+std::atomic<std::size_t> g_next{0};
+
+}  // namespace
+
+std::atomic<bool> g_on{false};
+
+void start(std::size_t capacity) {
+  g_on.store(false);
+  g_events.assign(capacity, Event{});
+  g_next.store(0);
+  g_on.store(true);
+}
+
+void record(Step step) {
+  const std::size_t i = g_next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= g_events.size()) return;
+  g_events[i] = {step, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count()};
+}
+
+std::vector<Event> stop() {
+  g_on.store(false);
+  auto events = std::move(g_events);
+  events.resize(std::min(g_next.load(), events.size()));
+  g_events.clear();
+  return events;
+}
+
+const char* name(Step step) {
+  switch (step) {
+    case Step::app_write: return "write_all called";
+    case Step::write_on_strand: return "write on the connection strand";
+    case Step::packet_written: return "packet written by ngtcp2";
+    case Step::packet_sent: return "sent to the socket";
+    case Step::readable: return "socket readable";
+    case Step::conn_turn: return "datagrams on the connection strand";
+    case Step::stream_data: return "stream data decrypted";
+    case Step::reader_resumed: return "read returned to the application";
+  }
+  return "?";
+}
+
+}  // namespace talvex::p2p::trace
