@@ -3,7 +3,8 @@
 // the async runtime; the network side comes up on unlock through the handlers. Commands
 // arrive on stdin, one a line; answers go to the answer descriptor:
 //
-//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> (after the peer's hello)
+//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
+//   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
 //   open                 -> opened                                        (select_chat of the peer)
 //   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
 //   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
@@ -36,6 +37,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "ui_stall.hpp"
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/run/startup_steps.hpp"
@@ -148,10 +150,15 @@ class Peer {
       std::string passphrase;
       in >> passphrase;
       state_.set_passphrase_input(QString::fromStdString(passphrase));
+      unlock_stall_.start();
       state_.handlers().unlock_account();
       unlocked_at_ = now_ns();
       waiting_ready_ = true;
       poll_.start();
+    } else if (word == "create") {
+      std::string passphrase;
+      in >> passphrase;
+      first_run_.start(passphrase);
     } else if (word == "open") {
       state_.handlers().select_chat(peer_hex_);
       answer("opened");
@@ -208,7 +215,8 @@ class Peer {
       if (connected && state_.screen() == app::kMainScreen) {
         waiting_ready_ = false;
         answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
-               std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib));
+               std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib) +
+               " " + std::to_string(unlock_stall_.stop()));
       }
     }
     if (waiting_drain_ && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
@@ -316,6 +324,8 @@ class Peer {
   std::int64_t send_ns_ = 0;
   long tp_expected_ = 0;
   long tp_seen_ = 0;
+  UiStallWatch unlock_stall_;
+  FirstRunProbe first_run_{state_, answer};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // only, and only while the root state still exists. Internal to the handlers.
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ namespace talvex::app::actions {
 struct Session {
   bool network_up = false;
   bool registering = false;  // a username registration is in flight
+  bool deriving = false;     // a passphrase key derivation of create, restore or unlock is in flight
+  std::uint64_t sign_outs = 0;  // work started before a sign-out drops its result
   // The contact the remove-friend dialog was opened for, and the one a confirmation removes.
   std::optional<EndpointId> remove_target;
   std::optional<EndpointId> confirmed_removal;

@@ -5,8 +5,12 @@
 
 #include <QGuiApplication>
 
+#include <asio/post.hpp>
+
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -43,6 +47,48 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Runs the UI loop until no key derivation of create, restore or unlock is in flight: the
+// busy cursor it shows is gone.
+inline bool derivation_done() {
+  return pump_until([] { return QGuiApplication::overrideCursor() == nullptr; });
+}
+
+// Occupies every worker of the runtime until released, so that work posted meanwhile waits
+// (the workers take posted work first in, first out).
+class HeldRuntime {
+ public:
+  explicit HeldRuntime(Runtime& runtime, int workers = 2) {
+    for (int i = 0; i < workers; ++i) asio::post(runtime.executor(), [released = released_] { released.wait(); });
+  }
+  ~HeldRuntime() { release(); }
+  HeldRuntime(const HeldRuntime&) = delete;
+  HeldRuntime& operator=(const HeldRuntime&) = delete;
+  void release() {
+    if (held_) promise_.set_value();
+    held_ = false;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> released_ = promise_.get_future().share();
+  bool held_ = true;
+};
+
+// Waits until every worker of the runtime has finished what was posted before this call,
+// then runs what that work posted back to the UI loop.
+inline void settle(Runtime& runtime, int workers = 2) {
+  auto all_free = std::make_shared<std::latch>(workers);
+  auto passed = std::make_shared<std::latch>(workers);
+  for (int i = 0; i < workers; ++i) {
+    asio::post(runtime.executor(), [all_free, passed] {
+      all_free->arrive_and_wait();
+      passed->count_down();
+    });
+  }
+  passed->wait();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 class ActionsTest : public ::testing::Test {
