@@ -26,8 +26,8 @@ namespace {
 using actions::core_log;
 using actions::qs;
 
-// The hello's hash comes first, so that no hello goes out without it; it reads the whole
-// executable, which is why it runs here on the runtime and not in the bring-up.
+// The hello's hash comes first, so that no hello goes out without it; it reads all of the
+// (large) executable, which is why it runs here on the runtime and not in the bring-up.
 asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optional<std::filesystem::path> exe) {
   if (auto digest = hash_executable(exe)) {
     inputs.profile.key = *digest;
