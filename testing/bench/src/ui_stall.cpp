@@ -25,17 +25,17 @@ UiStallWatch::UiStallWatch() {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(1);
   QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-}
-
-void UiStallWatch::start() {
-  worst_ = 0;
-  last_ = now_ns();
+  reset();
   timer_.start();
 }
 
-std::int64_t UiStallWatch::stop() {
+void UiStallWatch::reset() {
+  worst_ = 0;
+  last_ = now_ns();
+}
+
+std::int64_t UiStallWatch::worst() {
   tick();
-  timer_.stop();
   return worst_;
 }
 
@@ -45,8 +45,9 @@ void UiStallWatch::tick() {
   last_ = t;
 }
 
-FirstRunProbe::FirstRunProbe(ui::AppState& state, std::function<void(const std::string&)> answer)
-    : state_(state), answer_(std::move(answer)) {
+FirstRunProbe::FirstRunProbe(ui::AppState& state, UiStallWatch& watch,
+                             std::function<void(const std::string&)> answer)
+    : state_(state), watch_(watch), answer_(std::move(answer)) {
   QObject::connect(&state_, &ui::AppState::screenChanged, &state_, [this] { on_screen(); });
   QObject::connect(&state_, &ui::AppState::own_endpoint_idChanged, &state_, [this] { on_endpoint_id(); });
 }
@@ -57,17 +58,17 @@ void FirstRunProbe::start(const std::string& passphrase) {
   const QString text = QString::fromStdString(passphrase);
   state_.set_passphrase_input(text);
   state_.set_passphrase_repeat_input(text);
-  watch_.start();
+  watch_.reset();
   state_.handlers().create_account();
 }
 
 void FirstRunProbe::on_screen() {
   if (!running_ || state_.screen() != 1 || confirmed_) return;
-  create_stall_ = watch_.stop();
+  create_stall_ = watch_.worst();
   confirmed_ = true;
   // The next turn of the loop, as a click would come.
   QTimer::singleShot(0, &state_, [this] {
-    watch_.start();
+    watch_.reset();
     state_.handlers().confirm_phrase_saved();
   });
 }
@@ -75,7 +76,7 @@ void FirstRunProbe::on_screen() {
 void FirstRunProbe::on_endpoint_id() {
   if (!running_ || !confirmed_ || state_.own_endpoint_id().isEmpty()) return;
   running_ = false;
-  const std::int64_t confirm_stall = watch_.stop();
+  const std::int64_t confirm_stall = watch_.worst();
   answer_("created " + std::to_string(create_stall_) + " " + std::to_string(confirm_stall) + " " +
           std::to_string(memory_of(::getpid()).peak_kib));
 }

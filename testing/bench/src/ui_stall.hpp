@@ -1,7 +1,7 @@
 #pragma once
-// The longest time the UI thread does not answer while an account is created or unlocked: a
-// 1 ms timer's worst lateness. The peer measures (UiStallWatch, FirstRunProbe); the parent
-// starts a peer on an empty store for the first run and prints the figures (print_first_run).
+// The longest time the UI thread does not answer: a 1 ms timer's worst lateness. The peer
+// measures (UiStallWatch; FirstRunProbe for an account's creation); the parent starts a peer on
+// an empty store for the first run and prints its figures (print_first_run).
 #include <QObject>
 #include <QTimer>
 
@@ -15,12 +15,14 @@
 
 namespace talvex::bench {
 
+// Its timer runs from construction.
 class UiStallWatch {
  public:
   UiStallWatch();
-  void start();
-  // The worst lateness since start(), in nanoseconds; the watch stops.
-  std::int64_t stop();
+  // The worst lateness starts anew.
+  void reset();
+  // The worst lateness since the last reset (or construction), in nanoseconds.
+  std::int64_t worst();
 
  private:
   void tick();
@@ -35,7 +37,7 @@ class UiStallWatch {
 // "created <create_stall_ns> <confirm_stall_ns> <peak_kib>" once the endpoint has reported its id.
 class FirstRunProbe {
  public:
-  FirstRunProbe(ui::AppState& state, std::function<void(const std::string&)> answer);
+  FirstRunProbe(ui::AppState& state, UiStallWatch& watch, std::function<void(const std::string&)> answer);
   void start(const std::string& passphrase);
 
  private:
@@ -44,7 +46,7 @@ class FirstRunProbe {
 
   ui::AppState& state_;
   std::function<void(const std::string&)> answer_;
-  UiStallWatch watch_;
+  UiStallWatch& watch_;
   bool running_ = false;
   std::int64_t create_stall_ = -1;
   bool confirmed_ = false;

@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kRequestInterval = std::chrono::seconds(1);
+
 const std::shared_ptr<spdlog::logger>& net_log() {
   static const auto logger = log::get("talvex_core::net");
   return logger;
@@ -237,7 +239,7 @@ class EndpointTask {
             } else if (accepted_.count(e.from)) {
               it->second.accepted = true;
               send_hello_events(e.from, e.name, e.text, e.key);
-            } else {
+            } else if (stranger_may_ask(e.from)) {
               in_.events.send(ev::ContactRequest{e.from, e.name});
             }
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
@@ -264,6 +266,13 @@ class EndpointTask {
         std::move(event));
   }
 
+  // A stranger's Hellos refresh its request at most once a second, however fast they come.
+  bool stranger_may_ask(const EndpointId& peer) {
+    const auto now = Clock::now();
+    std::erase_if(last_request_, [&](const auto& entry) { return now - entry.second >= kRequestInterval; });
+    return last_request_.try_emplace(peer, now).second;
+  }
+
   bool session_accepted(const EndpointId& peer, std::uint64_t number) const {
     auto it = sessions_.find(peer);
     return it != sessions_.end() && it->second.number == number && it->second.accepted;
@@ -279,6 +288,7 @@ class EndpointTask {
   std::map<EndpointId, SessionRecord> sessions_;
   std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
   std::map<EndpointId, DialState> dials_;
+  std::map<EndpointId, Clock::time_point> last_request_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and open dialogs leave the UI, and the unlock screen comes back.
 #include "handlers.hpp"
 #include "off_ui_thread.hpp"
+#include "talvex/app/events/model_updates.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -66,9 +67,7 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // The directory task ends once its wake-up queue closes.
   { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
 
-  app.contacts_model().set_rows({});
-  app.contact_requests_model().set_rows({});
-  app.chat_messages_model().set_rows({});
+  ModelUpdates::of(app, shared).clear_all();
   app.set_own_endpoint_id({});
   app.set_own_nickname({});
   app.set_own_initial(QStringLiteral("?"));

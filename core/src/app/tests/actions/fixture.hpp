@@ -18,6 +18,7 @@
 
 #include "../temp_dir.hpp"
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -49,10 +50,18 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
   return true;
 }
 
-// Runs the UI loop until no key derivation of create, restore or unlock is in flight: the
-// busy cursor it shows is gone.
-inline bool derivation_done() {
-  return pump_until([] { return QGuiApplication::overrideCursor() == nullptr; });
+// Runs the UI loop until no key derivation of create, restore or unlock is in flight (the busy
+// cursor it shows is gone), one pass at a time: what the outcome posts in turn, such as the
+// endpoint's id after a bring-up, is left for later.
+inline bool derivation_done(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (QGuiApplication::overrideCursor() != nullptr) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (QGuiApplication::overrideCursor() == nullptr) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // Occupies every worker of the runtime until released, so that work posted meanwhile waits
@@ -131,6 +140,9 @@ class ActionsTest : public ::testing::Test {
     }
     return out;
   }
+
+  // The frame after a handler: what it gathered for the lists is shown.
+  void frame() { ModelUpdates::of(app, shared).flush(); }
 
   // An unlocked account whose endpoint has reported its id, without the network side.
   void unlocked_without_network() {

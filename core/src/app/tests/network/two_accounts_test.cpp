@@ -53,6 +53,9 @@ struct Account {
       ASSERT_TRUE(storage::set_setting(c, "my_username", name));
     });
   }
+  // The network side ends while the runtime still runs, as at the program's quit: a UI post
+  // the loop never ran may hold the shared state past the runtime.
+  ~Account() { stop_network(runtime, shared); }
 
   void unlock() {
     app.set_passphrase_input("pw");

@@ -23,6 +23,7 @@
 
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -104,7 +105,9 @@ class Device {
     if (!QTest::qWaitForWindowExposed(window_.get())) throw std::runtime_error("the window was never exposed");
   }
   ~Device() {
-    // The tasks end before the window and the state they post to go, as in the program.
+    // The tasks end before the window and the state they post to go, as in the program; a UI
+    // post the loop never ran may hold the shared state past the runtime, so its queues go first.
+    stop_network(*runtime_, shared);
     runtime_.reset();
   }
   Device(const Device&) = delete;
