@@ -196,8 +196,10 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
 
 void EndpointImpl::on_batch_end(UdpPath& path) {
   auto& pending = rx_.at(&path);
-  for (auto& [conn, batch] : pending) {
-    asio::post(conn->strand(), [conn, batch = std::move(batch)] { conn->on_datagrams(batch); });
+  for (auto& entry : pending) {
+    // Not a structured binding: clang 14 (the sanitizer build) cannot capture one.
+    const auto& conn = entry.first;
+    asio::post(conn->strand(), [conn, batch = std::move(entry.second)] { conn->on_datagrams(batch); });
   }
   pending.clear();
 }
