@@ -3,7 +3,7 @@
 // on a private X server. Prints the numbers beside their targets and fails only when the
 // set-up itself breaks (a message lost, a process that does not come up).
 //
-//   talvex-bench [--count N] [--burst N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
+//   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
 //                [--no-desktop] [--keep]
 //   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
 #include <sodium.h>
@@ -40,7 +40,8 @@ namespace {
 
 struct Options {
   long count = 1000;
-  long burst = 2000;
+  long burst = 20000;
+  long queued = 500;
   long desktop_runs = 3;
   long burst_limit_s = 120;
   bool desktop = true;
@@ -75,6 +76,8 @@ Options parse_options(int argc, char** argv) {
       o.count = number();
     } else if (a == "--burst") {
       o.burst = number();
+    } else if (a == "--queued") {
+      o.queued = number();
     } else if (a == "--burst-limit") {
       o.burst_limit_s = number();
     } else if (a == "--desktop-runs") {
@@ -236,16 +239,16 @@ int run_benchmark(const Options& options) {
   PeerRun peers[2];
   const Account* accounts[2] = {&a, &b};
   const char* names[2] = {"A", "B"};
-  for (int i = 0; i < 2; ++i) {
+  auto start_peer = [&](int i) {
     const Account& other = *accounts[1 - i];
     peers[i].name = names[i];
     peers[i].log = tree.path() / (std::string("peer-") + names[i] + ".log");
     peers[i].process = std::make_unique<ChildProcess>(
         std::vector<std::string>{self.string(), "peer", "--peer", records::endpoint_id_hex(other.id)},
         peer_env(*accounts[i], relay_url), peers[i].log);
-  }
+  };
+  for (int i = 0; i < 2; ++i) start_peer(i);
   ChildProcess& pa = *peers[0].process;
-  ChildProcess& pb = *peers[1].process;
   auto expect = [&](int who, const std::string& word, milliseconds limit) {
     return answer_or_die(*peers[who].process, word, limit, peers[who].name, peers[who].log);
   };
@@ -278,16 +281,23 @@ int run_benchmark(const Options& options) {
     expect(i, "opened", seconds(10));
   }
 
-  // Latency: one message at a time, the next once the previous row is on B.
+  // Latency: one message at a time, the next once the previous row is on B and A shows it
+  // delivered.
   constexpr long kWarmUp = 10;
   std::vector<double> latency;
+  std::vector<double> delivered_latency;
   latency.reserve(static_cast<std::size_t>(options.count));
   for (long seq = 0; seq < kWarmUp + options.count; ++seq) {
     pa.write_line("send " + std::to_string(seq));
     const auto sent = expect(0, "sent", seconds(10));
     const auto row = expect(1, "row", seconds(10));
     if (field(row, 1) != seq) die("B showed message " + words(row)[1] + " where " + std::to_string(seq) + " was due");
-    if (seq >= kWarmUp) latency.push_back(ms(field(row, 2) - field(sent, 2)));
+    const auto delivered = expect(0, "delivered", seconds(10));
+    if (field(delivered, 1) != seq) die("A marked message " + words(delivered)[1] + " delivered where " + std::to_string(seq) + " was due");
+    if (seq >= kWarmUp) {
+      latency.push_back(ms(field(row, 2) - field(sent, 2)));
+      delivered_latency.push_back(ms(field(delivered, 2) - field(sent, 2)));
+    }
   }
   progress("latency done");
   pa.write_line("drain");
@@ -295,7 +305,11 @@ int run_benchmark(const Options& options) {
 
   // Throughput: a burst from A, done when B shows every row and A's outbox is empty. A slow
   // machine gets a partial figure, never a failure.
-  pb.write_line("expect " + std::to_string(options.burst));
+  // B counts from its answer on, so A starts only once B has it.
+  peers[1].process->write_line("expect " + std::to_string(options.burst));
+  expect(1, "expecting", seconds(10));
+  pa.write_line("stall-reset");
+  expect(0, "stall-reset", seconds(10));
   pa.write_line("burst " + std::to_string(options.burst));
   const auto burst_deadline = std::chrono::steady_clock::now() + milliseconds(options.burst_limit_s * 1000);
   auto left = [&] {
@@ -305,17 +319,38 @@ int run_benchmark(const Options& options) {
   if (!burst_started) die("A did not start its burst; its log: " + peers[0].log.string());
   const std::int64_t burst_start = field(*burst_started, 1);
   const auto burst_sent = pa.expect("burst-sent", left());
-  const auto tp_done = burst_sent ? pb.expect("tp-done", left()) : std::nullopt;
-  const auto drained = tp_done ? pa.expect("outbox-empty", left()) : std::nullopt;
-  const bool burst_finished = drained.has_value();
+  const auto tp_done = burst_sent ? peers[1].process->expect("tp-done", left()) : std::nullopt;
+  const auto emptied = tp_done ? pa.expect("outbox-empty", left()) : std::nullopt;
+  const bool burst_finished = emptied.has_value();
   std::string stats[2];
   for (int i = 0; i < 2; ++i) {
     peers[i].process->write_line("stats");
     stats[i] = expect(i, "stats", seconds(60));
   }
   const std::int64_t stats_at = now_ns();
-  pa.write_line("probe");
-  const auto probe = expect(0, "probe", seconds(120));
+  pa.write_line("stall");
+  const double burst_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
+  progress("burst done");
+
+  // A friend who comes back: B goes, A queues messages for it, B returns and unlocks; A's
+  // outbox drains after B's hello.
+  peers[1].process->write_line("quit");
+  if (!peers[1].process->wait_exit(seconds(10))) peers[1].process->stop();
+  pa.write_line("await-offline");
+  expect(0, "offline", seconds(60));
+  pa.write_line("queue " + std::to_string(options.queued));
+  expect(0, "queued", seconds(60));
+  start_peer(1);
+  expect(1, "frame", seconds(60));
+  pa.write_line("stall-reset");
+  expect(0, "stall-reset", seconds(10));
+  pa.write_line("drain-after-hello");
+  peers[1].process->write_line("unlock " + passphrase);
+  expect(1, "ready", seconds(60));
+  const auto drained = expect(0, "drained", seconds(120));
+  const double drain_ms = ms(field(drained, 2) - field(drained, 1));
+  pa.write_line("stall");
+  const double drain_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
   for (int i = 0; i < 2; ++i) peers[i].process->write_line("quit");
   for (int i = 0; i < 2; ++i) {
     if (!peers[i].process->wait_exit(seconds(10))) peers[i].process->stop();
@@ -327,42 +362,46 @@ int run_benchmark(const Options& options) {
   std::printf("send_message on A to the row in B's chat model (chat_messages rowsInserted), %ld messages\n"
               "one at a time after %ld warm-up ones:\n",
               options.count, kWarmUp);
-  std::printf("  p50 %.2f ms   p99 %.2f ms   max %.2f ms   target: p50 under 5 ms, %s\n", p50, p99,
-              percentile(latency, 100), verdict(p50 < 5.0));
+  std::printf("  p50 %.2f ms   p99 %.2f ms   max %.2f ms   target: p50 under 2 ms, %s\n", p50, p99,
+              percentile(latency, 100), verdict(p50 < 2.0));
+  const double delivered_p50 = percentile(delivered_latency, 50);
+  std::printf("send_message on A to its row marked delivered on A (B's acknowledgement back):\n"
+              "  p50 %.2f ms   p99 %.2f ms   max %.2f ms   target: p50 under 5 ms, %s\n",
+              delivered_p50, percentile(delivered_latency, 99), percentile(delivered_latency, 100),
+              verdict(delivered_p50 < 5.0));
   std::printf("Sustained: %ld messages sent by A's send_message, one per turn of its event loop; B stores and\n"
               "shows each and acknowledges it, A marks it delivered and empties its outbox:\n",
               options.burst);
   const long before_burst = kWarmUp + options.count;
   const auto b_rows = field(stats[1], 3);
   if (burst_finished) {
-    const std::int64_t end = std::max(field(*tp_done, 1), field(*drained, 1));
+    const std::int64_t end = std::max(field(*tp_done, 1), field(*emptied, 1));
     const double seconds_taken = ms(end - burst_start) / 1000.0;
     const double rate = static_cast<double>(options.burst) / seconds_taken;
     std::printf("  %.0f messages/s (%.2f s until B showed the last row and A's outbox was empty;\n"
-                "  A's sending took %.2f s, B's last row came at %.2f s)   target: at least 1000/s, %s\n",
+                "  A's sending took %.2f s, B's last row came at %.2f s)   target: at least 10000/s, %s\n",
                 rate, seconds_taken, ms(field(*burst_sent, 2) - burst_start) / 1000.0,
-                ms(field(*tp_done, 1) - burst_start) / 1000.0, verdict(rate >= 1000));
+                ms(field(*tp_done, 1) - burst_start) / 1000.0, verdict(rate >= 10000));
   } else {
     const double seconds_taken = ms(stats_at - burst_start) / 1000.0;
     const double rate = static_cast<double>(b_rows - before_burst) / seconds_taken;
     std::printf("  not finished within %ld s: B had stored %lld of the %ld, %.0f messages/s"
-                "   target: at least 1000/s, %s\n",
+                "   target: at least 10000/s, %s\n",
                 options.burst_limit_s, static_cast<long long>(b_rows - before_burst), options.burst, rate,
-                verdict(rate >= 1000));
+                verdict(rate >= 10000));
   }
   std::printf("  stored on B: %lld incoming rows, %lld distinct ids (of %ld sent);"
               " A: %lld of %lld delivered, outbox %lld\n",
               static_cast<long long>(b_rows), static_cast<long long>(field(stats[1], 4)),
               before_burst + options.burst, static_cast<long long>(field(stats[0], 6)),
               static_cast<long long>(field(stats[0], 7)), static_cast<long long>(field(stats[0], 5)));
-  std::printf("  A's UI thread, per message: send_message %.2f ms (mean over the burst); with %lld rows in the\n"
-              "  open conversation, each acknowledgement's reload costs %.2f ms (%.2f ms reading and decrypting\n"
-              "  the history, %.2f ms replacing the chat model's rows), a contact-list refresh %.2f ms,\n"
-              "  appending one row to the chat model and scrolling to it %.2f ms, storing one sent message and\n"
-              "  its outbox entry %.2f ms, putting the text into the composer and clearing it %.2f ms\n",
-              ms(field(stats[0], 8)), static_cast<long long>(field(probe, 4)), ms(field(probe, 1)),
-              ms(field(probe, 2)), ms(field(probe, 3)), ms(field(probe, 5)), ms(field(probe, 6)),
-              ms(field(probe, 7)), ms(field(probe, 8)));
+  std::printf("  A's send_message: %.3f ms per message (mean over the burst)\n", ms(field(stats[0], 8)));
+  std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
+              "   target: under 1000 ms, %s\n",
+              options.queued, drain_ms, verdict(drain_ms < 1000));
+  std::printf("A's UI thread, longest time without answering (a 1 ms timer's worst lateness):\n"
+              "  burst %.1f ms, drain %.1f ms   target: under 50 ms, %s\n",
+              burst_stall_ms, drain_stall_ms, verdict(std::max(burst_stall_ms, drain_stall_ms) < 50));
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
               "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
               frame_ms[0], frame_ms[1]);

@@ -7,13 +7,18 @@
 //   open                 -> opened                                        (select_chat of the peer)
 //   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
 //   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
+//   queue <n>            -> queued                       (n messages sent at once, "q <i>", not awaited)
 //   drain                -> outbox-empty <t>
-//   expect <n>           -> tp-done <t> once n rows "tp ..." have arrived
+//   await-offline        -> offline                                       (once the peer is gone)
+//   drain-after-hello    -> drained <t_hello> <t_empty>  (the peer's hello, then an empty outbox)
+//   expect <n>           -> expecting, then tp-done <t> once n rows "tp ..." have arrived
+//   stall-reset          -> stall-reset                  (the UI thread's worst lateness starts anew)
+//   stall                -> stall <ns>                   (worst lateness of a 1 ms timer since the reset)
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
-//   probe                -> probe <reload> <load> <set_rows> <rows> <contacts> <append> <store> <draft>
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
-// "lat <seq>" appended to the chat model). Times are steady_clock nanoseconds.
+// "lat <seq>" inserted into the chat model), delivered <seq> <t> (own row "lat <seq>" marked
+// delivered). Times are steady_clock nanoseconds.
 #include "peer.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -28,16 +33,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <span>
 #include <sstream>
 #include <string>
 
 #include "child_process.hpp"
 #include "talvex/app/actions/install.hpp"
-#include "talvex/app/events/models.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
@@ -45,15 +48,11 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
-#include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
 
 namespace talvex::bench {
 namespace {
-
-// The controller shows at most this many rows of a conversation.
-constexpr std::int64_t kHistoryRows = 500;
 
 void answer(const std::string& line) {
   const std::string text = line + "\n";
@@ -90,6 +89,10 @@ class Peer {
     }, Qt::DirectConnection);
     QObject::connect(&state_, &ui::AppState::chat_messagesChanged, &state_, [this] { watch_rows(); });
     watch_rows();
+    stall_timer_.setInterval(1);
+    stall_timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&stall_timer_, &QTimer::timeout, [this] { on_stall_tick(); });
+    stall_timer_.start();
     stdin_ = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
     QObject::connect(stdin_.get(), &QSocketNotifier::activated, [this] { read_commands(); });
     poll_.setInterval(2);
@@ -101,9 +104,36 @@ class Peer {
  private:
   void watch_rows() {
     QObject::disconnect(rows_connection_);
+    QObject::disconnect(changes_connection_);
     auto& model = state_.chat_messages_model();
     rows_connection_ = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &state_,
                                         [this](const QModelIndex&, int first, int last) { on_rows(first, last); });
+    changes_connection_ = QObject::connect(
+        &model, &QAbstractItemModel::dataChanged, &state_,
+        [this](const QModelIndex& first, const QModelIndex& last) { on_changed(first.row(), last.row()); });
+  }
+
+  // Own "lat <seq>" rows newly marked delivered.
+  void on_changed(int first, int last) {
+    const auto t = now_ns();
+    const auto& rows = state_.chat_messages_model().rows();
+    for (int i = first; i <= last && i < static_cast<int>(rows.size()); ++i) {
+      const auto& row = rows[static_cast<std::size_t>(i)];
+      if (!row.is_self || !row.delivered) continue;
+      const std::string text = row.text.toStdString();
+      if (text.rfind("lat ", 0) != 0) continue;
+      const long seq = std::stol(text.substr(4));
+      if (seq <= last_delivered_) continue;
+      last_delivered_ = seq;
+      answer("delivered " + std::to_string(seq) + " " + std::to_string(t));
+    }
+  }
+
+  // How late the 1 ms timer fires: the longest the UI thread did not answer.
+  void on_stall_tick() {
+    const auto t = now_ns();
+    if (last_tick_ > 0) worst_stall_ = std::max(worst_stall_, t - last_tick_ - 1000000);
+    last_tick_ = t;
   }
 
   void on_rows(int first, int last) {
@@ -165,16 +195,33 @@ class Peer {
       in >> burst_total_;
       burst_done_ = 0;
       burst_.start();
+    } else if (word == "queue") {
+      long n = 0;
+      in >> n;
+      for (long i = 0; i < n; ++i) send_text("q " + std::to_string(i));
+      answer("queued");
     } else if (word == "drain") {
       waiting_drain_ = true;
+      poll_.start();
+    } else if (word == "await-offline") {
+      waiting_offline_ = true;
+      poll_.start();
+    } else if (word == "drain-after-hello") {
+      waiting_hello_ = true;
+      hello_at_ = 0;
       poll_.start();
     } else if (word == "expect") {
       in >> tp_expected_;
       tp_seen_ = 0;
+      answer("expecting");
+    } else if (word == "stall-reset") {
+      worst_stall_ = 0;
+      last_tick_ = 0;
+      answer("stall-reset");
+    } else if (word == "stall") {
+      answer("stall " + std::to_string(worst_stall_));
     } else if (word == "stats") {
       stats();
-    } else if (word == "probe") {
-      probe();
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }
@@ -204,8 +251,7 @@ class Peer {
 
   void on_poll() {
     if (waiting_ready_) {
-      const bool connected = shared_.connected_peers->with([&](auto& peers) { return peers.count(peer_) > 0; });
-      if (connected && state_.screen() == app::kMainScreen) {
+      if (peer_connected() && state_.screen() == app::kMainScreen) {
         waiting_ready_ = false;
         answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
                std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib));
@@ -215,7 +261,22 @@ class Peer {
       waiting_drain_ = false;
       answer("outbox-empty " + std::to_string(now_ns()));
     }
-    if (!waiting_ready_ && !waiting_drain_) poll_.stop();
+    if (waiting_offline_ && !peer_connected()) {
+      waiting_offline_ = false;
+      answer("offline");
+    }
+    if (waiting_hello_) {
+      if (hello_at_ == 0 && peer_connected()) hello_at_ = now_ns();
+      if (hello_at_ != 0 && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
+        waiting_hello_ = false;
+        answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
+      }
+    }
+    if (!waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
+  }
+
+  bool peer_connected() {
+    return shared_.connected_peers->with([&](auto& peers) { return peers.count(peer_) > 0; });
   }
 
   void stats() {
@@ -230,72 +291,6 @@ class Peer {
            std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0));
   }
 
-  // What one acknowledgement of the open conversation and one contact-list refresh cost
-  // now, with the history as it stands (both run once per message), and the reload split
-  // into reading the store and replacing the model's rows.
-  void probe() {
-    constexpr int kRounds = 10;
-    const auto t0 = now_ns();
-    for (int i = 0; i < kRounds; ++i) app::reload_open_chat(state_, shared_, peer_);
-    const auto t1 = now_ns();
-    std::vector<ui::MessageItem> rows;
-    for (int i = 0; i < kRounds; ++i) {
-      rows.clear();
-      shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-        if (!key) return;
-        shared_.db->with([&](storage::Connection& db) {
-          auto messages = storage::load_messages(db, *key, peer_, kHistoryRows);
-          if (!messages) return;
-          for (const auto& m : *messages) rows.push_back(app::message_row(m, QStringLiteral("Ann"), QStringLiteral("Bob"), false));
-        });
-      });
-    }
-    const auto t2 = now_ns();
-    for (int i = 0; i < kRounds; ++i) state_.chat_messages_model().set_rows(rows);
-    const auto t3 = now_ns();
-    for (int i = 0; i < kRounds; ++i) app::refresh_contact_list(state_, shared_);
-    const auto t4 = now_ns();
-    // One more row at the end, scrolled to, as send_message and an incoming message show it.
-    for (int i = 0; i < kRounds; ++i) {
-      ui::MessageItem row = rows.empty() ? ui::MessageItem{} : rows.back();
-      state_.chat_messages_model().append(std::move(row));
-      state_.set_scroll_to_end_tick(state_.scroll_to_end_tick() + 1);
-    }
-    const auto t5 = now_ns();
-    app::reload_open_chat(state_, shared_, peer_);
-    const auto store_ns = store_cost(kRounds);
-    // The composer's text, put in and cleared as a send does.
-    const auto t6 = now_ns();
-    for (int i = 0; i < kRounds; ++i) {
-      state_.set_draft_text(QStringLiteral("tp 0"));
-      state_.set_draft_text({});
-    }
-    const auto draft_ns = (now_ns() - t6) / kRounds;
-    answer("probe " + std::to_string((t1 - t0) / kRounds) + " " + std::to_string((t2 - t1) / kRounds) + " " +
-           std::to_string((t3 - t2) / kRounds) + " " + std::to_string(state_.chat_messages_model().rowCount()) +
-           " " + std::to_string((t4 - t3) / kRounds) + " " + std::to_string((t5 - t4) / kRounds) + " " +
-           std::to_string(store_ns) + " " + std::to_string(draft_ns));
-  }
-
-  // What send_message's two store writes (the message row, the outbox entry) cost, on a
-  // scratch store file beside the real one, so that the real one stays as the run left it.
-  std::int64_t store_cost(int rounds) {
-    const char* dir = std::getenv("TALVEX_DATA_DIR");
-    if (dir == nullptr) return -1;
-    auto scratch = storage::open_db_at(std::filesystem::path(dir) / "probe.sqlite");
-    auto key = shared_.at_rest_key->get();
-    if (!scratch || !key) return -1;
-    const std::string body = "tp 0";
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-    const auto t0 = now_ns();
-    for (int i = 0; i < rounds; ++i) {
-      const auto msg_id = static_cast<std::uint64_t>(i + 1);
-      (void)storage::insert_message(*scratch, *key, peer_, peer_, true, bytes, 1, 1, msg_id, false);
-      (void)storage::enqueue_outbox(*scratch, *key, msg_id, peer_, bytes, 1);
-    }
-    return (now_ns() - t0) / rounds;
-  }
-
   app::SharedState shared_;
   QQuickWindow& window_;
   ui::AppState& state_;
@@ -304,6 +299,14 @@ class Peer {
   std::unique_ptr<QSocketNotifier> stdin_;
   std::string input_;
   QMetaObject::Connection rows_connection_;
+  QMetaObject::Connection changes_connection_;
+  QTimer stall_timer_;
+  std::int64_t last_tick_ = 0;
+  std::int64_t worst_stall_ = 0;
+  long last_delivered_ = -1;
+  bool waiting_offline_ = false;
+  bool waiting_hello_ = false;
+  std::int64_t hello_at_ = 0;
   QTimer poll_;
   QTimer burst_;
   bool framed_ = false;

@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kRequestInterval = std::chrono::seconds(1);
+
 const std::shared_ptr<spdlog::logger>& net_log() {
   static const auto logger = log::get("talvex_core::net");
   return logger;
@@ -276,7 +278,7 @@ class EndpointTask {
             } else if (accepted_.count(e.from)) {
               it->second.accepted = true;
               send_hello_events(e.from, e.name, e.text, e.key);
-            } else {
+            } else if (stranger_may_ask(e.from)) {
               in_.events.send(ev::ContactRequest{e.from, e.name});
             }
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
@@ -312,6 +314,13 @@ class EndpointTask {
         std::move(event));
   }
 
+  // A stranger's Hellos refresh its request at most once a second, however fast they come.
+  bool stranger_may_ask(const EndpointId& peer) {
+    const auto now = Clock::now();
+    std::erase_if(last_request_, [&](const auto& entry) { return now - entry.second >= kRequestInterval; });
+    return last_request_.try_emplace(peer, now).second;
+  }
+
   // A released session still delivers what the peer wrote on it before it switched: the peer
   // is the one that proved its key on it, and it is accepted on the session kept.
   bool peer_accepted(const EndpointId& peer) const {
@@ -330,6 +339,7 @@ class EndpointTask {
   std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
   std::map<EndpointId, DialState> dials_;
   std::map<EndpointId, HeldPeer> held_;
+  std::map<EndpointId, Clock::time_point> last_request_;
 };
 
 }  // namespace

@@ -91,6 +91,28 @@ TEST(EndpointTaskTest, StrangerBecomesRequestUntilAccepted) {
   EXPECT_EQ(count_matching(b.events, hello_from(a.id())), 1) << "PeerHello with empty name is sent once";
 }
 
+// A stranger that repeats its Hello as fast as it can causes one request a second at most.
+TEST(EndpointTaskTest, AStrangersHelloFloodAsksAtMostOnceASecond) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {});
+  Node b(rt, kb, {});
+  a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+  a.send(cmd::AddFriend{b.id()});
+  ASSERT_TRUE(b.events.wait_for(holds<ev::ContactRequest>));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  for (int i = 0; i < 3000; ++i) a.send(cmd::SetName{"flood " + std::to_string(i)});
+  std::this_thread::sleep_for(300ms);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first);
+  const int requests = count_matching(b.events, holds<ev::ContactRequest>);
+  EXPECT_GE(requests, 1);
+  EXPECT_LE(requests, 1 + static_cast<int>(seconds.count()) + 1) << "over " << seconds.count() << " s";
+  std::this_thread::sleep_for(1100ms);
+  a.send(cmd::SetName{"later"});
+  EXPECT_TRUE(b.events.wait_count(holds<ev::ContactRequest>, requests + 1)) << "a second later it asks again";
+}
+
 TEST(EndpointTaskTest, OwnIdIsNeverAFriend) {
   Runtime rt;
   auto ka = random_key();

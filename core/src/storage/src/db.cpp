@@ -108,6 +108,11 @@ constexpr const char* kEffectiveTimeIndex =
     "CREATE INDEX IF NOT EXISTS idx_messages_effective ON messages(channel_id, "
     "(CASE WHEN ts_received > 0 THEN ts_received ELSE ts END), id)";
 
+// Serves the lookups of one message of a conversation by its id: acknowledgements, deletions
+// and the duplicate check of every incoming message.
+constexpr const char* kMessageIdIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_msg_id ON messages(channel_id, msg_id)";
+
 struct ColumnMigration {
   const char* table;
   const char* column;
@@ -236,7 +241,8 @@ Result<void> schema(Connection& db) {
       TALVEX_CHECK(db.exec(sql));
     }
   }
-  return db.exec(kEffectiveTimeIndex);
+  TALVEX_CHECK(db.exec(kEffectiveTimeIndex));
+  return db.exec(kMessageIdIndex);
 }
 
 }  // namespace talvex::storage

@@ -24,25 +24,41 @@ Result<void> run_with_id(Connection& db, const char* sql, const EndpointId& id) 
 
 constexpr const char* kDeleteRequest = "DELETE FROM pending_requests WHERE endpoint_id = ?1";
 
+Result<StoredFriend> friend_row(const Statement& st) {
+  TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+  StoredFriend f;
+  f.endpoint_id = id;
+  f.name = st.column_text(1);
+  f.added_at = st.column_int(2);
+  if (!st.column_is_null(3)) f.username = st.column_text(3);
+  f.muted = st.column_bool(4);
+  return f;
+}
+
 }  // namespace
 
+// Ties in the name are ordered by id, so every listing shows the same order.
 Result<std::vector<StoredFriend>> list_friends(Connection& db) {
   TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, name, added_at, username, muted FROM "
-                                 "friends ORDER BY name COLLATE NOCASE"));
+                                 "friends ORDER BY name COLLATE NOCASE, endpoint_id"));
   std::vector<StoredFriend> out;
   for (;;) {
     TALVEX_TRY(bool row, st.step());
     if (!row) break;
-    TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
-    StoredFriend f;
-    f.endpoint_id = id;
-    f.name = st.column_text(1);
-    f.added_at = st.column_int(2);
-    if (!st.column_is_null(3)) f.username = st.column_text(3);
-    f.muted = st.column_bool(4);
+    TALVEX_TRY(auto f, friend_row(st));
     out.push_back(std::move(f));
   }
   return out;
+}
+
+Result<std::optional<StoredFriend>> get_friend(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, name, added_at, username, muted FROM "
+                                 "friends WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id));
+  TALVEX_TRY(bool row, st.step());
+  if (!row) return std::optional<StoredFriend>{};
+  TALVEX_TRY(auto f, friend_row(st));
+  return std::optional<StoredFriend>(std::move(f));
 }
 
 Result<bool> is_friend(Connection& db, const EndpointId& id) {

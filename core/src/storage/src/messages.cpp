@@ -75,13 +75,10 @@ Result<std::int64_t> insert_message(Connection& db, const AtRestKey& key,
   return db.last_insert_rowid();
 }
 
-Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
-                                                 const EndpointId& channel, std::int64_t limit) {
-  TALVEX_TRY(auto st, db.prepare("SELECT id, channel_id, sender, is_self, body_cipher, ts, "
-                                 "ts_received, msg_id, delivered FROM messages "
-                                 "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
-                                 " DESC, id DESC LIMIT ?2"));
-  st.bind(1, endpoint_id_text(channel)).bind(2, limit);
+namespace {
+
+// The rows of a page query, newest first in the query, returned oldest first.
+Result<std::vector<StoredMessage>> read_page(Statement& st, const AtRestKey& key) {
   std::vector<StoredMessage> out;
   IdMemo ids;
   for (;;) {
@@ -102,6 +99,31 @@ Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+#define TALVEX_PAGE_COLUMNS \
+  "SELECT id, channel_id, sender, is_self, body_cipher, ts, ts_received, msg_id, delivered FROM messages "
+
+}  // namespace
+
+std::int64_t effective_ts(const StoredMessage& m) { return m.ts_received > 0 ? m.ts_received : m.ts; }
+
+Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
+                                                 const EndpointId& channel, std::int64_t limit) {
+  TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
+                                                     " DESC, id DESC LIMIT ?2"));
+  st.bind(1, endpoint_id_text(channel)).bind(2, limit);
+  return read_page(st, key);
+}
+
+Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const AtRestKey& key,
+                                                        const EndpointId& channel, std::int64_t effective,
+                                                        std::int64_t id, std::int64_t limit) {
+  TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 AND (" TALVEX_EFFECTIVE_TS
+                                                     " < ?2 OR (" TALVEX_EFFECTIVE_TS " = ?2 AND id < ?3)) "
+                                                     "ORDER BY " TALVEX_EFFECTIVE_TS " DESC, id DESC LIMIT ?4"));
+  st.bind(1, endpoint_id_text(channel)).bind(2, effective).bind(3, id).bind(4, limit);
+  return read_page(st, key);
 }
 
 Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,

@@ -224,21 +224,24 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 // ---- Transaction ----
 
+// Inside an open transaction (a batch of writes the caller gathers) a transaction is a
+// savepoint of it, so that it still rolls back on its own.
 Result<Transaction> Transaction::begin(Connection& db, Kind kind) {
-  auto r = db.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  const bool nested = !sqlite3_get_autocommit(db.handle());
+  auto r = db.exec(nested ? "SAVEPOINT talvex_nested"
+                          : kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!r) return fail(std::move(r).error());
-  return Transaction(&db);
+  return Transaction(&db, nested);
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_->handle())) {
-    (void)db_->exec("ROLLBACK");
-  }
+  if (db_ == nullptr || sqlite3_get_autocommit(db_->handle())) return;
+  (void)db_->exec(nested_ ? "ROLLBACK TO talvex_nested; RELEASE talvex_nested" : "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
   Connection* db = db_;
-  auto r = db->exec("COMMIT");
+  auto r = db->exec(nested_ ? "RELEASE talvex_nested" : "COMMIT");
   if (!r) return r;  // the destructor rolls back what is left open
   db_ = nullptr;
   return {};

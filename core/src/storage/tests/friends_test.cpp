@@ -1,4 +1,6 @@
 // Friends and friend requests.
+#include <algorithm>
+
 #include "fixture.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
@@ -34,6 +36,24 @@ TEST_F(FriendsTest, ListOrderIgnoresAsciiCase) {
   ASSERT_TRUE(list);
   EXPECT_EQ(names(*list),
             (std::vector<std::string>{"apple", "Banana", "cherry", "zed", "\xc3\x89mile"}));
+}
+
+TEST_F(FriendsTest, EqualNamesAreOrderedByIdAndOneFriendReadsAsInTheList) {
+  std::vector<EndpointId> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(random_id());
+    ASSERT_TRUE(accept_request(db, ids.back(), i % 2 ? "Sam" : "sam"));
+  }
+  std::sort(ids.begin(), ids.end(), [](const EndpointId& a, const EndpointId& b) {
+    return endpoint_id_text(a) < endpoint_id_text(b);
+  });
+  auto list = *list_friends(db);
+  ASSERT_EQ(list.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(list[i].endpoint_id, ids[i]);
+    EXPECT_EQ(*get_friend(db, ids[i]), std::optional<StoredFriend>(list[i]));
+  }
+  EXPECT_EQ(*get_friend(db, random_id()), std::nullopt);
 }
 
 TEST_F(FriendsTest, UnreadableStoredIdFailsTheWholeList) {

@@ -59,6 +59,25 @@ TEST_F(MessagesTest, EqualTimesInRowOrderAndLimit) {
   EXPECT_EQ(*last_message(db, key, testing::random_id()), std::nullopt);
 }
 
+TEST_F(MessagesTest, PageBeforeARowContinuesTheOrder) {
+  const auto a = incoming("a", 100, 0);
+  incoming("b", 100, 0);
+  const auto c = incoming("c", 100, 0);
+  own("d", 50);
+  const auto e = own("e", 300);
+  auto before = [&](std::int64_t effective, std::int64_t id, std::int64_t limit) {
+    std::vector<std::string> out;
+    auto list = load_messages_before(db, key, peer, effective, id, limit);
+    EXPECT_TRUE(list) << list.error().full();
+    for (const auto& m : *list) out.push_back(m.body);
+    return out;
+  };
+  EXPECT_EQ(before(300, e, 10), (std::vector<std::string>{"d", "a", "b", "c"}));
+  EXPECT_EQ(before(100, c, 2), (std::vector<std::string>{"a", "b"})) << "the same time: by row id";
+  EXPECT_EQ(before(100, a, 10), (std::vector<std::string>{"d"}));
+  EXPECT_TRUE(before(50, 0, 10).empty());
+}
+
 TEST_F(MessagesTest, UnreadCount) {
   ASSERT_TRUE(accept_request(db, peer, "p"));
   ASSERT_TRUE(db.exec("UPDATE friends SET last_read_ts = 10000"));

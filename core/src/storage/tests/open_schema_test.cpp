@@ -371,5 +371,42 @@ TEST(Sqlite, FailedTransactionRollsBack) {
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM me"), 0);
 }
 
+// Inside a batch a transaction is a savepoint: it rolls back alone, and commits with the batch.
+TEST(Sqlite, TransactionInsideAnOpenOneIsASavepoint) {
+  TempDir dir;
+  auto db = testing::open_store(dir);
+  ASSERT_TRUE(db.exec("BEGIN"));
+  ASSERT_TRUE(db.exec("INSERT INTO me VALUES('batch', '1')"));
+  {
+    auto failed = Transaction::begin(db);
+    ASSERT_TRUE(failed) << failed.error().full();
+    ASSERT_TRUE(db.exec("INSERT INTO me VALUES('dropped', '1')"));
+  }
+  {
+    auto kept = Transaction::begin(db, Transaction::Kind::Immediate);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(db.exec("INSERT INTO me VALUES('kept', '1')"));
+    ASSERT_TRUE(kept->commit());
+  }
+  ASSERT_TRUE(db.exec("COMMIT"));
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM me WHERE key IN ('batch', 'kept')"), 2);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM me WHERE key = 'dropped'"), 0);
+}
+
+// Acknowledgements, deletions and the duplicate check look a message up by conversation and
+// id on every message: an index serves them, not a scan of the table.
+TEST(Sqlite, MessageIdLookupsUseAnIndex) {
+  TempDir dir;
+  auto db = testing::open_store(dir);
+  for (const char* sql : {"SELECT 1 FROM messages WHERE channel_id = 'a' AND msg_id = 5 AND is_self = 0",
+                          "UPDATE messages SET delivered = 1 WHERE channel_id = 'a' AND msg_id = 5 AND is_self = 1"}) {
+    auto st = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+    ASSERT_TRUE(st);
+    std::string plan;
+    while (*st->step()) plan += st->column_text(3) + "\n";
+    EXPECT_NE(plan.find("idx_messages_msg_id"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
 }  // namespace
 }  // namespace talvex::storage

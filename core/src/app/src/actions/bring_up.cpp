@@ -7,6 +7,7 @@
 
 #include "handlers.hpp"
 #include "talvex/app/events/directory_task.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/pump.hpp"
 #include "talvex/app/exe_path.hpp"
@@ -107,8 +108,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   std::vector<EndpointId> friend_ids;
   for (const auto& f : friends) friend_ids.push_back(f.endpoint_id);
   shared.contact_order->set(friend_ids);
-  refresh_contact_list(app, shared);
-  refresh_request_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::contacts_and_requests);
   app.set_own_initial(avatar_initial(qs(display_name)));
   app.set_own_nickname(qs(display_name));
   app.set_own_endpoint_id({});

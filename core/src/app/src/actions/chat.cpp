@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "handlers.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/text_shortening.hpp"
@@ -17,8 +18,6 @@
 
 namespace talvex::app::actions {
 namespace {
-
-constexpr std::int64_t kHistoryPage = 500;
 
 std::optional<EndpointId> parse_id(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -68,6 +67,7 @@ std::uint64_t parse_msg_id(const std::string& text) {
 
 void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) {
   auto shared = ctx.shared;
+  auto& updates = ModelUpdates::of(app, shared);
   const auto peer = parse_id(trimmed(endpoint_id));
   int row = -1;
   if (peer) {
@@ -80,48 +80,14 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   shared.open_chat->set(peer);
   const bool online = peer && shared.connected_peers->with([&](auto& peers) { return peers.count(*peer) > 0; });
   app.set_chat_open(online);
-  std::int64_t last_read = 0;
-  if (peer) {
-    last_read = shared.db->with([&](storage::Connection& db) { return storage::get_last_read(db, *peer); });
+  if (!peer) {
+    updates.clear_conversation();
+  } else {
+    const std::int64_t last_read =
+        shared.db->with([&](storage::Connection& db) { return storage::get_last_read(db, *peer); });
     shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, *peer); });
-    refresh_contact_list(app, shared);
-  }
-  const QString own_name = app.own_nickname();
-  QString peer_name;
-  if (peer) {
-    auto name = friend_display_name(shared, *peer);
-    peer_name = qs(name ? *name : short_id(hex(*peer)));
-  }
-  app.chat_messages_model().set_rows({});
-  if (peer) {
-    std::vector<ui::MessageItem> rows;
-    bool have_key = true;
-    shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (!key) {
-        have_key = false;
-        return;
-      }
-      shared.db->with([&](storage::Connection& db) {
-        auto messages = storage::load_messages(db, *key, *peer, kHistoryPage);
-        if (!messages) {
-          core_log()->warn("load history: {}", messages.error().full());
-          return;
-        }
-        const storage::StoredMessage* first_unread = nullptr;
-        for (const auto& m : *messages) {
-          const std::int64_t effective = m.ts_received > 0 ? m.ts_received : m.ts;
-          if (!m.is_self && effective > last_read) {
-            first_unread = &m;
-            break;
-          }
-        }
-        for (const auto& m : *messages) rows.push_back(message_row(m, own_name, peer_name, &m == first_unread));
-      });
-    });
-    if (!have_key) {
-      core_log()->warn("load_history skipped: at_rest_key missing — chat history will appear empty for this session");
-    }
-    for (auto& r : rows) app.chat_messages_model().append(std::move(r));
+    updates.contact_changed(*peer);
+    open_conversation(app, shared, *peer, last_read);
   }
   std::string draft;
   if (peer) {
@@ -132,7 +98,8 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
     }
   }
   app.set_draft_text(qs(draft));
-  app.set_scroll_to_end_tick(saturating_increment(app.scroll_to_end_tick()));
+  updates.scroll_to_end();
+  updates.flush();
 }
 
 void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
@@ -151,36 +118,51 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
     app.set_toast_text(QStringLiteral("Message too long to send"));
     return;
   }
-  shared.send_net(net::cmd::Send{*peer, net::PeerMessage(chat)});
-  std::int64_t row_id = -1;
+  // Stored and queued in one transaction before it goes out: a message that reached the
+  // peer is never missing here, and one that did not is sent again from the outbox.
+  storage::StoredMessage stored;
+  stored.id = -1;
+  stored.channel_id = *peer;
+  stored.is_self = true;
+  stored.body = body;
+  stored.ts = ts;
+  stored.ts_received = ts;
+  stored.msg_id = msg_id;
+  stored.delivered = false;
   shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     shared.my_id->with([&](std::optional<EndpointId>& me) {
       if (!key || !me) return;
+      stored.sender = *me;
       shared.db->with([&](storage::Connection& db) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        auto tx = storage::Transaction::begin(db);
+        if (!tx) {
+          core_log()->warn("store outgoing message for {}: {}", hex(*peer), tx.error().full());
+          return;
+        }
         auto inserted = storage::insert_message(db, *key, *peer, *me, true, bytes, ts, ts, msg_id, false);
-        if (inserted) {
-          row_id = *inserted;
-        } else {
+        if (!inserted) {
           core_log()->warn("store outgoing message for {}: {}", hex(*peer), inserted.error().full());
+          return;
         }
         if (auto queued = storage::enqueue_outbox(db, *key, msg_id, *peer, bytes, ts); !queued) {
           core_log()->warn("enqueue outbox for {}: {}", hex(*peer), queued.error().full());
+          return;
         }
+        if (auto committed = tx->commit(); !committed) {
+          core_log()->warn("store outgoing message for {}: {}", hex(*peer), committed.error().full());
+          return;
+        }
+        stored.id = *inserted;
       });
     });
   });
-  ui::MessageItem row;
-  row.sender = app.own_nickname();
-  row.id = QString::number(row_id);
-  row.msg_id = QString::number(msg_id);
-  row.text = qs(body);
-  row.time_label = qs(format_time_label(ts));
-  row.is_self = true;
-  app.chat_messages_model().append(std::move(row));
+  shared.send_net(net::cmd::Send{*peer, net::PeerMessage(chat)});
+  auto& updates = ModelUpdates::of(app, shared);
+  updates.message_added(stored, app.own_nickname());
   app.set_draft_text({});
-  app.set_scroll_to_end_tick(saturating_increment(app.scroll_to_end_tick()));
-  refresh_contact_list(app, shared);
+  updates.scroll_to_end();
+  updates.contact_changed(*peer);
 }
 
 void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, const QString& msg_text,
@@ -217,8 +199,14 @@ void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, 
   if (for_everyone && msg_id != 0 && of_open_chat) {
     shared.send_net(net::cmd::Send{*peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
   }
-  reload_open_chat(app, shared, *peer);
-  refresh_contact_list(app, shared);
+  auto& updates = ModelUpdates::of(app, shared);
+  if (row_id >= 0) {
+    updates.message_removed(row_id);
+  } else if (msg_id != 0) {
+    updates.messages_removed(msg_id, false);
+  }
+  updates.contact_changed(*peer);
+  updates.flush();
 }
 
 void copy_message_text(ui::AppState& app, const Ctx& ctx, const QString& text) { copy_to_clipboard(app, ctx, text); }

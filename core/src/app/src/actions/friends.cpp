@@ -1,6 +1,7 @@
 // Friends: the add-friend dialog, requests, muting, renaming and removal.
 #include "handlers.hpp"
 #include "talvex/app/actions/names.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/name_client/name_client.hpp"
@@ -67,8 +68,7 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
     app->set_add_friend_status(actions::qs(added.error().message()));
     return;
   }
-  refresh_contact_list(*app, shared);
-  refresh_request_list(*app, shared);
+  show_list_changes(*app, shared, ChangedLists::contacts_and_requests);
   shared.send_net(net::cmd::AddFriend{found});
   app->set_add_friend_status({});
   app->set_add_friend_open(false);
@@ -114,8 +114,7 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
       core_log()->warn("add friend: {}", accepted.error().full());
       return;
     }
-    refresh_contact_list(app, shared);
-    refresh_request_list(app, shared);
+    show_list_changes(app, shared, ChangedLists::contacts_and_requests);
     shared.send_net(net::cmd::AddFriend{*id});
     app.set_add_friend_status({});
     app.set_add_friend_open(false);
@@ -153,8 +152,7 @@ void accept_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
     core_log()->warn("accept pending — add friend {}: {}", hex(*id), accepted.error().full());
     return;
   }
-  refresh_contact_list(app, shared);
-  refresh_request_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::contacts_and_requests);
   shared.send_net(net::cmd::AcceptFriend{*id});
 }
 
@@ -164,7 +162,7 @@ void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
   auto shared = ctx.shared;
   auto deleted = shared.db->with([&](storage::Connection& db) { return storage::delete_pending_request(db, *id); });
   if (!deleted) core_log()->warn("reject pending — drop {}: {}", hex(*id), deleted.error().full());
-  refresh_request_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::requests);
   shared.send_net(net::cmd::CloseSession{*id});
 }
 
@@ -174,7 +172,7 @@ void set_contact_muted(ui::AppState& app, const Ctx& ctx, const QString& endpoin
   auto shared = ctx.shared;
   auto stored = shared.db->with([&](storage::Connection& db) { return storage::set_muted(db, *id, muted); });
   if (!stored) core_log()->warn("set mute for {}: {}", hex(*id), stored.error().full());
-  refresh_contact_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::contacts);
 }
 
 void open_rename_friend(ui::AppState& app, const Ctx& ctx) {
@@ -194,7 +192,7 @@ void save_friend_name(ui::AppState& app, const Ctx& ctx) {
   if (name.empty()) return;
   auto stored = shared.db->with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, *peer, name); });
   if (!stored) core_log()->warn("rename friend {}: {}", hex(*peer), stored.error().full());
-  refresh_contact_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::contacts);
   app.set_rename_open(false);
 }
 
@@ -227,9 +225,9 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
     shared.open_chat->set(std::nullopt);
     app.set_selected_contact(-1);
     app.set_chat_open(false);
-    app.chat_messages_model().set_rows({});
+    ModelUpdates::of(app, shared).clear_conversation();
   }
-  refresh_contact_list(app, shared);
+  show_list_changes(app, shared, ChangedLists::contacts);
 }
 
 void open_contact_menu(ui::AppState& app, const Ctx&) { app.set_contact_menu_open(true); }

@@ -1,6 +1,7 @@
 // Signing out: the keys leave memory, the network side stops, the account's lists, profile
 // and open dialogs leave the UI, and the unlock screen comes back.
 #include "handlers.hpp"
+#include "talvex/app/events/model_updates.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -62,9 +63,7 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // The directory task ends once its wake-up queue closes.
   { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
 
-  app.contacts_model().set_rows({});
-  app.contact_requests_model().set_rows({});
-  app.chat_messages_model().set_rows({});
+  ModelUpdates::of(app, shared).clear_all();
   app.set_own_endpoint_id({});
   app.set_own_nickname({});
   app.set_own_initial(QStringLiteral("?"));

@@ -2,8 +2,7 @@
 
 #include <QWindow>
 
-#include <limits>
-
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/toast.hpp"
 #include "talvex/app/text_shortening.hpp"
@@ -17,7 +16,6 @@
 namespace talvex::app {
 namespace {
 
-constexpr std::int64_t kLateAfterMs = 300000;
 constexpr std::size_t kAnnounceChars = 80;
 
 QString qs(std::string_view text) {
@@ -88,30 +86,23 @@ IncomingResult incoming_message(const WindowRef& window, ui::AppState& state, Sh
     }
   }
 
-  if (in_open_chat) {
+  auto& updates = ModelUpdates::of(state, shared);
+  // A row that was not stored is not shown: the sender sends it again.
+  if (in_open_chat && row_id >= 0) {
     shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, from); });
-    const bool at_bottom = state.messages_at_bottom();
-    std::int64_t delay = 0;
-    const bool late = __builtin_sub_overflow(now, ts, &delay) || delay > kLateAfterMs;
-    ui::MessageItem row;
-    row.sender = qs(display_name);
-    row.id = QString::number(row_id);
-    row.msg_id = QString::number(msg_id);
-    row.received_label = late ? qs(format_time_label(now)) : QString();
-    row.text = qs(body);
-    row.time_label = qs(format_time_label(std::min(ts, now)));
-    row.late = late;
-    row.delivered = true;
-    row.is_self = false;
-    row.first_unread = false;
-    state.chat_messages_model().append(std::move(row));
-    if (at_bottom) {
-      const int tick = state.scroll_to_end_tick();
-      state.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
-    }
+    storage::StoredMessage stored;
+    stored.id = row_id;
+    stored.channel_id = from;
+    stored.sender = from;
+    stored.body = body;
+    stored.ts = ts;
+    stored.ts_received = now;
+    stored.msg_id = msg_id;
+    stored.delivered = true;
+    updates.message_added(stored, qs(display_name));
+    if (state.messages_at_bottom()) updates.scroll_to_end();
   }
-
-  refresh_contact_list(state, shared);
+  updates.contact_changed(from);
   return row_id >= 0 ? IncomingResult::stored : IncomingResult::not_stored;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/storage/db.hpp"
@@ -14,9 +15,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr std::int64_t kChatHistoryLimit = 500;
 constexpr std::int64_t kLateAfterMs = 300000;
-constexpr std::size_t kPreviewChars = 40;
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -36,11 +35,6 @@ std::optional<std::tm> local_tm(std::int64_t secs) {
   std::tm out{};
   if (localtime_r(&t, &out) == nullptr) return std::nullopt;
   return out;
-}
-
-std::string preview_of(const storage::LastMessage& last) {
-  auto body = truncate_chars(last.body, kPreviewChars);
-  return last.is_self ? "You: " + body : body;
 }
 
 }  // namespace
@@ -77,15 +71,11 @@ std::string display_name_or_fallback(const std::optional<std::string>& name,
 }
 
 std::optional<std::string> friend_display_name(SharedState& shared, const EndpointId& peer) {
-  auto friends = shared.db->with([](storage::Connection& db) { return storage::list_friends(db); });
-  if (!friends) return std::nullopt;
-  for (const auto& f : *friends) {
-    if (f.endpoint_id != peer) continue;
-    auto text = display_name_or_fallback(f.name, f.username);
-    if (text.empty()) return std::nullopt;
-    return text;
-  }
-  return std::nullopt;
+  auto stored = shared.db->with([&](storage::Connection& db) { return storage::get_friend(db, peer); });
+  if (!stored || !*stored) return std::nullopt;
+  auto text = display_name_or_fallback((*stored)->name, (*stored)->username);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 QString avatar_initial(const QString& name) {
@@ -124,116 +114,30 @@ ui::MessageItem message_row(const storage::StoredMessage& message, const QString
   return row;
 }
 
-void reload_open_chat(ui::AppState& window, SharedState& shared, const EndpointId& peer) {
-  const QString own_name = window.own_nickname();
-  const auto peer_hex = storage::endpoint_id_text(peer);
-  const auto name = friend_display_name(shared, peer);
-  const QString peer_name = qs(name ? *name : short_id(peer_hex));
+void open_conversation(ui::AppState& state, SharedState& shared, const EndpointId& peer, std::int64_t last_read) {
+  auto name = friend_display_name(shared, peer);
+  const QString peer_name = qs(name ? *name : short_id(storage::endpoint_id_text(peer)));
+  std::vector<storage::StoredMessage> messages;
+  bool have_key = true;
   shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    if (!key) return;
+    if (!key) {
+      have_key = false;
+      return;
+    }
     shared.db->with([&](storage::Connection& db) {
-      auto messages = storage::load_messages(db, *key, peer, kChatHistoryLimit);
-      if (!messages) {
-        log::get("talvex_core")->warn("reload chat for {}: {}", peer_hex, messages.error().full());
-        return;
-      }
-      std::vector<ui::MessageItem> rows;
-      rows.reserve(messages->size());
-      for (const auto& m : *messages) rows.push_back(message_row(m, own_name, peer_name, false));
-      window.chat_messages_model().set_rows(std::move(rows));
-    });
-  });
-}
-
-void refresh_contact_list(ui::AppState& window, SharedState& shared) {
-  struct Gathered {
-    storage::StoredFriend f;
-    std::string preview;
-    std::int64_t unread = 0;
-  };
-  std::vector<Gathered> gathered;
-  shared.db->with([&](storage::Connection& db) {
-    shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      auto friends = storage::list_friends(db);
-      if (!friends) return;
-      for (auto& f : *friends) {
-        Gathered g{std::move(f), {}, 0};
-        if (key) {
-          auto last = storage::last_message(db, *key, g.f.endpoint_id);
-          if (last && *last) g.preview = preview_of(**last);
-        }
-        auto unread = storage::unread_count(db, g.f.endpoint_id);
-        g.unread = unread ? *unread : 0;
-        gathered.push_back(std::move(g));
+      auto loaded = storage::load_messages(db, *key, peer, kChatWindowRows);
+      if (loaded) {
+        messages = std::move(*loaded);
+      } else {
+        log::get("talvex_core")->warn("load history: {}", loaded.error().full());
       }
     });
   });
-
-  std::vector<ui::ContactItem> rows;
-  std::vector<EndpointId> order;
-  rows.reserve(gathered.size());
-  order.reserve(gathered.size());
-  shared.connected_peers->with([&](std::set<EndpointId>& connected) {
-    for (const auto& g : gathered) {
-      const auto hex = storage::endpoint_id_text(g.f.endpoint_id);
-      const QString name = qs(display_name_or_fallback(g.f.name, g.f.username));
-      ui::ContactItem row;
-      row.endpoint_id = qs(hex);
-      row.initial = avatar_initial(name);
-      row.last_message = qs(g.preview);
-      row.name = name;
-      row.username = g.f.username ? qs(*g.f.username) : QString();
-      row.color_index = color_index(hex);
-      row.unread = static_cast<int>(std::clamp<std::int64_t>(g.unread, 0, 2147483647));
-      row.muted = g.f.muted;
-      row.online = connected.count(g.f.endpoint_id) > 0;
-      rows.push_back(std::move(row));
-      order.push_back(g.f.endpoint_id);
-    }
-  });
-  shared.contact_order->set(std::move(order));
-
-  std::int64_t total = 0;
-  std::vector<ui::ContactItem> unread_rows;
-  for (const auto& row : rows) {
-    if (row.unread <= 0) continue;
-    total += row.unread;
-    unread_rows.push_back(row);
+  if (!have_key) {
+    log::get("talvex_core")
+        ->warn("load_history skipped: at_rest_key missing — chat history will appear empty for this session");
   }
-  window.set_unread_total(static_cast<int>(std::min<std::int64_t>(total, 2147483647)));
-  auto unread_model = std::make_unique<ui::ContactModel>();
-  unread_model->set_rows(std::move(unread_rows));
-  window.set_unread_chats(std::move(unread_model));
-  window.contacts_model().set_rows(std::move(rows));
-
-  shared.open_chat->with([&](std::optional<EndpointId>& open) {
-    if (!open) return;
-    int position = -1;
-    shared.contact_order->with([&](std::vector<EndpointId>& ids) {
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == *open) {
-          position = static_cast<int>(i);
-          break;
-        }
-      }
-    });
-    window.set_selected_contact(position);
-  });
-}
-
-void refresh_request_list(ui::AppState& window, SharedState& shared) {
-  auto requests =
-      shared.db->with([](storage::Connection& db) { return storage::list_pending_requests(db); });
-  std::vector<ui::RequestItem> rows;
-  if (requests) {
-    for (const auto& r : *requests) {
-      ui::RequestItem row;
-      row.endpoint_id = qs(storage::endpoint_id_text(r.endpoint_id));
-      row.claimed_name = qs(r.claimed_name);
-      rows.push_back(std::move(row));
-    }
-  }
-  window.contact_requests_model().set_rows(std::move(rows));
+  ModelUpdates::of(state, shared).reset_conversation(messages, state.own_nickname(), peer_name, last_read);
 }
 
 void refresh_chat_presence(ui::AppState& window, SharedState& shared) {

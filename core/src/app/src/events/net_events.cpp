@@ -1,9 +1,12 @@
 #include "talvex/app/events/net_events.hpp"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 #include "talvex/app/events/addr_merge.hpp"
 #include "talvex/app/events/incoming.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/invite_handoff.hpp"
 #include "talvex/discovery/reach.hpp"
@@ -19,6 +22,11 @@ namespace talvex::app {
 namespace {
 
 constexpr std::size_t kDigestAnswerMax = 32;
+
+// What one batch of events leaves to do once its writes are committed.
+struct EventBatch {
+  std::vector<net::NetCommand> after_commit;
+};
 
 template <class... F>
 struct Overloaded : F... {
@@ -44,9 +52,9 @@ std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, con
   return std::move(loaded->entries);
 }
 
-void reload_if_open(ui::AppState& state, SharedState& shared, const EndpointId& peer) {
+bool is_open(SharedState& shared, const EndpointId& peer) {
   const auto open = shared.open_chat->get();
-  if (open && *open == peer) reload_open_chat(state, shared, peer);
+  return open && *open == peer;
 }
 
 void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
@@ -83,13 +91,13 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
     });
   }
   wake_addr_publisher(shared);
-  refresh_contact_list(state, shared);
+  ModelUpdates::of(state, shared).contact_changed(hello.id);
   refresh_chat_presence(state, shared);
 }
 
-void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, const EndpointId& from,
-             net::msg::Chat chat) {
-  auto ack = [&] { shared.send_net(net::cmd::Send{from, net::msg::Ack{chat.msg_id}}); };
+void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, EventBatch& batch,
+             const EndpointId& from, net::msg::Chat chat) {
+  auto ack = [&] { batch.after_commit.push_back(net::cmd::Send{from, net::msg::Ack{chat.msg_id}}); };
   auto stored = shared.db->with([&](storage::Connection& db) {
     return storage::has_incoming_message(db, from, chat.msg_id);
   });
@@ -106,12 +114,11 @@ void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, 
 
 void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
   // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
-  const bool taken = shared.db->with([&](storage::Connection& db) {
+  shared.db->with([&](storage::Connection& db) {
     (void)storage::mark_delivered_to(db, from, msg_id);
-    auto removed = storage::take_outbox_entry_to(db, from, msg_id);
-    return removed && *removed;
+    (void)storage::take_outbox_entry_to(db, from, msg_id);
   });
-  if (taken) reload_if_open(state, shared, from);
+  if (is_open(shared, from)) ModelUpdates::of(state, shared).message_delivered(msg_id);
 }
 
 void on_delete(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
@@ -120,8 +127,9 @@ void on_delete(ui::AppState& state, SharedState& shared, const EndpointId& from,
     return storage::delete_incoming_message_by_msg_id(db, from, msg_id);
   });
   if (!removed || *removed == 0) return;
-  reload_if_open(state, shared, from);
-  refresh_contact_list(state, shared);
+  auto& updates = ModelUpdates::of(state, shared);
+  if (is_open(shared, from)) updates.messages_removed(msg_id, true);
+  updates.contact_changed(from);
 }
 
 void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrRecord record) {
@@ -138,13 +146,14 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
   merge_addr_record(shared, std::move(*opened), from, true);
 }
 
-void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, net::ev::Incoming incoming) {
+void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, EventBatch& batch,
+                 net::ev::Incoming incoming) {
   const EndpointId from = incoming.from;
   std::visit(Overloaded{
                  [&](net::msg::LegacyText& m) {
                    incoming_message(window, state, shared, from, m.ts, m.body, 0, false);
                  },
-                 [&](net::msg::Chat& m) { on_chat(window, state, shared, from, std::move(m)); },
+                 [&](net::msg::Chat& m) { on_chat(window, state, shared, batch, from, std::move(m)); },
                  [&](net::msg::Ack& m) { on_ack(state, shared, from, m.msg_id); },
                  [&](net::msg::DeleteMessage& m) { on_delete(state, shared, from, m.msg_id); },
                  [&](net::msg::AddrRecord& m) { on_addr_record(shared, from, std::move(m)); },
@@ -158,10 +167,8 @@ void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shar
              incoming.msg);
 }
 
-}  // namespace
-
-void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
-                      SharedState& shared) {
+void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent event, SharedState& shared,
+                EventBatch& batch) {
   std::visit(Overloaded{
                  [&](net::ev::EndpointReady& e) {
                    shared.my_id->set(e.id);
@@ -173,16 +180,16 @@ void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEven
                  [&](net::ev::PeerGone& e) {
                    shared.connected_peers->with([&](std::set<EndpointId>& peers) { peers.erase(e.id); });
                    shared.peer_versions->with([&](std::map<EndpointId, std::string>& v) { v.erase(e.id); });
-                   refresh_contact_list(state, shared);
+                   ModelUpdates::of(state, shared).contact_changed(e.id);
                    refresh_chat_presence(state, shared);
                  },
                  [&](net::ev::ContactRequest& e) {
                    shared.db->with([&](storage::Connection& db) {
                      (void)storage::upsert_pending_request(db, e.id, e.claimed_name);
                    });
-                   refresh_request_list(state, shared);
+                   ModelUpdates::of(state, shared).requests_changed();
                  },
-                 [&](net::ev::Incoming& e) { on_incoming(window, state, shared, std::move(e)); },
+                 [&](net::ev::Incoming& e) { on_incoming(window, state, shared, batch, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {
                    shared.peer_versions->with(
                        [&](std::map<EndpointId, std::string>& v) { v[e.id] = std::move(e.version); });
@@ -190,6 +197,38 @@ void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEven
                  [&](net::ev::NetError& e) { log::get("talvex_core")->warn("net error: {}", e.message); },
              },
              event);
+}
+
+}  // namespace
+
+void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
+                       SharedState& shared) {
+  // One transaction for the writes of all; a failure to open it leaves each write its own.
+  const bool in_transaction = shared.db->with([](storage::Connection& db) {
+    return sqlite3_get_autocommit(db.handle()) && db.exec("BEGIN").has_value();
+  });
+  EventBatch batch;
+  for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
+  if (in_transaction) {
+    auto committed = shared.db->with([](storage::Connection& db) {
+      auto done = db.exec("COMMIT");
+      if (!done) (void)db.exec("ROLLBACK");
+      return done;
+    });
+    if (!committed) {
+      // Nothing of the batch is kept: the peers are not told otherwise and send it again.
+      log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());
+      return;
+    }
+  }
+  for (auto& command : batch.after_commit) shared.send_net(std::move(command));
+}
+
+void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
+                      SharedState& shared) {
+  std::vector<net::NetEvent> one;
+  one.push_back(std::move(event));
+  handle_net_events(window, state, std::move(one), shared);
 }
 
 void answer_addr_digest(SharedState& shared, const EndpointId& from, const std::vector<net::Id32>& ids,

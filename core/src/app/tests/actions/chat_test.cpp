@@ -83,6 +83,8 @@ TEST_F(ChatTest, SendQueuesStoresAndShows) {
   app.set_own_nickname("Me");
   app.set_draft_text(" hi ");
   app.send_message(true);
+  EXPECT_TRUE(app.chat_messages_model().rows().empty()) << "the row comes with the next frame";
+  frame();
 
   auto commands = sent();
   ASSERT_EQ(commands.size(), 1u);
@@ -148,6 +150,7 @@ TEST_F(ChatTest, SendWithoutOwnIdIsShownButNotStored) {
   shared.my_id->set(std::nullopt);
   app.set_draft_text("early");
   app.send_message(false);
+  frame();
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(outbox().empty());

@@ -14,6 +14,7 @@
 
 #include "../temp_dir.hpp"
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -85,6 +86,9 @@ class ActionsTest : public ::testing::Test {
     }
     return out;
   }
+
+  // The frame after a handler: what it gathered for the lists is shown.
+  void frame() { ModelUpdates::of(app, shared).flush(); }
 
   // An unlocked account whose endpoint has reported its id, without the network side.
   void unlocked_without_network() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/net_events.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -60,7 +61,13 @@ class ControllerTest : public ::testing::Test {
     commands = std::move(rx);
   }
 
-  void handle(net::NetEvent event) { handle_net_event(window, *state, std::move(event), shared); }
+  // An event, then the frame that shows what it changed.
+  void handle(net::NetEvent event) {
+    handle_net_event(window, *state, std::move(event), shared);
+    frame();
+  }
+  void frame() { ModelUpdates::of(*state, shared).flush(); }
+  void refresh_contacts() { show_list_changes(*state, shared, ChangedLists::contacts); }
   void incoming(const EndpointId& from, net::PeerMessage msg) {
     handle(net::ev::Incoming{std::move(msg), from});
   }

@@ -176,7 +176,7 @@ TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
   incoming_text(zed.id, 3, "line one\nline two");
   shared.connected_peers->set({zed.id});
   shared.open_chat->set(peer(6).id);
-  refresh_contact_list(*state, shared);
+  refresh_contacts();
 
   const auto& rows = state->contacts_model().rows();
   ASSERT_EQ(rows.size(), 4u);
@@ -213,16 +213,16 @@ TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
   EXPECT_EQ(state->selected_contact(), -1);
 
   shared.open_chat->set(zed.id);
-  refresh_contact_list(*state, shared);
+  refresh_contacts();
   EXPECT_EQ(state->selected_contact(), 3);
   shared.open_chat->set(std::nullopt);
   state->set_selected_contact(2);
-  refresh_contact_list(*state, shared);
+  refresh_contacts();
   EXPECT_EQ(state->selected_contact(), 2) << "unchanged with no conversation open";
 
   // Locked: names, counts and presence stay; previews go.
   lock();
-  refresh_contact_list(*state, shared);
+  refresh_contacts();
   EXPECT_EQ(rows[3].last_message, QString());
   EXPECT_EQ(rows[3].unread, 2);
   EXPECT_TRUE(rows[3].online);
@@ -230,7 +230,7 @@ TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
 
 TEST_F(ModelsTest, NoFriendsEmptiesEverything) {
   shared.open_chat->set(peer(2).id);
-  refresh_contact_list(*state, shared);
+  refresh_contacts();
   EXPECT_TRUE(state->contacts_model().rows().empty());
   EXPECT_TRUE(state->unread_chats_model().rows().empty());
   EXPECT_EQ(state->unread_total(), 0);
@@ -238,21 +238,20 @@ TEST_F(ModelsTest, NoFriendsEmptiesEverything) {
   EXPECT_EQ(state->selected_contact(), -1);
 }
 
-TEST_F(ModelsTest, ReloadShowsTheNewest500OldestFirst) {
+TEST_F(ModelsTest, OpeningShowsTheNewest500OldestFirst) {
   const auto ann = peer(2);
   add_friend(ann, "Ann");
   for (int i = 0; i < 600; ++i) send_own(ann.id, 1000 + i, "m" + std::to_string(i), 1000 + i, false);
   state->set_own_nickname(QStringLiteral("Me"));
-  reload_open_chat(*state, shared, ann.id);
+  open_conversation(*state, shared, ann.id, 0);
   const auto& rows = state->chat_messages_model().rows();
   ASSERT_EQ(rows.size(), 500u);
   EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
   EXPECT_EQ(rows.back().text, QStringLiteral("m599"));
   EXPECT_EQ(rows.front().sender, QStringLiteral("Me"));
   lock();
-  state->chat_messages_model().set_rows({});
-  reload_open_chat(*state, shared, ann.id);
-  EXPECT_TRUE(state->chat_messages_model().rows().empty()) << "locked: the rows stay as they are";
+  open_conversation(*state, shared, ann.id, 0);
+  EXPECT_TRUE(state->chat_messages_model().rows().empty()) << "locked: no history to show";
 }
 
 TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
@@ -260,7 +259,7 @@ TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
   add_friend(anon, "");
   EXPECT_FALSE(friend_display_name(shared, anon.id).has_value());
   EXPECT_FALSE(friend_display_name(shared, peer(9).id).has_value());
-  reload_open_chat(*state, shared, peer(9).id);
+  open_conversation(*state, shared, peer(9).id, 0);
 }
 
 TEST_F(ModelsTest, DraftsAreSealedAndOnlyNonBlankOnesSaved) {

@@ -163,7 +163,7 @@ TEST_F(NetEventsTest, HelloNameNeverReplacesACustomName) {
 TEST_F(NetEventsTest, AckCountsOnlyFromThePeerTheMessageWentTo) {
   send_own(ann.id, 20, "to ann", 1000);
   shared.open_chat->set(ann.id);
-  reload_open_chat(*state, shared, ann.id);
+  open_conversation(*state, shared, ann.id, 0);
   ASSERT_EQ(state->chat_messages_model().rows().size(), 1u);
   EXPECT_FALSE(state->chat_messages_model().rows()[0].delivered);
 

@@ -50,7 +50,9 @@ TEST_F(PumpTest, EventForAGoneWindowIsDropped) {
   WindowRef gone = window;
   state.reset();
   SharedState copy = shared;
-  net_event_on_ui(gone, net::ev::EndpointReady{peer(4).id}, copy);
+  std::vector<net::NetEvent> events;
+  events.push_back(net::ev::EndpointReady{peer(4).id});
+  net_events_on_ui(gone, std::move(events), copy);
   EXPECT_FALSE(shared.my_id->get() == std::optional<EndpointId>(peer(4).id));
 }
 

@@ -3,9 +3,12 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -76,6 +79,15 @@ class ListModel : public RowModelBase {
     endInsertRows();
   }
 
+  // Inserts `rows` before row `at` as one insertion; `at` is clamped to the rows.
+  void insert_rows(int at, std::vector<Row> rows) {
+    if (rows.empty()) return;
+    at = std::clamp(at, 0, rowCount());
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+  }
+
   // Changes one row in place; an index outside the rows is ignored.
   void set_row(int at, Row row) {
     if (at < 0 || at >= rowCount()) return;
@@ -83,11 +95,71 @@ class ListModel : public RowModelBase {
     emit dataChanged(index(at), index(at));
   }
 
-  void remove_row(int at) {
-    if (at < 0 || at >= rowCount()) return;
-    beginRemoveRows(QModelIndex(), at, at);
-    rows_.erase(rows_.begin() + at);
+  // Lets `change` edit rows first..last in place, announced as one change range.
+  template <class F>
+  void change_rows(int first, int last, F&& change) {
+    first = std::max(first, 0);
+    last = std::min(last, rowCount() - 1);
+    if (first > last) return;
+    for (int i = first; i <= last; ++i) change(rows_[static_cast<std::size_t>(i)], i);
+    emit dataChanged(index(first), index(last));
+  }
+
+  void remove_row(int at) { remove_rows(at, 1); }
+
+  // Removes `count` rows from `first` on as one removal.
+  void remove_rows(int first, int count) {
+    first = std::max(first, 0);
+    count = std::min(count, rowCount() - first);
+    if (count <= 0) return;
+    beginRemoveRows(QModelIndex(), first, first + count - 1);
+    rows_.erase(rows_.begin() + first, rows_.begin() + first + count);
     endRemoveRows();
+  }
+
+  // Makes the rows equal to `target` by keyed changes, never a reset, so views keep their
+  // place and their delegates: rows whose key is gone are removed, rows that moved are moved,
+  // changed rows are changed in place and new ones inserted. Keys are unique in both lists.
+  template <class KeyOf>
+  void sync_rows(const std::vector<Row>& target, KeyOf key_of) {
+    QSet<decltype(key_of(target.front()))> wanted;
+    wanted.reserve(static_cast<qsizetype>(target.size()));
+    for (const auto& row : target) wanted.insert(key_of(row));
+    auto unwanted = [&](int i) { return !wanted.contains(key_of(rows_[static_cast<std::size_t>(i)])); };
+    for (int i = rowCount() - 1; i >= 0;) {
+      if (!unwanted(i)) {
+        --i;
+        continue;
+      }
+      const int last = i;
+      while (i >= 0 && unwanted(i)) --i;
+      remove_rows(i + 1, last - i);
+    }
+    for (int i = 0; i < static_cast<int>(target.size()); ++i) {
+      const auto& want = target[static_cast<std::size_t>(i)];
+      const auto key = key_of(want);
+      if (i < rowCount() && key_of(rows_[static_cast<std::size_t>(i)]) == key) {
+        if (!(rows_[static_cast<std::size_t>(i)] == want)) set_row(i, want);
+        continue;
+      }
+      int from = -1;
+      for (int j = i + 1; j < rowCount(); ++j) {
+        if (key_of(rows_[static_cast<std::size_t>(j)]) == key) {
+          from = j;
+          break;
+        }
+      }
+      if (from < 0) {
+        insert_rows(i, {want});
+        continue;
+      }
+      beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
+      auto moved = std::move(rows_[static_cast<std::size_t>(from)]);
+      rows_.erase(rows_.begin() + from);
+      rows_.insert(rows_.begin() + i, std::move(moved));
+      endMoveRows();
+      if (!(rows_[static_cast<std::size_t>(i)] == want)) set_row(i, want);
+    }
   }
 
  private:

@@ -28,9 +28,11 @@ struct StoredRequest {
   bool operator==(const StoredRequest&) const = default;
 };
 
-// By name, ASCII letters compared without case. A failed read is an error, never an
+// By name, ASCII letters compared without case, then by id. A failed read is an error, never an
 // empty list.
 Result<std::vector<StoredFriend>> list_friends(Connection& db);
+// One friend; none for a stranger.
+Result<std::optional<StoredFriend>> get_friend(Connection& db, const EndpointId& id);
 Result<bool> is_friend(Connection& db, const EndpointId& id);
 bool is_muted(Connection& db, const EndpointId& id);               // false on any failure
 std::int64_t get_last_read(Connection& db, const EndpointId& id);  // 0 on any failure

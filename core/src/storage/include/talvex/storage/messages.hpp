@@ -47,9 +47,15 @@ Result<std::int64_t> insert_message(Connection& db, const AtRestKey& key,
                                     bool is_self, std::span<const std::uint8_t> body,
                                     std::int64_t ts, std::int64_t ts_received,
                                     std::uint64_t msg_id, bool delivered);
-// The newest `limit` messages by effective time, returned oldest first.
+// The time a conversation is ordered by: received time where set, else the author's.
+std::int64_t effective_ts(const StoredMessage& m);
+// The newest `limit` messages by effective time (ties by row id), returned oldest first.
 Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
                                                  const EndpointId& channel, std::int64_t limit);
+// The same page of the messages ordered before (`effective`, `id`).
+Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const AtRestKey& key,
+                                                        const EndpointId& channel, std::int64_t effective,
+                                                        std::int64_t id, std::int64_t limit);
 Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,
                                                 const EndpointId& channel);
 Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel);

@@ -63,7 +63,7 @@ class Statement {
 
 class Connection {
  public:
-  static constexpr std::size_t kStatementCacheSize = 16;
+  static constexpr std::size_t kStatementCacheSize = 48;
 
   // Opens without URI interpretation of the name (see the source for why).
   static Result<Connection> open(const std::string& path, int flags);
@@ -102,13 +102,13 @@ class Connection {
   std::list<CacheEntry> cache_;  // most recently used first
 };
 
-// A transaction that rolls back unless `commit` succeeds.
+// A transaction that rolls back unless `commit` succeeds; a savepoint when one is open.
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };
   static Result<Transaction> begin(Connection& db, Kind kind = Kind::Deferred);
 
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(other.db_), nested_(other.nested_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -116,8 +116,9 @@ class Transaction {
   Result<void> commit();
 
  private:
-  explicit Transaction(Connection* db) : db_(db) {}
+  Transaction(Connection* db, bool nested) : db_(db), nested_(nested) {}
   Connection* db_;
+  bool nested_;
 };
 
 }  // namespace talvex::storage

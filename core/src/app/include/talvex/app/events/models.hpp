@@ -1,6 +1,6 @@
 #pragma once
-// The list models of the root window, rebuilt from the store on the UI thread: contacts,
-// unread chats, requests and the open conversation; and the display helpers they use.
+// The rows of the root window's lists and the display helpers they use; the lists
+// themselves change through ModelUpdates.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,19 +13,12 @@
 
 namespace talvex::app {
 
-// `contacts`, `unread_chats`, `unread_total`, `contact_order` and, while a conversation is
-// open, `selected_contact`. Call with no lock of `shared` held.
-void refresh_contact_list(ui::AppState& window, SharedState& shared);
-
-// `contact_requests`, oldest request first.
-void refresh_request_list(ui::AppState& window, SharedState& shared);
-
 // `chat_open`: a conversation is open and its peer is connected.
 void refresh_chat_presence(ui::AppState& window, SharedState& shared);
 
-// Replaces `chat_messages` with the newest 500 messages of the conversation with `peer`,
-// oldest first. Locked store: the rows stay as they are.
-void reload_open_chat(ui::AppState& window, SharedState& shared, const EndpointId& peer);
+// Shows the newest 500 messages of the conversation with `peer` in place of the open one,
+// the first incoming one newer than `last_read` marked; none while the store is locked.
+void open_conversation(ui::AppState& state, SharedState& shared, const EndpointId& peer, std::int64_t last_read);
 
 ui::MessageItem message_row(const storage::StoredMessage& message, const QString& own_name,
                             const QString& peer_name, bool first_unread);

@@ -1,6 +1,6 @@
 #pragma once
 // The controller's side of every network event: the shared state, the store and the root
-// properties, one event at a time on the UI thread.
+// properties, a batch of events at a time on the UI thread.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,7 +15,12 @@ class AppState;
 
 namespace talvex::app {
 
-// UI thread only; `state` is the live root state behind `window`.
+// UI thread only; `state` is the live root state behind `window`. The events of one batch are
+// handled in order, their store writes in one transaction; the acknowledgements of stored
+// messages go out only once it is committed, so a sender never drops a message we lost.
+void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
+                       SharedState& shared);
+// A batch of one.
 void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
                       SharedState& shared);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one path by which network events reach the controller: a task on the runtime that
-// posts each event, in arrival order, to the UI thread, where handle_net_event runs.
+// posts the events waiting, in arrival order and in one post, to the UI thread, where
+// handle_net_events runs, and gathers the next batch once that post was handled.
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -8,6 +9,8 @@
 #include "talvex/net/net_types.hpp"
 
 #include <asio/awaitable.hpp>
+
+#include <vector>
 
 namespace talvex::app {
 
@@ -20,8 +23,8 @@ void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events,
 asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
                                      SharedState shared);
 
-// The posted closure: on the UI thread, while the window exists, hands the event to
-// handle_net_event; otherwise drops it.
-void net_event_on_ui(const WindowRef& window, net::NetEvent event, SharedState& shared);
+// The posted closure: on the UI thread, while the window exists, hands the events to
+// handle_net_events; otherwise drops them.
+void net_events_on_ui(const WindowRef& window, std::vector<net::NetEvent> events, SharedState& shared);
 
 }  // namespace talvex::app

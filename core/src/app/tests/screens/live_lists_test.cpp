@@ -1,0 +1,116 @@
+// The main screen's lists while events come in: an acknowledgement at the bottom of a long
+// conversation keeps every message bubble and the view where it is, the next reply scrolls
+// in, and a change of the contact list keeps the sidebar where the user scrolled it.
+#include <QPointer>
+
+#include "../temp_dir.hpp"
+#include "device.hpp"
+#include "talvex/app/events/model_updates.hpp"
+#include "talvex/app/events/net_events.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+
+namespace talvex::app::screens {
+namespace {
+
+EndpointId id_of(std::uint8_t n) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(n);
+  return storage::IdentityKey::from_seed(seed).public_key();
+}
+
+class LiveListsScreen : public ::testing::Test {
+ protected:
+  LiveListsScreen() {
+    // An unlocked account without its network side: the keys in place, the main screen up.
+    key.mutable_bytes()[0] = 9;
+    device.shared.at_rest_key->set(key);
+    device.shared.my_id->set(id_of(1));
+    device.state.set_own_nickname(QStringLiteral("Me"));
+    device.state.set_screen(kMainScreen);
+    main = device.screen(kMainScreen);
+  }
+
+  void befriend(const EndpointId& id, const std::string& name) {
+    device.shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, id, name)); });
+  }
+  void store_own(const EndpointId& to, std::uint64_t msg_id, const std::string& body, std::int64_t ts) {
+    device.shared.db->with([&](storage::Connection& db) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+      ASSERT_TRUE(storage::insert_message(db, key, to, id_of(1), true, {bytes, body.size()}, ts, ts, msg_id, false));
+    });
+  }
+  void from(const EndpointId& peer, net::PeerMessage msg) {
+    handle_net_event(WindowRef::here(&device.state, device.window()), device.state,
+                     net::ev::Incoming{std::move(msg), peer}, device.shared);
+  }
+  QQuickItem* list(const char* name) { return main ? main->findChild<QQuickItem*>(QLatin1String(name)) : nullptr; }
+
+  // Every delegate the list has made, and whether each still lives.
+  static std::vector<QPointer<QQuickItem>> delegates(QQuickItem* view) {
+    std::vector<QPointer<QQuickItem>> out;
+    auto* content = view->property("contentItem").value<QQuickItem*>();
+    for (auto* child : content->childItems()) out.emplace_back(child);
+    return out;
+  }
+
+  talvex::testing::TempDir dir;
+  Device device{dir.path() / "device"};
+  storage::AtRestKey key;
+  QQuickItem* main = nullptr;
+};
+
+TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
+  ASSERT_NE(main, nullptr);
+  const auto ann = id_of(7);
+  befriend(ann, "Ann");
+  const std::int64_t start = storage::unix_millis() - 600000;
+  for (int i = 0; i < 600; ++i) store_own(ann, 1000 + i, "message " + std::to_string(i), start + i);
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
+  auto* messages = list("message_list");
+  ASSERT_NE(messages, nullptr);
+  ASSERT_TRUE(wait_until([&] { return device.state.messages_at_bottom() && messages->property("atYEnd").toBool(); }));
+  QTest::qWait(50);  // the settle pass after the jump to the end
+  const auto made = delegates(messages);
+  const qreal y = messages->property("contentY").toReal();
+
+  from(ann, net::msg::Ack{1599});
+  ASSERT_TRUE(wait_until([&] { return device.state.chat_messages_model().rows().back().delivered; }));
+  QTest::qWait(50);
+  for (const auto& d : made) EXPECT_FALSE(d.isNull()) << "a bubble was made anew";
+  EXPECT_EQ(messages->property("contentY").toReal(), y);
+  EXPECT_TRUE(device.state.messages_at_bottom());
+
+  from(ann, net::msg::Chat{77, storage::unix_millis(), "the reply", false});
+  ASSERT_TRUE(wait_until([&] { return device.state.chat_messages_model().rows().back().text == "the reply"; }));
+  EXPECT_TRUE(wait_until([&] { return messages->property("atYEnd").toBool(); })) << "the reply scrolls in";
+  EXPECT_TRUE(device.state.messages_at_bottom());
+  EXPECT_EQ(device.state.chat_messages_model().rowCount(), 500);
+}
+
+TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {
+  ASSERT_NE(main, nullptr);
+  for (std::uint8_t i = 0; i < 60; ++i) befriend(id_of(static_cast<std::uint8_t>(10 + i)), "Friend " + std::to_string(100 + i));
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  auto* contacts = list("contact_list");
+  ASSERT_NE(contacts, nullptr);
+  ASSERT_TRUE(wait_until([&] { return contacts->property("contentHeight").toReal() > contacts->height() * 2; }));
+  contacts->setProperty("contentY", 600);
+  QTest::qWait(30);
+  const qreal y = contacts->property("contentY").toReal();
+  ASSERT_GT(y, 0);
+
+  // A message for a friend low in the list, and a friend added at its top.
+  from(id_of(50), net::msg::Chat{5, storage::unix_millis(), "hello", false});
+  befriend(id_of(200), "Aaron");
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  ASSERT_TRUE(wait_until([&] { return device.state.unread_total() == 1; }));
+  EXPECT_EQ(device.state.contacts_model().rowCount(), 61);
+  EXPECT_EQ(device.state.contacts_model().rows().front().name, QStringLiteral("Aaron"));
+  QTest::qWait(30);
+  EXPECT_GE(contacts->property("contentY").toReal(), y) << "the list did not go back to its top";
+}
+
+}  // namespace
+}  // namespace talvex::app::screens
