@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, then builds the
-# decoders with clang and runs their fuzz targets for a few seconds each.
+# Installs what is missing, builds everything and runs every test, then builds a second tree
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests of the layers
+# below the user interface run there once more, and each decoder's fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "allocation_probe.hpp"
 #include "talvex/codec/testing/hex_bytes.hpp"
 #include "talvex/codec/reader.hpp"
 #include "talvex/codec/writer.hpp"
@@ -76,9 +77,16 @@ TEST(ValuesTest, HugeAnnouncedCountFailsWithoutHugeAllocation) {
   // Count 2^62 with only three elements present: fails when input runs out.
   auto bytes = hex_bytes("80 80 80 80 80 80 80 80 40 01 02 03");
   Reader r(bytes);
-  auto seq = r.sequence<std::array<std::uint8_t, 32>>([](Reader& in) { return in.raw<32>(); });
+  std::size_t largest = 0;
+  auto seq = [&] {
+    testing::LargestAllocation probe;
+    auto result = r.sequence<std::array<std::uint8_t, 32>>([](Reader& in) { return in.raw<32>(); });
+    largest = probe.bytes();
+    return result;
+  }();
   ASSERT_FALSE(seq);
   EXPECT_EQ(seq.error(), DecodeError::InputTooShort);
+  EXPECT_LE(largest, 3u * 32u) << "reserves no more elements than bytes are left";
 
   auto big_vec = hex_bytes("FF FF FF FF 0F 00");
   Reader rv(big_vec);

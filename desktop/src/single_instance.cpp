@@ -17,6 +17,7 @@
 
 #include "talvex/app/file_io.hpp"
 #include "talvex/app/white_space.hpp"
+#include "talvex/storage/private_files.hpp"
 
 namespace talvex::desktop {
 namespace {
@@ -107,7 +108,7 @@ void InstanceLock::release() {
 
 Result<std::optional<InstanceLock>> acquire_instance_lock(const fs::path& data_dir) {
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  storage::create_private_directories(data_dir, ec);
   if (ec) return fail(Error(ec.message()).context("create single-instance lock"));
   // Close-on-exec: a program this one starts must not inherit the lock.
   const int fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

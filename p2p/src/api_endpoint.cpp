@@ -146,7 +146,8 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
     asio::steady_timer tick(impl->executor());
     for (auto waited = std::chrono::milliseconds(0); !(*path)->connected() && waited < kRelayConnectWait;
          waited += kRelayPoll) {
-      if (race->over()) break;
+      // A closed endpoint ends its dials at once: each holds the endpoint until it ends.
+      if (race->over() || impl->closed()) break;
       tick.expires_after(kRelayPoll);
       asio::error_code ec;
       auto wait = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -200,8 +200,10 @@ void EndpointImpl::on_batch_end(UdpPath& path) {
   // The last connection reads its datagrams on this thread in this turn (waking another thread
   // would cost more than reading them); the others go to their strands for any thread to take.
   std::size_t left = pending.size();
-  for (auto& [conn, batch] : pending) {
-    auto read = [conn, batch = std::move(batch)] { conn->on_datagrams(batch); };
+  for (auto& entry : pending) {
+    // Not a structured binding: clang 14 (the sanitizer build) cannot capture one.
+    const auto& conn = entry.first;
+    auto read = [conn, batch = std::move(entry.second)] { conn->on_datagrams(batch); };
     if (--left > 0) asio::post(conn->strand(), std::move(read));
     else asio::dispatch(conn->strand(), std::move(read));
   }

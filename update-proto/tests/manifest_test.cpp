@@ -111,10 +111,11 @@ struct VerifyCase {
 TEST(VerifyManifest, Table) {
   ASSERT_GE(sodium_init(), 0);
   const ManifestBody body = sample_body();
-  const auto valid = [&](std::initializer_list<std::size_t> keys) {
+  // The key lists are vectors: a copied initializer_list would outlive its array.
+  const auto valid = [&](std::vector<std::size_t> keys) {
     return [=] { return signed_envelope(body, keys); };
   };
-  const auto with_body = [](ManifestBody b, std::initializer_list<std::size_t> keys) {
+  const auto with_body = [](ManifestBody b, std::vector<std::size_t> keys) {
     return [=] { return signed_envelope(b, keys); };
   };
   ManifestBody excludes_k3 = body;

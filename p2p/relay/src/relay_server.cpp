@@ -35,9 +35,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
       co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (st->connections >= st->config.max_clients) {
-      log->warn("refusing connection from {}: {} clients connected", peer_name(socket), st->connections);
+    if (st->sessions.size() >= st->config.max_clients) {
+      log->warn("refusing connection from {}: {} clients connected", peer_name(socket), st->sessions.size());
       continue;  // the socket closes here
+    }
+    if (auto it = st->per_address.find(RelayServer::State::source_of(socket));
+        it != st->per_address.end() && it->second >= st->config.max_per_address) {
+      log->warn("refusing connection from {}: {} connections from that address", peer_name(socket), it->second);
+      continue;
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -47,6 +52,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
 }
 
 }  // namespace
+
+asio::ip::address RelayServer::State::source_of(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  auto a = socket.remote_endpoint(ec).address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
 
 bool RelayServer::State::name_allowed(const std::string& host) const {
   if (!config.names.empty())
@@ -88,10 +100,11 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(asio::io_context& io, Re
   } else {
     log->warn("no --name given: logins for any relay name are accepted");
   }
-  log->info("limits: {} clients, {} bytes/s per client (burst {}), queue of {} frames per client, "
-            "login within {} ms, idle {} ms, stalled write {} ms",
-            cfg.max_clients, cfg.rate_bytes_per_second, cfg.burst_bytes, cfg.client_queue, cfg.auth_timeout.count(),
-            cfg.idle_timeout.count(), cfg.stall_timeout.count());
+  log->info("limits: {} clients ({} per address), {} bytes/s per client (burst {}), queue of {} frames or "
+            "{} bytes per client ({} bytes for all), login within {} ms, idle {} ms, stalled write {} ms",
+            cfg.max_clients, cfg.max_per_address, cfg.rate_bytes_per_second, cfg.burst_bytes, cfg.client_queue,
+            cfg.client_queue_bytes, cfg.queue_memory, cfg.auth_timeout.count(), cfg.idle_timeout.count(),
+            cfg.stall_timeout.count());
 
   asio::co_spawn(io, accept_loop(st), asio::detached);
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(st)));
@@ -112,9 +125,14 @@ void RelayServer::stop() {
     st->stopped = true;
     asio::error_code ignored;
     st->acceptor.close(ignored);
-    auto clients = st->clients;
-    for (auto& [id, session] : clients) session->drop("the relay is shutting down");
+    std::vector<std::shared_ptr<Session>> all;
+    for (auto* session : st->sessions) {
+      if (auto alive = session->weak_from_this().lock()) all.push_back(std::move(alive));
+    }
+    for (auto& session : all) session->drop("the relay is shutting down");
   });
 }
+
+std::size_t RelayServer::connections() const { return state_->sessions.size(); }
 
 }  // namespace talvex::relay

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "first_of.hpp"
@@ -28,18 +31,34 @@ std::string end_text(const std::exception& e) {
   return e.what();
 }
 
+// Enough for a few frames per read, small enough for many thousands of clients.
+constexpr std::size_t kServerReadBuffer = 8 * 1024;
+
+// What a queued frame costs: its bytes, its vector and its place in the channel.
+std::size_t queued_cost(const Session::Frame& frame) { return frame.capacity() + 128; }
+
+// However many clients there are, each may have two maximal frames waiting.
+constexpr std::size_t kMinQueueShare = 2 * (wire::kHeaderSize + wire::kMaxPayload + 128);
+
 }  // namespace
 
 Session::Session(std::shared_ptr<RelayServer::State> state, asio::ip::tcp::socket socket)
     : state_(std::move(state)),
       peer_(peer_name(socket)),
+      source_(RelayServer::State::source_of(socket)),
       socket_(std::move(socket)),
+      login_timer_(socket_.get_executor()),
       queue_(socket_.get_executor(), state_->config.client_queue),
       rate_(state_->config.rate_bytes_per_second, state_->config.burst_bytes) {
-  ++state_->connections;
+  state_->sessions.insert(this);
+  ++state_->per_address[source_];
 }
 
-Session::~Session() { --state_->connections; }
+Session::~Session() {
+  state_->sessions.erase(this);
+  if (auto it = state_->per_address.find(source_); it != state_->per_address.end() && --it->second == 0)
+    state_->per_address.erase(it);
+}
 
 asio::awaitable<void> Session::run() {
   auto log = server_log();
@@ -47,7 +66,7 @@ asio::awaitable<void> Session::run() {
   std::string reason;
   log->debug("connection from {}", peer_);
   try {
-    co_await first_of(login(), deadline(state_->config.auth_timeout, "no login in time"));
+    co_await first_of(login(), login_deadline());
   } catch (const Refused& e) {
     log->warn("login refused from {} for id {}: {}", peer_, short_id(id_), e.what());
   } catch (const std::exception& e) {
@@ -80,7 +99,7 @@ asio::awaitable<void> Session::login() {
     stream_ = co_await tls_server_handshake(std::move(socket_), state_->tls);
   else
     stream_ = make_plain_stream(std::move(socket_));
-  reader_ = std::make_unique<FrameReader>(*stream_);
+  reader_ = std::make_unique<FrameReader>(*stream_, kServerReadBuffer);
 
   wire::Challenge challenge;
   randombytes_buf(challenge.data(), challenge.size());
@@ -108,6 +127,12 @@ asio::awaitable<void> Session::login() {
   logged_in_ = true;
   auto ok = wire::encode_frame(wire::FrameType::auth_ok, {});
   co_await stream_->write_all(ok);
+}
+
+asio::awaitable<void> Session::login_deadline() {
+  login_timer_.expires_after(state_->config.auth_timeout);
+  auto [ec] = co_await login_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  throw Timeout(ec ? "dropped while logging in" : "no login in time");
 }
 
 asio::awaitable<void> Session::refuse(const std::string& reason) {
@@ -157,8 +182,11 @@ asio::awaitable<void> Session::write_loop() {
   Frame batch;
   for (;;) {
     batch = co_await queue_.async_receive(asio::use_awaitable);
-    while (batch.size() < 32 * 1024 &&
-           queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
+    queued_bytes_ -= queued_cost(batch);
+    while (batch.size() < 32 * 1024 && queue_.try_receive([&](asio::error_code, Frame f) {
+      queued_bytes_ -= queued_cost(f);
+      batch.insert(batch.end(), f.begin(), f.end());
+    })) {
     }
     writing_since_ = Clock::now();
     co_await stream_->write_all(batch);
@@ -184,7 +212,17 @@ asio::awaitable<void> Session::idle_loop() {
 
 void Session::deliver(Frame frame) {
   if (!drop_reason_.empty() || !logged_in_) return;
-  if (queue_.try_send(asio::error_code{}, std::move(frame))) return;
+  const std::size_t cost = queued_cost(frame);
+  // Each client's share of the memory for queues, so that clients that do not read cannot
+  // take the room of those that do.
+  const auto& cfg = state_->config;
+  const std::size_t share = std::max(cfg.queue_memory / std::max<std::size_t>(state_->clients.size(), 1),
+                                     kMinQueueShare);
+  if (queued_bytes_ + cost <= std::min(cfg.client_queue_bytes, share) &&
+      queue_.try_send(asio::error_code{}, std::move(frame))) {
+    queued_bytes_ += cost;
+    return;
+  }
   ++queue_dropped_;
   auto now = Clock::now();
   if (now - last_queue_log_ >= std::chrono::seconds(10)) {
@@ -197,6 +235,7 @@ void Session::deliver(Frame frame) {
 void Session::drop(const std::string& reason) {
   if (!drop_reason_.empty()) return;
   drop_reason_ = reason;
+  login_timer_.cancel();
   if (stream_) stream_->close();
 }
 

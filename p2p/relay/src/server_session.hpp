@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/channel.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   asio::awaitable<void> login();
+  asio::awaitable<void> login_deadline();
   asio::awaitable<void> refuse(const std::string& reason);
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
@@ -37,10 +39,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::shared_ptr<RelayServer::State> state_;
   std::string peer_;
+  asio::ip::address source_;
   asio::ip::tcp::socket socket_;  // until the stream takes it
+  asio::steady_timer login_timer_;  // ends the login early when the session is dropped
   std::unique_ptr<ByteStream> stream_;
   std::unique_ptr<FrameReader> reader_;
   asio::experimental::channel<void(asio::error_code, Frame)> queue_;
+  std::size_t queued_bytes_ = 0;
   RateLimiter rate_;
   EndpointId id_{};
   bool logged_in_ = false;

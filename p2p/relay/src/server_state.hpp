@@ -3,8 +3,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "talvex/relay/endpoint_id.hpp"
 #include "talvex/relay/relay_server.hpp"
@@ -29,12 +31,16 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
   // Whether a client's proof naming `host` was meant for this relay.
   bool name_allowed(const std::string& host) const;
 
+  // The address connections are counted under (IPv4-mapped IPv6 as IPv4).
+  static asio::ip::address source_of(const asio::ip::tcp::socket& socket);
+
   asio::io_context& io;
   RelayServerConfig config;
   std::shared_ptr<TlsCredentials> tls;
   asio::ip::tcp::acceptor acceptor;
   std::unordered_map<EndpointId, std::shared_ptr<Session>, IdHash> clients;  // logged-in clients
-  std::size_t connections = 0;                                               // including those logging in
+  std::unordered_set<Session*> sessions;                                     // including those logging in
+  std::map<asio::ip::address, std::size_t> per_address;                      // connections by source
   bool stopped = false;
 };
 

@@ -18,7 +18,8 @@ TEST(RelayOptions, DefaultsListenOnAllAddressesAtTheRelayPort) {
 
 TEST(RelayOptions, ReadsEveryOption) {
   auto r = parse({"--listen", "[::1]:0", "--cert", "c.pem", "--key", "k.pem", "--name", "a.example", "--name",
-                  "b.example", "--max-clients", "5", "--rate", "1000", "--burst", "2000", "--queue", "7",
+                  "b.example", "--max-clients", "5", "--max-per-address", "6", "--queue-bytes", "4096",
+                  "--queue-memory", "8192", "--rate", "1000", "--burst", "2000", "--queue", "7",
                   "--auth-timeout", "2", "--idle-timeout", "3", "--stall-timeout", "4", "--port-file", "p", "--log-level", "debug"});
   ASSERT_TRUE(r) << r.error().full();
   auto& o = std::get<Options>(*r);
@@ -26,6 +27,9 @@ TEST(RelayOptions, ReadsEveryOption) {
   EXPECT_EQ(o.server.cert_file, "c.pem");
   EXPECT_EQ(o.server.names, (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_EQ(o.server.max_clients, 5u);
+  EXPECT_EQ(o.server.max_per_address, 6u);
+  EXPECT_EQ(o.server.client_queue_bytes, 4096u);
+  EXPECT_EQ(o.server.queue_memory, 8192u);
   EXPECT_EQ(o.server.rate_bytes_per_second, 1000u);
   EXPECT_EQ(o.server.burst_bytes, 2000u);
   EXPECT_EQ(o.server.client_queue, 7u);
@@ -56,7 +60,8 @@ TEST(RelayOptions, RejectsMistakes) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus", "1"},       {"--listen"},           {"--listen", "relay.example:7443"}, {"--listen", "1.2.3.4:70000"},
       {"--cert", "c.pem"},    {"--rate", "0"},        {"--queue", "-1"},                  {"--burst", "10"},
-      {"--log-level", "loud"}, {"--idle-timeout", "x"}, {"stray"}};
+      {"--log-level", "loud"}, {"--idle-timeout", "x"}, {"--max-per-address", "0"}, {"--queue-bytes", "100"},
+      {"stray"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
     EXPECT_FALSE(parse(args));
@@ -68,7 +73,8 @@ TEST(RelayOptions, HelpExplainsTheOptions) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(*r));
   auto text = help_text();
-  for (const char* flag : {"--listen", "--cert", "--key", "--name", "--max-clients", "--rate", "--queue",
+  for (const char* flag : {"--listen", "--cert", "--key", "--name", "--max-clients", "--max-per-address", "--rate", "--queue",
+                           "--queue-bytes", "--queue-memory",
                            "--port-file", "--help"})
     EXPECT_NE(text.find(flag), std::string::npos) << flag;
 }

@@ -3,11 +3,13 @@
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "options.hpp"
@@ -58,13 +60,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // At a signal every client is disconnected and the run ends once the last session has
+  // finished; a session that does not finish in time is left behind.
   asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::steady_timer drain(io);
+  bool drained = true;
+  std::function<void(int)> wait_drained = [&](int ticks_left) {
+    if ((*server)->connections() == 0) return;
+    if (ticks_left == 0) {
+      drained = false;
+      spdlog::warn("{} connections did not close in time", (*server)->connections());
+      io.stop();
+      return;
+    }
+    drain.expires_after(std::chrono::milliseconds(50));
+    drain.async_wait([&, ticks_left](const asio::error_code& ec) {
+      if (!ec) wait_drained(ticks_left - 1);
+    });
+  };
   signals.async_wait([&](const asio::error_code& ec, int sig) {
     if (ec) return;
     spdlog::info("signal {}: stopping", sig);
-    io.stop();
+    (*server)->stop();
+    wait_drained(100);
   });
   io.run();
   spdlog::info("talvex-relay stopped");
-  return 0;
+  return drained ? 0 : 1;
 }

@@ -58,13 +58,17 @@ Usage: talvex-relay [options]
                          bound to the name the client dialled; by default the names in
                          the certificate are accepted (without TLS: any name).
   --max-clients N        connections at once, logging in or logged in (default 10000)
+  --max-per-address N    connections at once from one IP address (default 32)
   --rate BYTES           bytes per second one client may send (default 4194304)
   --burst BYTES          short bursts above the rate (default 1048576)
   --queue FRAMES         frames waiting for one client; more are dropped, as a router
                          drops packets (default 1024)
+  --queue-bytes BYTES    the same limit in bytes (default 262144)
+  --queue-memory BYTES   bytes waiting for all clients together; each client may fill
+                         its share of it (default 33554432)
   --stall-timeout SECS   drop a client that does not read: one write to it took this
                          long (default 10)
-  --auth-timeout SECS    time to finish TLS and the login (default 10)
+  --auth-timeout SECS    time to finish TLS and the login (default 5)
   --idle-timeout SECS    drop a client that sent nothing for this long (default 60)
   --port-file FILE       write the port listened on to FILE (useful with port 0)
   --log-level LEVEL      trace, debug, info, warn, error or off (default info)
@@ -110,6 +114,12 @@ Result<std::variant<Options, ShowHelp>> parse_options(const std::vector<std::str
       o.server.names.push_back(value);
     } else if (flag == "--max-clients") {
       r = set_number(o.server.max_clients, 1);
+    } else if (flag == "--max-per-address") {
+      r = set_number(o.server.max_per_address, 1);
+    } else if (flag == "--queue-bytes") {
+      r = set_number(o.server.client_queue_bytes, 2048);
+    } else if (flag == "--queue-memory") {
+      r = set_number(o.server.queue_memory, 2048);
     } else if (flag == "--rate") {
       r = set_number(o.server.rate_bytes_per_second, 1);
     } else if (flag == "--burst") {

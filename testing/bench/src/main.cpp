@@ -25,6 +25,7 @@
 #include "child_process.hpp"
 #include "first_frame.hpp"
 #include "peer.hpp"
+#include "ui_stall.hpp"
 #include "relay_process.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
@@ -270,11 +271,15 @@ int run_benchmark(const Options& options) {
   // Unlock both; ready once each has the other's hello.
   for (int i = 0; i < 2; ++i) peers[i].process->write_line("unlock " + passphrase);
   long rss_after_unlock[2];
+  long peak_after_unlock[2];
+  double unlock_stall_ms[2];
   double connect_ms[2];
   for (int i = 0; i < 2; ++i) {
     const auto line = expect(i, "ready", seconds(60));
     connect_ms[i] = ms(field(line, 2) - field(line, 1));
     rss_after_unlock[i] = static_cast<long>(field(line, 3));
+    peak_after_unlock[i] = static_cast<long>(field(line, 4));
+    unlock_stall_ms[i] = ms(field(line, 5));
     std::fprintf(stderr, "%s peak RSS at ready: %lld KiB\n", names[i], static_cast<long long>(field(line, 4)));
   }
   progress("unlocked and connected");
@@ -418,7 +423,13 @@ int run_benchmark(const Options& options) {
                 " peak %.1f MB\n",
                 names[i], rss, verdict(rss < 150), static_cast<double>(field(stats[i], 1)) / 1024.0,
                 static_cast<double>(field(stats[i], 2)) / 1024.0);
+    const double peak = static_cast<double>(peak_after_unlock[i]) / 1024.0;
+    std::printf("  peak RSS %.1f MB after unlock (target under 150 MB, %s); the longest time its UI thread did not\n"
+                "  answer from Unlock to the peer's hello %.1f ms (a 1 ms timer's worst lateness; target under 50 ms, %s)\n",
+                peak, verdict(peak < 150), unlock_stall_ms[i], verdict(unlock_stall_ms[i] < 50));
   }
+  print_first_run(self, tree.path() / "first-run", peer_env(Account{}, relay_url), records::endpoint_id_hex(a.id),
+                  passphrase);
 
   if (!options.desktop) return 0;
   if (!fs::exists(options.desktop_path)) {

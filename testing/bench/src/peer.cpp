@@ -3,7 +3,8 @@
 // the async runtime; the network side comes up on unlock through the handlers. Commands
 // arrive on stdin, one a line; answers go to the answer descriptor:
 //
-//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> (after the peer's hello)
+//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
+//   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
 //   open                 -> opened                                        (select_chat of the peer)
 //   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
 //   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
@@ -40,8 +41,10 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "ui_stall.hpp"
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -89,10 +92,6 @@ class Peer {
     }, Qt::DirectConnection);
     QObject::connect(&state_, &ui::AppState::chat_messagesChanged, &state_, [this] { watch_rows(); });
     watch_rows();
-    stall_timer_.setInterval(1);
-    stall_timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stall_timer_, &QTimer::timeout, [this] { on_stall_tick(); });
-    stall_timer_.start();
     stdin_ = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
     QObject::connect(stdin_.get(), &QSocketNotifier::activated, [this] { read_commands(); });
     poll_.setInterval(2);
@@ -127,13 +126,6 @@ class Peer {
       last_delivered_ = seq;
       answer("delivered " + std::to_string(seq) + " " + std::to_string(t));
     }
-  }
-
-  // How late the 1 ms timer fires: the longest the UI thread did not answer.
-  void on_stall_tick() {
-    const auto t = now_ns();
-    if (last_tick_ > 0) worst_stall_ = std::max(worst_stall_, t - last_tick_ - 1000000);
-    last_tick_ = t;
   }
 
   void on_rows(int first, int last) {
@@ -180,10 +172,15 @@ class Peer {
       std::string passphrase;
       in >> passphrase;
       state_.set_passphrase_input(QString::fromStdString(passphrase));
+      stall_.reset();
       state_.handlers().unlock_account();
       unlocked_at_ = now_ns();
       waiting_ready_ = true;
       poll_.start();
+    } else if (word == "create") {
+      std::string passphrase;
+      in >> passphrase;
+      first_run_.start(passphrase);
     } else if (word == "open") {
       state_.handlers().select_chat(peer_hex_);
       answer("opened");
@@ -217,11 +214,10 @@ class Peer {
       tp_seen_ = 0;
       answer("expecting");
     } else if (word == "stall-reset") {
-      worst_stall_ = 0;
-      last_tick_ = 0;
+      stall_.reset();
       answer("stall-reset");
     } else if (word == "stall") {
-      answer("stall " + std::to_string(worst_stall_));
+      answer("stall " + std::to_string(stall_.worst()));
     } else if (word == "stats") {
       stats();
     } else if (word == "quit") {
@@ -256,7 +252,8 @@ class Peer {
       if (peer_connected() && state_.screen() == app::kMainScreen) {
         waiting_ready_ = false;
         answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
-               std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib));
+               std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib) +
+               " " + std::to_string(stall_.worst()));
       }
     }
     if (waiting_drain_ && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
@@ -302,9 +299,7 @@ class Peer {
   std::string input_;
   QMetaObject::Connection rows_connection_;
   QMetaObject::Connection changes_connection_;
-  QTimer stall_timer_;
-  std::int64_t last_tick_ = 0;
-  std::int64_t worst_stall_ = 0;
+  UiStallWatch stall_;
   long last_delivered_ = -1;
   bool waiting_offline_ = false;
   bool waiting_hello_ = false;
@@ -321,6 +316,7 @@ class Peer {
   std::int64_t send_ns_ = 0;
   long tp_expected_ = 0;
   long tp_seen_ = 0;
+  FirstRunProbe first_run_{state_, stall_, answer};
 };
 
 }  // namespace
@@ -379,7 +375,9 @@ int run_peer(int argc, char** argv) {
   window->show();
   const int status = QCoreApplication::exec();
   window->hide();
-  // The runtime's tasks end before the window and the state they hold.
+  // As at the program's quit: the friend sees us go at once, then the runtime's tasks end
+  // before the window and the state they hold.
+  app::stop_network(*runtime, shared);
   runtime.reset();
   return status;
 }

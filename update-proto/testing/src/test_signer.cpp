@@ -72,7 +72,7 @@ ManifestSignature sign_with_test_key(std::size_t index, std::span<const std::uin
   return sig;
 }
 
-ManifestEnvelope signed_envelope(const ManifestBody& body, std::initializer_list<std::size_t> keys) {
+ManifestEnvelope signed_envelope(const ManifestBody& body, const std::vector<std::size_t>& keys) {
   ManifestEnvelope envelope;
   envelope.body_bytes = encode_manifest_body(body);
   for (std::size_t index : keys) envelope.signatures.push_back(sign_with_test_key(index, envelope.body_bytes));

@@ -65,7 +65,8 @@ class Reader {
   DecodeResult<std::vector<T>> sequence(ReadOne&& read_one) {
     TALVEX_TRY(std::uint64_t n, count());
     std::vector<T> out;
-    if (n > 0) out.reserve(std::min<std::uint64_t>(n, kReserveCapBytes / sizeof(T)));
+    // Each element takes at least one byte: a count beyond what is left reserves nothing more.
+    if (n > 0) out.reserve(std::min<std::uint64_t>({n, remaining(), kReserveCapBytes / sizeof(T)}));
     for (std::uint64_t i = 0; i < n; ++i) {
       TALVEX_TRY(T item, read_one(*this));
       out.push_back(std::move(item));

@@ -5,20 +5,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace talvex::app {
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+Result<bool> read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& chunk) {
   const auto failed = [&](int err) { return fail(Error(std::strerror(err)).context("read " + path.string())); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return false;
     return failed(errno);
   }
-  std::string bytes;
-  char buf[8192];
+  std::vector<char> buf(std::size_t{64} << 10);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -26,9 +26,17 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
       return failed(err);
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    chunk(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
+  return true;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  std::string bytes;
+  auto found = read_file_chunks(path, [&](std::string_view piece) { bytes.append(piece); });
+  if (!found) return fail(std::move(found).error());
+  if (!*found) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(bytes)};
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "talvex/log.hpp"
+#include "talvex/storage/private_files.hpp"
 
 namespace talvex::app {
 namespace {
@@ -262,7 +263,7 @@ void init_logging(const std::optional<fs::path>& data_dir) {
   if (data_dir) {
     const fs::path logs = *data_dir / "logs";
     std::error_code ec;
-    fs::create_directories(logs, ec);
+    storage::create_private_directories(logs, ec);
     if (!ec) {
       prune_log_files(logs);
       auto file = std::make_shared<DailyFileSink>(logs);

@@ -30,7 +30,7 @@ asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p:
     connection->close(0, "open_bi failed");
     co_return;
   }
-  start_session(co_await asio::this_coro::executor, std::move(*connection), peer, std::move(*stream),
+  start_session(co_await asio::this_coro::executor, std::move(*connection), peer, true, std::move(*stream),
                 profile, std::move(sessions));
 }
 
@@ -62,7 +62,7 @@ asio::awaitable<void> route_connection(p2p::Incoming incoming, NetEventSender ev
     connection->close(0, "no stream");
     co_return;
   }
-  start_session(co_await asio::this_coro::executor, std::move(*connection), peer, std::move(*stream),
+  start_session(co_await asio::this_coro::executor, std::move(*connection), peer, false, std::move(*stream),
                 profile, std::move(sessions));
 }
 

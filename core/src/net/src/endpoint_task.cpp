@@ -78,7 +78,19 @@ struct SessionRecord {
   bool accepted = false;
   std::uint64_t number = 0;
   std::chrono::steady_clock::time_point opened_at{};
+  // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
+  bool preferred = false;
 };
+
+// A session that was not the preferred one ended within the race window: the peer released it
+// for the one it dialled, which is on its way. Until it comes (or the window is over) the
+// peer stays online and what is sent to it waits here.
+struct HeldPeer {
+  std::chrono::steady_clock::time_point until{};
+  bool accepted = false;
+  std::vector<PeerMessage> held;
+};
+inline constexpr std::size_t kHeldMessagesLimit = 256;
 
 class EndpointTask {
  public:
@@ -145,6 +157,14 @@ class EndpointTask {
 
   void reconnect_pass() {
     const auto now = Clock::now();
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (now < it->second.until) {
+        ++it;
+        continue;
+      }
+      in_.events.send(ev::PeerGone{it->first});
+      it = held_.erase(it);
+    }
     for (const auto& id : accepted_) {
       if (id == own_id_) continue;
       if (sessions_.count(id)) {
@@ -196,11 +216,17 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::RemoveFriend>) {
             accepted_.erase(c.id);
             sessions_.erase(c.id);
+            held_.erase(c.id);
             dials_.erase(c.id);
             peer_addrs_.erase(c.id);
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             auto it = sessions_.find(c.to);
-            if (it != sessions_.end() && it->second.accepted) it->second.queue.send(std::move(c.msg));
+            if (it != sessions_.end() && it->second.accepted) {
+              it->second.queue.send(std::move(c.msg));
+            } else if (auto h = held_.find(c.to);
+                       h != held_.end() && h->second.accepted && h->second.held.size() < kHeldMessagesLimit) {
+              h->second.held.push_back(std::move(c.msg));
+            }
           } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
             peer_addrs_[c.id] = std::move(c.address);
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
@@ -222,16 +248,29 @@ class EndpointTask {
           using T = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<T, sev::Opened>) {
             if (e.peer == own_id_) return;
-            // Within the race window the first of two sessions stays and the other is released.
+            // Two sessions within the race window are crossed dials: both sides keep the one the
+            // lower id dialled and release the other (the first, when both came the same way).
             // A later one means the peer has lost the first (it restarted, or its path died
             // before our idle timer noticed): the first is released instead, so the peer is not
             // shut out until that timer runs out.
             const auto now = Clock::now();
-            if (auto it = sessions_.find(e.peer);
-                it != sessions_.end() && now - it->second.opened_at < in_.settings.session_race_window) {
-              return;
+            const bool preferred = e.dialled == (own_id_ < e.peer);
+            bool accepted = false;
+            if (auto it = sessions_.find(e.peer); it != sessions_.end()) {
+              if (now - it->second.opened_at < in_.settings.session_race_window &&
+                  (it->second.preferred || !preferred)) {
+                return;
+              }
+              // The same peer proved its key on both, so the replacement keeps the acceptance.
+              accepted = it->second.accepted;
+            } else if (auto h = held_.find(e.peer); h != held_.end()) {
+              accepted = h->second.accepted;
             }
-            sessions_[e.peer] = SessionRecord{std::move(e.queue), false, e.number, now};
+            auto& record = sessions_[e.peer] = SessionRecord{std::move(e.queue), accepted, e.number, now, preferred};
+            if (auto h = held_.find(e.peer); h != held_.end()) {
+              for (auto& m : h->second.held) record.queue.send(std::move(m));
+              held_.erase(h);
+            }
             dials_.erase(e.peer);
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
             auto it = sessions_.find(e.from);
@@ -245,18 +284,27 @@ class EndpointTask {
               in_.events.send(ev::ContactRequest{e.from, e.name});
             }
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
-            if (session_accepted(e.from, e.number)) in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
+            if (peer_accepted(e.from)) in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
           } else if constexpr (std::is_same_v<T, sev::Message>) {
             // In the order the reader read them, after the Hello that may have accepted the session.
-            if (session_accepted(e.from, e.number)) in_.events.send(ev::Incoming{std::move(e.msg), e.from});
+            if (peer_accepted(e.from)) in_.events.send(ev::Incoming{std::move(e.msg), e.from});
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
             auto it = sessions_.find(e.peer);
             if (it == sessions_.end() || it->second.number != e.number) return;
+            const auto now = Clock::now();
+            const auto race_end = it->second.opened_at + in_.settings.session_race_window;
+            if (!it->second.preferred && now < race_end) {
+              held_[e.peer] = HeldPeer{race_end, it->second.accepted, {}};
+            } else {
+              in_.events.send(ev::PeerGone{e.peer});
+            }
             sessions_.erase(it);
-            in_.events.send(ev::PeerGone{e.peer});
             if (accepted_.count(e.peer)) {
-              dials_[e.peer] = DialState{in_.settings.initial_backoff,
-                                         Clock::now() + in_.settings.redial_after_end, false};
+              // Spread, so that two friends who lost each other at once do not redial in step.
+              std::uniform_real_distribution<double> spread(0.75, 1.25);
+              const auto wait = std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
+              dials_[e.peer] = DialState{in_.settings.initial_backoff, std::max(now + wait, race_end), false};
             }
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
             auto it = dials_.find(e.peer);
@@ -275,9 +323,11 @@ class EndpointTask {
     return last_request_.try_emplace(peer, now).second;
   }
 
-  bool session_accepted(const EndpointId& peer, std::uint64_t number) const {
+  // A released session still delivers what the peer wrote on it before it switched: the peer
+  // is the one that proved its key on it, and it is accepted on the session kept.
+  bool peer_accepted(const EndpointId& peer) const {
     auto it = sessions_.find(peer);
-    return it != sessions_.end() && it->second.number == number && it->second.accepted;
+    return it != sessions_.end() && it->second.accepted;
   }
 
   EndpointTaskInputs in_;
@@ -290,6 +340,7 @@ class EndpointTask {
   std::map<EndpointId, SessionRecord> sessions_;
   std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
   std::map<EndpointId, DialState> dials_;
+  std::map<EndpointId, HeldPeer> held_;
   std::map<EndpointId, Clock::time_point> last_request_;
 };
 

@@ -93,11 +93,12 @@ bool fits_peer_frame(const PeerMessage& msg) {
 std::uint64_t peek_next_session_number() { return g_session_counter.load(); }
 
 void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
-                   p2p::BiStream stream, const OwnProfile& profile, SessionEventSender events) {
+                   bool dialled, p2p::BiStream stream, const OwnProfile& profile,
+                   SessionEventSender events) {
   auto [queue_tx, queue_rx] = make_channel<PeerMessage>();
   const std::uint64_t number = g_session_counter.fetch_add(1);
   queue_tx.send(msg::Hello{profile.name, profile.text, profile.key});
-  events.send(sev::Opened{queue_tx, number, peer});
+  events.send(sev::Opened{queue_tx, number, peer, dialled});
   queue_tx.reset();  // the endpoint task holds the only sender now
 
   auto done = std::make_shared<StreamTasksDone>();

@@ -47,8 +47,14 @@ class Runtime {
   Runtime() : guard_(asio::make_work_guard(io_)) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  // Lets what is still running (a dial the endpoint's close ends, a closing connection)
+  // finish first, as the program's runtime would: stopping it early would strand them.
   ~Runtime() {
     guard_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     io_.stop();
     for (auto& t : threads_) t.join();
   }

@@ -229,6 +229,38 @@ TEST(EndpointTaskTest, FriendThatCrashedIsTakenBackAtOnce) {
   EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
 }
 
+// Friends who add each other at the same moment dial each other at once. Both sides must keep
+// the same one of the two sessions, so neither goes offline and every message gets through,
+// whichever of them has the lower id.
+TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
+  Runtime rt;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Node a(rt, random_key(), {});
+    Node b(rt, random_key(), {});
+    a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+    b.send(cmd::SetPeerAddr{a.id(), a.addr()});
+    a.send(cmd::AddFriend{b.id()});
+    b.send(cmd::AddFriend{a.id()});
+    ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+    ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
+
+    a.send(cmd::Send{b.id(), msg::Chat{1, 1, "from a", false}});
+    b.send(cmd::Send{a.id(), msg::Chat{2, 1, "from b", false}});
+    EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "from a")));
+    EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "from b")));
+    std::this_thread::sleep_for(400ms);  // past the race window: the released session is gone
+    a.send(cmd::Send{b.id(), msg::Chat{3, 1, "later from a", false}});
+    b.send(cmd::Send{a.id(), msg::Chat{4, 1, "later from b", false}});
+    EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "later from a")));
+    EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "later from b")));
+    EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
+    EXPECT_EQ(count_matching(b.events, holds<ev::PeerGone>), 0);
+    EXPECT_EQ(count_matching(b.events, incoming_chat(a.id(), "from a")), 1);
+    EXPECT_EQ(count_matching(a.events, incoming_chat(b.id(), "from b")), 1);
+  }
+}
+
 TEST(BackoffTest, DoublesToTheCapWithSpread) {
   using namespace std::chrono;
   DialState s;

@@ -10,6 +10,7 @@
 
 #include "log.hpp"
 #include "utf8.hpp"
+#include "talvex/storage/private_files.hpp"
 #include "talvex/try.hpp"
 
 namespace talvex::storage {
@@ -216,13 +217,15 @@ Result<Connection> open_db_at(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
+    create_private_directories(parent, ec);
     if (ec) return fail(Error(ec.message()).context("create data dir"));
   }
   auto opened = Connection::open(
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!opened) return fail(std::move(opened).error().context("open " + path.string()));
   Connection db = std::move(opened).value();
+  // Before the journal mode: SQLite gives the -wal and -shm files the database file's mode.
+  restrict_db_files(path);
   TALVEX_CHECK(db.exec("PRAGMA journal_mode = WAL"));
   TALVEX_CHECK(db.exec("PRAGMA synchronous = NORMAL"));
   TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));

@@ -18,10 +18,9 @@ namespace {
 
 constexpr const char* kCurrentCryptoVersion = "2";
 
-// Seals a fresh identity under a key from a fresh salt and writes the four settings in
-// one transaction, so that a failed write leaves the earlier account as it was.
-Result<UnlockedIdentity> store_identity(Connection& db, const Secret<32>& seed,
-                                        std::string_view passphrase, const KdfParams& params) {
+// Seals the seed and the check value under a key from a fresh salt.
+Result<SealedIdentity> seal_identity(const Secret<32>& seed, std::string_view passphrase,
+                                     const KdfParams& params) {
   sodium_ready();
   IdentityKey identity = IdentityKey::from_seed(seed.bytes());
   std::array<std::uint8_t, kSaltBytes> salt{};
@@ -30,14 +29,8 @@ Result<UnlockedIdentity> store_identity(Connection& db, const Secret<32>& seed,
   if (!key) return fail(std::move(key).error());
   TALVEX_TRY(auto sealed_seed, seal_blob(*key, seed.bytes()));
   TALVEX_TRY(auto sealed_check, seal_blob(*key, kSecretCheck));
-
-  TALVEX_TRY(auto tx, Transaction::begin(db, Transaction::Kind::Immediate));
-  TALVEX_CHECK(set_setting(db, "salt", codec::hex_encode(salt)));
-  TALVEX_CHECK(set_setting(db, "identity", codec::hex_encode(sealed_seed)));
-  TALVEX_CHECK(set_setting(db, "secret_check", codec::hex_encode(sealed_check)));
-  TALVEX_CHECK(set_setting(db, "crypto_version", kCurrentCryptoVersion));
-  TALVEX_CHECK(tx.commit());
-  return UnlockedIdentity{std::move(key).value(), std::move(identity)};
+  return SealedIdentity{salt, std::move(sealed_seed), std::move(sealed_check),
+                        UnlockedIdentity{std::move(key).value(), std::move(identity)}};
 }
 
 Result<std::string> required_setting(Connection& db, std::string_view key, const char* absent) {
@@ -64,37 +57,61 @@ IdentityKey IdentityKey::from_seed(std::span<const std::uint8_t, 32> seed) {
   return key;
 }
 
-Result<CreatedIdentity> create_identity(Connection& db, std::string_view passphrase,
-                                        const KdfParams& params) {
+Result<SealedNewIdentity> seal_new_identity(std::string_view passphrase, const KdfParams& params) {
   sodium_ready();
   Secret<32> seed;
   randombytes_buf(seed.data(), seed.size());
   auto phrase = mnemonic_from_entropy(seed.bytes());
   if (!phrase) return fail(std::move(phrase).error().context("bip39 from entropy"));
-  TALVEX_TRY(auto stored, store_identity(db, seed, passphrase, params));
-  return CreatedIdentity{std::move(phrase).value(), std::move(stored.at_rest_key),
-                         std::move(stored.identity_key)};
+  TALVEX_TRY(auto sealed, seal_identity(seed, passphrase, params));
+  return SealedNewIdentity{std::move(phrase).value(), std::move(sealed)};
+}
+
+Result<SealedIdentity> seal_restored_identity(std::string_view phrase, std::string_view passphrase,
+                                              const KdfParams& params) {
+  auto entropy = mnemonic_to_entropy(phrase);
+  if (!entropy) return fail(std::move(entropy).error().context("parse mnemonic"));
+  if (entropy->size() != 32) return fail("expected a 24-word seed phrase");
+  const Secret<32> seed(entropy->bytes().first<32>());
+  return seal_identity(seed, passphrase, params);
+}
+
+// One transaction, so that a failed write leaves the earlier account as it was.
+Result<void> write_identity(Connection& db, const SealedIdentity& sealed) {
+  TALVEX_TRY(auto tx, Transaction::begin(db, Transaction::Kind::Immediate));
+  TALVEX_CHECK(set_setting(db, "salt", codec::hex_encode(sealed.salt)));
+  TALVEX_CHECK(set_setting(db, "identity", codec::hex_encode(sealed.sealed_seed)));
+  TALVEX_CHECK(set_setting(db, "secret_check", codec::hex_encode(sealed.sealed_check)));
+  TALVEX_CHECK(set_setting(db, "crypto_version", kCurrentCryptoVersion));
+  return tx.commit();
+}
+
+Result<CreatedIdentity> create_identity(Connection& db, std::string_view passphrase,
+                                        const KdfParams& params) {
+  TALVEX_TRY(auto created, seal_new_identity(passphrase, params));
+  TALVEX_CHECK(write_identity(db, created.sealed));
+  return CreatedIdentity{std::move(created.phrase), std::move(created.sealed.keys.at_rest_key),
+                         std::move(created.sealed.keys.identity_key)};
 }
 
 Result<UnlockedIdentity> restore_identity(Connection& db, std::string_view phrase,
                                           std::string_view passphrase,
                                           const KdfParams& params) {
-  auto entropy = mnemonic_to_entropy(phrase);
-  if (!entropy) return fail(std::move(entropy).error().context("parse mnemonic"));
-  if (entropy->size() != 32) return fail("expected a 24-word seed phrase");
-  const Secret<32> seed(entropy->bytes().first<32>());
-  return store_identity(db, seed, passphrase, params);
+  TALVEX_TRY(auto sealed, seal_restored_identity(phrase, passphrase, params));
+  TALVEX_CHECK(write_identity(db, sealed));
+  return std::move(sealed.keys);
 }
 
-Result<UnlockedIdentity> unlock(Connection& db, std::string_view passphrase,
-                                const KdfParams& params) {
+Result<std::array<std::uint8_t, kSaltBytes>> read_salt(Connection& db) {
   TALVEX_TRY(auto salt_text, required_setting(db, "salt", "no salt set"));
   TALVEX_TRY(auto salt, codec::hex_decode(salt_text));
   if (salt.size() != kSaltBytes) return fail("salt size mismatch");
-  TALVEX_TRY(auto key, derive_at_rest_key(passphrase, std::span<const std::uint8_t, kSaltBytes>(
-                                                         salt.data(), kSaltBytes),
-                                          params));
+  std::array<std::uint8_t, kSaltBytes> out{};
+  std::copy(salt.begin(), salt.end(), out.begin());
+  return out;
+}
 
+Result<UnlockedIdentity> unlock_with_key(Connection& db, AtRestKey key) {
   TALVEX_TRY(auto check_text, required_setting(db, "secret_check", "no secret_check"));
   TALVEX_TRY(auto check_blob, codec::hex_decode(check_text));
   auto check = open_blob(key, check_blob);
@@ -111,6 +128,13 @@ Result<UnlockedIdentity> unlock(Connection& db, std::string_view passphrase,
     storage_log()->warn("at-rest crypto migration deferred: {}", migrated.error().full());
   }
   return UnlockedIdentity{std::move(key), std::move(identity)};
+}
+
+Result<UnlockedIdentity> unlock(Connection& db, std::string_view passphrase,
+                                const KdfParams& params) {
+  TALVEX_TRY(auto salt, read_salt(db));
+  TALVEX_TRY(auto key, derive_at_rest_key(passphrase, salt, params));
+  return unlock_with_key(db, std::move(key));
 }
 
 Result<SecretString> reveal_seed_phrase(Connection& db, const AtRestKey& key) {

@@ -55,6 +55,26 @@ TEST_F(IdentityTest, CreateUnlockReveal) {
             0);
 }
 
+// The key derivation needs no database: sealing writes nothing, and an unlock in halves
+// finds what the whole one finds.
+TEST_F(IdentityTest, TheHalvesAroundTheKeyDerivation) {
+  EXPECT_EQ(read_salt(db).error().message(), "no salt set");
+  auto sealed = seal_new_identity("pw", fast_kdf());
+  ASSERT_TRUE(sealed) << sealed.error().full();
+  EXPECT_EQ(setting(db, "salt"), "<absent>");
+  ASSERT_TRUE(write_identity(db, sealed->sealed));
+
+  auto salt = read_salt(db);
+  ASSERT_TRUE(salt);
+  auto key = derive_at_rest_key("pw", *salt, fast_kdf());
+  ASSERT_TRUE(key);
+  auto unlocked = unlock_with_key(db, *key);
+  ASSERT_TRUE(unlocked) << unlocked.error().full();
+  EXPECT_TRUE(unlocked->at_rest_key == sealed->sealed.keys.at_rest_key);
+  EXPECT_EQ(unlocked->identity_key.public_key(), sealed->sealed.keys.identity_key.public_key());
+  EXPECT_EQ(unlock_with_key(db, *derive_at_rest_key("px", *salt, fast_kdf())).error().message(), "wrong passphrase");
+}
+
 TEST_F(IdentityTest, EmptyPassphraseIsAcceptedHere) {
   ASSERT_TRUE(create_identity(db, "", fast_kdf()));
   EXPECT_TRUE(unlock(db, "", fast_kdf()));

@@ -240,6 +240,31 @@ TEST(DataDir, OpenCreatesAMissingDirectory) {
   EXPECT_EQ(*data_dir(), nested);
 }
 
+// Under the usual umask the store is still readable by its owner alone, and files an older
+// version left readable by others are taken back.
+TEST(DataDir, DirectoryAndStoreFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const mode_t old_umask = umask(022);
+  const auto data = dir.path() / "home" / "talvex";
+  const auto mode_of = [](std::filesystem::path p, const char* suffix = "") {
+    struct stat st {};
+    return stat(p.concat(suffix).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  const char* const kFiles[] = {"", "-wal", "-shm"};
+  auto db = open_db_at(data / "talvex.sqlite");
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(set_setting(*db, "k", "v"));
+  for (const char* suffix : kFiles) EXPECT_EQ(mode_of(data / "talvex.sqlite", suffix), 0600u) << suffix;
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data.parent_path()), 0700u);
+
+  for (const char* suffix : kFiles) chmod((data / "talvex.sqlite").concat(suffix).c_str(), 0644);
+  auto again = open_db_at(data / "talvex.sqlite");
+  ASSERT_TRUE(again) << again.error().full();
+  for (const char* suffix : kFiles) EXPECT_EQ(mode_of(data / "talvex.sqlite", suffix), 0600u) << suffix;
+  umask(old_umask);
+}
+
 // Runs `body` in the working directory `dir`, restoring the old one.
 template <class F>
 void in_directory(const std::filesystem::path& dir, F body) {

@@ -1,9 +1,9 @@
 import QtQuick
 
-// Lets an action run once per activation when its handler may block the UI thread for a while
-// (a key derivation): the key presses and clicks that piled up in the meantime are delivered
-// only after the handler returns, and within `settle_ms` of that they are dropped instead of
-// starting the action again.
+// Lets an action run once per activation: key presses and clicks that come within `settle_ms`
+// after the handler returned (a double click, or input that piled up while the UI thread was
+// busy) are dropped instead of starting the action again. The controller itself ignores a
+// submit while the key derivation of an earlier one runs.
 QtObject {
     id: gate
 

@@ -6,13 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace talvex::relay::testing {
 
-RawClient::RawClient(std::uint16_t port, int receive_buffer) {
+RawClient::RawClient(std::uint16_t port, int receive_buffer, const char* source) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ >= 0 && receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (fd_ >= 0 && (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                   bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0))
+    throw std::runtime_error(std::string("cannot bind to ") + source);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -32,6 +39,11 @@ bool RawClient::write(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool RawClient::write_some(std::span<const std::uint8_t> bytes) {
+  auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 bool RawClient::fill(std::chrono::steady_clock::time_point until) {

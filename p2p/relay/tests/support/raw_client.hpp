@@ -19,15 +19,17 @@ struct RawFrame {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1; a small `receive_buffer` (bytes) makes a client that does not read
-  // back up the relay sooner.
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0);
+  // Connects to 127.0.0.1 from `source` (another loopback address stands for another host); a
+  // small `receive_buffer` (bytes) makes a client that does not read back up the relay sooner.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0, const char* source = "127.0.0.1");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   // False once the relay has closed the connection (or a write failed).
   bool write(std::span<const std::uint8_t> bytes);
+  // Writes what fits without waiting; false once the connection is gone.
+  bool write_some(std::span<const std::uint8_t> bytes);
   // The next frame; nothing on end of stream, timeout or a frame that does not parse.
   std::optional<RawFrame> read_frame(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Whether the relay closes the connection within `timeout` (frames before that are skipped).

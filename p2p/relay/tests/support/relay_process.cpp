@@ -82,6 +82,14 @@ bool RelayProcess::stop() {
   return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
 }
 
+std::size_t RelayProcess::rss_kib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
 std::string RelayProcess::output() const {
   std::ifstream in(dir_.file("output.log"));
   std::stringstream ss;

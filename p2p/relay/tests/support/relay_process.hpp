@@ -24,6 +24,8 @@ class RelayProcess {
   // Stops it (SIGTERM, then waits); true if it exited cleanly. Idempotent.
   bool stop();
   bool running();
+  // Its resident memory now, in KiB (0 once it has exited).
+  std::size_t rss_kib() const;
   // Everything it wrote to stdout and stderr so far.
   std::string output() const;
 

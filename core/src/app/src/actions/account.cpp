@@ -1,8 +1,14 @@
 // Account creation, restore and unlock: the first-run screens and the unlock screen.
 #include "handlers.hpp"
 
+#include <QCursor>
+#include <QGuiApplication>
+
+#include "off_ui_thread.hpp"
+
 #include "talvex/app/actions/bring_up.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/kdf.hpp"
 #include "talvex/storage/settings.hpp"
 
 namespace talvex::app::actions {
@@ -38,7 +44,11 @@ void start_restore(ui::AppState& app, const Ctx&) {
   app.set_screen(3);
 }
 
+// create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
+// without holding `db` (off_ui_thread.hpp); the store's quick halves run on the UI thread
+// before and after it. On every failure nothing else changes, as when all ran in one go.
 void create_account(ui::AppState& app, const Ctx& ctx) {
+  if (ctx.session->deriving) return;
   const std::string passphrase = utf8(app.passphrase_input());
   const std::string repeat = utf8(app.passphrase_repeat_input());
   if (passphrase.empty()) {
@@ -49,63 +59,93 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
     app.set_onboarding_error(QStringLiteral("passphrases do not match"));
     return;
   }
-  auto shared = ctx.shared;
-  auto created = shared.db->with([&](storage::Connection& db) {
-    return storage::create_identity(db, passphrase, ctx.options->kdf);
-  });
-  if (!created) {
-    app.set_onboarding_error(qs("create failed: " + created.error().message()));
-    return;
-  }
-  store_at_rest_key(shared, std::move(created->at_rest_key));
-  shared.pending_secret->set(std::move(created->identity_key));
-  app.set_new_backup_phrase(qs(created->phrase.str()));
-  app.set_passphrase_input({});
-  app.set_passphrase_repeat_input({});
-  app.set_onboarding_error({});
-  app.set_screen(1);
+  begin_derivation(ctx);
+  off_ui_thread(
+      ctx, [passphrase, kdf = ctx.options->kdf] { return storage::seal_new_identity(passphrase, kdf); },
+      [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedNewIdentity> created) {
+        end_derivation(ctx);
+        auto failed = [&](const Error& e) { app.set_onboarding_error(qs("create failed: " + e.message())); };
+        if (!created) return failed(created.error());
+        auto shared = ctx.shared;
+        auto written = shared.db->with([&](storage::Connection& db) { return storage::write_identity(db, created->sealed); });
+        if (!written) return failed(written.error());
+        store_at_rest_key(shared, std::move(created->sealed.keys.at_rest_key));
+        shared.pending_secret->set(std::move(created->sealed.keys.identity_key));
+        app.set_new_backup_phrase(qs(created->phrase.str()));
+        app.set_passphrase_input({});
+        app.set_passphrase_repeat_input({});
+        app.set_onboarding_error({});
+        app.set_screen(1);
+      });
 }
 
 void restore_account(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
-  if (account_running(shared)) return;
+  if (ctx.session->deriving || account_running(shared)) return;
   const std::string words = utf8(app.restore_phrase_input());
   const std::string passphrase = utf8(app.passphrase_input());
   if (passphrase.empty()) {
     app.set_onboarding_error(QStringLiteral("passphrase cannot be empty"));
     return;
   }
-  const std::string_view trimmed_words = trim_white_space(words);
-  auto restored = shared.db->with([&](storage::Connection& db) {
-    return storage::restore_identity(db, trimmed_words, passphrase, ctx.options->kdf);
-  });
-  if (!restored) {
-    app.set_onboarding_error(qs("restore failed: " + restored.error().message()));
-    return;
-  }
-  store_at_rest_key(shared, std::move(restored->at_rest_key));
-  shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "backup_acknowledged", "1"); });
-  app.set_passphrase_input({});
-  app.set_restore_phrase_input({});
-  app.set_onboarding_error({});
-  bring_up(app, ctx.window.window, std::move(restored->identity_key), shared, *ctx.runtime, *ctx.options);
+  begin_derivation(ctx);
+  off_ui_thread(
+      ctx,
+      [words = std::string(trim_white_space(words)), passphrase, kdf = ctx.options->kdf] {
+        return storage::seal_restored_identity(words, passphrase, kdf);
+      },
+      [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedIdentity> restored) {
+        end_derivation(ctx);
+        auto failed = [&](const Error& e) { app.set_onboarding_error(qs("restore failed: " + e.message())); };
+        if (!restored) return failed(restored.error());
+        auto shared = ctx.shared;
+        auto written = shared.db->with([&](storage::Connection& db) { return storage::write_identity(db, *restored); });
+        if (!written) return failed(written.error());
+        store_at_rest_key(shared, std::move(restored->keys.at_rest_key));
+        shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "backup_acknowledged", "1"); });
+        app.set_passphrase_input({});
+        app.set_restore_phrase_input({});
+        app.set_onboarding_error({});
+        bring_up(app, ctx.window.window, std::move(restored->keys.identity_key), shared, *ctx.runtime,
+                 *ctx.options);
+      });
 }
 
 void unlock_account(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
-  if (account_running(shared)) return;
+  if (ctx.session->deriving || account_running(shared)) return;
   const std::string passphrase = utf8(app.passphrase_input());
-  auto unlocked = shared.db->with([&](storage::Connection& db) {
-    return storage::unlock(db, passphrase, ctx.options->kdf);
-  });
-  if (!unlocked) {
-    app.set_onboarding_error(qs(unlocked.error().message()));
-    return;
-  }
-  store_at_rest_key(shared, std::move(unlocked->at_rest_key));
-  app.set_passphrase_input({});
-  app.set_onboarding_error({});
-  bring_up(app, ctx.window.window, std::move(unlocked->identity_key), shared, *ctx.runtime, *ctx.options);
+  auto failed = [&app](const Error& e) { app.set_onboarding_error(qs(e.message())); };
+  auto salt = shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
+  if (!salt) return failed(salt.error());
+  begin_derivation(ctx);
+  off_ui_thread(
+      ctx,
+      [passphrase, salt = *salt, kdf = ctx.options->kdf] { return storage::derive_at_rest_key(passphrase, salt, kdf); },
+      [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
+        end_derivation(ctx);
+        auto failed = [&app](const Error& e) { app.set_onboarding_error(qs(e.message())); };
+        if (!key) return failed(key.error());
+        auto shared = ctx.shared;
+        auto unlocked = shared.db->with([&](storage::Connection& db) { return storage::unlock_with_key(db, std::move(*key)); });
+        if (!unlocked) return failed(unlocked.error());
+        store_at_rest_key(shared, std::move(unlocked->at_rest_key));
+        app.set_passphrase_input({});
+        app.set_onboarding_error({});
+        bring_up(app, ctx.window.window, std::move(unlocked->identity_key), shared, *ctx.runtime, *ctx.options);
+      });
+}
+
+// Only a GUI application has a cursor to change.
+void begin_derivation(const Ctx& ctx) {
+  ctx.session->deriving = true;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+}
+
+void end_derivation(const Ctx& ctx) {
+  if (!ctx.session->deriving) return;
+  ctx.session->deriving = false;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
 }
 
 }  // namespace talvex::app::actions

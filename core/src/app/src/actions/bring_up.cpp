@@ -1,17 +1,15 @@
 #include "talvex/app/actions/bring_up.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "handlers.hpp"
+#include "talvex/app/actions/executable_hash.hpp"
 #include "talvex/app/events/directory_task.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/pump.hpp"
 #include "talvex/app/exe_path.hpp"
-#include "talvex/app/file_io.hpp"
 #include "talvex/app/version.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/name_client/name_client.hpp"
@@ -30,7 +28,14 @@ namespace {
 using actions::core_log;
 using actions::qs;
 
-asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs) {
+// The hello's hash comes first, so that no hello goes out without it; it reads all of the
+// (large) executable, which is why it runs here on the runtime and not in the bring-up.
+asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optional<std::filesystem::path> exe) {
+  if (auto digest = hash_executable(exe)) {
+    inputs.profile.key = *digest;
+  } else {
+    core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
+  }
   // The callee's frame takes its own copy of the seed; this frame's copy goes before the wait.
   auto running = net::run_endpoint(std::move(inputs));
   sodium_memzero(inputs.identity.data(), inputs.identity.size());
@@ -79,17 +84,6 @@ discovery::Reach service_reach(Runtime& runtime, const ActionOptions& options, c
 }
 
 }  // namespace
-
-Result<std::array<std::uint8_t, 32>> hash_executable(const std::optional<std::filesystem::path>& exe) {
-  if (!exe) return fail(Error("the executable's path is unknown").context("locate current_exe for self-hash"));
-  auto bytes = read_file_if_exists(*exe);
-  const std::string context = "read " + exe->string() + " for self-hash";
-  if (!bytes) return fail(bytes.error().context(context));
-  if (!*bytes) return fail(Error("no such file").context(context));
-  std::array<std::uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>((*bytes)->data()), (*bytes)->size());
-  return digest;
-}
 
 void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
               Runtime& runtime, const ActionOptions& options) {
@@ -145,13 +139,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   auto [command_tx, command_rx] = net::make_channel<net::NetCommand>();
   auto [event_tx, event_rx] = net::make_channel<net::NetEvent>();
   { auto old = shared.net_tx->exchange(command_tx); }
-  // 12-13. The hello's hash and version.
-  std::optional<net::Id32> exe_hash;
-  if (auto digest = hash_executable(exe_of(options))) {
-    exe_hash = *digest;
-  } else {
-    core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
-  }
+  // 12-13. The hello's hash (computed by the endpoint task before it starts) and version.
   // 14. The seeder serves the running build to friends, once its manifest lies beside it.
   std::optional<net::SeederSender> seeder;
   const auto exe = exe_of(options);
@@ -167,7 +155,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   // 16. The endpoint task.
   net::EndpointTaskInputs inputs;
   inputs.friends = friend_ids;
-  inputs.profile = net::OwnProfile{display_name, std::string(kAppVersion), exe_hash};
+  inputs.profile = net::OwnProfile{display_name, std::string(kAppVersion), std::nullopt};
   inputs.commands = std::move(command_rx);
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
@@ -180,7 +168,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   }
   const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
-  runtime.spawn(endpoint_task(std::move(inputs)));
+  runtime.spawn(endpoint_task(std::move(inputs), exe));
   sodium_memzero(inputs.identity.data(), inputs.identity.size());  // a moved array keeps its bytes
   // 17. The net-event pump.
   start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);

@@ -1,6 +1,7 @@
 // Signing out: the keys leave memory, the network side stops, the account's lists, profile
 // and open dialogs leave the UI, and the unlock screen comes back.
 #include "handlers.hpp"
+#include "off_ui_thread.hpp"
 #include "talvex/app/events/model_updates.hpp"
 
 #include <asio/awaitable.hpp>
@@ -47,6 +48,9 @@ void close_account_dialogs(ui::AppState& app) {
 }  // namespace
 
 void sign_out(ui::AppState& app, const Ctx& ctx) {
+  // A key derivation still in flight belongs to the session that ends here.
+  ++ctx.session->sign_outs;
+  end_derivation(ctx);
   auto shared = ctx.shared;
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }

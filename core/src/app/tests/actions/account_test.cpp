@@ -1,5 +1,6 @@
 // Account creation, restore, unlock, the recovery phrase handlers and signing out.
 #include <QClipboard>
+#include <QCursor>
 
 #include <sstream>
 
@@ -68,6 +69,7 @@ TEST_F(ActionsTest, CreateShowsThePhraseAndWaitsForTheBackupStep) {
   app.set_passphrase_input("  ");
   app.set_passphrase_repeat_input("  ");
   app.create_account();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
   EXPECT_EQ(app.screen(), 1);
   EXPECT_EQ(words_of(app.new_backup_phrase()).size(), 24u);
@@ -101,6 +103,7 @@ TEST_F(ActionsTest, ConfirmOrPostponeBringsTheAccountUpOnce) {
     app.set_passphrase_input("pw");
     app.set_passphrase_repeat_input("pw");
     app.create_account();
+    ASSERT_TRUE(derivation_done());
     ASSERT_EQ(app.screen(), 1);
     (app.*c.call)();
     EXPECT_EQ(app.screen(), 5);
@@ -118,17 +121,25 @@ TEST_F(ActionsTest, ConfirmOrPostponeBringsTheAccountUpOnce) {
 }
 
 TEST_F(ActionsTest, UnlockShowsTheStoresMessageAndKeepsTheField) {
+  // Nothing stored: the store's message at once, without a derivation.
+  app.set_screen(4);
+  app.set_passphrase_input("secret");
+  app.unlock_account();
+  EXPECT_EQ(app.onboarding_error(), "no salt set");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
   shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
   for (const char* typed : {"", "wrong"}) {
-    app.set_screen(4);
     app.set_passphrase_input(typed);
     app.unlock_account();
+    ASSERT_TRUE(derivation_done());
     EXPECT_EQ(app.onboarding_error(), "wrong passphrase");
     EXPECT_EQ(app.passphrase_input(), typed);
     EXPECT_EQ(app.screen(), 4);
   }
   app.set_passphrase_input("secret");
   app.unlock_account();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
   EXPECT_EQ(app.passphrase_input(), "");
   EXPECT_EQ(app.screen(), 5);
@@ -139,6 +150,130 @@ TEST_F(ActionsTest, UnlockShowsTheStoresMessageAndKeepsTheField) {
   app.set_passphrase_input("secret");
   app.unlock_account();
   EXPECT_EQ(app.passphrase_input(), "secret");
+}
+
+bool busy_cursor() {
+  auto* cursor = QGuiApplication::overrideCursor();
+  return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
+}
+
+// The derivation runs on the runtime: while its workers are held the handler has returned,
+// the screen stays, the busy cursor shows and a second submit is ignored.
+TEST_F(ActionsTest, UnlockDerivesOffTheUiThreadAndIgnoresASecondSubmit) {
+  shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
+  app.set_screen(4);
+  app.set_onboarding_error("wrong passphrase");
+  {
+    HeldRuntime held(runtime);
+    app.set_passphrase_input("nope");
+    app.unlock_account();
+    EXPECT_TRUE(busy_cursor());
+    app.set_passphrase_input("secret");
+    app.unlock_account();  // ignored: the first attempt is still running
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(app.screen(), 4);
+    EXPECT_EQ(app.onboarding_error(), "wrong passphrase");  // the earlier line stays until the outcome
+    EXPECT_FALSE(shared.at_rest_key->get().has_value());
+  }
+  ASSERT_TRUE(derivation_done());
+  settle(runtime);
+  EXPECT_EQ(app.onboarding_error(), "wrong passphrase");
+  EXPECT_EQ(app.screen(), 4);
+  EXPECT_EQ(app.passphrase_input(), "secret");
+  EXPECT_FALSE(shared.at_rest_key->get().has_value());
+
+  {
+    HeldRuntime held(runtime);
+    app.unlock_account();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(app.screen(), 4);
+  }
+  ASSERT_TRUE(derivation_done());
+  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.onboarding_error(), "");
+  EXPECT_TRUE(shared.at_rest_key->get().has_value());
+}
+
+TEST_F(ActionsTest, CreateAndRestoreIgnoreASecondSubmitWhileDeriving) {
+  // The second submit has an empty passphrase: handled, it would report that at once.
+  {
+    HeldRuntime held(runtime);
+    app.set_screen(2);
+    app.set_passphrase_input("pw");
+    app.set_passphrase_repeat_input("pw");
+    app.create_account();
+    EXPECT_TRUE(busy_cursor());
+    app.set_passphrase_input("");
+    app.create_account();
+    EXPECT_EQ(app.onboarding_error(), "");
+    EXPECT_EQ(app.screen(), 2);
+  }
+  ASSERT_TRUE(derivation_done());
+  EXPECT_EQ(app.screen(), 1);
+  const std::string phrase = app.new_backup_phrase().toStdString();
+  EXPECT_EQ(words_of(app.new_backup_phrase()).size(), 24u);
+  shared.pending_secret->set(std::nullopt);
+
+  {
+    HeldRuntime held(runtime);
+    app.set_screen(3);
+    app.set_restore_phrase_input(QString::fromStdString(phrase));
+    app.set_passphrase_input("other");
+    app.restore_account();
+    EXPECT_TRUE(busy_cursor());
+    app.set_passphrase_input("");
+    app.restore_account();
+    EXPECT_EQ(app.onboarding_error(), "");
+    EXPECT_EQ(app.screen(), 3);
+  }
+  ASSERT_TRUE(derivation_done());
+  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>("1"));
+  auto unlocked = shared.db->with([](storage::Connection& db) { return storage::unlock(db, "other", kLightKdf); });
+  EXPECT_TRUE(unlocked.has_value());
+}
+
+// A derivation that outlives the session it began in changes nothing when it ends.
+TEST_F(ActionsTest, SignOutDuringADerivationDropsItsResult) {
+  shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
+  app.set_screen(4);
+  {
+    HeldRuntime held(runtime);
+    app.set_passphrase_input("secret");
+    app.unlock_account();
+    app.sign_out();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  }
+  settle(runtime);
+  EXPECT_EQ(app.screen(), 4);
+  EXPECT_FALSE(shared.at_rest_key->get().has_value());
+  EXPECT_FALSE(shared.identity_key->with([](auto& k) { return k.has_value(); }));
+  EXPECT_FALSE(shared.net_tx->get().has_value());
+
+  // The next attempt is not ignored.
+  app.set_passphrase_input("secret");
+  app.unlock_account();
+  ASSERT_TRUE(derivation_done());
+  EXPECT_EQ(app.screen(), 5);
+}
+
+// A window dropped during the derivation: its result is dropped with the posted closure.
+TEST_F(ActionsTest, AWindowGoneDuringADerivationGetsNothing) {
+  shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
+  {
+    HeldRuntime held(runtime);
+    auto other = std::make_unique<ui::AppState>(nullptr);
+    ActionOptions options;
+    options.kdf = kLightKdf;
+    install_action_handlers(*other, nullptr, shared, runtime, options);
+    other->set_passphrase_input("secret");
+    other->unlock_account();
+    other.reset();
+  }
+  settle(runtime);
+  EXPECT_FALSE(shared.at_rest_key->get().has_value());
+  EXPECT_FALSE(shared.identity_key->with([](auto& k) { return k.has_value(); }));
+  QGuiApplication::restoreOverrideCursor();  // the dropped window's handlers never ended it
 }
 
 TEST_F(ActionsTest, RestoreTrimsTheWordsAndAcknowledgesTheBackup) {
@@ -157,11 +292,13 @@ TEST_F(ActionsTest, RestoreTrimsTheWordsAndAcknowledgesTheBackup) {
 
   app.set_passphrase_input("new");
   app.restore_account();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "restore failed: expected a 24-word seed phrase");
   EXPECT_TRUE(app.restore_phrase_input().endsWith("about"));
 
   app.set_restore_phrase_input(QString::fromStdString(" \n" + phrase + "\t "));
   app.restore_account();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
   EXPECT_EQ(app.screen(), 5);
   EXPECT_EQ(app.restore_phrase_input(), "");
@@ -235,6 +372,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   });
   app.set_passphrase_input("pw");
   app.unlock_account();
+  ASSERT_TRUE(derivation_done());
   ASSERT_EQ(app.screen(), 5);
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
   shared.my_id->set(peer_id(1));
@@ -291,6 +429,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   // Unlocking again brings one new network side up.
   app.set_passphrase_input("pw");
   app.unlock_account();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.screen(), 5);
   EXPECT_TRUE(shared.net_tx->get().has_value());
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);

@@ -1,6 +1,6 @@
 // The bring-up after unlock: profile, username dialog, tour and the network side.
 #include "fixture.hpp"
-#include "talvex/app/actions/bring_up.hpp"
+#include "talvex/app/actions/executable_hash.hpp"
 #include <sodium.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -25,6 +25,7 @@ class BringUpTest : public ActionsTest {
     }
     app.set_passphrase_input("pw");
     app.unlock_account();
+    ASSERT_TRUE(derivation_done());
     ASSERT_EQ(app.screen(), 5);
   }
 
@@ -129,12 +130,18 @@ TEST_F(BringUpTest, UiDebugModeSuppressesTheTour) {
 }
 
 TEST_F(BringUpTest, ExecutableHash) {
-  auto digest = hash_executable(exe);
-  ASSERT_TRUE(digest.has_value());
-  std::array<std::uint8_t, 32> expected{};
-  const std::string bytes = "program bytes";
-  crypto_hash_sha256(expected.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  EXPECT_EQ(*digest, expected);
+  // Read in chunks: sizes around and across the chunk boundaries give the one-shot digest.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{13}, std::size_t{64} << 10, (std::size_t{3} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    std::ofstream(exe, std::ios::binary | std::ios::trunc) << bytes;
+    std::array<std::uint8_t, 32> expected{};
+    crypto_hash_sha256(expected.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    auto digest = hash_executable(exe);
+    ASSERT_TRUE(digest.has_value()) << digest.error().full();
+    EXPECT_EQ(*digest, expected);
+  }
   EXPECT_EQ(hash_executable(std::nullopt).error().full(),
             "locate current_exe for self-hash: the executable's path is unknown");
   EXPECT_EQ(hash_executable(dir.path() / "gone").error().message(),
@@ -170,6 +177,7 @@ TEST_F(BringUpTest, TheSeederStartsOnlyWithAStagedManifest) {
   CoreLog log;
   app.set_passphrase_input("pw");
   app.unlock_account();
+  ASSERT_TRUE(derivation_done());
   ASSERT_EQ(app.screen(), 5);
   EXPECT_FALSE(log.has("no seeder manifest on disk"));
   EXPECT_TRUE(pump_until([&] { return log.has("update seeder exited: "); }));

@@ -5,9 +5,13 @@
 
 #include <QGuiApplication>
 
+#include <asio/post.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -51,6 +55,56 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Runs the UI loop until no key derivation of create, restore or unlock is in flight (the busy
+// cursor it shows is gone), one pass at a time: what the outcome posts in turn, such as the
+// endpoint's id after a bring-up, is left for later.
+inline bool derivation_done(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (QGuiApplication::overrideCursor() != nullptr) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (QGuiApplication::overrideCursor() == nullptr) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Occupies every worker of the runtime until released, so that work posted meanwhile waits
+// (the workers take posted work first in, first out).
+class HeldRuntime {
+ public:
+  explicit HeldRuntime(Runtime& runtime, int workers = 2) {
+    for (int i = 0; i < workers; ++i) asio::post(runtime.executor(), [released = released_] { released.wait(); });
+  }
+  ~HeldRuntime() { release(); }
+  HeldRuntime(const HeldRuntime&) = delete;
+  HeldRuntime& operator=(const HeldRuntime&) = delete;
+  void release() {
+    if (held_) promise_.set_value();
+    held_ = false;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> released_ = promise_.get_future().share();
+  bool held_ = true;
+};
+
+// Waits until every worker of the runtime has finished what was posted before this call,
+// then runs what that work posted back to the UI loop.
+inline void settle(Runtime& runtime, int workers = 2) {
+  auto all_free = std::make_shared<std::latch>(workers);
+  auto passed = std::make_shared<std::latch>(workers);
+  for (int i = 0; i < workers; ++i) {
+    asio::post(runtime.executor(), [all_free, passed] {
+      all_free->arrive_and_wait();
+      passed->count_down();
+    });
+  }
+  passed->wait();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 class ActionsTest : public ::testing::Test {

@@ -53,14 +53,14 @@ struct Account {
       ASSERT_TRUE(storage::set_setting(c, "my_username", name));
     });
   }
-
-  // The network side stops while the runtime runs, as at the program's quit.
+  // The network side ends while the runtime still runs, as at the program's quit: a UI post
+  // the loop never ran may hold the shared state past the runtime.
   ~Account() { stop_network(runtime, shared); }
 
   void unlock() {
     app.set_passphrase_input("pw");
     app.unlock_account();
-    ASSERT_EQ(app.screen(), 5);
+    ASSERT_TRUE(pump_until([&] { return app.screen() == 5; }));
     ASSERT_TRUE(pump_until([&] { return !app.own_endpoint_id().isEmpty(); }, 10s));
     id = *records::parse_endpoint_id(app.own_endpoint_id().toStdString());
   }

@@ -23,15 +23,23 @@ struct RelayServerConfig {
   // name without TLS.
   std::vector<std::string> names;
   std::size_t max_clients = 10'000;
+  // Connections at once from one IP address, so that one host cannot take every place.
+  std::size_t max_per_address = 32;
   // Per-client token bucket over received bytes (a frame counts at least 64 bytes).
   std::uint64_t rate_bytes_per_second = 4 * 1024 * 1024;
   std::uint64_t burst_bytes = 1024 * 1024;
   // Frames waiting to be written to one client; datagrams beyond it are dropped (as a router
   // drops packets, so congestion control sees the loss).
   std::size_t client_queue = 1024;
+  // The same in bytes, for one client and for all clients together: each client may fill its
+  // share of queue_memory (at least two maximal frames), so that what floods can make the relay
+  // hold stays bounded whatever the number of clients.
+  std::size_t client_queue_bytes = 256 * 1024;
+  std::size_t queue_memory = 32 * 1024 * 1024;
   // A client that takes longer than this to accept one write (it does not read) is dropped.
   std::chrono::milliseconds stall_timeout{10'000};
-  std::chrono::milliseconds auth_timeout{10'000};
+  // An unauthenticated connection holds a place: it has this long for TLS and the login.
+  std::chrono::milliseconds auth_timeout{5'000};
   // A client that sends nothing for this long is dropped (clients ping every 15 s).
   std::chrono::milliseconds idle_timeout{60'000};
 };
@@ -43,8 +51,10 @@ class RelayServer {
   ~RelayServer();
 
   asio::ip::tcp::endpoint local_endpoint() const;
-  // Stops accepting and disconnects every client.
+  // Stops accepting and disconnects every client, logged in or not.
   void stop();
+  // Connections open now, logging in or logged in (read it on the io_context's thread).
+  std::size_t connections() const;
 
   struct State;
 

@@ -37,6 +37,7 @@ struct Opened {
   Sender<PeerMessage> queue;
   std::uint64_t number = 0;
   EndpointId peer{};
+  bool dialled = false;  // we dialled it, rather than accepted it
 };
 struct Hello {
   std::string name;
@@ -76,7 +77,8 @@ bool fits_peer_frame(const PeerMessage& msg);
 // Starts the three tasks of a session on `executor` and returns at once. The own Hello is
 // the first frame written; `Opened` is sent before the tasks start.
 void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
-                   p2p::BiStream stream, const OwnProfile& profile, SessionEventSender events);
+                   bool dialled, p2p::BiStream stream, const OwnProfile& profile,
+                   SessionEventSender events);
 
 // The session number the next session will take (numbers start at 1).
 std::uint64_t peek_next_session_number();

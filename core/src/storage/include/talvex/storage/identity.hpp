@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "talvex/error.hpp"
 #include "talvex/storage/endpoint_id.hpp"
@@ -53,6 +54,26 @@ Result<UnlockedIdentity> restore_identity(Connection& db, std::string_view phras
 // Also re-encrypts data of older crypto versions; a failure of that only logs a warning.
 Result<UnlockedIdentity> unlock(Connection& db, std::string_view passphrase,
                                 const KdfParams& params = {});
+
+// The same three in halves, so that the key derivation needs no database and may run on any
+// thread while the database stays free: create and restore seal first and write after;
+// unlock reads the salt, derives with derive_at_rest_key, then checks and opens.
+struct SealedIdentity {
+  std::array<std::uint8_t, kSaltBytes> salt{};
+  std::vector<std::uint8_t> sealed_seed;
+  std::vector<std::uint8_t> sealed_check;
+  UnlockedIdentity keys;
+};
+struct SealedNewIdentity {
+  SecretString phrase;
+  SealedIdentity sealed;
+};
+Result<SealedNewIdentity> seal_new_identity(std::string_view passphrase, const KdfParams& params = {});
+Result<SealedIdentity> seal_restored_identity(std::string_view phrase, std::string_view passphrase,
+                                              const KdfParams& params = {});
+Result<void> write_identity(Connection& db, const SealedIdentity& sealed);
+Result<std::array<std::uint8_t, kSaltBytes>> read_salt(Connection& db);
+Result<UnlockedIdentity> unlock_with_key(Connection& db, AtRestKey key);
 Result<SecretString> reveal_seed_phrase(Connection& db, const AtRestKey& key);
 // Re-encrypts legacy blobs into the current form, all or nothing.
 Result<void> crypto_migration(Connection& db, const AtRestKey& key);

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "talvex/codec/writer.hpp"
 #include "talvex/update/manifest.hpp"
@@ -26,6 +26,6 @@ codec::Bytes encode_manifest_body(const ManifestBody& body);
 ManifestSignature sign_with_test_key(std::size_t index, std::span<const std::uint8_t> body_bytes);
 
 // The body encoded and signed by each of `keys`, in that order.
-ManifestEnvelope signed_envelope(const ManifestBody& body, std::initializer_list<std::size_t> keys);
+ManifestEnvelope signed_envelope(const ManifestBody& body, const std::vector<std::size_t>& keys);
 
 }  // namespace talvex::update::testing

@@ -17,7 +17,4 @@ namespace talvex::app {
 void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
               Runtime& runtime, const ActionOptions& options = {});
 
-// The SHA-256 of the whole file, with the contexts a failed hello hash is logged with.
-Result<std::array<std::uint8_t, 32>> hash_executable(const std::optional<std::filesystem::path>& exe);
-
 }  // namespace talvex::app

@@ -1,0 +1,33 @@
+#pragma once
+// Slow work of a handler (a key derivation) on a runtime worker, and its result back on the
+// UI thread, so that the window keeps repainting and answering meanwhile.
+#include <asio/post.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "context.hpp"
+
+namespace talvex::app::actions {
+
+// Runs `work()` on a worker, then `done(app, ctx, result)` on the UI thread. The result is
+// only dropped when the window is gone by then or the account was signed out meanwhile.
+template <class Work, class Done>
+void off_ui_thread(const Ctx& ctx, Work work, Done done) {
+  const std::uint64_t sign_outs = ctx.session->sign_outs;
+  asio::post(ctx.runtime->executor(), [ctx, sign_outs, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = std::make_shared<decltype(work())>(work());
+    post_to_ui_loop([ctx, sign_outs, result, done]() mutable {
+      auto* app = ctx.app();
+      if (app == nullptr || ctx.session->sign_outs != sign_outs) return;
+      done(*app, ctx, std::move(*result));
+    });
+  });
+}
+
+// While a derivation of create, restore or unlock runs (Session::deriving), the pointer shows
+// the busy cursor and further submits are ignored. end_derivation does nothing when none runs.
+void begin_derivation(const Ctx& ctx);
+void end_derivation(const Ctx& ctx);
+
+}  // namespace talvex::app::actions
