@@ -13,6 +13,7 @@ namespace talvex::app {
 namespace {
 
 constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr int kChangesAtOnce = 8;
 constexpr std::size_t kPreviewChars = 40;
 constexpr const char* kObjectName = "talvex_model_updates";
 
@@ -79,13 +80,19 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   connect(&timer_, &QTimer::timeout, this, &ModelUpdates::flush);
 }
 
-// The first change after a quiet spell is applied on the next turn of the event loop; under a
-// stream of changes, at most once a frame.
+// A few changes are applied on the next turn of the event loop, so that a lone message shows
+// at once; past that, a frame's changes wait for the frame's end and go in together.
 void ModelUpdates::schedule() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - frame_start_ >= kFrame) {
+    frame_start_ = now;
+    changes_in_frame_ = 0;
+  }
+  ++changes_in_frame_;
   if (timer_.isActive()) return;
-  const auto since = std::chrono::steady_clock::now() - last_flush_;
-  const auto wait = since >= kFrame ? std::chrono::milliseconds(0)
-                                    : std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - since);
+  const auto wait = changes_in_frame_ <= kChangesAtOnce
+                        ? std::chrono::milliseconds(0)
+                        : std::chrono::ceil<std::chrono::milliseconds>(frame_start_ + kFrame - now);
   timer_.start(wait);
 }
 
@@ -184,7 +191,6 @@ void ModelUpdates::clear_all() {
 
 void ModelUpdates::flush() {
   timer_.stop();
-  last_flush_ = std::chrono::steady_clock::now();
   apply_removals();
   apply_delivered();
   apply_additions();

@@ -87,7 +87,8 @@ class ModelUpdates : public QObject {
   ui::AppState& state_;
   SharedState shared_;
   QTimer timer_;
-  std::chrono::steady_clock::time_point last_flush_{};
+  std::chrono::steady_clock::time_point frame_start_{};
+  int changes_in_frame_ = 0;
 
   // The open conversation as shown: one key per model row, in the model's order.
   QString own_name_;
