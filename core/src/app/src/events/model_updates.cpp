@@ -191,6 +191,11 @@ void ModelUpdates::clear_all() {
 
 void ModelUpdates::flush() {
   timer_.stop();
+  // A flush of many rows means a stream: the next frame counts from the end of this one,
+  // however long it took, and gathers a frame's changes again instead of showing them one by
+  // one as the first changes of a quiet frame are.
+  const bool streaming = added_.size() + delivered_.size() + removed_rows_.size() + removed_msgs_.size() >
+                         static_cast<std::size_t>(kChangesAtOnce);
   apply_removals();
   apply_delivered();
   apply_additions();
@@ -200,6 +205,10 @@ void ModelUpdates::flush() {
   if (std::exchange(scroll_, false)) {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
+  }
+  if (streaming) {
+    frame_start_ = std::chrono::steady_clock::now();
+    changes_in_frame_ = kChangesAtOnce;
   }
 }
 
