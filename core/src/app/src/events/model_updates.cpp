@@ -112,7 +112,7 @@ void ModelUpdates::requests_changed() {
 }
 
 void ModelUpdates::message_added(const storage::StoredMessage& message, const QString& sender) {
-  added_.push_back(Added{Key{storage::effective_ts(message), message.id, message.msg_id, message.is_self},
+  added_.push_back(Added{key_of(message),
                          message_row(message, sender, sender, false)});
   schedule();
 }
@@ -146,10 +146,7 @@ void ModelUpdates::scroll_to_end() {
 
 void ModelUpdates::reset_conversation(const std::vector<storage::StoredMessage>& messages,
                                       const QString& own_name, const QString& peer_name, std::int64_t last_read) {
-  added_.clear();
-  delivered_.clear();
-  removed_rows_.clear();
-  removed_msgs_.clear();
+  drop_gathered_rows();
   own_name_ = own_name;
   peer_name_ = peer_name;
   keys_.clear();
@@ -157,21 +154,29 @@ void ModelUpdates::reset_conversation(const std::vector<storage::StoredMessage>&
   rows.reserve(messages.size());
   bool marked = false;
   for (const auto& m : messages) {
-    const std::int64_t effective = storage::effective_ts(m);
-    const bool first_unread = !marked && !m.is_self && effective > last_read;
+    keys_.push_back(key_of(m));
+    const bool first_unread = !marked && !m.is_self && keys_.back().effective > last_read;
     marked = marked || first_unread;
-    keys_.push_back(Key{effective, m.id, m.msg_id, m.is_self});
     rows.push_back(message_row(m, own_name, peer_name, first_unread));
   }
   older_in_store_ = static_cast<std::int64_t>(messages.size()) >= kChatWindowRows;
   state_.chat_messages_model().set_rows(std::move(rows));
 }
 
-void ModelUpdates::clear_conversation() {
+ModelUpdates::Key ModelUpdates::key_of(const storage::StoredMessage& m) {
+  return Key{storage::effective_ts(m), m.id, m.msg_id, m.is_self};
+}
+
+// What was gathered for the rows there are: gone with them.
+void ModelUpdates::drop_gathered_rows() {
   added_.clear();
   delivered_.clear();
   removed_rows_.clear();
   removed_msgs_.clear();
+}
+
+void ModelUpdates::clear_conversation() {
+  drop_gathered_rows();
   keys_.clear();
   older_in_store_ = false;
   state_.chat_messages_model().set_rows({});
@@ -257,7 +262,7 @@ void ModelUpdates::apply_removals() {
   for (const auto& m : older) {
     // A row still gathered for insertion is not read twice.
     if (std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.key.id == m.id; })) continue;
-    rows.push_back(Added{Key{storage::effective_ts(m), m.id, m.msg_id, m.is_self},
+    rows.push_back(Added{key_of(m),
                          message_row(m, own_name_, peer_name_, false)});
   }
   insert_keyed(std::move(rows));

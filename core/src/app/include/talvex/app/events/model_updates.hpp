@@ -71,6 +71,8 @@ class ModelUpdates : public QObject {
     ui::MessageItem row;
   };
 
+  static Key key_of(const storage::StoredMessage& m);
+  void drop_gathered_rows();
   void schedule();
   void apply_removals();
   void apply_delivered();
