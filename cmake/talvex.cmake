@@ -21,11 +21,3 @@ function(talvex_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
-
-# One Asio configuration for every target that uses it. Asio picks its aligned allocation
-# from what the headers included before its own say, so without this a file that includes
-# an Asio header first frees with another function than the others allocate with.
-# Asio 1.22 looks only for the coroutines TS on clang, which has the C++20 ones.
-add_library(talvex_asio INTERFACE)
-target_compile_definitions(talvex_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_STD_ALIGNED_ALLOC=1
-  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)

@@ -1,9 +1,5 @@
 # Start-up pieces of the core: invite links and their hand-off, the tray glue, logging and
-# the crash log, the boot watchdog. Included by this folder's CMakeLists.txt (and, until
-# then, by desktop/).
-find_package(Qt6 REQUIRED COMPONENTS Core Gui)
-find_package(ICU REQUIRED COMPONENTS uc)
-find_package(spdlog REQUIRED)
+# the crash log, the boot watchdog. Included by this folder's CMakeLists.txt.
 
 set(startup_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(talvex_startup STATIC
