@@ -9,12 +9,13 @@ function(talvex_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TALVEX_WARNINGS}>)
 endfunction()
 
-# talvex_test(name LABEL label SOURCES ... LIBS ...): one GoogleTest binary registered with CTest.
+# talvex_test(name LABEL label SOURCES ... LIBS ...): one GoogleTest binary registered with CTest,
+# with the shared test support (testing/support).
 function(talvex_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   talvex_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} talvex_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

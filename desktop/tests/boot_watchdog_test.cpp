@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::app {
 namespace {

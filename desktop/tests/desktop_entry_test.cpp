@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "talvex/log.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include "child_process.hpp"
 #include "talvex/desktop/desktop_entry.hpp"
 #include "talvex/desktop/single_instance.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::desktop {
 namespace {

@@ -17,7 +17,7 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/settings.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::app {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::desktop {
 namespace {

@@ -18,7 +18,7 @@
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::app {
 namespace {

@@ -205,7 +205,7 @@ Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<s
   EndpointAddr target = addr_of(*server);
   if (relay_url) {
     for (auto* e : {&*server, &*client}) {
-      auto up = asio::co_spawn(io, testing::relay_listed(*e), asio::use_future);
+      auto up = asio::co_spawn(io, p2p::testing::relay_listed(*e), asio::use_future);
       if (up.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !up.get()) {
         return fail("no connection to the relay");
       }

@@ -13,6 +13,7 @@
 
 #include "loopback.hpp"
 #include "self_signed.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -69,15 +70,6 @@ class Child {
   bool done_ = false;
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "talvex-p2p-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 std::uint16_t free_udp_port() {
   asio::io_context io;
   asio::ip::udp::socket s(io, {kV4, 0});
@@ -108,11 +100,11 @@ TEST(Interop, ClientPresentingNoKeyIsRefused) {
 
 TEST(Interop, ServerWithAnUnrelatedCertificateFailsTheKeyCheck) {
   if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " missing (package ngtcp2-server)";
-  TempDir dir;
-  ASSERT_TRUE(write_self_signed(dir.path / "key.pem", dir.path / "cert.pem"));
+  talvex::testing::TempDir dir;
+  ASSERT_TRUE(write_self_signed(dir.path() / "key.pem", dir.path() / "cert.pem"));
   auto port = free_udp_port();
-  Child server({kServer, "-q", "--timeout=5s", "-d", dir.path.string(), "127.0.0.1", std::to_string(port),
-                (dir.path / "key.pem").string(), (dir.path / "cert.pem").string()});
+  Child server({kServer, "-q", "--timeout=5s", "-d", dir.path().string(), "127.0.0.1", std::to_string(port),
+                (dir.path() / "key.pem").string(), (dir.path() / "cert.pem").string()});
   ASSERT_TRUE(server.started());
   Runtime rt;
   auto o = loopback({});

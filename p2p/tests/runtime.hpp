@@ -1,56 +1,21 @@
 #pragma once
-// A small multi-threaded runtime for the tests: runs coroutines to completion with a deadline.
-#include <atomic>
+// The runtime of the p2p tests, and tasks started at once whose result comes later.
 #include <chrono>
-#include <future>
-#include <stdexcept>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
+
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::p2p::testing {
 
-class Runtime {
+// Closing connections get their few milliseconds at the end, then whatever is left stops.
+class Runtime : public talvex::testing::TestRuntime {
  public:
-  explicit Runtime(int threads = 2) : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] {
-        io_.run();
-        ++finished_;
-      });
-    }
-  }
-  ~Runtime() {
-    work_.reset();
-    // Give closing connections their few milliseconds, then stop whatever is left.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (finished_ < static_cast<int>(threads_.size()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::any_io_executor executor() { return io_.get_executor(); }
-
-  template <class T>
-  T run(asio::awaitable<T> aw, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    auto fut = asio::co_spawn(io_, std::move(aw), asio::use_future);
-    if (fut.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("test task timed out");
-    return fut.get();
-  }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-  std::atomic<int> finished_{0};
+  explicit Runtime(int threads = 2) : TestRuntime(threads, std::chrono::seconds(3), std::chrono::seconds(30)) {}
 };
 
 // A task started at once whose result is awaited later (co_spawn with use_awaitable would only

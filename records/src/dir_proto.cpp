@@ -1,15 +1,14 @@
 #include "talvex/records/dir_proto.hpp"
 
 #include "debug_format.hpp"
-#include "overload.hpp"
 #include "talvex/codec/writer.hpp"
+#include "talvex/overload.hpp"
 
 namespace talvex::records {
 
 using codec::DecodeResult;
 using codec::Reader;
 using codec::Writer;
-using detail::Overload;
 
 namespace {
 

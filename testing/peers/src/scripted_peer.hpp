@@ -8,7 +8,7 @@
 
 #include "serve.hpp"
 #include "talvex/discovery/reach.hpp"
-#include "test_runtime.hpp"
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::testing {
 

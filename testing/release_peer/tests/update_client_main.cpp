@@ -17,7 +17,7 @@
 #include "talvex/update_client/client.hpp"
 #include "talvex/update_client/peer_addr.hpp"
 #include "talvex/update_client/staging.hpp"
-#include "test_runtime.hpp"
+#include "talvex/testing/runtime.hpp"
 
 extern char** environ;
 

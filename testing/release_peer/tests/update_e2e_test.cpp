@@ -14,6 +14,7 @@
 #include "peer_process.hpp"
 #include "relay_process.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/testing/files.hpp"
 #include "talvex/update/manifest.hpp"
 
 namespace talvex {
@@ -25,20 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kPeerKey = "1111111111111111111111111111111111111111111111111111111111111111";
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using talvex::testing::read_file;
+using talvex::testing::write_file;
 
-void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string text_of(const fs::path& p) {
-  const Bytes b = read_file(p);
-  return std::string(b.begin(), b.end());
-}
 
 class UpdateEndToEnd : public ::testing::Test {
  protected:
@@ -79,7 +69,7 @@ class UpdateEndToEnd : public ::testing::Test {
     if (swap) command += " --swap '" + std::string(TALVEX_SWAP_BIN) + "'";
     command += " > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(out)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, talvex::testing::read_text(out)};
   }
 
   fs::path staged(const char* suffix) const { return exe.string() + suffix; }
@@ -110,7 +100,7 @@ TEST_F(UpdateEndToEnd, FindsDownloadsResumesStagesAndSwapsThroughTheRelay) {
   const fs::path started = exe.string() + ".started";
   for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(started)) << output;
-  EXPECT_EQ(text_of(started), "argc=1\n");
+  EXPECT_EQ(talvex::testing::read_text(started), "argc=1\n");
   EXPECT_EQ(read_file(exe), new_build);
   EXPECT_EQ(read_file(staged(".bak")), old_build);
   EXPECT_FALSE(fs::exists(staged(".new")));

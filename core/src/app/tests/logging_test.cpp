@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "talvex/log.hpp"
-#include "temp_dir.hpp"
+#include "talvex/testing/files.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::app {
 namespace {
@@ -103,12 +104,7 @@ TEST(LogFiles, PruningKeepsTheSevenMostRecentlyWritten) {
   prune_log_files(dir.path() / "missing");  // nothing to list: nothing happens
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using talvex::testing::read_text;
 
 // The whole set-up once per process: the first installation is the one that stays.
 TEST(Logging, WritesTheDailyFileThroughTheFilter) {
@@ -131,7 +127,7 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   expected.insert(today);
   EXPECT_EQ(names_in(logs), expected);
 
-  const std::string text = read_file(logs / today);
+  const std::string text = read_text(logs / today);
   EXPECT_NE(text.find(" debug talvex_core::net: net detail 7\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" info talvex_desktop: desktop says hi\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
@@ -146,9 +142,9 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   const auto tomorrow = std::chrono::system_clock::now() + std::chrono::hours(24);
   log::get("talvex_core")->log(tomorrow, spdlog::source_loc{}, lv::info, "a new day");
   flush_logs();
-  const std::string next = read_file(logs / log_file_name(tomorrow));
+  const std::string next = read_text(logs / log_file_name(tomorrow));
   EXPECT_NE(next.find(" info talvex_core: a new day\n"), std::string::npos) << next;
-  EXPECT_EQ(read_file(logs / today), text) << "the old day's file is left as it was";
+  EXPECT_EQ(read_text(logs / today), text) << "the old day's file is left as it was";
 
   // A second installation keeps the first one.
   talvex::testing::TempDir other;

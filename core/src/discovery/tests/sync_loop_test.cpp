@@ -8,7 +8,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/discovery/sync_loop.hpp"
-#include "test_runtime.hpp"
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::discovery {
 namespace {

@@ -23,6 +23,7 @@
 #include "talvex/log.hpp"
 #include "talvex/net/endpoint_task.hpp"
 #include "talvex/net/transport.hpp"
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::net::test {
 
@@ -41,29 +42,12 @@ inline EndpointId public_of(const p2p::SecretKey& seed) {
   return pk;
 }
 
-// Two runtime threads, as in the program.
-class Runtime {
+// Two runtime threads, as in the program. What is still running at the end (a dial the
+// endpoint's close ends, a closing connection) may finish first, as the program's runtime
+// would let it: stopping it early would strand them.
+class Runtime : public talvex::testing::TestRuntime {
  public:
-  Runtime() : guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  // Lets what is still running (a dial the endpoint's close ends, a closing connection)
-  // finish first, as the program's runtime would: stopping it early would strand them.
-  ~Runtime() {
-    guard_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+  Runtime() : TestRuntime(2, std::chrono::seconds(3)) {}
 };
 
 // Collects what a receiver yields, for waiting on from the test thread.

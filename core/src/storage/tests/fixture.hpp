@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the store's tests: a temporary data directory, environment overrides,
+// Shared helpers of the store's tests: where the store lives, environment overrides,
 // light key-derivation parameters, log capture and the Debian Python oracles.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "talvex/storage/db.hpp"
+#include "talvex/testing/files.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/kdf.hpp"
 #include "talvex/storage/secret.hpp"
@@ -18,18 +20,11 @@
 
 namespace talvex::storage::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path db() const { return path_ / "talvex.sqlite"; }
+using talvex::testing::TempDir;
+using talvex::testing::read_text;
 
- private:
-  std::filesystem::path path_;
-};
+// Where a test's store lives in its directory.
+inline std::filesystem::path store_file(const TempDir& dir) { return dir.path() / "talvex.sqlite"; }
 
 // Sets (or with nullopt unsets) an environment variable for the scope.
 class ScopedEnv {
@@ -59,7 +54,6 @@ inline KdfParams fast_kdf() { return KdfParams{1, 8}; }
 AtRestKey random_key();
 EndpointId random_id();  // a valid Ed25519 public key
 std::vector<std::uint8_t> bytes_of(std::string_view text);
-std::string file_bytes(const std::filesystem::path& path);
 
 // A freshly opened store in the directory.
 Connection open_store(const TempDir& dir);

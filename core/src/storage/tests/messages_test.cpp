@@ -193,14 +193,14 @@ TEST_F(MessagesTest, BodiesNeverReachTheFileInClear) {
   EXPECT_EQ(page(10).size(), 2u);
   const auto wal = dir.path() / "talvex.sqlite-wal";
   ASSERT_TRUE(std::filesystem::exists(wal));
-  for (const auto& file : {dir.db(), wal}) {
+  for (const auto& file : {testing::store_file(dir), wal}) {
     SCOPED_TRACE(file.string());
-    const std::string bytes = testing::file_bytes(file);
+    const std::string bytes = testing::read_text(file);
     EXPECT_FALSE(bytes.empty() && file == wal);
     EXPECT_EQ(bytes.find("eagle lands"), std::string::npos);
   }
   ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  EXPECT_EQ(testing::file_bytes(dir.db()).find("eagle lands"), std::string::npos);
+  EXPECT_EQ(testing::read_text(testing::store_file(dir)).find("eagle lands"), std::string::npos);
 }
 
 }  // namespace

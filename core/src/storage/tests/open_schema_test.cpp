@@ -50,7 +50,7 @@ std::int64_t scalar(Connection& db, const std::string& sql) {
 
 // Makes a database file with the given statements, as an older program version left it.
 void make_old_db(const TempDir& dir, const std::string& sql) {
-  auto raw = Connection::open(dir.db().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto raw = Connection::open(testing::store_file(dir).string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(raw) << raw.error().full();
   ASSERT_TRUE(raw->exec(sql)) << sql;
 }
@@ -302,11 +302,11 @@ TEST(DataDir, ValueThatLooksLikeAUriIsAPlainPath) {
 TEST(OpenDb, FileThatIsNotSqliteIsRefusedAndKept) {
   TempDir dir;
   const std::string junk(4096, 'x');
-  std::ofstream(dir.db(), std::ios::binary) << junk;
-  auto db = open_db_at(dir.db());
+  std::ofstream(testing::store_file(dir), std::ios::binary) << junk;
+  auto db = open_db_at(testing::store_file(dir));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(), "file is not a database");
-  EXPECT_EQ(testing::file_bytes(dir.db()), junk);
+  EXPECT_EQ(testing::read_text(testing::store_file(dir)), junk);
 }
 
 // Runs `check` as an unprivileged user when the tests run as root (root ignores modes).
@@ -352,14 +352,14 @@ TEST(OpenDb, ReadOnlyDataDirectory) {
     ASSERT_TRUE(db);
   }
   chmod(path.c_str(), 0666);
-  const std::string before = testing::file_bytes(path);
+  const std::string before = testing::read_text(path);
   chmod(data.c_str(), 0555);
   const std::string second = as_unprivileged([&] {
     auto db = open_db_at(data / "talvex.sqlite");
     return db ? std::string("opened") : db.error().full();
   });
   EXPECT_EQ(second, "attempt to write a readonly database");
-  EXPECT_EQ(testing::file_bytes(path), before);
+  EXPECT_EQ(testing::read_text(path), before);
   chmod(data.c_str(), 0755);
 }
 

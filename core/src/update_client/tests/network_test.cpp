@@ -20,7 +20,8 @@
 #include "talvex/update_client/client.hpp"
 #include "talvex/update_client/exchange.hpp"
 #include "talvex/update_client/staging.hpp"
-#include "test_runtime.hpp"
+#include "talvex/testing/files.hpp"
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::update_client {
 namespace {
@@ -35,15 +36,8 @@ using Req = update::UpdateRequest;
 using Range = Req::GetBinaryRange;
 using RangeScript = std::function<std::optional<Bytes>(const Range&)>;
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using talvex::testing::read_file;
+using talvex::testing::write_file;
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

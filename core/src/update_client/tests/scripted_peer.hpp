@@ -1,8 +1,6 @@
 #pragma once
 // An update peer on loopback whose answers a test scripts: for each request stream the script
 // gives the raw bytes to write back (a frame, or a broken one), or none to stay silent.
-#include <sodium.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "talvex/codec/frame.hpp"
 #include "talvex/p2p/endpoint.hpp"
+#include "talvex/testing/loopback_endpoint.hpp"
 #include "talvex/update/protocol.hpp"
 
 namespace talvex::update_client::test {
@@ -30,13 +29,7 @@ class ScriptedPeer {
   ScriptedPeer(asio::any_io_executor executor, Script script)
       : executor_(executor), state_(std::make_shared<State>()) {
     state_->script = std::move(script);
-    p2p::EndpointOptions options;
-    p2p::SecretKey key;
-    randombytes_buf(key.data(), key.size());
-    options.secret_key = key;
-    options.alpns = {std::string(update::kUpdateAlpn)};
-    options.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-    endpoint_ = p2p::Endpoint::bind(executor, std::move(options)).value();
+    endpoint_ = talvex::testing::loopback_endpoint(executor, std::string(update::kUpdateAlpn));
     asio::co_spawn(executor, accept_loop(endpoint_, state_), asio::detached);
   }
   ~ScriptedPeer() {

@@ -19,7 +19,9 @@
 #include "talvex/update_client/client.hpp"
 #include "talvex/update_client/staging.hpp"
 #include "talvex/update_seeder/seeder.hpp"
-#include "test_runtime.hpp"
+#include "talvex/testing/files.hpp"
+#include "talvex/testing/loopback_endpoint.hpp"
+#include "talvex/testing/runtime.hpp"
 
 namespace talvex::update_seeder {
 namespace {
@@ -30,15 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Req = update::UpdateRequest;
 using Resp = update::UpdateResponse;
 
-void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using talvex::testing::read_file;
+using talvex::testing::write_file;
 
 update::Sha256 sha_of(const Bytes& b) {
   update::Sha256 d{};
@@ -162,13 +157,7 @@ TEST_F(Seeder, AnswersEveryRequestKind) {
 // connection to run_update_seeder, as the endpoint task does.
 struct MountedSeeder {
   MountedSeeder(talvex::testing::TestRuntime& rt, const fs::path& exe, const fs::path& manifest, SeederLimits limits) {
-    p2p::EndpointOptions o;
-    p2p::SecretKey key;
-    randombytes_buf(key.data(), key.size());
-    o.secret_key = key;
-    o.alpns = {std::string(update::kUpdateAlpn)};
-    o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-    endpoint = p2p::Endpoint::bind(rt.executor(), o).value();
+    endpoint = talvex::testing::loopback_endpoint(rt.executor(), std::string(update::kUpdateAlpn));
     auto [tx, rx] = net::make_channel<net::SeederConnection>();
     asio::co_spawn(rt.executor(), run_update_seeder(std::move(rx), exe, manifest, limits), asio::detached);
     asio::co_spawn(rt.executor(), [](p2p::Endpoint e, net::Sender<net::SeederConnection> tx) -> asio::awaitable<void> {

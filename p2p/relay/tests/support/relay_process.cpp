@@ -16,17 +16,6 @@ extern char** environ;
 
 namespace talvex::relay::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "talvex-relay-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 RelayProcess::RelayProcess(std::vector<std::string> extra, std::uint16_t port) {
   std::vector<std::string> args = {TALVEX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port),
                                    "--port-file", dir_.file("port")};

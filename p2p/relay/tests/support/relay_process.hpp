@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::relay::testing {
+
+using talvex::testing::TempDir;
 
 class RelayProcess {
  public:

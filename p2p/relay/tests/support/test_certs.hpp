@@ -2,9 +2,11 @@
 // A throwaway certificate authority and a server certificate it signed, as PEM files.
 #include <string>
 
-#include "temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::relay::testing {
+
+using talvex::testing::TempDir;
 
 struct TestCerts {
   std::string ca_file;    // the CA certificate: what a client is told to trust

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "talvex/app/actions/options.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/white_space.hpp"
@@ -53,9 +54,7 @@ auto frame(const Ctx& ctx, F f) {
 
 inline std::shared_ptr<spdlog::logger> core_log() { return talvex::log::get("talvex_core"); }
 
-inline QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using talvex::app::qs;
 inline std::string utf8(const QString& text) { return text.toStdString(); }
 inline std::string trimmed(const QString& text) { return std::string(trim_white_space(utf8(text))); }
 

@@ -5,6 +5,7 @@
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/toast.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/endpoint_id.hpp"
@@ -17,11 +18,6 @@ namespace talvex::app {
 namespace {
 
 constexpr std::size_t kAnnounceChars = 80;
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 
 // Shown and focused, or a window whose focus cannot be told.
 bool window_has_focus(const WindowRef& window) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "talvex/app/events/models.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/endpoint_id.hpp"
@@ -16,8 +17,6 @@ constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr int kChangesAtOnce = 8;
 constexpr std::size_t kPreviewChars = 40;
 constexpr const char* kObjectName = "talvex_model_updates";
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int clamp_int(std::int64_t value) {
   return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "talvex/app/events/model_updates.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/storage/db.hpp"
@@ -16,11 +17,6 @@ namespace talvex::app {
 namespace {
 
 constexpr std::int64_t kLateAfterMs = 300000;
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;

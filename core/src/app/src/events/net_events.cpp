@@ -9,8 +9,10 @@
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/invite_handoff.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
+#include "talvex/overload.hpp"
 #include "talvex/records/keys.hpp"
 #include "talvex/records/seal.hpp"
 #include "talvex/storage/endpoint_id.hpp"
@@ -27,17 +29,6 @@ constexpr std::size_t kDigestAnswerMax = 32;
 struct EventBatch {
   std::vector<net::NetCommand> after_commit;
 };
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A row that cannot be opened is skipped, so the others still go; a failed query sends none.
 std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
@@ -149,7 +140,7 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
 void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, EventBatch& batch,
                  net::ev::Incoming incoming) {
   const EndpointId from = incoming.from;
-  std::visit(Overloaded{
+  std::visit(Overload{
                  [&](net::msg::LegacyText& m) {
                    incoming_message(window, state, shared, from, m.ts, m.body, 0, false);
                  },
@@ -169,7 +160,7 @@ void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shar
 
 void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent event, SharedState& shared,
                 EventBatch& batch) {
-  std::visit(Overloaded{
+  std::visit(Overload{
                  [&](net::ev::EndpointReady& e) {
                    shared.my_id->set(e.id);
                    state.set_own_endpoint_id(qs(storage::endpoint_id_text(e.id)));

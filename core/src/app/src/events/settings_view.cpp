@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/version.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/codec/hex.hpp"
@@ -14,10 +15,6 @@
 
 namespace talvex::app {
 namespace {
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::optional<std::string> setting(storage::Connection& db, std::string_view key) {
   auto value = storage::get_setting(db, key);

@@ -1,15 +1,12 @@
 #include "talvex/app/events/update_tasks.hpp"
 
 #include "talvex/app/events/settings_view.hpp"
+#include "talvex/app/qt_text.hpp"
 
 // The UI side of the update tasks, apart from the tasks themselves: the tasks pull in the
 // update client and with it a release-key table, which only the program chooses.
 namespace talvex::app {
 namespace {
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

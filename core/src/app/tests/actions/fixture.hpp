@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/run/stop_network.hpp"

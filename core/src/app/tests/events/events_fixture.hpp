@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/net_events.hpp"
 #include "talvex/app/shared_state.hpp"

@@ -8,6 +8,8 @@
 #include "events_fixture.hpp"
 #include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/runtime.hpp"
+#include "talvex/testing/files.hpp"
+#include "talvex/testing/loopback_endpoint.hpp"
 #include "talvex/update/testing/test_signer.hpp"
 #include "talvex/update_client/client.hpp"
 #include "talvex/update_client/gossip.hpp"
@@ -22,15 +24,8 @@ using testing::peer;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using talvex::testing::read_file;
+using talvex::testing::write_file;
 
 // The program's own seeder on loopback, serving a newer build with its signed manifest.
 class NewerBuild {
@@ -53,13 +48,7 @@ class NewerBuild {
     body.channel = "stable";
     write_file(dir / "talvex-desktop.manifest",
                update::encode_manifest_envelope(update::testing::signed_envelope(body, {0, 2})));
-    p2p::EndpointOptions options;
-    p2p::SecretKey key;
-    randombytes_buf(key.data(), key.size());
-    options.secret_key = key;
-    options.alpns = {std::string(update::kUpdateAlpn)};
-    options.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-    endpoint_ = p2p::Endpoint::bind(runtime.executor(), options).value();
+    endpoint_ = talvex::testing::loopback_endpoint(runtime.executor(), std::string(update::kUpdateAlpn));
     auto [tx, rx] = net::make_channel<net::SeederConnection>();
     runtime.spawn(update_seeder::run_update_seeder(std::move(rx), exe, dir / "talvex-desktop.manifest"));
     runtime.spawn([](p2p::Endpoint e, net::Sender<net::SeederConnection> tx) -> asio::awaitable<void> {

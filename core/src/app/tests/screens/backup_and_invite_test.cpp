@@ -3,7 +3,7 @@
 // the id to the clipboard.
 #include <QClipboard>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
 
 namespace talvex::app::screens {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"

@@ -3,7 +3,7 @@
 // in, and a change of the contact list keeps the sidebar where the user scrolled it.
 #include <QPointer>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "device.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/net_events.hpp"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "device.hpp"
 #include "talvex/storage/identity.hpp"
 

@@ -1,7 +1,7 @@
 // The first-use tour with the real handlers and store. The bring-up asks for a username first
 // while the account has none, so the tour comes with the first unlock once a username is
 // there, and never again once it was skipped or finished.
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
 
 namespace talvex::app::screens {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "../temp_dir.hpp"
+#include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
 #include "peer_process.hpp"
 #include "talvex/app/version.hpp"

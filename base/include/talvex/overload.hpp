@@ -1,6 +1,6 @@
 #pragma once
 
-namespace talvex::records::detail {
+namespace talvex {
 
 // A visitor made of lambdas, one per variant alternative.
 template <class... F>
@@ -10,4 +10,4 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-}  // namespace talvex::records::detail
+}  // namespace talvex

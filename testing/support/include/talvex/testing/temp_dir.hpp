@@ -1,9 +1,10 @@
 #pragma once
-// A fresh directory under the system temp dir, removed with everything in it.
+// A fresh directory under the system's temporary folder, removed with everything in it (even
+// after a test took its permissions away).
 #include <filesystem>
 #include <string>
 
-namespace talvex::relay::testing {
+namespace talvex::testing {
 
 class TempDir {
  public:
@@ -18,4 +19,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace talvex::relay::testing
+}  // namespace talvex::testing
