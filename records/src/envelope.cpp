@@ -6,27 +6,19 @@
 
 namespace talvex::records {
 
-void encode_signed_blob(const SignedBlob& blob, codec::Writer& out) {
-  out.bytes(blob.body_bytes);
-  out.bytes(blob.sig);
-}
+void encode_signed_blob(const SignedBlob& blob, codec::Writer& out) { codec::write_message(out, blob); }
 
 codec::DecodeResult<SignedBlob> decode_signed_blob(codec::Reader& in) {
   SignedBlob blob;
-  TALVEX_TRY(blob.body_bytes, in.bytes());
-  TALVEX_TRY(blob.sig, in.bytes());
+  TALVEX_CHECK(codec::read_message(in, blob));
   return blob;
 }
 
-void encode_sealed_addr(const SealedAddr& sealed, codec::Writer& out) {
-  out.raw(sealed.nonce);
-  out.bytes(sealed.ciphertext);
-}
+void encode_sealed_addr(const SealedAddr& sealed, codec::Writer& out) { codec::write_message(out, sealed); }
 
 codec::DecodeResult<SealedAddr> decode_sealed_addr(codec::Reader& in) {
   SealedAddr sealed;
-  TALVEX_TRY(sealed.nonce, in.raw<24>());
-  TALVEX_TRY(sealed.ciphertext, in.bytes());
+  TALVEX_CHECK(codec::read_message(in, sealed));
   return sealed;
 }
 

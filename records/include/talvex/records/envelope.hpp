@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "talvex/codec/reader.hpp"
-#include "talvex/codec/writer.hpp"
+#include "talvex/codec/fields.hpp"
 
 namespace talvex::records {
 
@@ -26,6 +25,9 @@ struct SealedAddr {
   std::vector<std::uint8_t> ciphertext;
   bool operator==(const SealedAddr&) const = default;
 };
+
+void fields(codec::Like<SignedBlob> auto& m, auto&& f) { f(m.body_bytes, m.sig); }
+void fields(codec::Like<SealedAddr> auto& m, auto&& f) { f(m.nonce, m.ciphertext); }
 
 void encode_signed_blob(const SignedBlob& blob, codec::Writer& out);
 codec::DecodeResult<SignedBlob> decode_signed_blob(codec::Reader& in);
