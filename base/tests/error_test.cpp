@@ -22,6 +22,16 @@ TEST(ErrorTest, ContextChainsOutermostFirst) {
   EXPECT_EQ(wrapped.full(), "outer: cause");
 }
 
+TEST(ErrorTest, KindSurvivesEveryContext) {
+  EXPECT_EQ(Error("plain").context("outer").kind(), std::nullopt);
+  const Error lost(ErrorKind::Unreachable, "no route");
+  EXPECT_EQ(lost.context("dial").kind(), ErrorKind::Unreachable);
+  EXPECT_EQ(Error(lost).context("dial").context("register").kind(), ErrorKind::Unreachable);
+  Error marked = Error("timed out").context("ask").with_kind(ErrorKind::Unreachable);
+  EXPECT_EQ(marked.kind(), ErrorKind::Unreachable);
+  EXPECT_EQ(marked.full(), "ask: timed out");
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   auto ok = parse_positive(3);
   ASSERT_TRUE(ok);

@@ -177,7 +177,7 @@ Result<AddrBody> verify_addr_record(const SignedAddr& record) {
   if (!decoded) {
     auto older = decode_addr_body_v1(record.body_bytes);
     if (!older) {
-      return fail(Error(std::string(codec::describe(older.error()))).context("decode addr body"));
+      return fail(codec::as_error(older.error()).context("decode addr body"));
     }
     decoded = std::move(older);
   }

@@ -158,7 +158,7 @@ Result<ClaimBody> verify_name_claim(const SignedClaim& claim) {
   }
   auto decoded = decode_claim_body(claim.body_bytes);
   if (!decoded) {
-    return fail(Error(std::string(codec::describe(decoded.error()))).context("decode claim body"));
+    return fail(codec::as_error(decoded.error()).context("decode claim body"));
   }
   ClaimBody body = std::move(decoded).value();
   if (body.spec_version != kClaimSpecVersion) {

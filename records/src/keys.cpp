@@ -3,14 +3,20 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "sodium_init.hpp"
 
 namespace talvex::records {
 
 void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;
+  // Keys made without a working libsodium would not be safe to use.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) {
+    std::fputs("libsodium failed to initialise\n", stderr);
+    std::abort();
+  }
 }
 
 namespace {

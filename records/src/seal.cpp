@@ -108,7 +108,7 @@ Result<SignedAddr> open_sealed_addr(Seed own_identity, const EndpointId& sender,
   codec::Reader r(plain);
   auto envelope = decode_signed_blob(r);
   if (!envelope) {
-    return fail(Error(std::string(codec::describe(envelope.error()))).context("decode sealed record"));
+    return fail(codec::as_error(envelope.error()).context("decode sealed record"));
   }
   return std::move(envelope).value();
 }

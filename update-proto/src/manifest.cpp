@@ -98,7 +98,7 @@ Result<ManifestBody> verify_manifest(const ManifestEnvelope& envelope) {
   }
   auto decoded = decode_manifest_body(envelope.body_bytes);
   if (!decoded) {
-    return fail(Error(std::string(codec::describe(decoded.error()))).context("decode manifest body"));
+    return fail(codec::as_error(decoded.error()).context("decode manifest body"));
   }
   ManifestBody body = std::move(decoded).value();
   if (body.spec_version != kSpecVersion) {

@@ -1,6 +1,9 @@
 #pragma once
 // An error is a chain of messages: the outermost context phrase first, then its causes.
 // Logs show the whole chain joined by ": "; the UI shows only the outermost message.
+// Where a caller must tell failures apart, the chain also carries a kind, kept through
+// every context added around it.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,14 +13,21 @@
 
 namespace talvex {
 
+// Only the kinds some caller branches on.
+enum class ErrorKind {
+  Unreachable,  // the other side could not be reached or did not answer in time
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  Error(ErrorKind kind, std::string message) : kind_(kind) { chain_.push_back(std::move(message)); }
 
   // Wraps this error in an outer context phrase.
   Error context(std::string outer) const& {
     Error e;
+    e.kind_ = kind_;
     e.chain_.reserve(chain_.size() + 1);
     e.chain_.push_back(std::move(outer));
     e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
@@ -27,6 +37,12 @@ class Error {
     chain_.insert(chain_.begin(), std::move(outer));
     return std::move(*this);
   }
+  // Marks what this failure was, for the callers that branch on it.
+  Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
+  std::optional<ErrorKind> kind() const { return kind_; }
 
   // The outermost message, for the UI.
   const std::string& message() const {
@@ -46,6 +62,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  std::optional<ErrorKind> kind_;
 };
 
 template <class T = void>

@@ -166,7 +166,10 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
           call_handler(opt_.on_not_connected, wire::payload_id(f.payload));
           break;
         case wire::FrameType::ping:
-          (void)queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::pong, {f.payload}));
+          // A full queue drops the pong: the relay asks again.
+          if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::pong, {f.payload}))) {
+            client_log()->debug("relay {}: send queue full, pong dropped", url_.str());
+          }
           break;
         case wire::FrameType::pong: break;
         default: throw ProtocolError("unexpected frame from relay");
@@ -194,7 +197,10 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       co_await timer.async_wait(asio::use_awaitable);
       if (Clock::now() - last_rx_ > 3 * opt_.keepalive_interval) throw Timeout("relay stopped answering");
       randombytes_buf(token.data(), token.size());
-      (void)queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}));
+      // A full queue drops the ping: what fills it also shows the link is alive.
+      if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}))) {
+        client_log()->debug("relay {}: send queue full, ping dropped", url_.str());
+      }
     }
   }
 

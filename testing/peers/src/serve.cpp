@@ -27,8 +27,9 @@ asio::awaitable<void> serve_stream(p2p::EndpointId caller, p2p::BiStream stream,
   if (!co_await stream.recv.read_exact(body)) co_return;
   const auto answer = handler(caller, body);
   if (!co_await stream.send.write_all(answer)) co_return;
-  (void)co_await stream.send.finish();
-  (void)co_await stream.send.stopped();  // keep the stream until the caller has it all
+  if (!co_await stream.send.finish()) co_return;
+  // Keeps the stream until the caller has it all; a stopped stream ends it as well.
+  (void)co_await stream.send.stopped();
 }
 
 asio::awaitable<void> serve_connection(p2p::Incoming incoming, RequestHandler handler) {

@@ -159,7 +159,8 @@ asio::awaitable<void> serve_stream(std::shared_ptr<Peer> peer, p2p::Connection c
   if (std::holds_alternative<Resp::Chunk>(response.value)) ++peer->ranges_served;
   const auto frame = codec::encode_frame(update::encode_update_response(response));
   if (!co_await stream.send.write_all(frame)) co_return;
-  (void)co_await stream.send.finish();
+  if (!co_await stream.send.finish()) co_return;
+  // Keeps the stream until the client has it all; a stopped stream ends it as well.
   (void)co_await stream.send.stopped();
 }
 

@@ -102,7 +102,10 @@ std::optional<std::string> read_swap_status(const fs::path& exe) {
 void write_rollback_status(const fs::path& exe) {
   const std::string message = replace_all(replace_all(std::string(kRollbackMessage), "\\", "\\\\"), "\"", "\\\"");
   const std::string json = "{\"stage\":\"" + std::string(kRollbackStage) + "\",\"message\":\"" + message + "\"}";
-  (void)write_file(exe_with_suffix(exe, ".swap-status"), json);  // best effort
+  // Best effort: the rollback itself is done; only its notice is missing then.
+  if (auto written = write_file(exe_with_suffix(exe, ".swap-status"), json); !written) {
+    core_log()->warn("write the rollback notice: {}", written.error().full());
+  }
 }
 
 fs::path boot_pending_path(const fs::path& exe) { return exe_with_suffix(exe, ".boot-pending"); }

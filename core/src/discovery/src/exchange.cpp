@@ -3,6 +3,7 @@
 #include <array>
 
 #include "talvex/codec/frame.hpp"
+#include "talvex/log.hpp"
 
 namespace talvex::discovery {
 
@@ -17,7 +18,10 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> frame_exchange(p2p::Connectio
   const auto header = codec::frame_header(request.size());
   if (auto w = co_await stream.send.write_all(header); !w) co_return unexpected(std::move(w).error());
   if (auto w = co_await stream.send.write_all(request); !w) co_return unexpected(std::move(w).error());
-  (void)co_await stream.send.finish();  // the answer may come all the same
+  // The answer may come all the same: a lost stream shows in the read that follows.
+  if (auto finished = co_await stream.send.finish(); !finished) {
+    log::get("talvex_core::discovery")->debug("finish the request: {}", finished.error().full());
+  }
 
   std::array<std::uint8_t, codec::kFrameHeaderSize> length_bytes{};
   if (auto r = co_await stream.recv.read_exact(length_bytes); !r) {

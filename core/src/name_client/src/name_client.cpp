@@ -35,9 +35,10 @@ Error answer_failure(const NameResponse& response, const char* request) {
   return discovery::answer_failure<names::Choked, names::Error>(response, "registry", request);
 }
 
-constexpr const char* kConnectMain = "connect to name peer (main endpoint)";
-constexpr const char* kConnect = "connect to name peer";
-constexpr const char* kBind = "bind name-peer endpoint";
+// Failing to reach the registry, unlike its refusal, is a kind the app branches on.
+Error unreachable(Error cause, std::string context) {
+  return std::move(cause).context(std::move(context)).with_kind(ErrorKind::Unreachable);
+}
 
 std::string no_answer_text(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
@@ -57,7 +58,7 @@ asio::awaitable<Result<NameResponse>> exchange_within(p2p::Connection connection
   });
   auto outcome = co_await name_exchange(connection, request);
   timer->cancel();
-  if (timed_out->load()) co_return fail(no_answer_text(limit));
+  if (timed_out->load()) co_return fail(Error(ErrorKind::Unreachable, no_answer_text(limit)));
   co_return outcome;
 }
 
@@ -65,11 +66,7 @@ asio::awaitable<Result<NameResponse>> exchange_within(p2p::Connection connection
 
 std::optional<p2p::EndpointId> name_peer_id() { return records::endpoint_id_from_env(kNamePeerVariable, ""); }
 
-bool registry_unreachable(const Error& error) {
-  const std::string& text = error.message();
-  return text == kConnectMain || text == kConnect || text == kBind ||
-         text.starts_with("registry did not answer within ");
-}
+bool registry_unreachable(const Error& error) { return error.kind() == ErrorKind::Unreachable; }
 
 asio::awaitable<Result<NameResponse>> name_exchange(p2p::Connection& connection,
                                                     const NameRequest& request) {
@@ -97,7 +94,7 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
     std::string alpn = records::kNamesAlpn;
     auto connected = co_await main_endpoint->connect(addr, std::move(alpn));
     if (!connected) {
-      co_return fail(std::move(connected).error().context(kConnectMain));
+      co_return fail(unreachable(std::move(connected).error(), "connect to name peer (main endpoint)"));
     }
     auto outcome = co_await exchange_within(*connected, request, answer_limit);
     connected->close(0, "done");
@@ -110,11 +107,11 @@ asio::awaitable<Result<NameResponse>> connect_name_peer(const discovery::Reach& 
   auto bound = p2p::Endpoint::bind(reach.executor, std::move(options));
   // A moved-from array keeps its bytes.
   if (options.secret_key) sodium_memzero(options.secret_key->data(), options.secret_key->size());
-  if (!bound) co_return fail(std::move(bound).error().context(kBind));
+  if (!bound) co_return fail(unreachable(std::move(bound).error(), "bind name-peer endpoint"));
   p2p::Endpoint endpoint = std::move(bound).value();
   std::string alpn = records::kNamesAlpn;
   auto connected = co_await endpoint.connect(addr, std::move(alpn));
-  if (!connected) co_return fail(std::move(connected).error().context(kConnect));
+  if (!connected) co_return fail(unreachable(std::move(connected).error(), "connect to name peer"));
   auto outcome = co_await exchange_within(*connected, request, answer_limit);
   connected = Result<p2p::Connection>(p2p::Connection{});
   co_await endpoint.close();

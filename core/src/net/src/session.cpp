@@ -42,7 +42,9 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
     auto frame = codec::encode_frame(body);
     if (!co_await send.write_all(frame)) break;
   }
-  (void)co_await send.finish();
+  if (auto finished = co_await send.finish(); !finished) {
+    net_log()->debug("finish the stream to {}: {}", codec::hex_encode(peer), finished.error().full());
+  }
   events.send(sev::Ended{peer, number});
   queue.close();
   done->one_done();
@@ -80,6 +82,7 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
 
 asio::awaitable<void> session_closer(p2p::Connection connection, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number) {
+  // Why it closed is not this session's business: its end is.
   (void)co_await connection.closed();
   events.send(sev::Ended{peer, number});
 }

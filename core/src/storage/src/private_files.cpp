@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "log.hpp"
 
 namespace talvex::storage {
 
@@ -30,7 +33,9 @@ void restrict_db_files(const std::filesystem::path& db) {
     const std::string path = db.string() + suffix;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if ((st.st_mode & 0777) != 0600) (void)::chmod(path.c_str(), 0600);
+    if ((st.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
+      storage_log()->warn("make {} private: {}", path, std::strerror(errno));
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "log.hpp"
+
 namespace talvex::storage {
 
 // ---- Statement ----
@@ -236,7 +238,10 @@ Result<Transaction> Transaction::begin(Connection& db, Kind kind) {
 
 Transaction::~Transaction() {
   if (db_ == nullptr || sqlite3_get_autocommit(db_->handle())) return;
-  (void)db_->exec(nested_ ? "ROLLBACK TO talvex_nested; RELEASE talvex_nested" : "ROLLBACK");
+  if (auto rolled_back = db_->exec(nested_ ? "ROLLBACK TO talvex_nested; RELEASE talvex_nested" : "ROLLBACK");
+      !rolled_back) {
+    storage_log()->error("roll back a transaction: {}", rolled_back.error().full());
+  }
 }
 
 Result<void> Transaction::commit() {

@@ -321,8 +321,13 @@ asio::awaitable<Result<CheckOutcome>> check_body(std::shared_ptr<const UpdateCli
 
   UpdateSettings settings;
   config->db([&](storage::Connection& db) {
-    (void)storage::set_setting(db, "update_last_checked", std::to_string(now));
-    (void)storage::set_setting(db, "update_latest_known_version", body.version);
+    // Shown in the settings only: the check goes on without them.
+    if (auto stored = storage::set_setting(db, "update_last_checked", std::to_string(now)); !stored) {
+      logger()->warn("store the time of the check: {}", stored.error().full());
+    }
+    if (auto stored = storage::set_setting(db, "update_latest_known_version", body.version); !stored) {
+      logger()->warn("store the latest known version: {}", stored.error().full());
+    }
     settings = read_update_settings(setting_or_none(db, "update_last_seq"),
                                     setting_or_none(db, "update_last_built_at"),
                                     setting_or_none(db, "update_channel"));

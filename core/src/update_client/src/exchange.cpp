@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "talvex/codec/frame.hpp"
+#include "talvex/log.hpp"
 
 namespace talvex::update_client {
 namespace {
@@ -29,7 +30,10 @@ asio::awaitable<Result<update::UpdateResponse>> exchange(p2p::Connection connect
   if (auto w = co_await stream.send.write_all(encoded); !w) {
     co_return fail(at(std::move(w).error(), "write req", with_steps));
   }
-  (void)co_await stream.send.finish();  // the answer may come all the same
+  // The answer may come all the same: a lost stream shows in the read that follows.
+  if (auto finished = co_await stream.send.finish(); !finished) {
+    log::get("talvex_core::update_client")->debug("finish the request: {}", finished.error().full());
+  }
 
   std::array<std::uint8_t, codec::kFrameHeaderSize> length_bytes{};
   if (auto r = co_await stream.recv.read_exact(length_bytes); !r) {
@@ -45,7 +49,7 @@ asio::awaitable<Result<update::UpdateResponse>> exchange(p2p::Connection connect
     co_return fail(at(std::move(r).error(), "read resp", with_steps));
   }
   auto decoded = update::decode_update_response(body);
-  if (!decoded) co_return fail(at(Error(std::string(codec::describe(decoded.error()))), "decode response", with_steps));
+  if (!decoded) co_return fail(at(codec::as_error(decoded.error()), "decode response", with_steps));
   co_return std::move(decoded).value();
 }
 

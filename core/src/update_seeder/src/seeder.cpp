@@ -68,8 +68,9 @@ codec::Bytes frame_start(const SeederAnswer& answer) {
   return out;
 }
 
-asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer answer, SeederState keep_alive) {
-  (void)keep_alive;  // owns the bytes that answer.data points into
+// `keep_alive` owns the bytes that answer.data points into.
+asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer answer,
+                                           [[maybe_unused]] SeederState keep_alive) {
   const codec::Bytes first = frame_start(answer);
   if (auto w = co_await send.write_all(first); !w) co_return w;
   if (!answer.data.empty()) {
@@ -78,8 +79,13 @@ asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer an
   if (!answer.tail.empty()) {
     if (auto w = co_await send.write_all(answer.tail); !w) co_return w;
   }
-  (void)co_await send.finish();
-  (void)co_await send.stopped();  // the peer has it all, or has stopped the stream
+  if (auto finished = co_await send.finish(); !finished) {
+    logger()->debug("seeder answer: finish: {}", finished.error().full());
+  }
+  // The peer has it all, or has stopped the stream: either ends this answer.
+  if (auto stopped = co_await send.stopped(); !stopped) {
+    logger()->debug("seeder answer: {}", stopped.error().full());
+  }
   co_return Result<void>{};
 }
 
@@ -89,10 +95,11 @@ std::uint32_t choke_delay(const SeederLimits& limits) {
   return static_cast<std::uint32_t>(pick(rng));
 }
 
+// `slot` and `peer_slot`: this connection's stream slot and the peer's, given back when the
+// stream is done.
 asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remote, p2p::BiStream stream,
-                                SeederState state, SeederLimits limits, Permit slot, Permit peer_slot) {
-  (void)slot;       // this connection's stream slot, given back when the stream is done
-  (void)peer_slot;  // and the peer's
+                                SeederState state, SeederLimits limits, [[maybe_unused]] Permit slot,
+                                [[maybe_unused]] Permit peer_slot) {
   std::array<std::uint8_t, codec::kFrameHeaderSize> length_bytes{};
   if (auto r = co_await stream.recv.read_exact(length_bytes); !r) {
     logger()->debug("seeder conn error: {}", r.error().full());
@@ -169,7 +176,7 @@ Result<SeederState> load_seeder_manifest(const std::filesystem::path& exe, const
   if (!manifest_bytes) return fail(std::move(manifest_bytes).error().context("read seeder manifest " + manifest.string()));
   auto envelope = update::decode_manifest_envelope(*manifest_bytes);
   if (!envelope) {
-    return fail(Error(std::string(codec::describe(envelope.error()))).context("decode seeder manifest"));
+    return fail(codec::as_error(envelope.error()).context("decode seeder manifest"));
   }
   auto body = update::verify_manifest(*envelope);
   if (!body) return fail(std::move(body).error().context("seeder manifest signature invalid"));

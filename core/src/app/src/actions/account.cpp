@@ -102,7 +102,9 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
         auto written = shared.db->with([&](storage::Connection& db) { return storage::write_identity(db, *restored); });
         if (!written) return failed(written.error());
         store_at_rest_key(shared, std::move(restored->keys.at_rest_key));
-        shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "backup_acknowledged", "1"); });
+        const auto kept = shared.db->with(
+            [](storage::Connection& db) { return storage::set_setting(db, "backup_acknowledged", "1"); });
+        log_failure(kept, "store the backup acknowledgement");
         app.set_passphrase_input({});
         app.set_restore_phrase_input({});
         app.set_onboarding_error({});

@@ -17,9 +17,10 @@ void finish_first_run(ui::AppState& app, const Ctx& ctx, bool acknowledged) {
     app.set_onboarding_error(QStringLiteral("internal: no pending secret"));
     return;
   }
-  shared.db->with([&](storage::Connection& db) {
-    (void)storage::set_setting(db, "backup_acknowledged", acknowledged ? "1" : "0");
-  });
+  log_failure(shared.db->with([&](storage::Connection& db) {
+    return storage::set_setting(db, "backup_acknowledged", acknowledged ? "1" : "0");
+  }),
+              "store the backup acknowledgement");
   app.set_backup_reminder(!acknowledged);
   app.set_new_backup_phrase({});
   bring_up(app, ctx.window.window, std::move(*secret), shared, *ctx.runtime, *ctx.options);
@@ -74,7 +75,9 @@ void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
 
 void close_backup_phrase(ui::AppState& app, const Ctx& ctx) {
   if (app.backup_dialog_step() == 2) {
-    ctx.shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "backup_acknowledged", "1"); });
+    const auto kept = ctx.shared.db->with(
+        [](storage::Connection& db) { return storage::set_setting(db, "backup_acknowledged", "1"); });
+    log_failure(kept, "store the backup acknowledgement");
     app.set_backup_reminder(false);
   }
   app.set_backup_dialog_step(0);

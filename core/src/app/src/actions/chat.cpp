@@ -85,7 +85,8 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   } else {
     const std::int64_t last_read =
         shared.db->with([&](storage::Connection& db) { return storage::get_last_read(db, *peer); });
-    shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, *peer); });
+    const auto kept = shared.db->with([&](storage::Connection& db) { return storage::set_last_read(db, *peer); });
+    log_failure(kept, "mark " + hex(*peer) + " read");
     updates.contact_changed(*peer);
     open_conversation(app, shared, *peer, last_read);
   }
@@ -93,7 +94,9 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   if (peer) {
     // A saved draft comes back once: the entry stays, emptied.
     if (auto stored = read_draft(shared, *peer)) {
-      shared.db->with([&](storage::Connection& db) { (void)storage::set_setting(db, draft_key(*peer), ""); });
+      const auto kept =
+          shared.db->with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(*peer), ""); });
+      log_failure(kept, "empty the draft for " + hex(*peer));
       draft = std::move(*stored);
     }
   }
@@ -188,7 +191,8 @@ void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, 
         core_log()->warn("delete message {} for {}: {}", row_id, hex(*peer), deleted.error().full());
       }
     } else if (msg_id != 0) {
-      (void)storage::delete_message_by_msg_id(db, *peer, msg_id);
+      log_failure(storage::delete_message_by_msg_id(db, *peer, msg_id),
+                  "delete message " + std::to_string(msg_id) + " for " + hex(*peer));
     }
     if (msg_id != 0) {
       // Only this conversation's queued copy: another peer's message must still be resent.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "talvex/app/actions/options.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"

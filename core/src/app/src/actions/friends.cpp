@@ -61,7 +61,8 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
   }
   auto added = shared.db->with([&](storage::Connection& db) {
     auto stored = storage::add_friend_with_username(db, found, username, username);
-    if (stored) (void)storage::forget_rejection(db, found);  // added by hand: its hellos count again
+    // Added by hand: its hellos count again.
+    if (stored) log_failure(storage::forget_rejection(db, found), "forget the rejection of " + hex(found));
     return stored;
   });
   if (!added) {
@@ -112,7 +113,8 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
     }
     auto accepted = shared.db->with([&](storage::Connection& db) {
       auto stored = storage::accept_request(db, *id, short_id(input));
-      if (stored) (void)storage::forget_rejection(db, *id);  // added by hand: its hellos count again
+      // Added by hand: its hellos count again.
+      if (stored) log_failure(storage::forget_rejection(db, *id), "forget the rejection of " + hex(*id));
       return stored;
     });
     if (!accepted) {

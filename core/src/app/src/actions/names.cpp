@@ -21,8 +21,8 @@ namespace {
 
 void store_registered_username(SharedState& shared, const std::string& username, std::uint64_t seq) {
   shared.db->with([&](storage::Connection& db) {
-    (void)storage::set_setting(db, "my_username", username);
-    (void)storage::set_my_name_seq(db, seq);
+    log_failure(storage::set_setting(db, "my_username", username), "store the registered username");
+    log_failure(storage::set_my_name_seq(db, seq), "store the username's sequence number");
   });
 }
 

@@ -17,7 +17,9 @@ void next_tour_step(ui::AppState& app, const Ctx&) {
 void finish_tour(ui::AppState& app, const Ctx& ctx) {
   app.set_tour_visible(false);
   app.set_tour_step(0);
-  ctx.shared.db->with([](storage::Connection& db) { (void)storage::set_setting(db, "tutorial_completed", "1"); });
+  const auto kept =
+      ctx.shared.db->with([](storage::Connection& db) { return storage::set_setting(db, "tutorial_completed", "1"); });
+  log_failure(kept, "store the finished tour");
 }
 
 }  // namespace talvex::app::actions

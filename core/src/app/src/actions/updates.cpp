@@ -100,14 +100,18 @@ void close_updates(ui::AppState& app, const Ctx&) { app.set_updates_open(false);
 
 void set_update_channel(ui::AppState& app, const Ctx& ctx, const QString& channel) {
   const std::string chosen = channel == QStringLiteral("beta") ? "beta" : "stable";
-  ctx.shared.db->with([&](storage::Connection& db) { (void)storage::set_setting(db, "update_channel", chosen); });
+  const auto kept =
+      ctx.shared.db->with([&](storage::Connection& db) { return storage::set_setting(db, "update_channel", chosen); });
+  log_failure(kept, "store the update channel");
   app.set_release_channel(qs(chosen));
 }
 
 void snooze_update(ui::AppState& app, const Ctx& ctx) {
   const std::int64_t until = saturating_add(storage::unix_seconds(), kSnoozeSeconds);
-  ctx.shared.db->with(
-      [&](storage::Connection& db) { (void)storage::set_setting(db, "update_snoozed_until", std::to_string(until)); });
+  log_failure(ctx.shared.db->with([&](storage::Connection& db) {
+    return storage::set_setting(db, "update_snoozed_until", std::to_string(until));
+  }),
+              "store the update snooze");
   app.set_update_snoozed(true);
 }
 

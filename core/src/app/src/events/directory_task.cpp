@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "talvex/app/events/addr_merge.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/discovery/directory.hpp"
 #include "talvex/records/accept.hpp"
 #include "talvex/storage/addr_records.hpp"
@@ -84,7 +85,8 @@ discovery::PublishHooks publish_hooks(SharedState shared, std::optional<std::str
     return *seq;
   };
   h.store_seq = [shared](std::uint64_t seq) {
-    (void)shared.db->with([&](storage::Connection& db) { return storage::set_my_addr_seq(db, seq); });
+    const auto kept = shared.db->with([&](storage::Connection& db) { return storage::set_my_addr_seq(db, seq); });
+    log_failure(kept, "store the own address record's sequence number");
   };
   h.relay_url = [relay_url] { return relay_url; };
   h.merge_own = [shared](records::SignedAddr record) mutable {
@@ -131,7 +133,9 @@ void sweep_expired_addr_records(SharedState& shared) {
   const std::int64_t now = storage::unix_seconds();
   shared.addr_map->with([&](records::AddrMap& cache) { records::sweep_expired(cache, now); });
   // A failed delete is left for the next sweep; the cache is already clean.
-  (void)shared.db->with([&](storage::Connection& db) { return storage::delete_expired_addr_records(db, now); });
+  const auto kept =
+      shared.db->with([&](storage::Connection& db) { return storage::delete_expired_addr_records(db, now); });
+  log_failure(kept, "delete expired address records");
 }
 
 asio::awaitable<void> directory_task(SharedState shared, net::Receiver<PublishWake> wake,

@@ -5,6 +5,7 @@
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/toast.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/log.hpp"
@@ -85,7 +86,8 @@ IncomingResult incoming_message(const WindowRef& window, ui::AppState& state, Sh
   auto& updates = ModelUpdates::of(state, shared);
   // A row that was not stored is not shown: the sender sends it again.
   if (in_open_chat && row_id >= 0) {
-    shared.db->with([&](storage::Connection& db) { (void)storage::set_last_read(db, from); });
+    const auto kept = shared.db->with([&](storage::Connection& db) { return storage::set_last_read(db, from); });
+    log_failure(kept, "mark the open chat read");
     storage::StoredMessage stored;
     stored.id = row_id;
     stored.channel_id = from;

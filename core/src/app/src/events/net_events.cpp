@@ -9,6 +9,7 @@
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/invite_handoff.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
@@ -64,7 +65,9 @@ void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
 void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::PeerHello& hello) {
   shared.connected_peers->with([&](std::set<EndpointId>& peers) { peers.insert(hello.id); });
   if (!hello.name.empty()) {
-    shared.db->with([&](storage::Connection& db) { (void)storage::set_announced_name(db, hello.id, hello.name); });
+    const auto kept =
+        shared.db->with([&](storage::Connection& db) { return storage::set_announced_name(db, hello.id, hello.name); });
+    log_failure(kept, "store the name a peer announced");
   }
   auto queued = shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     std::vector<storage::OutboxEntry> entries;
@@ -106,8 +109,9 @@ void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, 
 void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
   // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
   shared.db->with([&](storage::Connection& db) {
-    (void)storage::mark_delivered_to(db, from, msg_id);
-    (void)storage::take_outbox_entry_to(db, from, msg_id);
+    log_failure(storage::mark_delivered_to(db, from, msg_id), "mark message " + std::to_string(msg_id) + " delivered");
+    log_failure(storage::take_outbox_entry_to(db, from, msg_id),
+                "take message " + std::to_string(msg_id) + " from the outbox");
   });
   if (is_open(shared, from)) ModelUpdates::of(state, shared).message_delivered(msg_id);
 }
@@ -179,8 +183,9 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                    const bool stored = shared.db->with([&](storage::Connection& db) {
                      auto rejected = storage::is_rejected(db, e.id);
                      if (rejected && *rejected) return false;
-                     (void)storage::upsert_pending_request(db, e.id, e.claimed_name);
-                     return true;
+                     auto upserted = storage::upsert_pending_request(db, e.id, e.claimed_name);
+                     log_failure(upserted, "store a contact request");
+                     return upserted.has_value();
                    });
                    if (stored) ModelUpdates::of(state, shared).requests_changed();
                  },
@@ -207,7 +212,7 @@ void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector
   if (in_transaction) {
     auto committed = shared.db->with([](storage::Connection& db) {
       auto done = db.exec("COMMIT");
-      if (!done) (void)db.exec("ROLLBACK");
+      if (!done) log_failure(db.exec("ROLLBACK"), "roll back the batch of net events");
       return done;
     });
     if (!committed) {

@@ -108,6 +108,7 @@ asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
   auto outcome = co_await std::move(check);
   channel->close();
   // The forwarder posts what is still queued first, so the outcome is the last state shown.
+  // Only its end matters: whether it sent a value or closed, it is done.
   (void)co_await done_rx.recv();
   auto box = std::make_shared<Result<update_client::CheckOutcome>>(std::move(outcome));
   post_to_window(window, [box, shared](ui::AppState& s) mutable { manual_check_done_on_ui(s, *box, shared); });

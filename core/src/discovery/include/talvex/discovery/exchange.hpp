@@ -28,7 +28,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> frame_exchange(p2p::Connectio
 template <class Response>
 Result<Response> decoded_response(codec::DecodeResult<Response> response) {
   if (!response) {
-    return fail(Error(std::string(codec::describe(response.error()))).context("decode response"));
+    return fail(codec::as_error(response.error()).context("decode response"));
   }
   return std::move(response).value();
 }
