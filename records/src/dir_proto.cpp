@@ -8,8 +8,6 @@ namespace talvex::records {
 
 using codec::DecodeResult;
 using codec::Like;
-using codec::Reader;
-using codec::Writer;
 
 // Each message's fields in wire order; the messages without fields have none to list.
 namespace dir {
@@ -29,26 +27,16 @@ void fields(Like<Error> auto& m, auto&& f) { f(m.text); }
 
 }  // namespace dir
 
-std::vector<std::uint8_t> encode_dir_request(const DirRequest& request) {
-  Writer w;
-  codec::write_variant(w, request);
-  return std::move(w).take();
-}
+std::vector<std::uint8_t> encode_dir_request(const DirRequest& request) { return codec::encode_variant(request); }
 
 DecodeResult<DirRequest> decode_dir_request(std::span<const std::uint8_t> body) {
-  Reader r(body);
-  return codec::read_variant<DirRequest>(r);
+  return codec::decode_variant<DirRequest>(body);
 }
 
-std::vector<std::uint8_t> encode_dir_response(const DirResponse& response) {
-  Writer w;
-  codec::write_variant(w, response);
-  return std::move(w).take();
-}
+std::vector<std::uint8_t> encode_dir_response(const DirResponse& response) { return codec::encode_variant(response); }
 
 DecodeResult<DirResponse> decode_dir_response(std::span<const std::uint8_t> body) {
-  Reader r(body);
-  return codec::read_variant<DirResponse>(r);
+  return codec::decode_variant<DirResponse>(body);
 }
 
 std::string debug_text(const DirResponse& response) {

@@ -8,8 +8,6 @@ namespace talvex::records {
 
 using codec::DecodeResult;
 using codec::Like;
-using codec::Reader;
-using codec::Writer;
 
 // Each message's fields in wire order; the messages without fields have none to list.
 namespace names {
@@ -25,26 +23,16 @@ void fields(Like<Error> auto& m, auto&& f) { f(m.text); }
 
 }  // namespace names
 
-std::vector<std::uint8_t> encode_name_request(const NameRequest& request) {
-  Writer w;
-  codec::write_variant(w, request);
-  return std::move(w).take();
-}
+std::vector<std::uint8_t> encode_name_request(const NameRequest& request) { return codec::encode_variant(request); }
 
 DecodeResult<NameRequest> decode_name_request(std::span<const std::uint8_t> body) {
-  Reader r(body);
-  return codec::read_variant<NameRequest>(r);
+  return codec::decode_variant<NameRequest>(body);
 }
 
-std::vector<std::uint8_t> encode_name_response(const NameResponse& response) {
-  Writer w;
-  codec::write_variant(w, response);
-  return std::move(w).take();
-}
+std::vector<std::uint8_t> encode_name_response(const NameResponse& response) { return codec::encode_variant(response); }
 
 DecodeResult<NameResponse> decode_name_response(std::span<const std::uint8_t> body) {
-  Reader r(body);
-  return codec::read_variant<NameResponse>(r);
+  return codec::decode_variant<NameResponse>(body);
 }
 
 std::string debug_text(const NameResponse& response) {

@@ -32,27 +32,17 @@ void fields(Like<Response::BinaryInfo> auto& m, auto&& f) { f(m.present, m.size)
 void fields(Like<Response::Choked> auto& m, auto&& f) { f(m.retry_after_ms); }
 void fields(Like<Response::Error> auto& m, auto&& f) { f(m.text); }
 
-codec::Bytes encode_update_request(const UpdateRequest& request) {
-  codec::Writer out;
-  codec::write_variant(out, request.value);
-  return std::move(out).take();
-}
+codec::Bytes encode_update_request(const UpdateRequest& request) { return codec::encode_variant(request.value); }
 
 codec::DecodeResult<UpdateRequest> decode_update_request(std::span<const std::uint8_t> bytes) {
-  codec::Reader in(bytes);
-  TALVEX_TRY(auto value, codec::read_variant<decltype(UpdateRequest::value)>(in));
+  TALVEX_TRY(auto value, codec::decode_variant<decltype(UpdateRequest::value)>(bytes));
   return UpdateRequest{std::move(value)};
 }
 
-codec::Bytes encode_update_response(const UpdateResponse& response) {
-  codec::Writer out;
-  codec::write_variant(out, response.value);
-  return std::move(out).take();
-}
+codec::Bytes encode_update_response(const UpdateResponse& response) { return codec::encode_variant(response.value); }
 
 codec::DecodeResult<UpdateResponse> decode_update_response(std::span<const std::uint8_t> bytes) {
-  codec::Reader in(bytes);
-  TALVEX_TRY(auto value, codec::read_variant<decltype(UpdateResponse::value)>(in));
+  TALVEX_TRY(auto value, codec::decode_variant<decltype(UpdateResponse::value)>(bytes));
   return UpdateResponse{std::move(value)};
 }
 

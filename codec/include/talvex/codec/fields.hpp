@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -177,6 +178,19 @@ DecodeResult<Variant> read_variant(Reader& r) {
     constexpr Read table[] = {&read_alternative<Variant, I>...};
     return table[index](r);
   }(std::make_index_sequence<n>{});
+}
+
+// A whole message body: one variant, nothing after it is read.
+template <class Variant>
+Bytes encode_variant(const Variant& v) {
+  Writer w;
+  write_variant(w, v);
+  return std::move(w).take();
+}
+template <class Variant>
+DecodeResult<Variant> decode_variant(std::span<const std::uint8_t> body) {
+  Reader r(body);
+  return read_variant<Variant>(r);
 }
 
 }  // namespace talvex::codec

@@ -27,8 +27,6 @@ void fields(Like<DeleteMessage> auto& m, auto&& f) { f(m.msg_id); }
 namespace {
 
 using codec::DecodeResult;
-using codec::Reader;
-using codec::Writer;
 
 constexpr const char* kKinds[] = {"Hello",       "LegacyText", "Reserved2",     "Reserved3",
                                   "Reserved4",   "FriendNotice", "Chat",        "Ack",
@@ -38,15 +36,10 @@ static_assert(std::size(kKinds) == std::variant_size_v<PeerMessage>);
 
 }  // namespace
 
-Bytes encode_peer_message(const PeerMessage& m) {
-  Writer w;
-  codec::write_variant(w, m);
-  return std::move(w).take();
-}
+Bytes encode_peer_message(const PeerMessage& m) { return codec::encode_variant(m); }
 
 DecodeResult<PeerMessage> decode_peer_message(std::span<const std::uint8_t> body) {
-  Reader r(body);
-  return codec::read_variant<PeerMessage>(r);
+  return codec::decode_variant<PeerMessage>(body);
 }
 
 const char* peer_message_kind(const PeerMessage& m) { return kKinds[m.index()]; }
