@@ -46,6 +46,13 @@ Item {
 
     width: conversation_width
     height: row_height
+    // A bubble kept for reuse is hidden (the list only stops drawing it, and the accessibility
+    // tree would still show its old text) and forgets the press it was part of.
+    ListView.onPooled: {
+        long_press_active = false
+        visible = false
+    }
+    ListView.onReused: visible = true
 
     // The root stores the message and the pointer for the message menu, then opens it.
     function open_message_menu(at) {
