@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
@@ -91,33 +92,39 @@ TestCase {
     }
 
     // Opening one message, timed in two parts: from filling the model until its row is created
-    // and laid out at the list's end, and the frame that draws it. The median of a few runs.
+    // and laid out at the list's end, and the frame that draws it. The median of a few runs, in
+    // processor time (the machine may be shared) and in wall time.
     function open_one(screen, text) {
         const list = findChild(screen, "message_list")
-        const layouts = []
-        const frames = []
+        const runs = { layout_cpu: [], frame_cpu: [], layout_wall: [], frame_wall: [] }
         for (let run = 0; run < 5; ++run) {
             App.fill_model("chat_messages", [])
             waitForRendering(screen)
-            const start = Date.now()
+            const start = [Clock.cpu_ms(), Date.now()]
             App.fill_model("chat_messages", [{ sender: "", id: "1", msg_id: "1", received_label: "",
                                                text: text, time_label: "12:34", late: false,
                                                delivered: true, is_self: false, first_unread: false }])
             App.scroll_to_end_tick = App.scroll_to_end_tick + 1
             list.forceLayout()
-            const laid_out = Date.now()
+            const laid_out = [Clock.cpu_ms(), Date.now()]
             marker.color = Qt.colorEqual(marker.color, "#000000") ? "#ffffff" : "#000000"
             waitForRendering(screen)
-            const drawn = Date.now()
+            const drawn = [Clock.cpu_ms(), Date.now()]
             compare(findChild(list, "message_row_0").item.text, text)
-            layouts.push(laid_out - start)
-            frames.push(drawn - laid_out)
+            runs.layout_cpu.push(laid_out[0] - start[0])
+            runs.frame_cpu.push(drawn[0] - laid_out[0])
+            runs.layout_wall.push(laid_out[1] - start[1])
+            runs.frame_wall.push(drawn[1] - laid_out[1])
             tryCompare(screen, "scroll_to_end_pending", false, 30000)
         }
         const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)]
-        const layout = median(layouts)
-        const frame = median(frames)
-        return (layout + frame) + " ms (lay out " + layout + " ms, first frame " + frame + " ms)"
+        const part = (kind) => {
+            const layout = median(runs["layout_" + kind])
+            const frame = median(runs["frame_" + kind])
+            return (layout + frame).toFixed(0) + " ms (lay out " + layout.toFixed(0) + " + frame "
+                + frame.toFixed(0) + ")"
+        }
+        return "cpu " + part("cpu") + ", wall " + part("wall")
     }
 
     function test_open_one_large_body() {
