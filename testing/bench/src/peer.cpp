@@ -249,7 +249,7 @@ class Peer {
 
   void on_poll() {
     if (waiting_ready_) {
-      if (peer_connected() && state_.screen() == app::kMainScreen) {
+      if (peer_connected() && state_.screen() == ui::AppScreen::Main) {
         waiting_ready_ = false;
         answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
                std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib) +

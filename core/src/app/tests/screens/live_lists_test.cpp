@@ -27,8 +27,8 @@ class LiveListsScreen : public ::testing::Test {
     device.shared.at_rest_key->set(key);
     device.shared.my_id->set(id_of(1));
     device.state.set_own_nickname(QStringLiteral("Me"));
-    device.state.set_screen(kMainScreen);
-    main = device.screen(kMainScreen);
+    device.state.set_screen(ui::AppScreen::Main);
+    main = device.screen(ui::AppScreen::Main);
   }
 
   void befriend(const EndpointId& id, const std::string& name) {
