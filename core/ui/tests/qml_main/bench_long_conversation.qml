@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message

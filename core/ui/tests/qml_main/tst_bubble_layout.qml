@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // A message's text is laid out at the bubble's final width only, whatever its shape: one long
 // word laid out first at the width of the footer would be thousands of lines.
