@@ -11,6 +11,9 @@ ListView {
     interactive: false
     boundsBehavior: Flickable.StopAtBounds
     model: App.chat_messages
+    // Bubbles that scroll out are kept and filled with the next row's data: a stream of
+    // messages rebinds a few bubbles instead of creating new ones.
+    reuseItems: true
     // A conversation shorter than the list sits at its bottom: the spacer above it is kept
     // up to date by hand, since rows laid out anew change the content height the spacer is
     // measured from.
