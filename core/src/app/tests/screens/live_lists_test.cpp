@@ -3,6 +3,7 @@
 // in, and a change of the contact list keeps the sidebar where the user scrolled it.
 #include <QPointer>
 
+
 #include <algorithm>
 
 #include "../temp_dir.hpp"
@@ -127,7 +128,7 @@ TEST_F(LiveListsScreen, AStreamReusesBubblesAndShowsOnlyItsRows) {
     ASSERT_LT(index, static_cast<int>(rows.size()));
     QQuickItem* at_index = nullptr;
     QMetaObject::invokeMethod(messages, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, at_index), Q_ARG(int, index));
-    EXPECT_EQ(at_index, bubble.data()) << "a bubble kept for reuse is still shown, as row " << index;
+    EXPECT_EQ(at_index, bubble.data()) << "a bubble kept for reuse is still shown, as row " << index << " y " << bubble->y() << " " << bubble->property("body").toString().toStdString();
     EXPECT_EQ(bubble->property("body").toString(), rows[static_cast<std::size_t>(index)].text) << "row " << index;
     ++shown;
   }
