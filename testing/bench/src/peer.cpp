@@ -343,7 +343,7 @@ int run_peer(int argc, char** argv) {
   }
   storage::Connection db = std::move(*opened);
   auto runtime = std::make_unique<app::Runtime>(2);
-  ui::prepare_gui();
+  ui::prepare_first_frame_gui();
   ui::AppState state(nullptr);
   state.set_screen(app::first_screen(app::identity_stored(db)));
   QQmlEngine engine;
@@ -373,6 +373,7 @@ int run_peer(int argc, char** argv) {
   }
   Peer driver(shared, *window, state, *peer);
   window->show();
+  ui::after_first_frame(*window, ui::complete_gui);
   const int status = QCoreApplication::exec();
   window->hide();
   // As at the program's quit: the friend sees us go at once, then the runtime's tasks end

@@ -75,8 +75,9 @@ Result<void> run(const RunEnvironment& environment) {
   if (QCoreApplication::instance() == nullptr) {
     return fail(Error("no application object").context("create root window"));
   }
-  // Fonts and style before the first window, so that no text is laid out without them.
-  ui::prepare_gui();
+  // The style and the fonts of the first screen before the first window, so that no text is
+  // laid out without them; the rest once that screen is shown.
+  ui::prepare_first_frame_gui();
   ui::AppState state(nullptr);
   // Known before the window is made, so that only the screen to be shown is built.
   const bool demo = demo_mode_from_env();
@@ -127,6 +128,7 @@ Result<void> run(const RunEnvironment& environment) {
   if (demo) install_demo_select_chat(state, window.get());
 
   window->show();
+  ui::after_first_frame(*window, ui::complete_gui);
 
   // A swapped-in build that has run this long after showing its window has started well:
   // a later crash of it is no reason to roll back.
