@@ -46,11 +46,16 @@ void register_fonts(std::initializer_list<const char*> paths) {
   }
 }
 
+// The Basic style is light whatever the desktop's colour scheme; it is chosen before the
+// first QML that imports the controls is loaded.
+void use_light_style() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+
+QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")); }
+
 }  // namespace
 
 void prepare_first_frame_gui() {
-  // The Basic style is light whatever the desktop's colour scheme.
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  use_light_style();
   // The faces the first screens and the title strip draw with.
   register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
                   ":/talvex/fonts/Inter-Bold.otf"});
@@ -83,9 +88,17 @@ void after_first_frame(QQuickWindow& window, std::function<void()> work) {
       Qt::QueuedConnection);
 }
 
+void start_loading_root_window(QQmlEngine& engine, AppState& state) {
+  use_light_style();
+  state.attach(engine);
+  // The engine's loading thread reads the window's compiled QML and its imports meanwhile; the
+  // synchronous load in create_root_window then waits for that work instead of doing it.
+  new QQmlComponent(&engine, root_window_url(), QQmlComponent::Asynchronous, &engine);
+}
+
 Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
   state.attach(engine);
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")));
+  QQmlComponent component(&engine, root_window_url());
   QObject* object = component.create();
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {

@@ -27,6 +27,11 @@ void complete_gui();
 // Runs `work` once on the window's thread, after the window's first frame is on screen.
 void after_first_frame(QQuickWindow& window, std::function<void()> work);
 
+// Starts loading the root window's QML and its imports for `engine` in the background, so
+// that the start-up's other work overlaps it; `state` becomes the engine's `App` and the style
+// is chosen. create_root_window finishes the load.
+void start_loading_root_window(QQmlEngine& engine, AppState& state);
+
 // Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
 // `App`. The window is created hidden; the caller configures and shows it. The only failure is
 // a window that cannot be created (the error carries the QML engine's messages).
