@@ -1,6 +1,7 @@
 #include "talvex/desktop/entry.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,8 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   // Drawing and comparing the icons takes longer than the first frame may wait; nothing needs
   // the files before a link is opened or a notification shown.
   std::thread registration([log] {
+    // At the lowest priority, so that it does not take the CPU from the start-up.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     if (auto r = register_url_scheme(); !r) log->warn("URL-scheme registration failed: {}", r.error().full());
     if (auto r = register_aumid(); !r) log->warn("AppUserModelID registration failed: {}", r.error().full());
   });
