@@ -55,6 +55,10 @@ QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindo
 }  // namespace
 
 void prepare_first_frame_gui() {
+  // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
+  // rendering, offscreen) Qt draws every 5 ms, and a stream of list changes would spend the UI
+  // thread on frames nobody sees. Read once, at the first frame.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
   use_light_style();
   // The faces the first screens and the title strip draw with.
   register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
