@@ -52,6 +52,10 @@ void register_embedded_fonts() {
 }
 
 void prepare_gui() {
+  // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
+  // rendering, offscreen) Qt draws every 5 ms, and a stream of list changes would spend the UI
+  // thread on frames nobody sees. Read once, at the first frame.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
   // The Basic style is light whatever the desktop's colour scheme.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   register_embedded_fonts();

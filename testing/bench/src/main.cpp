@@ -403,6 +403,12 @@ int run_benchmark(const Options& options) {
               before_burst + options.burst, static_cast<long long>(field(stats[0], 6)),
               static_cast<long long>(field(stats[0], 7)), static_cast<long long>(field(stats[0], 5)));
   std::printf("  A's send_message: %.3f ms per message (mean over the burst)\n", ms(field(stats[0], 8)));
+  const auto per_message_us = [&](int side, int column) {
+    return static_cast<double>(field(stats[side], column)) / 1000.0 / static_cast<double>(options.burst);
+  };
+  std::printf("  CPU per message of the burst: A's UI thread %.0f us, A's process %.0f us;"
+              " B's UI thread %.0f us, B's process %.0f us\n",
+              per_message_us(0, 9), per_message_us(0, 10), per_message_us(1, 9), per_message_us(1, 10));
   std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
               "   target: under 1000 ms, %s\n",
               options.queued, drain_ms, verdict(drain_ms < 1000));

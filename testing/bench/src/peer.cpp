@@ -16,6 +16,8 @@
 //   stall-reset          -> stall-reset                  (the UI thread's worst lateness starts anew)
 //   stall                -> stall <ns>                   (worst lateness of a 1 ms timer since the reset)
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
+//                           <ui_cpu_ns> <cpu_ns>   (CPU time of the UI thread and of the process since
+//                                                   the last burst or expect)
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
 // "lat <seq>" inserted into the chat model), delivered <seq> <t> (own row "lat <seq>" marked
@@ -193,6 +195,7 @@ class Peer {
     } else if (word == "burst") {
       in >> burst_total_;
       burst_done_ = 0;
+      cpu_from_ = cpu_now();
       burst_.start();
     } else if (word == "queue") {
       long n = 0;
@@ -212,6 +215,7 @@ class Peer {
     } else if (word == "expect") {
       in >> tp_expected_;
       tp_seen_ = 0;
+      cpu_from_ = cpu_now();
       answer("expecting");
     } else if (word == "stall-reset") {
       stall_.reset();
@@ -287,7 +291,8 @@ class Peer {
     const auto self = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 1");
     answer("stats " + std::to_string(m.rss_kib) + " " + std::to_string(m.peak_kib) + " " + std::to_string(rows) +
            " " + std::to_string(distinct) + " " + std::to_string(outbox) + " " + std::to_string(delivered) + " " +
-           std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0));
+           std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0) + " " +
+           std::to_string(cpu_now().ui_ns - cpu_from_.ui_ns) + " " + std::to_string(cpu_now().process_ns - cpu_from_.process_ns));
   }
 
   app::SharedState shared_;
@@ -314,6 +319,7 @@ class Peer {
   long burst_done_ = 0;
   std::int64_t burst_first_ = 0;
   std::int64_t send_ns_ = 0;
+  CpuTimes cpu_from_;
   long tp_expected_ = 0;
   long tp_seen_ = 0;
   FirstRunProbe first_run_{state_, stall_, answer};
