@@ -14,6 +14,9 @@ ListView {
     // Bubbles that scroll out are kept and filled with the next row's data: a stream of
     // messages rebinds a few bubbles instead of creating new ones.
     reuseItems: true
+    // No current row: the list would keep the first bubble alive and listed in the
+    // accessibility tree wherever the view is.
+    currentIndex: -1
     // A conversation shorter than the list sits at its bottom: the spacer above it is kept
     // up to date by hand, since rows laid out anew change the content height the spacer is
     // measured from.
