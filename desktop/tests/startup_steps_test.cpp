@@ -111,10 +111,10 @@ TEST_F(StartupSteps, ForceMobileOnlyForExactlyOne) {
 
 TEST_F(StartupSteps, TheFirstScreenFollowsTheStoredIdentity) {
   EXPECT_FALSE(identity_stored(db()));
-  EXPECT_EQ(first_screen(identity_stored(db())), kWelcomeScreen);
+  EXPECT_EQ(first_screen(identity_stored(db())), ui::AppScreen::Welcome);
   ASSERT_TRUE(storage::create_identity(db(), "pass phrase", storage::KdfParams{1, 8}).has_value());
   EXPECT_TRUE(identity_stored(db()));
-  EXPECT_EQ(first_screen(identity_stored(db())), kUnlockScreen);
+  EXPECT_EQ(first_screen(identity_stored(db())), ui::AppScreen::Unlock);
 }
 
 TEST_F(StartupSteps, SignedDecimalsOfSixtyFourBits) {
@@ -196,7 +196,7 @@ class Demo : public StartupSteps {
 };
 
 TEST_F(Demo, OpensTheMainScreenWithFiveContactsAndTheFirstConversation) {
-  EXPECT_EQ(state_.screen(), kMainScreen);
+  EXPECT_EQ(state_.screen(), ui::AppScreen::Main);
   EXPECT_EQ(state_.own_endpoint_id(), QString::fromLatin1(kDemoOwnId));
   EXPECT_EQ(state_.own_nickname(), "Robin");
   EXPECT_EQ(state_.own_initial(), "R");

@@ -12,7 +12,7 @@ ApplicationWindow {
 
     title: "Talvex"
     flags: Qt.Window | Qt.FramelessWindowHint
-    color: "#f3f1ea"
+    color: Theme.window
     width: 920
     height: 720
     minimumWidth: 720
@@ -53,9 +53,12 @@ ApplicationWindow {
     Component.onCompleted: settle_slots()
     Connections {
         target: App
+        // Qt 6.4's linter cannot tell that Qt.callLater is a method.
+        // qmllint disable type
         function onScreenChanged() { Qt.callLater(root.settle_slots) }
         function onCustom_title_barChanged() { Qt.callLater(root.settle_slots) }
         function onWindow_maximizedChanged() { Qt.callLater(root.settle_slots) }
+        // qmllint enable type
     }
 
     // Layer 1.
@@ -73,16 +76,16 @@ ApplicationWindow {
         y: root.inset_top + root.strip_height
         width: App.content_width
         height: App.content_height
-        color: "#f3f1ea"
+        color: Theme.window
 
         // By file rather than by type: a screen's file, and every type it uses, is loaded only
         // when the screen is first shown, not before the first frame.
-        ScreenSlot { objectName: "screen_slot_0"; number: 0; shown: root.shown_screen; source: "WelcomeScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_1"; number: 1; shown: root.shown_screen; source: "SaveBackupPhraseScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_2"; number: 2; shown: root.shown_screen; source: "SetPassphraseScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_3"; number: 3; shown: root.shown_screen; source: "RestoreScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_4"; number: 4; shown: root.shown_screen; source: "UnlockScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_5"; number: 5; shown: root.shown_screen; source: "MainScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_0"; number: AppScreen.Welcome; shown: root.shown_screen; source: "onboarding/WelcomeScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_1"; number: AppScreen.SaveBackupPhrase; shown: root.shown_screen; source: "onboarding/SaveBackupPhraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_2"; number: AppScreen.SetPassphrase; shown: root.shown_screen; source: "onboarding/SetPassphraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_3"; number: AppScreen.Restore; shown: root.shown_screen; source: "onboarding/RestoreScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_4"; number: AppScreen.Unlock; shown: root.shown_screen; source: "onboarding/UnlockScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_5"; number: AppScreen.Main; shown: root.shown_screen; source: "main/MainScreen.qml" }
     }
 
     // Layer 3: slot 6.
@@ -91,10 +94,12 @@ ApplicationWindow {
         objectName: "resize_slot"
         anchors.fill: parent
         active: root.resize_handles_condition
+        // The component reads the window by id; Qt 6.4 cannot bind a component to its
+        // context when a loader creates it, so the linter is told instead.
         sourceComponent: Component {
             WindowResizeHandles {
-                window_width: root.width
-                window_height: root.height
+                window_width: root.width // qmllint disable unqualified
+                window_height: root.height // qmllint disable unqualified
             }
         }
     }

@@ -27,18 +27,18 @@ MouseArea {
 
     readonly property color face_colour: {
         if (variant === "accent")
-            return pressed ? "#97492f" : containsMouse ? "#ae5235" : "#c2613f"
+            return pressed ? Theme.accent_pressed : containsMouse ? Theme.accent_hovered : Theme.accent
         if (variant === "destructive")
-            return pressed ? "#c2503c" : containsMouse ? "#ac4533" : "#c2503c"
+            return pressed ? Theme.danger : containsMouse ? Theme.danger_hovered : Theme.danger
         if (pressed && has_pressed_colour)
-            return "#e5e1d5"
-        return containsMouse ? "#eeebe1" : "#ffffff"
+            return Theme.pressed_fill
+        return containsMouse ? Theme.hover_fill : Theme.white
     }
 
     Rectangle {
         objectName: "face"
         anchors.fill: parent
-        radius: 11
+        radius: Theme.radius
         color: button.face_colour
 
         Text {
@@ -46,9 +46,9 @@ MouseArea {
             anchors.fill: parent
             text: button.text
             textFormat: Text.PlainText
-            font.pixelSize: 13
+            font.pixelSize: Theme.font_body
             font.weight: button.variant === "secondary" ? Font.Normal : 600
-            color: button.variant === "secondary" ? "#29261f" : "#ffffff"
+            color: button.variant === "secondary" ? Theme.text : Theme.white
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText

@@ -10,14 +10,12 @@ Rectangle {
 
     signal activated()
 
-    readonly property var colour_easing: [0, 0, 0.58, 1, 1, 1]
-
     width: 40
     height: 40
-    radius: 7
+    radius: Theme.radius_small
     border.width: 0
-    color: close_touch.pressed ? "#e5e1d5" : close_touch.containsMouse ? "#eeebe1" : "transparent"
-    Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: close_button.colour_easing } }
+    color: close_touch.pressed ? Theme.pressed_fill : close_touch.containsMouse ? Theme.hover_fill : Theme.transparent
+    Behavior on color { HoverColourAnimation {} }
 
     ProfileIcon {
         objectName: "close_icon"
@@ -25,8 +23,8 @@ Rectangle {
         y: 11
         size: 18
         name: "cross"
-        color: close_touch.containsMouse ? "#29261f" : "#6e6a60"
-        Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: close_button.colour_easing } }
+        color: close_touch.containsMouse ? Theme.text : Theme.text_secondary
+        Behavior on color { HoverColourAnimation {} }
     }
 
     MouseArea {
@@ -42,9 +40,9 @@ Rectangle {
     Rectangle {
         objectName: "focus_ring"
         anchors.fill: parent
-        color: "transparent"
-        radius: 7
-        border.color: "#c2613f"
+        color: Theme.transparent
+        radius: Theme.radius_small
+        border.color: Theme.accent
         border.width: close_scope.activeFocus ? 2 : 0
     }
 

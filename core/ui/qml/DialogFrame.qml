@@ -36,7 +36,7 @@ Rectangle {
     y: 0
     width: App.content_width
     height: App.content_height
-    color: "#6b28241c"
+    color: Theme.scrim
 
     // Whether the window's keyboard focus lies inside this frame.
     readonly property bool holds_focus: {
@@ -120,8 +120,8 @@ Rectangle {
             height: Math.min(frame.body_preferred_height, frame.height - 40)
             x: (frame.width - width) / 2
             y: (frame.height - height) / 2
-            color: "#fbfaf6"
-            radius: 16
+            color: Theme.surface
+            radius: Theme.radius_large
             clip: true
 
             // Takes every press on the card that no control takes.
@@ -171,10 +171,10 @@ Rectangle {
             // The 1 px border, drawn above the content so nothing covers it.
             Rectangle {
                 anchors.fill: parent
-                color: "transparent"
-                radius: 16
+                color: Theme.transparent
+                radius: Theme.radius_large
                 border.width: 1
-                border.color: "#dedace"
+                border.color: Theme.border
             }
         }
     }

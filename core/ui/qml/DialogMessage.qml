@@ -4,8 +4,8 @@ import QtQuick
 // 12 px unless the dialog sets another size.
 Text {
     textFormat: Text.PlainText
-    font.pixelSize: 12
-    color: "#6e6a60"
+    font.pixelSize: Theme.font_small
+    color: Theme.text_secondary
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.WordWrap
     Accessible.role: Accessible.StaticText

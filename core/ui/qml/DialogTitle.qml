@@ -3,9 +3,9 @@ import QtQuick
 // The title line of a dialog: one line, never wrapped or shortened.
 Text {
     textFormat: Text.PlainText
-    font.pixelSize: 18
+    font.pixelSize: Theme.font_heading
     font.weight: 700
-    color: "#29261f"
+    color: Theme.text
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.NoWrap
     Accessible.role: Accessible.StaticText

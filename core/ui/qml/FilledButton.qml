@@ -19,10 +19,10 @@ Item {
     Rectangle {
         objectName: "fill"
         anchors.fill: parent
-        radius: 11
-        color: touch.pressed ? "#97492f" : touch.containsMouse ? "#ae5235" : "#c2613f"
+        radius: Theme.radius
+        color: touch.pressed ? Theme.accent_pressed : touch.containsMouse ? Theme.accent_hovered : Theme.accent
         Behavior on color {
-            ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+            HoverColourAnimation {}
         }
     }
 
@@ -35,9 +35,9 @@ Item {
         y: (34 - height) / 2
         text: button.text
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.font_body
         font.weight: 600
-        color: "#ffffff"
+        color: Theme.white
         Accessible.role: Accessible.StaticText
         Accessible.name: button.text
     }
@@ -55,9 +55,9 @@ Item {
     Rectangle {
         objectName: "focus_ring"
         anchors.fill: parent
-        color: "transparent"
-        radius: 11
-        border.color: "#97492f"
+        color: Theme.transparent
+        radius: Theme.radius
+        border.color: Theme.accent_pressed
         border.width: focus_scope.activeFocus ? 2 : 0
     }
 

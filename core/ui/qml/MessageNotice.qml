@@ -17,7 +17,7 @@ Item {
     visible: App.message_banner_peer !== ""
     opacity: App.message_banner_peer !== "" ? 1 : 0
     Behavior on opacity {
-        NumberAnimation { duration: 160; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        NumberAnimation { duration: Theme.fade_duration; easing.type: Easing.Bezier; easing.bezierCurve: Theme.ease_out }
     }
 
     function open_chat() {
@@ -39,20 +39,20 @@ Item {
     SoftShadow {
         width: notice.width
         height: notice.height
-        radius: 11
+        radius: Theme.radius
         blur: 12
         offset_y: 3
-        shadow_color: "#33282114"
+        shadow_color: Theme.shadow_strong
     }
 
     Rectangle {
         objectName: "notice_card"
         width: notice.width
         height: notice.height
-        color: "#fbfaf6"
+        color: Theme.surface
         border.width: 1
-        border.color: "#dedace"
-        radius: 11
+        border.color: Theme.border
+        radius: Theme.radius
 
         MouseArea {
             objectName: "notice_area"
@@ -77,9 +77,9 @@ Item {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.font_small
                     font.weight: 700
-                    color: "#29261f"
+                    color: Theme.text
                     Accessible.role: Accessible.StaticText
                     Accessible.name: App.message_banner_name
                 }
@@ -93,8 +93,8 @@ Item {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 12
-                    color: "#6e6a60"
+                    font.pixelSize: Theme.font_small
+                    color: Theme.text_secondary
                     Accessible.role: Accessible.StaticText
                     Accessible.name: App.message_banner_preview
                 }

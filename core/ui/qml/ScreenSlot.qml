@@ -9,7 +9,9 @@ Loader {
     anchors.fill: parent
     active: shown === number
     onLoaded: {
-        if (item && typeof item.run_init_handlers === "function")
-            item.run_init_handlers()
+        // Looked up by name: only some screens have a start-up step.
+        const screen = item
+        if (screen && typeof screen["run_init_handlers"] === "function")
+            screen["run_init_handlers"]()
     }
 }

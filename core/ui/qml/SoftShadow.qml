@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A blurred drop shadow drawn as stacked rounded rectangles that grow and fade, so that it
@@ -5,10 +6,10 @@ import QtQuick
 Item {
     id: shadow
 
-    property real radius: 11
+    property real radius: Theme.radius
     property real blur: 8
     property real offset_y: 2
-    property color shadow_color: "#1f282114"
+    property color shadow_color: Theme.shadow
     // One ring per half pixel of spread, at most six: finer rings draw the same and cost a
     // rounded rectangle each, per bubble of a long conversation.
     readonly property int steps: Math.max(1, Math.min(6, Math.round(blur)))
@@ -16,6 +17,7 @@ Item {
     Repeater {
         model: shadow.steps
         Rectangle {
+            required property int index
             // Outermost first: each ring adds a little darkness nearer the box.
             readonly property real spread: shadow.blur / 2 * (shadow.steps - index) / shadow.steps
             x: -spread

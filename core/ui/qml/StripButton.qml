@@ -21,6 +21,6 @@ MouseArea {
         objectName: "hover_fill"
         width: 46
         height: button.strip_height
-        color: button.containsMouse ? button.hover_color : "#00000000"
+        color: button.containsMouse ? button.hover_color : Theme.transparent
     }
 }

@@ -16,13 +16,13 @@ Item {
     Rectangle {
         width: strip.width
         height: strip.strip_height
-        color: "#efede3"
+        color: Theme.title_strip
     }
     Rectangle {
         y: strip.strip_height - 1
         width: strip.width
         height: 1
-        color: "#dedace"
+        color: Theme.border
     }
 
     MouseArea {
@@ -53,9 +53,9 @@ Item {
         width: implicitWidth
         height: strip.strip_height
         text: "Talvex"
-        font.pixelSize: 12
+        font.pixelSize: Theme.font_small
         font.weight: 600
-        color: "#6e6a60"
+        color: Theme.text_secondary
         verticalAlignment: Text.AlignVCenter
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -70,7 +70,7 @@ Item {
             id: minimize_button
             objectName: "minimize_button"
             strip_height: strip.strip_height
-            hover_color: "#eeebe1"
+            hover_color: Theme.hover_fill
             onClicked: App.minimize_window()
 
             Rectangle {
@@ -78,7 +78,7 @@ Item {
                 y: (minimize_button.strip_height - 1) / 2
                 width: 11
                 height: 1
-                color: "#29261f"
+                color: Theme.text
             }
         }
 
@@ -86,7 +86,7 @@ Item {
             id: maximize_button
             objectName: "maximize_button"
             strip_height: strip.strip_height
-            hover_color: "#eeebe1"
+            hover_color: Theme.hover_fill
             onClicked: App.toggle_maximize()
 
             Rectangle {
@@ -94,9 +94,9 @@ Item {
                 y: (maximize_button.strip_height - 10) / 2
                 width: 10
                 height: 10
-                color: "transparent"
+                color: Theme.transparent
                 border.width: 1
-                border.color: "#29261f"
+                border.color: Theme.text
             }
         }
 
@@ -104,7 +104,7 @@ Item {
             id: close_button
             objectName: "close_button"
             strip_height: strip.strip_height
-            hover_color: "#c2503c"
+            hover_color: Theme.danger
             onClicked: App.close_window()
 
             // The X: two strokes of a 24 x 24 drawing, scaled to 14 x 14.
@@ -119,9 +119,9 @@ Item {
                 Accessible.role: Accessible.Graphic
 
                 ShapePath {
-                    strokeColor: close_button.hovered ? "#ffffff" : "#29261f"
+                    strokeColor: close_button.hovered ? Theme.white : Theme.text
                     strokeWidth: 2
-                    fillColor: "transparent"
+                    fillColor: Theme.transparent
                     capStyle: ShapePath.RoundCap
                     joinStyle: ShapePath.RoundJoin
                     startX: 18; startY: 6

@@ -17,7 +17,7 @@ Item {
     visible: App.toast_text !== ""
     opacity: App.toast_text !== "" ? 1 : 0
     Behavior on opacity {
-        NumberAnimation { duration: 160; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        NumberAnimation { duration: Theme.fade_duration; easing.type: Easing.Bezier; easing.bezierCurve: Theme.ease_out }
     }
 
     Timer {
@@ -31,20 +31,20 @@ Item {
     SoftShadow {
         width: box.width
         height: box.height
-        radius: 11
+        radius: Theme.radius
         blur: 8
         offset_y: 2
-        shadow_color: "#1f282114"
+        shadow_color: Theme.shadow
     }
 
     Rectangle {
         id: box
         width: label.implicitWidth + 32
         height: label.implicitHeight + 16
-        color: "#fbfaf6"
+        color: Theme.surface
         border.width: 1
-        border.color: "#dedace"
-        radius: 11
+        border.color: Theme.border
+        radius: Theme.radius
 
         Text {
             id: label
@@ -55,8 +55,8 @@ Item {
             y: (box.height - height) / 2
             text: App.toast_text
             textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: "#29261f"
+            font.pixelSize: Theme.font_body
+            color: Theme.text
             Accessible.role: Accessible.StaticText
             Accessible.name: App.toast_text
         }

@@ -71,11 +71,11 @@ void AppState::watch_requests() {
 
 void AppState::update_notification_count() {
   const bool no_status = update_status().isEmpty();
-  const int state = update_state();
+  const UpdateState::Value state = update_state();
   double sum = static_cast<double>(unread_total()) + static_cast<double>(contact_requests_->rowCount());
   if (!no_status) sum += 1;
-  if ((state == 2 || update_ready()) && state != 1 && !update_snoozed() && no_status) sum += 1;
-  if (state == 1 && no_status) sum += 1;
+  if ((state == UpdateState::Ready || update_ready()) && state != UpdateState::Downloading && !update_snoozed() && no_status) sum += 1;
+  if (state == UpdateState::Downloading && no_status) sum += 1;
   if (backup_reminder()) sum += 1;
   const double low = std::numeric_limits<int>::min();
   const double high = std::numeric_limits<int>::max();

@@ -8,12 +8,14 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -314,11 +316,11 @@ TEST_F(AppStateTest, CallbacksWithoutHandlerDoNothing) {
     EXPECT_TRUE(method.invoke(&state, Qt::DirectConnection, args[0], args[1], args[2])) << row.name;
   }
   EXPECT_EQ(state.toast_text(), QStringLiteral("kept"));
-  EXPECT_EQ(state.screen(), 0);
+  EXPECT_EQ(state.screen(), talvex::ui::AppScreen::Welcome);
 }
 
 TEST_F(AppStateTest, FreshStateShowsWelcomeWithNoContactAndQuestionMark) {
-  EXPECT_EQ(state.screen(), 0);
+  EXPECT_EQ(state.screen(), talvex::ui::AppScreen::Welcome);
   EXPECT_EQ(state.contacts()->rowCount(), 0);
   EXPECT_EQ(state.selected_contact(), -1);
   EXPECT_EQ(state.own_initial(), QStringLiteral("?"));
@@ -363,12 +365,42 @@ TEST_F(AppStateTest, RootClearsToastAndNoticeWithoutController) {
   EXPECT_EQ(state.message_banner_peer() + state.message_banner_name() + state.message_banner_preview(), QString());
 }
 
+// The named values of the enumerated properties are the numbers QML and the controller agree on.
+TEST_F(AppStateTest, EnumeratedPropertiesKeepTheirNumbers) {
+  struct Case {
+    const QMetaObject* names;
+    const char* property;
+    std::vector<std::pair<const char*, int>> values;
+  };
+  const std::vector<Case> cases{
+      {&talvex::ui::AppScreen::staticMetaObject, "screen",
+       {{"Welcome", 0}, {"SaveBackupPhrase", 1}, {"SetPassphrase", 2}, {"Restore", 3}, {"Unlock", 4}, {"Main", 5}}},
+      {&talvex::ui::UpdateState::staticMetaObject, "update_state",
+       {{"Idle", 0}, {"Downloading", 1}, {"Ready", 2}, {"Blocked", 3}}},
+      {&talvex::ui::BackupDialogStep::staticMetaObject, "backup_dialog_step",
+       {{"Closed", 0}, {"PassphrasePrompt", 1}, {"WordsShown", 2}}},
+      {&talvex::ui::TourStep::staticMetaObject, "tour_step", {{"Profile", 0}, {"AddFriend", 1}, {"Messages", 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.property);
+    ASSERT_EQ(c.names->enumeratorCount(), 1);
+    const QMetaEnum names = c.names->enumerator(0);
+    EXPECT_EQ(names.keyCount(), static_cast<int>(c.values.size()));
+    for (const auto& [key, value] : c.values) {
+      EXPECT_EQ(names.keyToValue(key), value) << key;
+      // QML writes and reads the plain number.
+      ASSERT_TRUE(state.setProperty(c.property, value));
+      EXPECT_EQ(state.property(c.property).toInt(), value);
+    }
+  }
+}
+
 TEST_F(AppStateTest, SetterSignalsOnlyOnChange) {
   QSignalSpy spy(&state, &AppState::screenChanged);
-  state.set_screen(0);
+  state.set_screen(talvex::ui::AppScreen::Welcome);
   EXPECT_EQ(spy.count(), 0);
-  state.set_screen(5);
-  state.set_screen(5);
+  state.set_screen(talvex::ui::AppScreen::Main);
+  state.set_screen(talvex::ui::AppScreen::Main);
   EXPECT_EQ(spy.count(), 1);
 }
 
@@ -482,7 +514,7 @@ TEST_F(AppStateTest, CreatesTheRootWindowForItsState) {
   EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Inter"));
   EXPECT_EQ(QGuiApplication::font().pixelSize(), 13);
   QQmlEngine engine;
-  state.set_screen(4);
+  state.set_screen(talvex::ui::AppScreen::Unlock);
   auto window = talvex::ui::create_root_window(engine, state);
   ASSERT_TRUE(window.has_value()) << window.error().full();
   std::unique_ptr<QQuickWindow> root(*window);

@@ -250,15 +250,15 @@ int run_benchmark(const Options& options) {
         std::vector<std::string>{self.string(), "peer", "--peer", records::endpoint_id_hex(other.id)},
         peer_env(*accounts[i], relay_url), peers[i].log);
   };
-  for (int i = 0; i < 2; ++i) start_peer(i);
-  ChildProcess& pa = *peers[0].process;
   auto expect = [&](int who, const std::string& word, milliseconds limit) {
     return answer_or_die(*peers[who].process, word, limit, peers[who].name, peers[who].log);
   };
 
-  // Start-up of the controller: process start to the root window's first frameSwapped.
+  // Start-up of the controller: process start to the root window's first frameSwapped. One
+  // after the other, as the bare window is measured, so that neither waits for the other's CPU.
   double frame_ms[2];
   for (int i = 0; i < 2; ++i) {
+    start_peer(i);
     const auto line = expect(i, "frame", seconds(60));
     const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              peers[i].process->started().time_since_epoch())
@@ -268,6 +268,7 @@ int run_benchmark(const Options& options) {
   }
 
   progress("first frames");
+  ChildProcess& pa = *peers[0].process;
   // Unlock both; ready once each has the other's hello.
   for (int i = 0; i < 2; ++i) peers[i].process->write_line("unlock " + passphrase);
   long rss_after_unlock[2];

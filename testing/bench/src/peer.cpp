@@ -253,7 +253,7 @@ class Peer {
 
   void on_poll() {
     if (waiting_ready_) {
-      if (peer_connected() && state_.screen() == app::kMainScreen) {
+      if (peer_connected() && state_.screen() == ui::AppScreen::Main) {
         waiting_ready_ = false;
         answer("ready " + std::to_string(unlocked_at_) + " " + std::to_string(now_ns()) + " " +
                std::to_string(memory_of(::getpid()).rss_kib) + " " + std::to_string(memory_of(::getpid()).peak_kib) +
@@ -342,6 +342,9 @@ int run_peer(int argc, char** argv) {
   int qt_argc = 1;
   QGuiApplication gui(qt_argc, argv);
 
+  ui::AppState state(nullptr);
+  QQmlEngine engine;
+  ui::start_loading_root_window(engine, state);
   auto opened = storage::open_db();
   if (!opened) {
     std::fprintf(stderr, "peer: open db: %s\n", opened.error().full().c_str());
@@ -349,10 +352,8 @@ int run_peer(int argc, char** argv) {
   }
   storage::Connection db = std::move(*opened);
   auto runtime = std::make_unique<app::Runtime>(2);
-  ui::prepare_gui();
-  ui::AppState state(nullptr);
+  ui::prepare_first_frame_gui();
   state.set_screen(app::first_screen(app::identity_stored(db)));
-  QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) {
     std::fprintf(stderr, "peer: root window: %s\n", created.error().full().c_str());
@@ -379,6 +380,7 @@ int run_peer(int argc, char** argv) {
   }
   Peer driver(shared, *window, state, *peer);
   window->show();
+  ui::after_first_frame(*window, ui::complete_gui);
   const int status = QCoreApplication::exec();
   window->hide();
   // As at the program's quit: the friend sees us go at once, then the runtime's tasks end

@@ -63,7 +63,7 @@ void FirstRunProbe::start(const std::string& passphrase) {
 }
 
 void FirstRunProbe::on_screen() {
-  if (!running_ || state_.screen() != 1 || confirmed_) return;
+  if (!running_ || state_.screen() != ui::AppScreen::SaveBackupPhrase || confirmed_) return;
   create_stall_ = watch_.worst();
   confirmed_ = true;
   // The next turn of the loop, as a click would come.

@@ -1,5 +1,6 @@
 import QtQuick
 import Talvex
+import Talvex.onboarding
 
 // The 24 words again for a signed-in user, behind the passphrase. The controller moves the
 // step: 1 asks for the passphrase, 2 shows the words; closing at 2 counts as backed up.
@@ -18,13 +19,13 @@ DialogFrame {
 
     CellLoader {
         objectName: "prompt_cell"
-        active: App.backup_dialog_step === 1
+        active: App.backup_dialog_step === BackupDialogStep.PassphrasePrompt
         sourceComponent: RevealPhrasePrompt {}
     }
 
     CellLoader {
         objectName: "revealed_cell"
-        active: App.backup_dialog_step === 2
+        active: App.backup_dialog_step === BackupDialogStep.WordsShown
         sourceComponent: PhraseRevealedView {}
     }
 }

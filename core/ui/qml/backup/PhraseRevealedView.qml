@@ -13,8 +13,8 @@ ColumnLayout {
         Layout.fillWidth: true
         text: "Keep these 24 words safe and offline. Anyone with them can read your messages."
         textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -24,8 +24,8 @@ ColumnLayout {
         objectName: "phrase_box"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.max(90, phrase_field.implicitHeight + 16)
-        color: "#f3f1ea"
-        radius: 7
+        color: Theme.window
+        radius: Theme.radius_small
 
         TextEdit {
             id: phrase_field
@@ -36,9 +36,9 @@ ColumnLayout {
             height: parent.height - 16
             text: App.revealed_phrase
             textFormat: TextEdit.PlainText
-            font.family: "JetBrains Mono"
-            font.pixelSize: 13
-            color: "#6e6a60"
+            font.family: Theme.mono_family
+            font.pixelSize: Theme.font_body
+            color: Theme.text_secondary
             wrapMode: TextEdit.WordWrap
             readOnly: true
             selectByMouse: true

@@ -6,8 +6,8 @@ Text {
     objectName: "error_text"
     text: App.reveal_error
     textFormat: Text.PlainText
-    font.pixelSize: 11
-    color: "#c2503c"
+    font.pixelSize: Theme.font_caption
+    color: Theme.danger
     wrapMode: Text.NoWrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Talvex
+import Talvex.onboarding
 
 // The passphrase step of the backup phrase dialog. The field is the root's
 // reveal_passphrase_input both ways; the controller answers a wrong passphrase in reveal_error.
@@ -14,8 +15,8 @@ ColumnLayout {
         Layout.fillWidth: true
         text: "Enter your passphrase to reveal the 24-word phrase."
         textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text

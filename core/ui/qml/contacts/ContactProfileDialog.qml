@@ -1,5 +1,7 @@
 import QtQuick
 import Talvex
+import Talvex.friends
+import Talvex.profile
 
 // The profile of the friend whose conversation is open: the avatar in the friend's colour with
 // the online dot while the peer is connected, the name, "Online" or "Offline", the username
@@ -27,15 +29,7 @@ DialogFrame {
             return empty_contact
         return App.contacts.get(n)
     }
-    readonly property color avatar_colour: {
-        switch (contact.color_index) {
-        case 0: return "#c2613f"
-        case 1: return "#5c9a6b"
-        case 2: return "#c99a2e"
-        case 3: return "#6a6fb0"
-        default: return "#b0688a"
-        }
-    }
+    readonly property color avatar_colour: Theme.avatar_colour(contact.color_index)
 
     function close() {
         App.contact_profile_open = false
@@ -94,7 +88,7 @@ DialogFrame {
                         objectName: "avatar"
                         width: 80
                         height: 80
-                        radius: 999
+                        radius: Theme.radius_round
                         border.width: 0
                         color: dialog.avatar_colour
 
@@ -106,7 +100,7 @@ DialogFrame {
                             textFormat: Text.PlainText
                             font.pixelSize: 28
                             font.weight: 700
-                            color: "#ffffff"
+                            color: Theme.white
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             Accessible.role: Accessible.StaticText
@@ -127,9 +121,9 @@ DialogFrame {
                 width: parent.width
                 text: dialog.contact.name
                 textFormat: Text.PlainText
-                font.pixelSize: 18
+                font.pixelSize: Theme.font_heading
                 font.weight: 700
-                color: "#29261f"
+                color: Theme.text
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.NoWrap
                 Accessible.role: Accessible.StaticText
@@ -140,8 +134,8 @@ DialogFrame {
                 objectName: "status_text"
                 width: parent.width
                 text: App.chat_open ? "Online" : "Offline"
-                font.pixelSize: 11
-                color: App.chat_open ? "#5c9a6b" : "#a7a296"
+                font.pixelSize: Theme.font_caption
+                color: App.chat_open ? Theme.online : Theme.text_muted
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.NoWrap
                 Accessible.role: Accessible.StaticText
@@ -153,7 +147,7 @@ DialogFrame {
                 width: parent.width
                 active: dialog.contact.username !== ""
                 visible: active
-                sourceComponent: Component { ContactProfileDetailText { text: dialog.contact.username } }
+                sourceComponent: Component { ContactProfileDetailText { text: dialog.contact.username } } // qmllint disable unqualified
             }
         }
 
@@ -167,7 +161,7 @@ DialogFrame {
     Rectangle {
         objectName: "divider"
         height: 1
-        color: "#e8e5db"
+        color: Theme.hairline
     }
 
     Column {
@@ -181,7 +175,7 @@ DialogFrame {
             x: 8
             width: parent.width - 16
             label: "Send message"
-            icon: Component { FriendMenuIcon { objectName: "icon"; name: "speech_bubble"; color: "#6e6a60" } }
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "speech_bubble"; color: Theme.text_secondary } }
             onClicked: dialog.close()
         }
 
@@ -190,7 +184,7 @@ DialogFrame {
             x: 8
             width: parent.width - 16
             label: "Rename"
-            icon: Component { FriendMenuIcon { objectName: "icon"; name: "pencil"; color: "#6e6a60" } }
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "pencil"; color: Theme.text_secondary } }
             onClicked: dialog.rename()
         }
 
@@ -200,7 +194,7 @@ DialogFrame {
             width: parent.width - 16
             label: dialog.contact.muted ? "Unmute" : "Mute"
             icon: Component {
-                FriendMenuIcon { objectName: "icon"; name: dialog.contact.muted ? "bell" : "bell_off"; color: "#6e6a60" }
+                FriendMenuIcon { objectName: "icon"; name: dialog.contact.muted ? "bell" : "bell_off"; color: Theme.text_secondary } // qmllint disable unqualified
             }
             onClicked: dialog.toggle_mute()
         }
@@ -210,9 +204,9 @@ DialogFrame {
             x: 8
             width: parent.width - 16
             label: "Remove friend"
-            hover_colour: "#f6e2dc"
-            label_colour: "#ac4533"
-            icon: Component { FriendMenuIcon { objectName: "icon"; name: "bin"; color: "#ac4533" } }
+            hover_colour: Theme.danger_tint
+            label_colour: Theme.danger_hovered
+            icon: Component { FriendMenuIcon { objectName: "icon"; name: "bin"; color: Theme.danger_hovered } }
             onClicked: dialog.remove()
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The online dot of the contact profile's avatar, set into the avatar's lower right edge by a
 // border in the card's colour.
@@ -9,7 +10,7 @@ Rectangle {
     width: 17
     height: 17
     radius: 9
-    color: "#5c9a6b"
+    color: Theme.online
     border.width: 3
-    border.color: "#fbfaf6"
+    border.color: Theme.surface
 }

@@ -22,7 +22,7 @@ DialogFrame {
 
     DialogMessage {
         objectName: "explanation"
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         text: App.username_registry_available
             ? "Enter their endpoint id or @username. Their nickname appears once they connect; override it later with Rename."
             : "Paste their endpoint id. Their nickname will appear once they connect; you can override it later with Rename."

@@ -7,8 +7,8 @@ Text {
     objectName: "add_friend_status"
     text: App.add_friend_status
     textFormat: Text.PlainText
-    font.pixelSize: 11
-    color: "#6e6a60"
+    font.pixelSize: Theme.font_caption
+    color: Theme.text_secondary
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.WordWrap
     Accessible.role: Accessible.StaticText

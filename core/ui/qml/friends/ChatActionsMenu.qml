@@ -25,7 +25,8 @@ FocusScope {
         const n = App.selected_contact
         const rows = App.contacts
         const known = rows !== null && n >= 0 && n < rows.count
-        const name = known ? (rows.get(n).name || "") : ""
+        const row = known ? rows.get(n) : null
+        const name = row ? (row.name || "") : ""
         App.close_contact_menu()
         if (known)
             App.remove_friend_name = name
@@ -49,7 +50,7 @@ FocusScope {
     Rectangle {
         objectName: "backdrop"
         anchors.fill: parent
-        color: "transparent"
+        color: Theme.transparent
 
         OverlayBackdrop {
             objectName: "backdrop_area"
@@ -64,9 +65,9 @@ FocusScope {
             y: 56
             width: 200
             height: 132
-            color: "#fbfaf6"
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
             radius: 11
 
             // Takes the presses on the padding and between the entries.
@@ -96,8 +97,8 @@ FocusScope {
                 y: 88
                 text: "Remove friend"
                 icon_name: "bin"
-                entry_colour: "#ac4533"
-                hover_colour: "#f6e2dc"
+                entry_colour: Theme.danger_hovered
+                hover_colour: Theme.danger_tint
                 onClicked: menu.remove_friend()
             }
         }

@@ -79,7 +79,7 @@ FocusScope {
     Rectangle {
         objectName: "backdrop"
         anchors.fill: parent
-        color: "transparent"
+        color: Theme.transparent
 
         OverlayBackdrop {
             objectName: "backdrop_area"
@@ -93,10 +93,10 @@ FocusScope {
             y: card.y
             width: card.width
             height: card.height
-            radius: 11
+            radius: Theme.radius
             offset_y: 4
             blur: 12
-            shadow_color: "#33282114"
+            shadow_color: Theme.shadow_strong
         }
 
         Rectangle {
@@ -106,9 +106,9 @@ FocusScope {
             y: menu.card_y
             width: 200
             height: menu.card_height
-            color: "#fbfaf6"
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
             radius: 11
 
             // Takes the presses on the padding, between the entries and on the separator.
@@ -147,7 +147,7 @@ FocusScope {
                 y: 128
                 width: 184
                 height: 1
-                color: "#dedace"
+                color: Theme.border
             }
 
             FriendMenuEntry {
@@ -155,8 +155,8 @@ FocusScope {
                 y: 133
                 text: "Remove friend"
                 icon_name: "bin"
-                entry_colour: "#ac4533"
-                hover_colour: "#f6e2dc"
+                entry_colour: Theme.danger_hovered
+                hover_colour: Theme.danger_tint
                 onClicked: menu.remove_friend()
             }
         }

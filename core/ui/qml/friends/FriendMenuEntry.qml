@@ -9,8 +9,8 @@ MouseArea {
 
     property string text
     property string icon_name
-    property color entry_colour: "#29261f"
-    property color hover_colour: "#eeebe1"
+    property color entry_colour: Theme.text
+    property color hover_colour: Theme.hover_fill
     // A menu whose entries offer assistive technology no action turns this on.
     property bool accessible_actionless: false
 
@@ -24,8 +24,8 @@ MouseArea {
     Rectangle {
         objectName: "hover_fill"
         anchors.fill: parent
-        radius: 7
-        color: entry.containsMouse ? entry.hover_colour : "transparent"
+        radius: Theme.radius_small
+        color: entry.containsMouse ? entry.hover_colour : Theme.transparent
     }
 
     FriendMenuIcon {

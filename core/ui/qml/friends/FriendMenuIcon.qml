@@ -8,7 +8,7 @@ Item {
     id: icon
 
     property string name
-    property color color: "#29261f"
+    property color color: Theme.text
 
     readonly property var paths: ({
         "person": "M12 3a4 4 0 1 0 0 8a4 4 0 1 0 0-8" + "M4 21v-2a4 4 0 0 1 4-4h8a4 4 0 0 1 4 4v2",
@@ -35,7 +35,7 @@ Item {
         ShapePath {
             strokeColor: icon.color
             strokeWidth: 2
-            fillColor: "transparent"
+            fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathSvg { path: icon.paths[icon.name] || "" }

@@ -21,7 +21,7 @@ DialogFrame {
 
     DialogMessage {
         objectName: "explanation"
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         text: "New local label for this contact (private to you)."
     }
 

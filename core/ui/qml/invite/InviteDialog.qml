@@ -32,8 +32,8 @@ DialogFrame {
             objectName: "qr_frame"
             width: 280
             height: 280
-            radius: 11
-            color: "#ffffff"
+            radius: Theme.radius
+            color: Theme.white
 
             // Without smoothing every module keeps its sharp edges when scaled.
             Image {
@@ -56,9 +56,9 @@ DialogFrame {
         objectName: "link_label"
         text: "Invite link"
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.font_small
         font.weight: 600
-        color: "#29261f"
+        color: Theme.text
         horizontalAlignment: Text.AlignHCenter
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -67,8 +67,8 @@ DialogFrame {
     Rectangle {
         objectName: "link_box"
         height: link_text.implicitHeight + 16
-        radius: 11
-        color: "#ffffff"
+        radius: Theme.radius
+        color: Theme.white
 
         // A link longer than a line breaks inside its one long word.
         Text {
@@ -80,9 +80,9 @@ DialogFrame {
             y: (parent.height - height) / 2
             text: App.invite_link
             textFormat: Text.PlainText
-            font.family: "JetBrains Mono"
-            font.pixelSize: 11
-            color: "#6e6a60"
+            font.family: Theme.mono_family
+            font.pixelSize: Theme.font_caption
+            color: Theme.text_secondary
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -104,9 +104,9 @@ DialogFrame {
         objectName: "id_text"
         text: App.own_endpoint_id
         textFormat: Text.PlainText
-        font.family: "JetBrains Mono"
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.family: Theme.mono_family
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         Accessible.role: Accessible.StaticText

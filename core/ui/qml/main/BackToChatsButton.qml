@@ -30,15 +30,15 @@ MouseArea {
         objectName: "back_hover"
         width: 36
         height: 36
-        radius: 7
-        color: button.containsMouse ? "#eeebe1" : "#00000000"
+        radius: Theme.radius_small
+        color: button.containsMouse ? Theme.hover_fill : Theme.transparent
     }
     MainIcon {
         x: 7
         y: 7
         name: "chevron_left"
         size: 22
-        color: "#29261f"
+        color: Theme.text
     }
 }
 

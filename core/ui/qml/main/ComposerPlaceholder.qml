@@ -16,8 +16,8 @@ Text {
     text: App.selected_contact < 0 ? "Select a friend to chat"
         : App.chat_open ? "Message"
         : "Message (offline \u2014 will deliver when reconnected)"
-    font.pixelSize: 13
-    color: "#a7a296"
+    font.pixelSize: Theme.font_body
+    color: Theme.text_muted
     verticalAlignment: Text.AlignVCenter
     wrapMode: Text.NoWrap
     elide: Text.ElideRight

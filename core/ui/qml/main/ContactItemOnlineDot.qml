@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The green dot over the lower right edge of a contact's avatar; its ring takes the row's
 // selected fill so that the dot looks cut out of the row.
@@ -12,7 +13,7 @@ Rectangle {
     width: 10
     height: 10
     radius: 5
-    color: "#5c9a6b"
+    color: Theme.online
     border.width: 2
-    border.color: row_selected ? "#f2e3da" : "#fbfaf6"
+    border.color: row_selected ? Theme.accent_soft : Theme.surface
 }

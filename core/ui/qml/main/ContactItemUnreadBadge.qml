@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // A contact row's unread count in an accent pill: a 22 px circle for one digit, wider with
 // 6 px of fill either side for more; "99+" above 99.
@@ -11,8 +12,8 @@ Rectangle {
 
     width: Math.max(label.implicitWidth + 12, 22)
     height: 22
-    radius: 11
-    color: "#c2613f"
+    radius: Theme.radius
+    color: Theme.accent
 
     Text {
         id: label
@@ -22,9 +23,9 @@ Rectangle {
         width: implicitWidth
         height: implicitHeight
         text: badge.count_text
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         font.weight: 700
-        color: "#ffffff"
+        color: Theme.white
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         Accessible.role: Accessible.StaticText

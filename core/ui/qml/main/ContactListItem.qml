@@ -13,15 +13,7 @@ Item {
     readonly property var item: model
 
     readonly property bool is_selected: index === App.selected_contact
-    readonly property color avatar_color: {
-        switch (item.color_index) {
-        case 0: return "#c2613f"
-        case 1: return "#5c9a6b"
-        case 2: return "#c99a2e"
-        case 3: return "#6a6fb0"
-        default: return "#b0688a"
-        }
-    }
+    readonly property color avatar_color: Theme.avatar_colour(item.color_index)
     readonly property string display_name: item.name !== "" ? item.name : "Unnamed"
     readonly property bool hovered: area.containsMouse
 
@@ -31,9 +23,9 @@ Item {
         objectName: "row_background"
         width: row.width
         height: 56
-        radius: 11
-        color: row.is_selected ? "#f2e3da" : row.hovered ? "#eeebe1" : "#00000000"
-        Behavior on color { ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
+        radius: Theme.radius
+        color: row.is_selected ? Theme.accent_soft : row.hovered ? Theme.hover_fill : Theme.transparent
+        Behavior on color { HoverColourAnimation {} }
     }
 
     MouseArea {
@@ -83,9 +75,9 @@ Item {
                     height: implicitHeight
                     text: row.item.initial
                     textFormat: Text.PlainText
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.font_heading
                     font.weight: 700
-                    color: "#ffffff"
+                    color: Theme.white
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     Accessible.role: Accessible.StaticText
@@ -96,7 +88,7 @@ Item {
             Loader {
                 objectName: "online_dot_site"
                 active: row.item.online
-                sourceComponent: Component { ContactItemOnlineDot { row_selected: row.is_selected } }
+                sourceComponent: Component { ContactItemOnlineDot { row_selected: row.is_selected } } // qmllint disable unqualified
             }
         }
 
@@ -124,9 +116,9 @@ Item {
                     height: parent.height
                     text: row.display_name
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.font_body
                     font.weight: 600
-                    color: row.is_selected ? "#c2613f" : "#29261f"
+                    color: row.is_selected ? Theme.accent : Theme.text
                     elide: Text.ElideRight
                     wrapMode: Text.NoWrap
                     maximumLineCount: 1
@@ -151,8 +143,8 @@ Item {
                 width: text_column.width
                 text: row.item.last_message
                 textFormat: Text.PlainText
-                font.pixelSize: 11
-                color: row.item.unread > 0 ? "#29261f" : "#6e6a60"
+                font.pixelSize: Theme.font_caption
+                color: row.item.unread > 0 ? Theme.text : Theme.text_secondary
                 elide: Text.ElideRight
                 wrapMode: Text.NoWrap
                 maximumLineCount: 1
@@ -167,7 +159,7 @@ Item {
             x: row.width - 10 - width
             y: 6
             active: row.item.unread > 0
-            sourceComponent: Component { ContactItemUnreadBadge { unread: row.item.unread } }
+            sourceComponent: Component { ContactItemUnreadBadge { unread: row.item.unread } } // qmllint disable unqualified
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The footer note of an incoming message that reached this device late, with the time it
 // was received.
@@ -9,8 +10,8 @@ Text {
 
     text: "\u00b7 delivered " + received_label
     textFormat: Text.PlainText
-    font.pixelSize: 11
-    color: "#6e6a60"
+    font.pixelSize: Theme.font_caption
+    color: Theme.text_secondary
     verticalAlignment: Text.AlignVCenter
     wrapMode: Text.NoWrap
     Accessible.role: Accessible.StaticText

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // What the conversation pane shows while no conversation is open: a tile with a speech
 // bubble, a heading and a hint, centred as one stack in the height the column gives it.
@@ -11,7 +12,7 @@ Rectangle {
     readonly property real stack_top: (height - stack_height) / 2
 
     width: conversation_width
-    color: "#00000000"
+    color: Theme.transparent
 
     Item {
         objectName: "icon_row"
@@ -25,10 +26,10 @@ Rectangle {
             y: tile.y
             width: 72
             height: 72
-            radius: 16
+            radius: Theme.radius_large
             blur: 3
             offset_y: 1
-            shadow_color: "#0f282114"
+            shadow_color: Theme.shadow_faint
         }
         Rectangle {
             id: tile
@@ -37,17 +38,17 @@ Rectangle {
             y: 0
             width: 72
             height: 72
-            radius: 16
-            color: "#fbfaf6"
+            radius: Theme.radius_large
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
 
             MainIcon {
                 x: 21
                 y: 21
                 name: "speech_bubble"
                 size: 30
-                color: "#c2613f"
+                color: Theme.accent
             }
         }
     }
@@ -60,9 +61,9 @@ Rectangle {
         width: view.conversation_width
         height: implicitHeight
         text: "No conversation selected"
-        font.pixelSize: 18
+        font.pixelSize: Theme.font_heading
         font.weight: 700
-        color: "#29261f"
+        color: Theme.text
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
@@ -77,8 +78,8 @@ Rectangle {
         width: view.conversation_width
         height: implicitHeight
         text: "Pick a friend from the sidebar to start chatting."
-        font.pixelSize: 13
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_body
+        color: Theme.text_secondary
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText

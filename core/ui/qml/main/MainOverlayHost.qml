@@ -1,5 +1,4 @@
 import QtQuick
-import Talvex
 
 // Hosts one dialog, menu or panel of the main screen while `condition` holds. The main screen
 // names the overlay's type in the host's `sourceComponent` (`Component { AboutDialog {} }`),
@@ -13,11 +12,13 @@ MainSite {
     y: 0
 
     onLoaded: {
-        if (typeof item.run_init_handlers === "function")
-            item.run_init_handlers()
-        else if (typeof item.start_up === "function")
-            item.start_up()
+        // Looked up by name: each overlay type has its own start-up step, or none.
+        const child = item
+        if (typeof child["run_init_handlers"] === "function")
+            child["run_init_handlers"]()
+        else if (typeof child["start_up"] === "function")
+            child["start_up"]()
         else
-            item.forceActiveFocus()
+            (child as Item).forceActiveFocus()
     }
 }

@@ -15,9 +15,9 @@ Rectangle {
     width: 17
     height: 17
     radius: 9
-    color: "#c2613f"
+    color: Theme.accent
     border.width: 1.5
-    border.color: "#fbfaf6"
+    border.color: Theme.surface
 
     Text {
         objectName: "badge_label"
@@ -26,7 +26,7 @@ Rectangle {
         text: badge.count_text
         font.pixelSize: 9
         font.weight: 700
-        color: "#ffffff"
+        color: Theme.white
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         Accessible.role: Accessible.StaticText

@@ -12,6 +12,7 @@ Loader {
     function settle() { held = condition }
 
     active: held
-    onConditionChanged: Qt.callLater(site.settle)
+    // Qt 6.4's linter cannot tell that Qt.callLater is a method.
+    onConditionChanged: Qt.callLater(site.settle) // qmllint disable type
     Component.onCompleted: settle()
 }

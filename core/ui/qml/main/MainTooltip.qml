@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // A hover tooltip of the main screen: a bubble 12 wider and 8 higher than its text, fully
 // visible while `shown`, else fully transparent. It lies on the main screen above both panes,
@@ -30,10 +31,10 @@ Item {
     Rectangle {
         objectName: "tip_bubble"
         anchors.fill: parent
-        color: "#f3f1ea"
+        color: Theme.window
         border.width: 1
-        border.color: "#dedace"
-        radius: 7
+        border.color: Theme.border
+        radius: Theme.radius_small
 
         Text {
             id: label
@@ -43,8 +44,8 @@ Item {
             width: tip.text_width
             height: tip.text_height
             text: tip.text
-            color: "#29261f"
-            font.pixelSize: 11
+            color: Theme.text
+            font.pixelSize: Theme.font_caption
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -16,9 +16,11 @@ Item {
 
     // The widest the text can be in this pane.
     readonly property real text_width_limit: Math.min(conversation_width - 40, 560) - 24
+    // The shown text, a Text or a TextEdit: untyped, since the two share no type with its sizes.
+    readonly property var text_item: text_site.item
     readonly property real text_preferred_width: long_body
-        ? (text_site.item && text_site.item.lineCount > paragraph_count ? text_width_limit
-                                                                        : text_site.item ? text_site.item.contentWidth : 0)
+        ? (text_item && text_item.lineCount > paragraph_count ? text_width_limit
+                                                              : text_item ? text_item.contentWidth : 0)
         : measure.implicitWidth
     readonly property real footer_preferred_width: time_label.implicitWidth
         + (delivered_site.active ? 3 + delivered_site.width : 0)
@@ -27,10 +29,10 @@ Item {
     readonly property real bubble_width: Math.min(bubble_preferred_width, Math.min(conversation_width - 40, 560))
     readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - 20 : 20
     readonly property real footer_height: Math.max(time_label.implicitHeight,
-                                                   delivered_site.item ? delivered_site.item.implicitHeight : 0,
+                                                   delivered_site.item ? (delivered_site.item as Item).implicitHeight : 0,
                                                    status_site.active ? 12 : 0)
-    readonly property color text_color: item.is_self ? "#ffffff" : "#29261f"
-    readonly property real text_height: text_site.item ? text_site.item.contentHeight : 0
+    readonly property color text_color: item.is_self ? Theme.white : Theme.text
+    readonly property real text_height: text_item ? text_item.contentHeight : 0
     readonly property real bubble_height: 8 + text_height + 2 + footer_height + 8
     readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
     property bool long_press_active: false
@@ -82,14 +84,14 @@ Item {
         id: measure
         visible: false
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.font_body
         Accessible.ignored: true
     }
 
     Loader {
         objectName: "divider_site"
         active: row.item.first_unread
-        sourceComponent: Component { NewMessagesDivider { conversation_width: row.conversation_width } }
+        sourceComponent: Component { NewMessagesDivider { conversation_width: row.conversation_width } } // qmllint disable unqualified
     }
 
     SoftShadow {
@@ -97,10 +99,10 @@ Item {
         y: bubble.y
         width: bubble.width
         height: bubble.height
-        radius: 16
+        radius: Theme.radius_large
         blur: 3
         offset_y: 1
-        shadow_color: "#0f282114"
+        shadow_color: Theme.shadow_faint
     }
 
     Rectangle {
@@ -110,10 +112,10 @@ Item {
         y: row.item.first_unread ? 34 : 4
         width: row.bubble_width
         height: row.bubble_height
-        radius: 16
-        color: row.item.is_self ? "#c2613f" : "#ffffff"
+        radius: Theme.radius_large
+        color: row.item.is_self ? Theme.accent : Theme.white
         border.width: row.item.is_self ? 0 : 1
-        border.color: "#e8e5db"
+        border.color: Theme.hairline
 
         Loader {
             id: text_site
@@ -124,6 +126,7 @@ Item {
             sourceComponent: row.long_body ? long_text : short_text
         }
 
+        // qmllint disable unqualified
         Component {
             id: short_text
             TextEdit {
@@ -134,7 +137,7 @@ Item {
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 wrapMode: TextEdit.Wrap
-                font.pixelSize: 13
+                font.pixelSize: Theme.font_body
                 color: row.text_color
                 selectByMouse: false
                 activeFocusOnPress: false
@@ -154,13 +157,14 @@ Item {
                 text: row.shown_body
                 textFormat: Text.PlainText
                 wrapMode: row.long_word ? Text.WrapAnywhere : Text.Wrap
-                font.pixelSize: 13
+                font.pixelSize: Theme.font_body
                 color: row.text_color
                 Accessible.role: Accessible.EditableText
                 Accessible.readOnly: true
                 Accessible.name: text
             }
         }
+        // qmllint enable unqualified
 
         Item {
             id: footer
@@ -191,8 +195,8 @@ Item {
                     height: footer.height
                     text: row.item.late ? "sent " + row.item.time_label : row.item.time_label
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: row.item.is_self ? "#ffffff" : "#6e6a60"
+                    font.pixelSize: Theme.font_caption
+                    color: row.item.is_self ? Theme.white : Theme.text_secondary
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.NoWrap
                     Accessible.role: Accessible.StaticText
@@ -207,7 +211,7 @@ Item {
                 y: 0
                 height: item ? footer.height : 0
                 active: row.item.late
-                sourceComponent: Component { DeliveredMark { received_label: row.item.received_label } }
+                sourceComponent: Component { DeliveredMark { received_label: row.item.received_label } } // qmllint disable unqualified
             }
 
             Loader {
@@ -216,7 +220,7 @@ Item {
                 x: footer.status_x
                 y: (footer.height - 12) / 2
                 active: row.item.is_self
-                sourceComponent: Component { MessageStatusIcon { delivered: row.item.delivered } }
+                sourceComponent: Component { MessageStatusIcon { delivered: row.item.delivered } } // qmllint disable unqualified
             }
         }
 

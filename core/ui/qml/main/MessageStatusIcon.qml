@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The state of an own message: a check mark once the peer has it, a clock until then.
 Item {
@@ -15,6 +16,6 @@ Item {
         name: parent.delivered ? "check" : "clock"
         stroke_width: parent.delivered ? 2.5 : 2
         size: 12
-        color: "#ffffff"
+        color: Theme.white
     }
 }

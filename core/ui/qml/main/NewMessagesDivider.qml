@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // "New messages" across the top 30 px of the row of the first unread message: a 1 px rule
 // either side of the label, along the band's top edge, the label centred in the band.
@@ -21,7 +22,7 @@ Item {
         y: 0
         width: band.rule_width
         height: 1
-        color: "#e8e5db"
+        color: Theme.hairline
     }
     Text {
         id: label
@@ -31,8 +32,8 @@ Item {
         width: implicitWidth
         height: 30
         text: "New messages"
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
@@ -44,6 +45,6 @@ Item {
         y: 0
         width: band.rule_width
         height: 1
-        color: "#e8e5db"
+        color: Theme.hairline
     }
 }

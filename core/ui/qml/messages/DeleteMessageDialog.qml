@@ -55,16 +55,16 @@ DialogFrame {
         Rectangle {
             objectName: "face"
             anchors.fill: parent
-            radius: 11
-            color: cancel_button.containsMouse ? "#eeebe1" : "transparent"
+            radius: Theme.radius
+            color: cancel_button.containsMouse ? Theme.hover_fill : Theme.transparent
 
             Text {
                 objectName: "label"
                 anchors.fill: parent
                 text: "Cancel"
                 textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: "#6e6a60"
+                font.pixelSize: Theme.font_body
+                color: Theme.text_secondary
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText

@@ -1,5 +1,6 @@
 import QtQuick
 import Talvex
+import Talvex.friends
 
 // The menu of one message, opened at the pointer by the message row, which leaves the message
 // in `message_menu_text`, `delete_target_id`, `delete_target_msg_id` and the pointer in
@@ -42,8 +43,8 @@ MessageMenuFrame {
         y: 48
         text: "Delete"
         icon_name: "bin"
-        entry_colour: "#ac4533"
-        hover_colour: "#f6e2dc"
+        entry_colour: Theme.danger_hovered
+        hover_colour: Theme.danger_tint
         Accessible.role: Accessible.Button
         Accessible.name: "Delete message"
         onClicked: menu.ask_delete()

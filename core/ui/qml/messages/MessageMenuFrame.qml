@@ -54,7 +54,7 @@ FocusScope {
     Rectangle {
         objectName: "backdrop"
         anchors.fill: parent
-        color: "transparent"
+        color: Theme.transparent
 
         OverlayBackdrop {
             objectName: "backdrop_area"
@@ -68,10 +68,10 @@ FocusScope {
             y: panel.y
             width: panel.width
             height: panel.height
-            radius: 11
+            radius: Theme.radius
             offset_y: 4
             blur: 12
-            shadow_color: "#33282114"
+            shadow_color: Theme.shadow_strong
         }
 
         Rectangle {
@@ -81,9 +81,9 @@ FocusScope {
             y: menu.panel_y
             width: 200
             height: menu.panel_height
-            color: "#fbfaf6"
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
             radius: 11
 
             // Takes the presses on the padding and between the entries.

@@ -1,5 +1,6 @@
 import QtQuick
 import Talvex
+import Talvex.friends
 
 // The send button's menu: its panel's bottom-right corner at the pointer of the right press.
 // The one entry closes the menu, then sends the draft without a notification at the peer; the

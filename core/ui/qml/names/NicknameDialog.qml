@@ -22,7 +22,7 @@ DialogFrame {
 
     DialogMessage {
         objectName: "explanation"
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         text: "Shown to your contacts in their Hello message."
     }
 

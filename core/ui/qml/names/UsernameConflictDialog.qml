@@ -14,14 +14,14 @@ DialogFrame {
 
     DialogTitle {
         objectName: "title"
-        color: "#c2613f"
+        color: Theme.accent
         text: "Username conflict"
     }
 
     DialogMessage {
         objectName: "message"
-        font.pixelSize: 11
-        color: "#29261f"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text
         text: App.username_conflict_name
     }
 

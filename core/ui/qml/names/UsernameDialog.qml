@@ -40,7 +40,7 @@ DialogFrame {
 
     DialogMessage {
         objectName: "explanation"
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         text: dialog.explanation_text
     }
 
@@ -79,8 +79,8 @@ DialogFrame {
             active: !App.username_required
             visible: active
             Layout.fillHeight: true
-            Layout.minimumWidth: item ? Math.max(32, item.implicitWidth) : 0
-            Layout.preferredWidth: item ? Math.max(32, item.implicitWidth) : 0
+            Layout.minimumWidth: item ? Math.max(32, (item as Item).implicitWidth) : 0
+            Layout.preferredWidth: item ? Math.max(32, (item as Item).implicitWidth) : 0
             Layout.minimumHeight: 32
             sourceComponent: UsernameCancelButton {}
         }

@@ -7,8 +7,8 @@ Text {
     objectName: "username_status"
     text: App.username_status
     textFormat: Text.PlainText
-    font.pixelSize: 11
-    color: "#6e6a60"
+    font.pixelSize: Theme.font_caption
+    color: Theme.text_secondary
     horizontalAlignment: Text.AlignLeft
     verticalAlignment: Text.AlignTop
     wrapMode: Text.WordWrap

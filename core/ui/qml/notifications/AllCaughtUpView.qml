@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Talvex
 
 // The panel's empty state: one line, centred in the height that the card leaves it.
 Item {
@@ -23,8 +24,8 @@ Item {
         y: 8 + (view.height - 16 - height) / 2
         text: "You're all caught up"
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_body
+        color: Theme.text_secondary
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText

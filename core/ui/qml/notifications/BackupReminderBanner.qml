@@ -7,8 +7,8 @@ NotificationCard {
     id: banner
     objectName: "backup_reminder_banner"
 
-    color: "#f6efdd"
-    border.color: "#c99a2e"
+    color: Theme.warning_tint
+    border.color: Theme.warning
 
     // The key icon at the top left, the title beside it taking the rest of the row.
     Item {
@@ -19,7 +19,7 @@ NotificationCard {
         NotificationIcon {
             objectName: "key_icon"
             name: "key"
-            color: "#c99a2e"
+            color: Theme.warning
         }
 
         Text {
@@ -30,9 +30,9 @@ NotificationCard {
             height: parent.height
             text: "Save your recovery phrase"
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.font_small
             font.weight: 700
-            color: "#29261f"
+            color: Theme.text
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -44,8 +44,8 @@ NotificationCard {
         width: banner.content_width
         text: "Without it, your account can't be recovered on a new device."
         textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_small
+        color: Theme.text_secondary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -25,17 +25,17 @@ NotificationCard {
         App.reject_friend_request(banner.endpoint_id)
     }
 
-    color: "#ffffff"
-    border.color: "#e8e5db"
+    color: Theme.white
+    border.color: Theme.hairline
 
     Text {
         objectName: "title_text"
         width: banner.content_width
         text: banner.title
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.font_small
         font.weight: 600
-        color: "#29261f"
+        color: Theme.text
         // A name without spaces that is wider than the card breaks anywhere rather than overflow.
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
@@ -47,9 +47,9 @@ NotificationCard {
         width: banner.content_width
         text: banner.endpoint_id
         textFormat: Text.PlainText
-        font.family: "JetBrains Mono"
+        font.family: Theme.mono_family
         font.pixelSize: 9
-        color: "#a7a296"
+        color: Theme.text_muted
         wrapMode: Text.NoWrap
         maximumLineCount: 1
         elide: Text.ElideRight

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The caption over the conversations with unread messages.
 Text {
@@ -9,9 +10,9 @@ Text {
     width: panel_width - 24
     text: "Messages"
     textFormat: Text.PlainText
-    font.pixelSize: 11
+    font.pixelSize: Theme.font_caption
     font.weight: 700
-    color: "#6e6a60"
+    color: Theme.text_secondary
     wrapMode: Text.NoWrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvex
 
 // The frame of every banner in the notifications list: a rounded bordered card whose cells are
 // stacked 12 px in from each edge with 8 px between them, each `content_width` wide. The card
@@ -15,7 +16,7 @@ Rectangle {
     height: stack.implicitHeight + 24
     implicitWidth: width
     implicitHeight: height
-    radius: 11
+    radius: Theme.radius
     border.width: 1
 
     Column {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Talvex
 
 // The 16 px stroke icons of the banners, drawn on a 24 x 24 grid with round caps and joins in
 // one tint.
@@ -7,7 +8,7 @@ Item {
     id: icon
 
     property string name
-    property color color: "#29261f"
+    property color color: Theme.text
 
     readonly property var paths: ({
         "key": "M7.5 10a5.5 5.5 0 1 0 0 11a5.5 5.5 0 1 0 0-11" + "M21 2l-9.6 9.6"
@@ -31,7 +32,7 @@ Item {
         ShapePath {
             strokeColor: icon.color
             strokeWidth: 2
-            fillColor: "transparent"
+            fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathSvg { path: icon.paths[icon.name] || "" }

@@ -30,7 +30,7 @@ Rectangle {
     y: 0
     width: App.content_width
     height: App.content_height
-    color: "#00000000"
+    color: Theme.transparent
 
     FocusScope {
         id: key_handler
@@ -64,10 +64,10 @@ Rectangle {
             y: 56
             width: panel_root.panel_width
             height: panel_root.panel_height
-            radius: 11
+            radius: Theme.radius
             offset_y: 6
             blur: 16
-            shadow_color: "#33282114"
+            shadow_color: Theme.shadow_strong
         }
 
         Rectangle {
@@ -77,9 +77,9 @@ Rectangle {
             y: 56
             width: panel_root.panel_width
             height: panel_root.panel_height
-            color: "#fbfaf6"
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
             radius: 11
 
             // Clicks on the card that no child takes end here, never at the backdrop.
@@ -115,9 +115,9 @@ Rectangle {
                             Layout.preferredWidth: implicitWidth
                             text: "Notifications"
                             textFormat: Text.PlainText
-                            font.pixelSize: 18
+                            font.pixelSize: Theme.font_heading
                             font.weight: 700
-                            color: "#29261f"
+                            color: Theme.text
                             horizontalAlignment: Text.AlignLeft
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.NoWrap
@@ -142,7 +142,7 @@ Rectangle {
 
                 Repeater {
                     model: App.notification_count === 0 ? 1 : 0
-                    AllCaughtUpView { panel_width: panel_root.panel_width }
+                    AllCaughtUpView { panel_width: panel_root.panel_width } // qmllint disable unqualified
                 }
 
                 // Keeps its cell while hidden, so an empty card still gives it 50 px at the bottom.
@@ -172,43 +172,45 @@ Rectangle {
 
                             Repeater {
                                 model: App.unread_chats.count > 0 ? 1 : 0
-                                MessagesHeader { panel_width: panel_root.panel_width }
+                                MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
                             }
 
                             Repeater {
                                 model: App.unread_chats
                                 UnreadChatRow {
+                                    required property var model
                                     chat: model
-                                    panel_width: panel_root.panel_width
+                                    panel_width: panel_root.panel_width // qmllint disable unqualified
                                 }
                             }
 
                             Repeater {
                                 model: App.update_status !== "" ? 1 : 0
-                                UpdateBlockedBanner { panel_width: panel_root.panel_width }
+                                UpdateBlockedBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                             }
 
                             Repeater {
-                                model: (App.update_state === 2 || App.update_ready) && App.update_state !== 1
+                                model: (App.update_state === UpdateState.Ready || App.update_ready) && App.update_state !== UpdateState.Downloading
                                        && !App.update_snoozed && App.update_status === "" ? 1 : 0
-                                UpdateReadyBanner { panel_width: panel_root.panel_width }
+                                UpdateReadyBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                             }
 
                             Repeater {
-                                model: App.update_state === 1 && App.update_status === "" ? 1 : 0
-                                UpdateDownloadingBanner { panel_width: panel_root.panel_width }
+                                model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
+                                UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                             }
 
                             Repeater {
                                 model: App.backup_reminder ? 1 : 0
-                                BackupReminderBanner { panel_width: panel_root.panel_width }
+                                BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                             }
 
                             Repeater {
                                 model: App.contact_requests
                                 ContactRequestBanner {
+                                    required property var model
                                     request: model
-                                    panel_width: panel_root.panel_width
+                                    panel_width: panel_root.panel_width // qmllint disable unqualified
                                 }
                             }
                         }

@@ -15,8 +15,8 @@ Rectangle {
     Layout.minimumHeight: 20
     Layout.maximumHeight: 20
     Layout.alignment: Qt.AlignTop
-    color: "#f2e3da"
-    radius: 999
+    color: Theme.accent_soft
+    radius: Theme.radius_round
 
     Text {
         id: count_label
@@ -27,9 +27,9 @@ Rectangle {
         y: (20 - height) / 2
         text: String(App.notification_count)
         textFormat: Text.PlainText
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         font.weight: 700
-        color: "#c2613f"
+        color: Theme.accent
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -24,10 +24,10 @@ Rectangle {
     height: 52
     implicitWidth: width
     implicitHeight: 52
-    radius: 11
-    color: row_touch.containsMouse ? "#eeebe1" : "#00000000"
+    radius: Theme.radius
+    color: row_touch.containsMouse ? Theme.hover_fill : Theme.transparent
     Behavior on color {
-        ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        HoverColourAnimation {}
     }
 
     MouseArea {
@@ -59,9 +59,9 @@ Rectangle {
                     width: parent.width
                     text: row_rect.chat.name ?? ""
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.font_small
                     font.weight: 700
-                    color: "#29261f"
+                    color: Theme.text
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
@@ -74,8 +74,8 @@ Rectangle {
                     width: parent.width
                     text: row_rect.chat.last_message ?? ""
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: "#6e6a60"
+                    font.pixelSize: Theme.font_small
+                    color: Theme.text_secondary
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
@@ -93,8 +93,8 @@ Rectangle {
             y: 8
             width: Math.max(count_label.implicitWidth + 12, 20)
             height: 20
-            color: "#c2613f"
-            radius: 999
+            color: Theme.accent
+            radius: Theme.radius_round
 
             Text {
                 id: count_label
@@ -105,9 +105,9 @@ Rectangle {
                 y: (20 - height) / 2
                 text: row_rect.count_text
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.font_caption
                 font.weight: 700
-                color: "#ffffff"
+                color: Theme.white
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

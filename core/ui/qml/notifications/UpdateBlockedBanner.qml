@@ -7,8 +7,8 @@ NotificationCard {
     id: banner
     objectName: "update_blocked_banner"
 
-    color: "#f6e2dc"
-    border.color: "#c2503c"
+    color: Theme.danger_tint
+    border.color: Theme.danger
 
     // The warning icon stays at the top of the row while a long title wraps beside it.
     Item {
@@ -19,7 +19,7 @@ NotificationCard {
         NotificationIcon {
             objectName: "warning_icon"
             name: "warning"
-            color: "#c2503c"
+            color: Theme.danger
         }
 
         Text {
@@ -30,9 +30,9 @@ NotificationCard {
             height: parent.height
             text: "Update blocked — verification failed"
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.font_small
             font.weight: 700
-            color: "#29261f"
+            color: Theme.text
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -44,8 +44,8 @@ NotificationCard {
         width: banner.content_width
         text: "Talvex is safe — the install was stopped automatically. Do not bypass."
         textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_small
+        color: Theme.text_secondary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -56,9 +56,9 @@ NotificationCard {
         width: banner.content_width
         text: App.update_status
         textFormat: Text.PlainText
-        font.family: "JetBrains Mono"
+        font.family: Theme.mono_family
         font.pixelSize: 10
-        color: "#a7a296"
+        color: Theme.text_muted
         // Paths and digests have no spaces: they break anywhere rather than run off the card.
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText

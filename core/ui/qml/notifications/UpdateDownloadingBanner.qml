@@ -14,17 +14,17 @@ NotificationCard {
         return q > 0 ? q : 0
     }
 
-    color: "#f7ede6"
-    border.color: "#f2e3da"
+    color: Theme.accent_tint
+    border.color: Theme.accent_soft
 
     Text {
         objectName: "status_text"
         width: banner.content_width
         text: "Downloading update " + App.update_version + "…"
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.font_small
         font.weight: 600
-        color: "#29261f"
+        color: Theme.text
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -35,8 +35,8 @@ NotificationCard {
         objectName: "progress_track"
         width: banner.content_width
         height: 6
-        radius: 999
-        color: "#edeae0"
+        radius: Theme.radius_round
+        color: Theme.track
 
         Rectangle {
             objectName: "progress_fill"
@@ -44,8 +44,8 @@ NotificationCard {
             y: 0
             width: track.width * banner.fraction
             height: 6
-            radius: 999
-            color: "#c2613f"
+            radius: Theme.radius_round
+            color: Theme.accent
         }
     }
 }

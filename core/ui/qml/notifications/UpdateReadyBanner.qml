@@ -7,17 +7,17 @@ NotificationCard {
     id: banner
     objectName: "update_ready_banner"
 
-    color: "#f7ede6"
-    border.color: "#f2e3da"
+    color: Theme.accent_tint
+    border.color: Theme.accent_soft
 
     Text {
         objectName: "title_text"
         width: banner.content_width
         text: "Update " + App.update_version + " ready"
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.font_small
         font.weight: 700
-        color: "#29261f"
+        color: Theme.text
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -28,8 +28,8 @@ NotificationCard {
         width: banner.content_width
         text: "Restart to apply the new version."
         textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_small
+        color: Theme.text_secondary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -26,7 +26,7 @@ Rectangle {
 
     width: App.content_width
     height: App.content_height
-    color: "#f3f1ea"
+    color: Theme.window
 
     ScrollView {
         id: scroll_view
@@ -44,8 +44,11 @@ Rectangle {
             contentHeight: Math.max(height, column.implicitHeight + 2 * frame.margin)
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
+            // Qt 6.4's linter cannot tell that Qt.callLater is a method.
+            // qmllint disable type
             onHeightChanged: Qt.callLater(frame.check_overflow)
             onContentHeightChanged: Qt.callLater(frame.check_overflow)
+            // qmllint enable type
 
             ColumnLayout {
                 id: column

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Layouts
+import Talvex
 
 // The muted explanatory text under a heading, in the window's default font.
 Text {
     Layout.fillWidth: true
-    color: "#6e6a60"
+    color: Theme.text_secondary
     wrapMode: Text.WordWrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text

@@ -52,7 +52,7 @@ OnboardingFrame {
         Layout.fillWidth: true
         Layout.minimumHeight: 100
         Layout.preferredHeight: 100
-        color: "#fbfaf6"
+        color: Theme.surface
         radius: 11
 
         // Words that do not fit the box scroll inside it, following the text cursor, rather than
@@ -89,8 +89,8 @@ OnboardingFrame {
                 }
                 onCursorRectangleChanged: phrase_view.follow(cursorRectangle)
                 textFormat: TextEdit.PlainText
-                font.pixelSize: 13
-                color: "#6e6a60"
+                font.pixelSize: Theme.font_body
+                color: Theme.text_secondary
                 wrapMode: TextEdit.WordWrap
                 selectByMouse: true
                 activeFocusOnTab: true

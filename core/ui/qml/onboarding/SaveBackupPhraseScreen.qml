@@ -26,8 +26,8 @@ OnboardingFrame {
         Layout.fillHeight: true
         Layout.minimumHeight: 200
         Layout.preferredHeight: 200
-        color: "#fbfaf6"
-        radius: 11
+        color: Theme.surface
+        radius: Theme.radius
 
         TextEdit {
             objectName: "phrase_field"
@@ -37,9 +37,9 @@ OnboardingFrame {
             height: parent.height - 32
             text: App.new_backup_phrase
             textFormat: TextEdit.PlainText
-            font.family: "JetBrains Mono"
-            font.pixelSize: 14
-            color: "#6e6a60"
+            font.family: Theme.mono_family
+            font.pixelSize: Theme.font_title
+            color: Theme.text_secondary
             wrapMode: TextEdit.WordWrap
             readOnly: true
             selectByMouse: true

@@ -35,10 +35,10 @@ OnboardingFrame {
         objectName: "heading"
         Layout.fillWidth: true
         text: "WELCOME TO TALVEX"
-        font.pixelSize: 11
+        font.pixelSize: Theme.font_caption
         font.weight: 700
         font.letterSpacing: 1.5
-        color: "#c2613f"
+        color: Theme.accent
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText

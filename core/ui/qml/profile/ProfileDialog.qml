@@ -14,8 +14,6 @@ DialogFrame {
     body_spacing: 0
     onDismiss: dialog.close()
 
-    readonly property var colour_easing: [0, 0, 0.58, 1, 1, 1]
-
     function close() {
         App.profile_dialog_open = false
     }
@@ -43,9 +41,9 @@ DialogFrame {
                     x: (parent.width - width) / 2
                     width: 80
                     height: 80
-                    radius: 999
+                    radius: Theme.radius_round
                     border.width: 0
-                    color: "#97492f"
+                    color: Theme.accent_pressed
 
                     Text {
                         objectName: "avatar_letter"
@@ -55,7 +53,7 @@ DialogFrame {
                         textFormat: Text.PlainText
                         font.pixelSize: 28
                         font.weight: 700
-                        color: "#ffffff"
+                        color: Theme.white
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         wrapMode: Text.NoWrap
@@ -71,9 +69,9 @@ DialogFrame {
                 // Only the empty nickname counts as none: one of spaces is shown as it is.
                 text: App.own_nickname === "" ? "Unnamed" : App.own_nickname
                 textFormat: Text.PlainText
-                font.pixelSize: 18
+                font.pixelSize: Theme.font_heading
                 font.weight: 700
-                color: "#29261f"
+                color: Theme.text
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.NoWrap
                 Accessible.role: Accessible.StaticText
@@ -99,7 +97,7 @@ DialogFrame {
     Rectangle {
         objectName: "divider"
         height: 1
-        color: "#e8e5db"
+        color: Theme.hairline
     }
 
     Column {
@@ -131,7 +129,7 @@ DialogFrame {
                 UsernameButton {
                     label: App.own_username !== "" ? "Change username" : "Set username"
                     onClicked: {
-                        dialog.close()
+                        dialog.close() // qmllint disable unqualified
                         App.open_username_dialog()
                     }
                 }

@@ -6,8 +6,8 @@ Text {
     objectName: "username_line"
     text: App.own_username
     textFormat: Text.PlainText
-    font.pixelSize: 13
-    color: "#6e6a60"
+    font.pixelSize: Theme.font_body
+    color: Theme.text_secondary
     horizontalAlignment: Text.AlignHCenter
     wrapMode: Text.NoWrap
     Accessible.role: Accessible.StaticText

@@ -10,24 +10,24 @@ Rectangle {
 
     property string label
     property string icon_name
-    property color hover_colour: "#eeebe1"
-    property color label_colour: "#29261f"
-    property color icon_colour: "#6e6a60"
+    property color hover_colour: Theme.hover_fill
+    property color label_colour: Theme.text
+    property color icon_colour: Theme.text_secondary
     property Component icon: Component {
         ProfileIcon {
             objectName: "icon"
-            name: row.icon_name
-            color: row.icon_colour
+            name: row.icon_name // qmllint disable unqualified
+            color: row.icon_colour // qmllint disable unqualified
         }
     }
     signal clicked()
 
     height: 44
-    radius: 7
+    radius: Theme.radius_small
     border.width: 0
-    color: touch.containsMouse ? hover_colour : "transparent"
+    color: touch.containsMouse ? hover_colour : Theme.transparent
     Behavior on color {
-        ColorAnimation { duration: 80; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        HoverColourAnimation {}
     }
 
     Loader {
@@ -45,7 +45,7 @@ Rectangle {
         height: 44
         text: row.label
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.font_body
         color: row.label_colour
         wrapMode: Text.NoWrap
         verticalAlignment: Text.AlignVCenter

@@ -30,7 +30,7 @@ FocusScope {
     Rectangle {
         objectName: "backdrop"
         anchors.fill: parent
-        color: "transparent"
+        color: Theme.transparent
 
         OverlayBackdrop {
             objectName: "backdrop_area"
@@ -45,9 +45,9 @@ FocusScope {
             y: 56
             width: menu.panel_width
             height: column.implicitHeight + 24
-            color: "#fbfaf6"
+            color: Theme.surface
             border.width: 1
-            border.color: "#dedace"
+            border.color: Theme.border
             radius: 11
 
             // Takes the presses on the header, the paddings, the gaps and the separators.
@@ -75,7 +75,7 @@ FocusScope {
                         width: parent.width - 8
                         text: "Your ID"
                         font.pixelSize: 10
-                        color: "#6e6a60"
+                        color: Theme.text_secondary
                         wrapMode: Text.NoWrap
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
@@ -86,9 +86,9 @@ FocusScope {
                         width: parent.width - 8
                         text: App.own_endpoint_id
                         textFormat: Text.PlainText
-                        font.family: "JetBrains Mono"
+                        font.family: Theme.mono_family
                         font.pixelSize: 10
-                        color: "#6e6a60"
+                        color: Theme.text_secondary
                         // An id has no spaces: it breaks wherever the line is full.
                         wrapMode: Text.Wrap
                         Accessible.role: Accessible.StaticText
@@ -101,7 +101,7 @@ FocusScope {
                     width: parent.width
                     text: "Profile"
                     icon_name: "person"
-                    icon_colour: "#c2613f"
+                    icon_colour: Theme.accent
                     Accessible.role: Accessible.Button
                     Accessible.name: "Open your profile"
                     onClicked: {
@@ -110,14 +110,14 @@ FocusScope {
                     }
                 }
 
-                Rectangle { objectName: "separator_1"; width: parent.width; height: 1; color: "#dedace" }
+                Rectangle { objectName: "separator_1"; width: parent.width; height: 1; color: Theme.border }
 
                 ProfileMenuEntry {
                     objectName: "invite_entry"
                     width: parent.width
                     text: "Share invite (QR)"
                     icon_name: "person_plus"
-                    icon_colour: "#c2613f"
+                    icon_colour: Theme.accent
                     Accessible.role: Accessible.Button
                     Accessible.name: "Share invite — show QR code"
                     onClicked: {
@@ -134,7 +134,7 @@ FocusScope {
                     onClicked: App.copy_my_id()
                 }
 
-                Rectangle { objectName: "separator_2"; width: parent.width; height: 1; color: "#dedace" }
+                Rectangle { objectName: "separator_2"; width: parent.width; height: 1; color: Theme.border }
 
                 ProfileMenuEntry {
                     objectName: "nickname_entry"
@@ -191,16 +191,16 @@ FocusScope {
                     }
                 }
 
-                Rectangle { objectName: "separator_3"; width: parent.width; height: 1; color: "#dedace" }
+                Rectangle { objectName: "separator_3"; width: parent.width; height: 1; color: Theme.border }
 
                 ProfileMenuEntry {
                     objectName: "sign_out_entry"
                     width: parent.width
                     text: "Sign out"
                     icon_name: "sign_out"
-                    icon_colour: "#ac4533"
-                    label_colour: "#ac4533"
-                    hover_colour: "#f6e2dc"
+                    icon_colour: Theme.danger_hovered
+                    label_colour: Theme.danger_hovered
+                    hover_colour: Theme.danger_tint
                     onClicked: {
                         App.close_profile_menu()
                         App.sign_out_open = true

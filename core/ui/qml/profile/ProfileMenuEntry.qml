@@ -10,9 +10,9 @@ MouseArea {
 
     property string text
     property string icon_name
-    property color icon_colour: "#29261f"
-    property color label_colour: "#29261f"
-    property color hover_colour: "#eeebe1"
+    property color icon_colour: Theme.text
+    property color label_colour: Theme.text
+    property color hover_colour: Theme.hover_fill
     readonly property bool accessible_actionless: true
 
     height: 32
@@ -23,8 +23,8 @@ MouseArea {
     Rectangle {
         objectName: "hover_fill"
         anchors.fill: parent
-        radius: 7
-        color: entry.containsMouse ? entry.hover_colour : "transparent"
+        radius: Theme.radius_small
+        color: entry.containsMouse ? entry.hover_colour : Theme.transparent
     }
 
     ProfileIcon {

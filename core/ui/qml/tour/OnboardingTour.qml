@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Talvex
@@ -21,15 +22,15 @@ DialogFrame {
         { title: "How messages work", icon: "warning",
           body: "Talvex is peer-to-peer — there's no server. Messages reach the other person only while both apps are online. If they're offline, your message waits in the queue until they reconnect." },
     ]
-    readonly property var step: steps[App.tour_step === 0 ? 0 : App.tour_step === 1 ? 1 : 2]
-    readonly property bool last_step: App.tour_step === 2
+    readonly property var step: steps[App.tour_step === TourStep.Profile ? 0 : App.tour_step === TourStep.AddFriend ? 1 : 2]
+    readonly property bool last_step: App.tour_step === TourStep.Messages
 
     // A pointer-only button of the tour: no focus ring and no key scope.
     component TourButton: MouseArea {
         id: button
         property string text
         property color face_colour
-        property color label_colour: "#ffffff"
+        property color label_colour: Theme.white
         property int label_weight: 600
 
         Layout.preferredHeight: 36
@@ -41,7 +42,7 @@ DialogFrame {
         Rectangle {
             objectName: "face"
             anchors.fill: parent
-            radius: 11
+            radius: Theme.radius
             color: button.face_colour
 
             Text {
@@ -49,7 +50,7 @@ DialogFrame {
                 anchors.fill: parent
                 text: button.text
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Theme.font_body
                 font.weight: button.label_weight
                 color: button.label_colour
                 horizontalAlignment: Text.AlignHCenter
@@ -69,11 +70,12 @@ DialogFrame {
         Repeater {
             model: 3
             Rectangle {
+                required property int index
                 objectName: "bar_" + (index + 1)
                 width: 28
                 height: 4
                 radius: 2
-                color: App.tour_step >= index ? "#c2613f" : "#dedace"
+                color: App.tour_step >= index ? Theme.accent : Theme.border
             }
         }
     }
@@ -87,8 +89,8 @@ DialogFrame {
             x: (parent.width - 64) / 2
             width: 64
             height: 64
-            radius: 999
-            color: "#ffffff"
+            radius: Theme.radius_round
+            color: Theme.white
 
             ProfileIcon {
                 objectName: "step_icon"
@@ -96,7 +98,7 @@ DialogFrame {
                 y: 18
                 size: 28
                 name: tour.step.icon
-                color: "#c2613f"
+                color: Theme.accent
             }
         }
     }
@@ -105,9 +107,9 @@ DialogFrame {
         objectName: "title"
         text: tour.step.title
         textFormat: Text.PlainText
-        font.pixelSize: 18
+        font.pixelSize: Theme.font_heading
         font.weight: 700
-        color: "#29261f"
+        color: Theme.text
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
@@ -118,8 +120,8 @@ DialogFrame {
         objectName: "body"
         text: tour.step.body
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_body
+        color: Theme.text_secondary
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
@@ -140,8 +142,8 @@ DialogFrame {
             objectName: "skip_button"
             Layout.preferredWidth: 84
             text: "Skip"
-            face_colour: containsMouse ? "#eeebe1" : "#00000000"
-            label_colour: "#6e6a60"
+            face_colour: containsMouse ? Theme.hover_fill : Theme.transparent
+            label_colour: Theme.text_secondary
             label_weight: Font.Normal
             Accessible.name: "Skip tutorial"
             onClicked: App.skip_tour()
@@ -154,10 +156,10 @@ DialogFrame {
             objectName: "primary_button"
             Layout.preferredWidth: 120
             text: tour.last_step ? "Got it" : "Next"
-            face_colour: pressed ? "#97492f" : containsMouse ? "#ae5235" : "#c2613f"
+            face_colour: pressed ? Theme.accent_pressed : containsMouse ? Theme.accent_hovered : Theme.accent
             Accessible.name: tour.last_step ? "Finish" : "Next"
             onClicked: {
-                if (App.tour_step === 2)
+                if (App.tour_step === TourStep.Messages)
                     App.finish_tour()
                 else
                     App.next_tour_step()

@@ -17,7 +17,7 @@ DialogFrame {
         textFormat: Text.PlainText
         font.pixelSize: 22
         font.weight: 700
-        color: "#29261f"
+        color: Theme.text
         clip: true
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -27,8 +27,8 @@ DialogFrame {
         objectName: "version_line"
         text: "Version " + App.app_version
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_body
+        color: Theme.text_secondary
         clip: true
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -43,8 +43,8 @@ DialogFrame {
         objectName: "key_caption"
         text: "Release signing key (first 8 bytes)"
         textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         clip: true
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -54,9 +54,9 @@ DialogFrame {
         objectName: "fingerprint"
         text: App.release_key_id + "…"
         textFormat: Text.PlainText
-        font.family: "JetBrains Mono"
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.family: Theme.mono_family
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         clip: true
         Accessible.role: Accessible.StaticText
         Accessible.name: text

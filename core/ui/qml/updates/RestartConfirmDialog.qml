@@ -24,8 +24,8 @@ DialogFrame {
         text: App.restart_confirm_reason !== "" ? App.restart_confirm_reason
                                                 : "Applying the update will close Talvex and relaunch."
         textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: "#29261f"
+        font.pixelSize: Theme.font_small
+        color: Theme.text
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -35,8 +35,8 @@ DialogFrame {
         objectName: "draft_line"
         text: "Your draft will be saved."
         textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         clip: true
         Accessible.role: Accessible.StaticText
         Accessible.name: text

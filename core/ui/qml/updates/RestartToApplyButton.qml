@@ -29,8 +29,8 @@ MouseArea {
     Rectangle {
         objectName: "face"
         anchors.fill: parent
-        radius: 7
-        color: button.containsMouse ? "#ae5235" : "#c2613f"
+        radius: Theme.radius_small
+        color: button.containsMouse ? Theme.accent_hovered : Theme.accent
 
         Text {
             objectName: "label"
@@ -40,9 +40,9 @@ MouseArea {
             y: (32 - height) / 2
             text: "Restart to apply"
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.font_small
             font.weight: 700
-            color: "#ffffff"
+            color: Theme.white
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

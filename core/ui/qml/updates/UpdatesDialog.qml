@@ -15,12 +15,12 @@ DialogFrame {
     body_spacing: 12
     onDismiss: App.close_updates()
 
-    readonly property bool restart_shown: App.update_state === 2 || App.update_ready
+    readonly property bool restart_shown: App.update_state === UpdateState.Ready || App.update_ready
 
     component Caption: Text {
         textFormat: Text.PlainText
-        font.pixelSize: 11
-        color: "#6e6a60"
+        font.pixelSize: Theme.font_caption
+        color: Theme.text_secondary
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -28,15 +28,15 @@ DialogFrame {
     component Value: Text {
         Layout.fillWidth: true
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        color: "#29261f"
+        font.pixelSize: Theme.font_body
+        color: Theme.text
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
 
     component Divider: Rectangle {
         height: 1
-        color: "#dedace"
+        color: Theme.border
     }
 
     // One choice of the release channel: selected while the controller's channel is its own.
@@ -58,10 +58,10 @@ DialogFrame {
         Rectangle {
             objectName: "body"
             anchors.fill: parent
-            radius: 7
+            radius: Theme.radius_small
             border.width: 1
-            border.color: "#dedace"
-            color: segment.selected ? "#c2613f" : segment.containsMouse ? "#eeebe1" : "#fbfaf6"
+            border.color: Theme.border
+            color: segment.selected ? Theme.accent : segment.containsMouse ? Theme.hover_fill : Theme.surface
 
             Text {
                 objectName: "label"
@@ -71,9 +71,9 @@ DialogFrame {
                 y: (32 - height) / 2
                 text: segment.label
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: Theme.font_small
                 font.weight: 600
-                color: segment.selected ? "#ffffff" : "#29261f"
+                color: segment.selected ? Theme.white : Theme.text
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -97,9 +97,9 @@ DialogFrame {
             Layout.fillHeight: true
             text: "Updates"
             textFormat: Text.PlainText
-            font.pixelSize: 18
+            font.pixelSize: Theme.font_heading
             font.weight: 700
-            color: "#29261f"
+            color: Theme.text
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -137,7 +137,7 @@ DialogFrame {
                 text: App.latest_version_label !== "" ? App.latest_version_label : "—"
                 // Any text other than the running version stands out, older or newer.
                 color: App.latest_version_label === "" || App.latest_version_label === App.current_version
-                       ? "#29261f" : "#ae5235"
+                       ? Theme.text : Theme.accent_hovered
             }
         }
     }
@@ -150,7 +150,7 @@ DialogFrame {
             objectName: "clock_icon"
             name: "clock"
             size: 14
-            color: "#6e6a60"
+            color: Theme.text_secondary
             Layout.alignment: Qt.AlignTop
         }
 
@@ -198,10 +198,10 @@ DialogFrame {
             Rectangle {
                 objectName: "body"
                 anchors.fill: parent
-                radius: 7
+                radius: Theme.radius_small
                 border.width: 1
-                border.color: "#dedace"
-                color: !App.update_checking && check_now.containsMouse ? "#eeebe1" : "#fbfaf6"
+                border.color: Theme.border
+                color: !App.update_checking && check_now.containsMouse ? Theme.hover_fill : Theme.surface
 
                 RowLayout {
                     anchors.fill: parent
@@ -222,9 +222,9 @@ DialogFrame {
                         Layout.preferredHeight: 32
                         text: App.update_checking ? "Checking…" : "Check now"
                         textFormat: Text.PlainText
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.font_small
                         font.weight: 600
-                        color: "#29261f"
+                        color: Theme.text
                         verticalAlignment: Text.AlignVCenter
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text

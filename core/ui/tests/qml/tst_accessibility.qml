@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // What the root window and the shared parts report to the platform's accessibility interface,
 // read through QAccessible.

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The parts that several components share: dialog frame, primary and accent button, error line.
 Item {

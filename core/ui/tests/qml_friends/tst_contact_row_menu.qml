@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.friends
 
 FriendsFixture {
     id: fixture

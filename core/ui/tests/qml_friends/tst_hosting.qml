@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // The dialogs and menus inside the main screen: each flag brings up the right one, focused,
 // and a right-press on a contact row opens the row menu at the pointer.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // Shared set-up of the main screen tests: a fresh App of the given size and rows, and the
 // screen under test as a child of the test case.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 import TalvexTesting
 
 // A message's text is laid out at the bubble's final width only, whatever its shape: one long

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.main
 
 // The conversation header, the empty view, the back button, the placeholder and the message
 // rows with their marks.
@@ -105,7 +106,7 @@ MainFixture {
     }
 
     function test_placeholder_heights(data) {
-        const item = Qt.createQmlObject("import Talvex; ComposerPlaceholder {}", this)
+        const item = Qt.createQmlObject("import Talvex.main; ComposerPlaceholder {}", this)
         item.conversation_width = 400
         item.composer_text_height = data.h
         compare(item.height, data.box)

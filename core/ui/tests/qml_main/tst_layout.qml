@@ -83,6 +83,37 @@ MainFixture {
         fuzzyCompare(icon.x - 8, 228 - 8 - (label.x + label.width), 0.01)
     }
 
+    // Each pane's bands lie inside the pane, one below the other, none over the next.
+    function test_bands_stack_inside_their_pane_data() {
+        return [
+            { tag: "wide", width: 1000, height: 700, mobile: false, selected: 0, pane: "sidebar",
+              bands: ["sidebar_header", "header_divider", "friends_caption", "contact_list_frame", "add_friend_button"] },
+            { tag: "wide, short", width: 800, height: 260, mobile: false, selected: 0, pane: "sidebar",
+              bands: ["sidebar_header", "header_divider", "friends_caption", "contact_list_frame", "add_friend_button"] },
+            { tag: "narrow", width: 400, height: 700, mobile: true, selected: -1, pane: "sidebar",
+              bands: ["sidebar_header", "header_divider", "friends_caption", "contact_list_frame", "add_friend_button"] },
+            { tag: "conversation, wide", width: 1000, height: 700, mobile: false, selected: 0, pane: "conversation_pane",
+              bands: ["chat_header", "chat_header_divider", "message_list", "composer_bar"] },
+            { tag: "conversation, narrow", width: 400, height: 500, mobile: true, selected: 0, pane: "conversation_pane",
+              bands: ["chat_header", "chat_header_divider", "message_list", "composer_bar"] },
+        ]
+    }
+
+    function test_bands_stack_inside_their_pane(data) {
+        make({ width: data.width, height: data.height, mobile: data.mobile, selected: data.selected,
+               contacts: [contact("Ann")] })
+        const pane = find(data.pane)
+        let previous_bottom = 0
+        for (const name of data.bands) {
+            const band = find(name)
+            const at = band.mapToItem(pane, 0, 0)
+            verify(at.x >= 0 && at.x + band.width <= pane.width, name + " leaves the pane's width")
+            verify(at.y >= previous_bottom, name + " overlaps the band above")
+            previous_bottom = at.y + band.height
+        }
+        verify(previous_bottom <= pane.height, "the last band leaves the pane")
+    }
+
     function test_short_screen_keeps_the_list_at_fifty() {
         make({ width: 1000, height: 200 })
         compare(find("contact_list_frame").height, 50)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // The hosts of the dialogs, menus and panels: their order, flags and components, and the
 // host's life cycle.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Talvex
 import TalvexTesting
+import Talvex.messages
 import "../qml_friends"
 
 FriendsFixture {

@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.messages
 import "../qml_friends"
 
 FriendsFixture {

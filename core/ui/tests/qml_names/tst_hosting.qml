@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // The name dialogs inside the real main screen: each flag brings up its dialog over the content
 // area with the key scope focused, so the first Escape works at once.

@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.names
 
 NamesFixture {
     id: fixture

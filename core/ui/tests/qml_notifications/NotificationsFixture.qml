@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.notifications
 
 // Shared set-up of the notifications tests: a fresh App with the given state, and the panel
 // created the way the main screen's host creates it (at the origin of `stage`, then its init

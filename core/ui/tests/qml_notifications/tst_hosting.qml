@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // The panel inside the real main screen: the flag brings it up at the screen's origin with
 // the keyboard focus, and it goes with the flag; each opening builds a fresh one.

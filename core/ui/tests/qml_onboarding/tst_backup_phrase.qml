@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The save-backup-phrase screen and its two action rows.
 Item {

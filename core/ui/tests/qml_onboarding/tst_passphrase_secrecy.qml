@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // Every passphrase field, after typing: assistive technology finds a text input with its name
 // and the password state, and none of what was typed.

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The restore screen: the words box, the new passphrase and the paste and restore actions.
 Item {

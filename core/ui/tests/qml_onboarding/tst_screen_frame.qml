@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
 import Talvex
+import Talvex.onboarding
 
 // What the first-run and account screens share: the error line of the three account screens,
 // one submission per activation while a handler blocks, and vertical scrolling in a window
@@ -140,7 +141,7 @@ Item {
         }
 
         function test_gate_drops_an_activation_from_inside_the_run() {
-            const gate = createTemporaryQmlObject("import Talvex; SubmitGate { settle_ms: 50 }", test_case)
+            const gate = createTemporaryQmlObject("import Talvex.onboarding; SubmitGate { settle_ms: 50 }", test_case)
             let runs = 0
             let inner = null
             verify(gate.run(() => { runs += 1; inner = gate.run(() => { runs += 1 }) }))

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.onboarding
 
 // Draws every first-run and account screen as the user sees it, in the root window at its
 // default size and on a narrow phone-sized area with the narrow arrangement (and one screen on

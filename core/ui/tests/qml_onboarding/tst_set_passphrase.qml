@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The set-passphrase screen: two password fields bound to the root and the "Create account"
 // button, the only way on.

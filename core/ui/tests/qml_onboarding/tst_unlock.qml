@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The unlock screen: one password field, Return or "Unlock", a centred column.
 Item {

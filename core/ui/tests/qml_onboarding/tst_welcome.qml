@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import TalvexTesting
+import Talvex.onboarding
 
 // The welcome screen: product, two ways on, centred column.
 Item {

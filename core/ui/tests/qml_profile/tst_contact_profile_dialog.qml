@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.contacts
 
 // The contact profile: it shows the friend of the open conversation and follows its row, each
 // action acts on that friend, and every way out clears `contact_profile_open`.

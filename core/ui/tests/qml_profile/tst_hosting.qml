@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import Talvex.main
 
 // The menu and dialogs inside the real main screen: each flag brings up its component focused,
 // and the menu leads on to the dialogs through the flags it sets. The recording App runs no

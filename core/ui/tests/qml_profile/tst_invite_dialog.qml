@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.invite
 
 ProfileFixture {
     id: fixture

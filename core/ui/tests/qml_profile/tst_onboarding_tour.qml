@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.tour
 
 ProfileFixture {
     id: fixture

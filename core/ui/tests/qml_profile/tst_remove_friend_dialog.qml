@@ -1,6 +1,7 @@
 import QtQuick
 import Talvex
 import TalvexTesting
+import Talvex.contacts
 
 // The remove-friend confirmation: its title names the friend, every way out but Remove
 // cancels through the controller, Remove confirms; the dialog writes no root flag itself.

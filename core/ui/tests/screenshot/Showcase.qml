@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Talvex
+import Talvex.onboarding
 
 // The shared parts laid out on the content area, for the screenshot.
 Item {

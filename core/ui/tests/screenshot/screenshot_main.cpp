@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   QQmlEngine engine;
   talvex::ui::AppState state(nullptr);
   state.set_custom_title_bar(true);
-  state.set_screen(-1);
+  state.set_screen_value(-1);  // no screen: only the window frame
   state.set_onboarding_error(QStringLiteral("wrong passphrase"));
 
   auto window = talvex::ui::create_root_window(engine, state);

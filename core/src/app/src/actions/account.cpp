@@ -34,14 +34,14 @@ void start_create_account(ui::AppState& app, const Ctx&) {
   app.set_passphrase_input({});
   app.set_passphrase_repeat_input({});
   app.set_onboarding_error({});
-  app.set_screen(2);
+  app.set_screen(ui::AppScreen::SetPassphrase);
 }
 
 void start_restore(ui::AppState& app, const Ctx&) {
   app.set_restore_phrase_input({});
   app.set_passphrase_input({});
   app.set_onboarding_error({});
-  app.set_screen(3);
+  app.set_screen(ui::AppScreen::Restore);
 }
 
 // create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
@@ -75,7 +75,7 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
         app.set_passphrase_input({});
         app.set_passphrase_repeat_input({});
         app.set_onboarding_error({});
-        app.set_screen(1);
+        app.set_screen(ui::AppScreen::SaveBackupPhrase);
       });
 }
 

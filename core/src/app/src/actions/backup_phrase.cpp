@@ -49,7 +49,7 @@ void postpone_phrase_backup(ui::AppState& app, const Ctx& ctx) { finish_first_ru
 
 void open_backup_phrase(ui::AppState& app, const Ctx&) {
   clear_reveal_fields(app);
-  app.set_backup_dialog_step(1);
+  app.set_backup_dialog_step(ui::BackupDialogStep::PassphrasePrompt);
 }
 
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
@@ -69,18 +69,18 @@ void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
     app.set_revealed_phrase(qs(phrase->str()));
     app.set_reveal_passphrase_input({});
     app.set_reveal_error({});
-    app.set_backup_dialog_step(2);
+    app.set_backup_dialog_step(ui::BackupDialogStep::WordsShown);
   });
 }
 
 void close_backup_phrase(ui::AppState& app, const Ctx& ctx) {
-  if (app.backup_dialog_step() == 2) {
+  if (app.backup_dialog_step() == ui::BackupDialogStep::WordsShown) {
     const auto kept = ctx.shared.db->with(
         [](storage::Connection& db) { return storage::set_setting(db, "backup_acknowledged", "1"); });
     log_failure(kept, "store the backup acknowledgement");
     app.set_backup_reminder(false);
   }
-  app.set_backup_dialog_step(0);
+  app.set_backup_dialog_step(ui::BackupDialogStep::Closed);
   clear_reveal_fields(app);
 }
 

@@ -113,7 +113,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   const bool demo = debug != nullptr && std::string_view(debug) == "1";
   const bool username_required = registry_known && !username;
   if (!tour_done && !username_required && !demo) {
-    app.set_tour_step(0);
+    app.set_tour_step(ui::TourStep::Profile);
     app.set_tour_visible(true);
   }
   // 9. The rest of the UI.
@@ -124,7 +124,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   app.set_own_initial(avatar_initial(qs(display_name)));
   app.set_own_nickname(qs(display_name));
   app.set_own_endpoint_id({});
-  app.set_screen(5);
+  app.set_screen(ui::AppScreen::Main);
   if (username_required) {
     app.set_username_input({});
     app.set_username_status({});

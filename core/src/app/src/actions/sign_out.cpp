@@ -14,7 +14,7 @@ asio::awaitable<void> close_endpoint(p2p::Endpoint endpoint) { co_await endpoint
 // Dialogs of the signed-out account must not come back at the next unlock, and secrets
 // shown or typed in them must not stay in the UI.
 void close_account_dialogs(ui::AppState& app) {
-  app.set_backup_dialog_step(0);
+  app.set_backup_dialog_step(ui::BackupDialogStep::Closed);
   app.set_reveal_passphrase_input({});
   app.set_revealed_phrase({});
   app.set_reveal_error({});
@@ -84,7 +84,7 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // A registration still in flight belongs to the signed-out session.
   ctx.session->registering = false;
   ++ctx.session->registration;
-  app.set_screen(4);
+  app.set_screen(ui::AppScreen::Unlock);
 }
 
 void confirm_sign_out(ui::AppState& app, const Ctx&) {

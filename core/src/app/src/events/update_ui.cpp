@@ -19,25 +19,25 @@ std::vector<update_client::SeederCandidate> collect_peer_versions(
 }
 
 void update_idle_on_ui(ui::AppState& state) {
-  state.set_update_state(0);
+  state.set_update_state(ui::UpdateState::Idle);
   state.set_update_progress(0.0f);
 }
 
 void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
   state.set_update_status(qs(text));
-  state.set_update_state(3);
+  state.set_update_state(ui::UpdateState::Blocked);
 }
 
 void update_staged_on_ui(ui::AppState& state, const std::string& version) {
   state.set_update_ready(true);
   state.set_update_version(qs(version));
-  state.set_update_state(2);
+  state.set_update_state(ui::UpdateState::Ready);
   state.set_update_progress(1.0f);
   state.set_update_snoozed(false);
 }
 
 void update_progress_on_ui(ui::AppState& state, double fraction) {
-  state.set_update_state(1);
+  state.set_update_state(ui::UpdateState::Downloading);
   state.set_update_progress(static_cast<float>(fraction));
 }
 
@@ -45,14 +45,14 @@ void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::Ch
                              SharedState& shared) {
   state.set_update_checking(false);
   if (!outcome) {
-    state.set_update_state(3);
+    state.set_update_state(ui::UpdateState::Blocked);
     state.set_update_status(qs(outcome.error().message()));
   } else if (!*outcome) {
     update_idle_on_ui(state);
   } else {
     state.set_update_ready(true);
     state.set_update_version(qs(**outcome));
-    state.set_update_state(2);
+    state.set_update_state(ui::UpdateState::Ready);
     state.set_update_progress(1.0f);
   }
   update_settings_view(state, shared.db);

@@ -167,7 +167,7 @@ void fill_demo_data(ui::AppState& state) {
   state.set_chat_open(true);
   state.set_update_ready(false);
   state.set_update_status(QString());
-  state.set_screen(5);
+  state.set_screen(ui::AppScreen::Main);
 }
 
 void demo_select_chat(const WindowRef& window, const QString& nickname, const QString& endpoint_id) {

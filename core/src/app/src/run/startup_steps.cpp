@@ -12,7 +12,7 @@ bool identity_stored(storage::Connection& db) {
   return value && value->has_value();
 }
 
-int first_screen(bool identity) { return identity ? kUnlockScreen : kWelcomeScreen; }
+ui::AppScreen::Value first_screen(bool identity) { return identity ? ui::AppScreen::Unlock : ui::AppScreen::Welcome; }
 
 std::optional<std::int64_t> parse_signed_decimal_i64(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';

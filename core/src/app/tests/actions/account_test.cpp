@@ -25,7 +25,7 @@ TEST_F(ActionsTest, StartScreensClearTheirFields) {
   app.set_restore_phrase_input("c");
   app.set_onboarding_error("old");
   app.start_create_account();
-  EXPECT_EQ(app.screen(), 2);
+  EXPECT_EQ(app.screen(), ui::AppScreen::SetPassphrase);
   EXPECT_EQ(app.passphrase_input(), "");
   EXPECT_EQ(app.passphrase_repeat_input(), "");
   EXPECT_EQ(app.onboarding_error(), "");
@@ -33,7 +33,7 @@ TEST_F(ActionsTest, StartScreensClearTheirFields) {
   app.set_passphrase_input("a");
   app.set_passphrase_repeat_input("b");
   app.start_restore();
-  EXPECT_EQ(app.screen(), 3);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Restore);
   EXPECT_EQ(app.restore_phrase_input(), "");
   EXPECT_EQ(app.passphrase_input(), "");
   EXPECT_EQ(app.passphrase_repeat_input(), "b");  // the restore screen has no repeat field
@@ -53,25 +53,25 @@ TEST_F(ActionsTest, CreateValidatesInOrder) {
       {"abc", "ABC", "passphrases do not match"},
   };
   for (const auto& c : cases) {
-    app.set_screen(2);
+    app.set_screen(ui::AppScreen::SetPassphrase);
     app.set_passphrase_input(c.passphrase);
     app.set_passphrase_repeat_input(c.repeat);
     app.create_account();
     EXPECT_EQ(app.onboarding_error().toStdString(), c.error) << c.passphrase << "/" << c.repeat;
-    EXPECT_EQ(app.screen(), 2);
+    EXPECT_EQ(app.screen(), ui::AppScreen::SetPassphrase);
     EXPECT_EQ(app.passphrase_repeat_input(), c.repeat);
   }
   EXPECT_FALSE(shared.at_rest_key->get().has_value());
 }
 
 TEST_F(ActionsTest, CreateShowsThePhraseAndWaitsForTheBackupStep) {
-  app.set_screen(2);
+  app.set_screen(ui::AppScreen::SetPassphrase);
   app.set_passphrase_input("  ");
   app.set_passphrase_repeat_input("  ");
   app.create_account();
   ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
-  EXPECT_EQ(app.screen(), 1);
+  EXPECT_EQ(app.screen(), ui::AppScreen::SaveBackupPhrase);
   EXPECT_EQ(words_of(app.new_backup_phrase()).size(), 24u);
   EXPECT_FALSE(app.new_backup_phrase().contains("  "));
   EXPECT_EQ(app.passphrase_input(), "");
@@ -104,9 +104,9 @@ TEST_F(ActionsTest, ConfirmOrPostponeBringsTheAccountUpOnce) {
     app.set_passphrase_repeat_input("pw");
     app.create_account();
     ASSERT_TRUE(derivation_done());
-    ASSERT_EQ(app.screen(), 1);
+    ASSERT_EQ(app.screen(), ui::AppScreen::SaveBackupPhrase);
     (app.*c.call)();
-    EXPECT_EQ(app.screen(), 5);
+    EXPECT_EQ(app.screen(), ui::AppScreen::Main);
     EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>(c.stored));
     EXPECT_EQ(app.backup_reminder(), c.reminder);
     EXPECT_EQ(app.new_backup_phrase(), "");
@@ -122,7 +122,7 @@ TEST_F(ActionsTest, ConfirmOrPostponeBringsTheAccountUpOnce) {
 
 TEST_F(ActionsTest, UnlockShowsTheStoresMessageAndKeepsTheField) {
   // Nothing stored: the store's message at once, without a derivation.
-  app.set_screen(4);
+  app.set_screen(ui::AppScreen::Unlock);
   app.set_passphrase_input("secret");
   app.unlock_account();
   EXPECT_EQ(app.onboarding_error(), "no salt set");
@@ -135,14 +135,14 @@ TEST_F(ActionsTest, UnlockShowsTheStoresMessageAndKeepsTheField) {
     ASSERT_TRUE(derivation_done());
     EXPECT_EQ(app.onboarding_error(), "wrong passphrase");
     EXPECT_EQ(app.passphrase_input(), typed);
-    EXPECT_EQ(app.screen(), 4);
+    EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
   }
   app.set_passphrase_input("secret");
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
   EXPECT_EQ(app.passphrase_input(), "");
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_TRUE(shared.at_rest_key->get().has_value());
   EXPECT_TRUE(app.backup_reminder());  // never acknowledged
 
@@ -161,7 +161,7 @@ bool busy_cursor() {
 // the screen stays, the busy cursor shows and a second submit is ignored.
 TEST_F(ActionsTest, UnlockDerivesOffTheUiThreadAndIgnoresASecondSubmit) {
   shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
-  app.set_screen(4);
+  app.set_screen(ui::AppScreen::Unlock);
   app.set_onboarding_error("wrong passphrase");
   {
     HeldRuntime held(runtime);
@@ -171,14 +171,14 @@ TEST_F(ActionsTest, UnlockDerivesOffTheUiThreadAndIgnoresASecondSubmit) {
     app.set_passphrase_input("secret");
     app.unlock_account();  // ignored: the first attempt is still running
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(app.screen(), 4);
+    EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
     EXPECT_EQ(app.onboarding_error(), "wrong passphrase");  // the earlier line stays until the outcome
     EXPECT_FALSE(shared.at_rest_key->get().has_value());
   }
   ASSERT_TRUE(derivation_done());
   settle(runtime);
   EXPECT_EQ(app.onboarding_error(), "wrong passphrase");
-  EXPECT_EQ(app.screen(), 4);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
   EXPECT_EQ(app.passphrase_input(), "secret");
   EXPECT_FALSE(shared.at_rest_key->get().has_value());
 
@@ -186,10 +186,10 @@ TEST_F(ActionsTest, UnlockDerivesOffTheUiThreadAndIgnoresASecondSubmit) {
     HeldRuntime held(runtime);
     app.unlock_account();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(app.screen(), 4);
+    EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
   }
   ASSERT_TRUE(derivation_done());
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_EQ(app.onboarding_error(), "");
   EXPECT_TRUE(shared.at_rest_key->get().has_value());
 }
@@ -198,7 +198,7 @@ TEST_F(ActionsTest, CreateAndRestoreIgnoreASecondSubmitWhileDeriving) {
   // The second submit has an empty passphrase: handled, it would report that at once.
   {
     HeldRuntime held(runtime);
-    app.set_screen(2);
+    app.set_screen(ui::AppScreen::SetPassphrase);
     app.set_passphrase_input("pw");
     app.set_passphrase_repeat_input("pw");
     app.create_account();
@@ -206,17 +206,17 @@ TEST_F(ActionsTest, CreateAndRestoreIgnoreASecondSubmitWhileDeriving) {
     app.set_passphrase_input("");
     app.create_account();
     EXPECT_EQ(app.onboarding_error(), "");
-    EXPECT_EQ(app.screen(), 2);
+    EXPECT_EQ(app.screen(), ui::AppScreen::SetPassphrase);
   }
   ASSERT_TRUE(derivation_done());
-  EXPECT_EQ(app.screen(), 1);
+  EXPECT_EQ(app.screen(), ui::AppScreen::SaveBackupPhrase);
   const std::string phrase = app.new_backup_phrase().toStdString();
   EXPECT_EQ(words_of(app.new_backup_phrase()).size(), 24u);
   shared.pending_secret->set(std::nullopt);
 
   {
     HeldRuntime held(runtime);
-    app.set_screen(3);
+    app.set_screen(ui::AppScreen::Restore);
     app.set_restore_phrase_input(QString::fromStdString(phrase));
     app.set_passphrase_input("other");
     app.restore_account();
@@ -224,10 +224,10 @@ TEST_F(ActionsTest, CreateAndRestoreIgnoreASecondSubmitWhileDeriving) {
     app.set_passphrase_input("");
     app.restore_account();
     EXPECT_EQ(app.onboarding_error(), "");
-    EXPECT_EQ(app.screen(), 3);
+    EXPECT_EQ(app.screen(), ui::AppScreen::Restore);
   }
   ASSERT_TRUE(derivation_done());
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>("1"));
   auto unlocked = shared.db->with([](storage::Connection& db) { return storage::unlock(db, "other", kLightKdf); });
   EXPECT_TRUE(unlocked.has_value());
@@ -236,7 +236,7 @@ TEST_F(ActionsTest, CreateAndRestoreIgnoreASecondSubmitWhileDeriving) {
 // A derivation that outlives the session it began in changes nothing when it ends.
 TEST_F(ActionsTest, SignOutDuringADerivationDropsItsResult) {
   shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });
-  app.set_screen(4);
+  app.set_screen(ui::AppScreen::Unlock);
   {
     HeldRuntime held(runtime);
     app.set_passphrase_input("secret");
@@ -245,7 +245,7 @@ TEST_F(ActionsTest, SignOutDuringADerivationDropsItsResult) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   }
   settle(runtime);
-  EXPECT_EQ(app.screen(), 4);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
   EXPECT_FALSE(shared.at_rest_key->get().has_value());
   EXPECT_FALSE(shared.identity_key->with([](auto& k) { return k.has_value(); }));
   EXPECT_FALSE(shared.net_tx->get().has_value());
@@ -254,7 +254,7 @@ TEST_F(ActionsTest, SignOutDuringADerivationDropsItsResult) {
   app.set_passphrase_input("secret");
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
 }
 
 // A window dropped during the derivation: its result is dropped with the posted closure.
@@ -300,7 +300,7 @@ TEST_F(ActionsTest, RestoreTrimsTheWordsAndAcknowledgesTheBackup) {
   app.restore_account();
   ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.onboarding_error(), "");
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_EQ(app.restore_phrase_input(), "");
   EXPECT_EQ(app.passphrase_input(), "");
   EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>("1"));
@@ -313,12 +313,12 @@ TEST_F(ActionsTest, BackupDialogRevealsWithThePassphrase) {
   app.set_backup_reminder(true);
   app.set_revealed_phrase("stale");
   app.open_backup_phrase_from_banner();
-  EXPECT_EQ(app.backup_dialog_step(), 1);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
   EXPECT_EQ(app.revealed_phrase(), "");
 
   // Closing at the prompt stores nothing.
   app.close_backup_phrase();
-  EXPECT_EQ(app.backup_dialog_step(), 0);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::Closed);
   EXPECT_TRUE(app.backup_reminder());
   EXPECT_EQ(setting("backup_acknowledged"), std::nullopt);
 
@@ -327,18 +327,18 @@ TEST_F(ActionsTest, BackupDialogRevealsWithThePassphrase) {
   app.reveal_backup_phrase();
   EXPECT_EQ(app.reveal_error(), "wrong passphrase");
   EXPECT_EQ(app.reveal_passphrase_input(), "nope");
-  EXPECT_EQ(app.backup_dialog_step(), 1);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
 
   app.set_reveal_passphrase_input("pw");
   app.reveal_backup_phrase();
-  EXPECT_EQ(app.backup_dialog_step(), 2);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::WordsShown);
   EXPECT_EQ(words_of(app.revealed_phrase()).size(), 24u);
   EXPECT_EQ(app.reveal_passphrase_input(), "");
   EXPECT_EQ(app.reveal_error(), "");
   EXPECT_FALSE(shared.at_rest_key->get().has_value());  // the running account's state is untouched
 
   app.close_backup_phrase();
-  EXPECT_EQ(app.backup_dialog_step(), 0);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::Closed);
   EXPECT_FALSE(app.backup_reminder());
   EXPECT_EQ(app.revealed_phrase(), "");
   EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>("1"));
@@ -373,7 +373,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   app.set_passphrase_input("pw");
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
-  ASSERT_EQ(app.screen(), 5);
+  ASSERT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
   shared.my_id->set(peer_id(1));
   shared.open_chat->set(peer_id(7));
@@ -383,7 +383,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   app.set_selected_contact(0);
   app.set_chat_open(true);
   app.set_onboarding_error("x");
-  app.set_backup_dialog_step(2);
+  app.set_backup_dialog_step(ui::BackupDialogStep::WordsShown);
   app.set_revealed_phrase("secret words");
   app.set_reveal_passphrase_input("pw");
   app.set_nickname_open(true);
@@ -392,12 +392,12 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
 
   app.cancel_sign_out();
   EXPECT_FALSE(app.sign_out_open());
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
 
   app.set_sign_out_open(true);
   app.confirm_sign_out();
   EXPECT_FALSE(app.sign_out_open());
-  EXPECT_EQ(app.screen(), 4);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Unlock);
   EXPECT_FALSE(shared.at_rest_key->get().has_value());
   EXPECT_FALSE(shared.identity_key->with([](auto& k) { return k.has_value(); }));
   EXPECT_FALSE(shared.my_id->get().has_value());
@@ -419,7 +419,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   EXPECT_EQ(app.draft_text(), "");
   EXPECT_EQ(app.passphrase_input(), "");
   EXPECT_EQ(app.onboarding_error(), "");
-  EXPECT_EQ(app.backup_dialog_step(), 0);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::Closed);
   EXPECT_EQ(app.revealed_phrase(), "");
   EXPECT_EQ(app.reveal_passphrase_input(), "");
   EXPECT_FALSE(app.nickname_open());
@@ -430,7 +430,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   app.set_passphrase_input("pw");
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_TRUE(shared.net_tx->get().has_value());
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
 }

@@ -26,7 +26,7 @@ class BringUpTest : public ActionsTest {
     app.set_passphrase_input("pw");
     app.unlock_account();
     ASSERT_TRUE(derivation_done());
-    ASSERT_EQ(app.screen(), 5);
+    ASSERT_EQ(app.screen(), ui::AppScreen::Main);
   }
 
  private:
@@ -111,7 +111,7 @@ TEST_F(BringUpTest, ProfileFriendsAndTour) {
   EXPECT_FALSE(app.username_required());
   EXPECT_FALSE(app.username_open());
   EXPECT_TRUE(app.tour_visible());
-  EXPECT_EQ(app.tour_step(), 0);
+  EXPECT_EQ(app.tour_step(), ui::TourStep::Profile);
   EXPECT_EQ(shared.contact_order->get(), (std::vector<EndpointId>{peer_id(5), peer_id(4)}));
   EXPECT_EQ(app.contacts_model().rows().size(), 2u);
 
@@ -178,7 +178,7 @@ TEST_F(BringUpTest, TheSeederStartsOnlyWithAStagedManifest) {
   app.set_passphrase_input("pw");
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
-  ASSERT_EQ(app.screen(), 5);
+  ASSERT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_FALSE(log.has("no seeder manifest on disk"));
   EXPECT_TRUE(pump_until([&] { return log.has("update seeder exited: "); }));
 }

@@ -159,7 +159,7 @@ class ActionsTest : public ::testing::Test {
     shared.at_rest_key->set(created->at_rest_key);
     shared.my_id->set(own);
     shared.identity_key->set(std::move(created->identity_key));
-    app.set_screen(5);
+    app.set_screen(ui::AppScreen::Main);
     use_test_queue();
   }
 

@@ -205,11 +205,11 @@ TEST_F(ProfileTest, UpdateSettingsAndBanners) {
   EXPECT_GE(until, before + 14400);
   EXPECT_LE(until, storage::unix_seconds() + 14400);
 
-  app.set_update_state(3);
+  app.set_update_state(ui::UpdateState::Blocked);
   app.set_update_status("problem");
   app.dismiss_update_blocked();
   EXPECT_EQ(app.update_status(), "");
-  EXPECT_EQ(app.update_state(), 3);
+  EXPECT_EQ(app.update_state(), ui::UpdateState::Blocked);
 
   app.open_updates();
   EXPECT_TRUE(app.updates_open());
@@ -312,7 +312,7 @@ TEST_F(ProfileTest, TogglesAndTour) {
   }
   app.skip_tour();
   EXPECT_FALSE(app.tour_visible());
-  EXPECT_EQ(app.tour_step(), 0);
+  EXPECT_EQ(app.tour_step(), ui::TourStep::Profile);
   EXPECT_EQ(setting("tutorial_completed"), std::optional<std::string>("1"));
 }
 
@@ -331,7 +331,7 @@ TEST_F(ProfileTest, HandlersOffTheUiThreadChangeNothing) {
     app.handlers().open_about();
   });
   other.join();
-  EXPECT_EQ(app.screen(), 5);
+  EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_FALSE(app.about_open());
 }
 

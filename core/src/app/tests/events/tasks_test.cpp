@@ -108,21 +108,21 @@ class TasksTest : public ControllerTest {
 
 TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   update_progress_on_ui(*state, 0.25);
-  EXPECT_EQ(state->update_state(), 1);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Downloading);
   EXPECT_FLOAT_EQ(state->update_progress(), 0.25f);
   update_blocked_on_ui(*state, "peer unreachable");
-  EXPECT_EQ(state->update_state(), 3);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Blocked);
   EXPECT_EQ(state->update_status(), QStringLiteral("peer unreachable"));
   state->set_update_snoozed(true);
   update_staged_on_ui(*state, "0.2.14");
   EXPECT_TRUE(state->update_ready());
   EXPECT_EQ(state->update_version(), QStringLiteral("0.2.14"));
-  EXPECT_EQ(state->update_state(), 2);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Ready);
   EXPECT_FLOAT_EQ(state->update_progress(), 1.0f);
   EXPECT_FALSE(state->update_snoozed());
   EXPECT_EQ(state->update_status(), QStringLiteral("peer unreachable")) << "a failure's text stays";
   update_idle_on_ui(*state);
-  EXPECT_EQ(state->update_state(), 0);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
   EXPECT_FLOAT_EQ(state->update_progress(), 0.0f);
   EXPECT_TRUE(state->update_ready());
 
@@ -132,15 +132,15 @@ TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   Result<update_client::CheckOutcome> failed = fail(Error("deep cause").context("connect release peer"));
   manual_check_done_on_ui(*state, failed, shared);
   EXPECT_FALSE(state->update_checking());
-  EXPECT_EQ(state->update_state(), 3);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Blocked);
   EXPECT_EQ(state->update_status(), QStringLiteral("connect release peer"));
   EXPECT_EQ(state->current_version(), QStringLiteral("0.2.13"));
   manual_check_done_on_ui(*state, update_client::CheckOutcome(std::string("0.2.15")), shared);
   EXPECT_EQ(state->update_version(), QStringLiteral("0.2.15"));
-  EXPECT_EQ(state->update_state(), 2);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Ready);
   EXPECT_TRUE(state->update_snoozed());
   manual_check_done_on_ui(*state, update_client::CheckOutcome(), shared);
-  EXPECT_EQ(state->update_state(), 0);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
 }
 
 TEST_F(TasksTest, TheManualCheckShowsItsProgressAndEndsOnItsOutcome) {
@@ -162,7 +162,7 @@ TEST_F(TasksTest, TheCheckLoopStagesFromAFriendAndReportsAnUnreachablePeer) {
   auto blacklist = std::make_shared<update_client::GossipBlacklist>();
   shared.peer_versions->set({{seeder.id(), "0.2.14"}});
   runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, std::nullopt, {0ms, 1h}));
-  ASSERT_TRUE(pump_until([&] { return state->update_state() == 2; })) << state->update_status().toStdString();
+  ASSERT_TRUE(pump_until([&] { return state->update_state() == ui::UpdateState::Ready; })) << state->update_status().toStdString();
   EXPECT_EQ(state->update_version(), QStringLiteral("0.2.14"));
   EXPECT_EQ(read_file(dir.path() / "talvex-desktop.new"), seeder.binary);
 }
@@ -172,7 +172,7 @@ TEST_F(TasksTest, TheCheckLoopShowsWhyTheReleasePeerFailed) {
   config->check_deadline = 2s;
   auto blacklist = std::make_shared<update_client::GossipBlacklist>();
   runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, peer(40).id, {0ms, 1h}));
-  ASSERT_TRUE(pump_until([&] { return state->update_state() == 3; }));
+  ASSERT_TRUE(pump_until([&] { return state->update_state() == ui::UpdateState::Blocked; }));
   EXPECT_FALSE(state->update_status().isEmpty());
 }
 

@@ -60,7 +60,7 @@ struct Account {
   void unlock() {
     app.set_passphrase_input("pw");
     app.unlock_account();
-    ASSERT_TRUE(pump_until([&] { return app.screen() == 5; }));
+    ASSERT_TRUE(pump_until([&] { return app.screen() == ui::AppScreen::Main; }));
     ASSERT_TRUE(pump_until([&] { return !app.own_endpoint_id().isEmpty(); }, 10s));
     id = *records::parse_endpoint_id(app.own_endpoint_id().toStdString());
   }

@@ -9,7 +9,7 @@
 namespace talvex::app::screens {
 namespace {
 
-QQuickItem* badge(Device& device) { return visible_item(device.screen(5), QStringLiteral("main_screen_badge")); }
+QQuickItem* badge(Device& device) { return visible_item(device.screen(ui::AppScreen::Main), QStringLiteral("main_screen_badge")); }
 
 TEST(BackupAndInviteScreens, RevealAfterMaybeLaterThenCopyTheInvite) {
   talvex::testing::TempDir dir;
@@ -26,7 +26,7 @@ TEST(BackupAndInviteScreens, RevealAfterMaybeLaterThenCopyTheInvite) {
 
   auto* dialog = open_from_profile_menu(device, "backup_entry", "BackupPhraseDialog");
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(device.state.backup_dialog_step(), 1);
+  EXPECT_EQ(device.state.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
 
   // A wrong passphrase: the error line, the typed text stays.
   auto* field = visible_item(dialog, "passphrase_field");
@@ -35,7 +35,7 @@ TEST(BackupAndInviteScreens, RevealAfterMaybeLaterThenCopyTheInvite) {
   ASSERT_TRUE(wait_until([&] { return visible_item(dialog, "error_text") != nullptr; }));
   EXPECT_EQ(visible_item(dialog, "error_text")->property("text").toString(), "wrong passphrase");
   EXPECT_EQ(device.state.reveal_passphrase_input().toStdString(), "river stones");
-  EXPECT_EQ(device.state.backup_dialog_step(), 1);
+  EXPECT_EQ(device.state.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
 
   // The right one by the button: the account's own words, and no passphrase left behind.
   device.type_into(field, passphrase);
@@ -47,7 +47,7 @@ TEST(BackupAndInviteScreens, RevealAfterMaybeLaterThenCopyTheInvite) {
   EXPECT_TRUE(device.state.backup_reminder());
 
   device.click(visible_item(dialog, "done_button"));
-  ASSERT_TRUE(wait_until([&] { return device.state.backup_dialog_step() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return device.state.backup_dialog_step() == ui::BackupDialogStep::Closed; }));
   EXPECT_FALSE(device.state.backup_reminder());
   EXPECT_EQ(device.setting("backup_acknowledged"), std::optional<std::string>("1"));
   EXPECT_EQ(device.state.revealed_phrase(), "");

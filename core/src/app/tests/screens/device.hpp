@@ -135,10 +135,10 @@ class Device {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   }
 
-  // The root item of screen `number` once its slot holds it and it is laid out.
-  QQuickItem* screen(int number) {
+  // The root item of a screen once its slot holds it and it is laid out.
+  QQuickItem* screen(ui::AppScreen::Value number) {
     QQuickItem* found = nullptr;
-    const QString slot = QStringLiteral("screen_slot_%1").arg(number);
+    const QString slot = QStringLiteral("screen_slot_%1").arg(static_cast<int>(number));
     wait_until([&] {
       auto* loader = window_->findChild<QQuickItem*>(slot);
       found = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
@@ -248,23 +248,23 @@ inline void skip_tour(Device& device) {
 // main screen.
 inline QString make_account(Device& device, std::string_view passphrase,
                             const char* phrase_button = "confirm_button") {
-  auto* welcome = device.screen(0);
+  auto* welcome = device.screen(ui::AppScreen::Welcome);
   EXPECT_NE(welcome, nullptr);
   if (welcome == nullptr) return {};
   device.activate();
   device.click(visible_item(welcome, "create_button"));
-  auto* create = device.screen(2);
+  auto* create = device.screen(ui::AppScreen::SetPassphrase);
   EXPECT_NE(create, nullptr);
   if (create == nullptr) return {};
   device.type_into(visible_item(create, "passphrase_field"), passphrase);
   device.type_into(visible_item(create, "repeat_field"), passphrase);
   device.click(visible_item(create, "create_button"));
-  auto* backup = device.screen(1);
+  auto* backup = device.screen(ui::AppScreen::SaveBackupPhrase);
   EXPECT_NE(backup, nullptr);
   if (backup == nullptr) return {};
   const QString words = visible_item(backup, "phrase_field")->property("text").toString();
   device.click(visible_item(backup, phrase_button));
-  EXPECT_NE(device.screen(5), nullptr);
+  EXPECT_NE(device.screen(ui::AppScreen::Main), nullptr);
   return words;
 }
 
@@ -274,7 +274,7 @@ inline void create_account(Device& device, std::string_view passphrase) { make_a
 // The dialog that the profile menu's `entry` opens, hosted under `dialog`.
 inline QQuickItem* open_from_profile_menu(Device& device, const char* entry, const QString& dialog) {
   device.activate();
-  device.click(visible_item(device.screen(5), "avatar_button"));
+  device.click(visible_item(device.screen(ui::AppScreen::Main), "avatar_button"));
   auto* menu = device.overlay("ProfileMenu");
   if (menu == nullptr) return nullptr;
   device.click(visible_item(menu, entry));

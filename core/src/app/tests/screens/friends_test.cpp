@@ -48,7 +48,7 @@ std::pair<std::size_t, std::size_t> conversation_of(Device& device, const std::s
 
 // Opens the contact profile of the first friend from the chat actions menu or the row menu.
 QQuickItem* open_contact_profile(Device& device, bool from_row_menu) {
-  auto* main = device.screen(5);
+  auto* main = device.screen(ui::AppScreen::Main);
   device.activate();
   if (from_row_menu) {
     device.click(visible_item(main, "contact_row_0"), Qt::RightButton);
@@ -101,7 +101,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   EXPECT_EQ(bob.setting("my_username"), std::optional<std::string>(bob_name));
 
   // Ann opens the dialog from the sidebar and enters Bob.
-  auto* main = ann.screen(5);
+  auto* main = ann.screen(ui::AppScreen::Main);
   ASSERT_NE(main, nullptr);
   ann.activate();
   ann.click(visible_item(main, "add_friend_button"));
@@ -133,7 +133,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
 
   // Bob accepts in the notifications panel.
   bob.activate();
-  bob.click(visible_item(bob.screen(5), "bell_button"));
+  bob.click(visible_item(bob.screen(ui::AppScreen::Main), "bell_button"));
   auto* panel = bob.overlay("NotificationsPanel");
   ASSERT_NE(panel, nullptr);
   bob.click(visible_item(panel, "accept_button"));
@@ -147,7 +147,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   EXPECT_TRUE(wait_until([&] { return sole_contact_online(ann) && sole_contact_online(bob); }, 15s));
 
   // Ann renames Bob: his row, the chat actions menu, the rename dialog.
-  main = ann.screen(5);
+  main = ann.screen(ui::AppScreen::Main);
   ann.click(visible_item(main, "contact_row_0"));
   ASSERT_TRUE(wait_until([&] { return ann.state.chat_open() && ann.state.selected_contact() == 0; }, 2s));
   ann.click(visible_item(main, "more_button"));
@@ -173,7 +173,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   // Bob signs out from his profile menu and unlocks again: a new session, a new greeting with
   // his name, and Ann's label stays.
   bob.activate();
-  bob.click(visible_item(bob.screen(5), "avatar_button"));
+  bob.click(visible_item(bob.screen(ui::AppScreen::Main), "avatar_button"));
   auto* profile_menu = bob.overlay("ProfileMenu");
   ASSERT_NE(profile_menu, nullptr);
   bob.click(visible_item(profile_menu, "sign_out_entry"));
@@ -181,11 +181,11 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ASSERT_NE(sign_out, nullptr);
   bob.click(visible_item(sign_out, "sign_out_button"));
   EXPECT_TRUE(wait_until([&] { return !sole_contact_online(ann); }, 15s));
-  auto* unlock = bob.screen(4);
+  auto* unlock = bob.screen(ui::AppScreen::Unlock);
   ASSERT_NE(unlock, nullptr);
   bob.type_into(visible_item(unlock, "passphrase_field"), "bob pass");
   bob.press(Qt::Key_Return);
-  ASSERT_NE(bob.screen(5), nullptr);
+  ASSERT_NE(bob.screen(ui::AppScreen::Main), nullptr);
   // His first unlock with a username brings the first-use tour.
   skip_tour(bob);
   EXPECT_TRUE(wait_until([&] { return sole_contact_online(ann) && sole_contact_online(bob); }, 15s));
@@ -208,11 +208,11 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   // Bob goes away; Ann's message to him waits in her outbox. She removes him through his
   // profile and the confirmation: the friend, the conversation and the waiting message go.
   bob.activate();
-  bob.click(visible_item(bob.screen(5), "avatar_button"));
+  bob.click(visible_item(bob.screen(ui::AppScreen::Main), "avatar_button"));
   bob.click(visible_item(bob.overlay("ProfileMenu"), "sign_out_entry"));
   bob.click(visible_item(bob.overlay("SignOutDialog"), "sign_out_button"));
   ASSERT_TRUE(wait_until([&] { return !sole_contact_online(ann); }, 15s));
-  ann.type_into(visible_item(ann.screen(5), "composer_input"), "still there?");
+  ann.type_into(visible_item(ann.screen(ui::AppScreen::Main), "composer_input"), "still there?");
   ann.press(Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return conversation_of(ann, bob_id).second == 1; }, 5s));
   EXPECT_GE(conversation_of(ann, bob_id).first, 1u);

@@ -44,27 +44,27 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
   std::string own_id;
   {
     Device device(dir.path() / "first");
-    auto* welcome = device.screen(0);
+    auto* welcome = device.screen(ui::AppScreen::Welcome);
     ASSERT_NE(welcome, nullptr);
     device.activate();
     device.click(visible_item(welcome, "create_button"));
 
     // Two passphrases that differ, then the same twice.
-    auto* create = device.screen(2);
+    auto* create = device.screen(ui::AppScreen::SetPassphrase);
     ASSERT_NE(create, nullptr);
     ASSERT_EQ(create->objectName(), "SetPassphraseScreen");
     device.type_into(visible_item(create, "passphrase_field"), passphrase);
     device.type_into(visible_item(create, "repeat_field"), "river stonf");
     device.click(visible_item(create, "create_button"));
     EXPECT_TRUE(wait_until([&] { return error_line(create) == "passphrases do not match"; }));
-    EXPECT_EQ(device.state.screen(), 2);
+    EXPECT_EQ(device.state.screen(), ui::AppScreen::SetPassphrase);
     Device::wait_for_submit_gate(create);
     device.type_into(visible_item(create, "repeat_field"), passphrase);
     EXPECT_EQ(device.state.passphrase_repeat_input().toStdString(), passphrase);
     device.click(visible_item(create, "create_button"));
 
     // The words on the screen are the new identity's.
-    auto* backup = device.screen(1);
+    auto* backup = device.screen(ui::AppScreen::SaveBackupPhrase);
     ASSERT_NE(backup, nullptr);
     ASSERT_EQ(backup->objectName(), "SaveBackupPhraseScreen");
     auto* shown = visible_item(backup, "phrase_field");
@@ -79,7 +79,7 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
     EXPECT_FALSE(account_running(device));
 
     device.click(visible_item(backup, "confirm_button"));
-    ASSERT_NE(device.screen(5), nullptr);
+    ASSERT_NE(device.screen(ui::AppScreen::Main), nullptr);
     EXPECT_EQ(device.setting("backup_acknowledged"), std::optional<std::string>("1"));
     EXPECT_FALSE(device.state.backup_reminder());
     EXPECT_EQ(device.state.new_backup_phrase(), "");
@@ -89,7 +89,7 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
     // Lock. The profile menu that offers signing out has no screen part yet, so the test
     // calls its callback, as that menu's entry would.
     device.state.sign_out();
-    auto* unlock = device.screen(4);
+    auto* unlock = device.screen(ui::AppScreen::Unlock);
     ASSERT_NE(unlock, nullptr);
     ASSERT_EQ(unlock->objectName(), "UnlockScreen");
     EXPECT_FALSE(account_running(device));
@@ -100,7 +100,7 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
     device.type_into(visible_item(unlock, "passphrase_field"), "river stones");
     device.click(visible_item(unlock, "unlock_button"));
     EXPECT_TRUE(wait_until([&] { return error_line(unlock) == "wrong passphrase"; }));
-    EXPECT_EQ(device.state.screen(), 4);
+    EXPECT_EQ(device.state.screen(), ui::AppScreen::Unlock);
     EXPECT_EQ(device.state.passphrase_input(), "river stones");
     EXPECT_FALSE(account_running(device));
 
@@ -108,7 +108,7 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
     Device::wait_for_submit_gate(unlock);
     device.type_into(visible_item(unlock, "passphrase_field"), passphrase);
     device.press(Qt::Key_Return);
-    ASSERT_NE(device.screen(5), nullptr);
+    ASSERT_NE(device.screen(ui::AppScreen::Main), nullptr);
     EXPECT_EQ(device.state.onboarding_error(), "");
     EXPECT_EQ(device.state.passphrase_input(), "");
     EXPECT_TRUE(account_running(device));
@@ -117,11 +117,11 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
   ASSERT_EQ(words_of(QString::fromStdString(phrase)).size(), 24u);
 
   Device device(dir.path() / "second");
-  auto* welcome = device.screen(0);
+  auto* welcome = device.screen(ui::AppScreen::Welcome);
   ASSERT_NE(welcome, nullptr);
   device.activate();
   device.click(visible_item(welcome, "restore_button"));
-  auto* restore = device.screen(3);
+  auto* restore = device.screen(ui::AppScreen::Restore);
   ASSERT_NE(restore, nullptr);
   ASSERT_EQ(restore->objectName(), "RestoreScreen");
 
@@ -133,14 +133,14 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
   EXPECT_TRUE(wait_until(
       [&] { return error_line(restore) == "restore failed: parse mnemonic"; }))
       << device.state.onboarding_error().toStdString();
-  EXPECT_EQ(device.state.screen(), 3);
+  EXPECT_EQ(device.state.screen(), ui::AppScreen::Restore);
   EXPECT_FALSE(account_running(device));
 
   Device::wait_for_submit_gate(restore);
   device.type_into(visible_item(restore, "phrase_input"), phrase);
   EXPECT_EQ(device.state.restore_phrase_input().toStdString(), phrase);
   device.click(visible_item(restore, "restore_button"));
-  ASSERT_NE(device.screen(5), nullptr);
+  ASSERT_NE(device.screen(ui::AppScreen::Main), nullptr);
   EXPECT_EQ(device.state.onboarding_error(), "");
   EXPECT_EQ(device.state.restore_phrase_input(), "");
   EXPECT_EQ(device.state.passphrase_input(), "");

@@ -11,11 +11,11 @@ enum class Ending { skip, finish };
 
 void sign_out_and_unlock(Device& device, std::string_view passphrase) {
   device.state.sign_out();
-  auto* unlock = device.screen(4);
+  auto* unlock = device.screen(ui::AppScreen::Unlock);
   ASSERT_NE(unlock, nullptr);
   device.type_into(visible_item(unlock, "passphrase_field"), passphrase);
   device.press(Qt::Key_Return);
-  ASSERT_NE(device.screen(5), nullptr);
+  ASSERT_NE(device.screen(ui::AppScreen::Main), nullptr);
 }
 
 class TourScreens : public ::testing::TestWithParam<Ending> {};
@@ -32,7 +32,7 @@ TEST_P(TourScreens, ShownOnceAfterTheFirstUnlockWithAUsername) {
   sign_out_and_unlock(device, "ann pass");
   auto* tour = device.overlay("OnboardingTour");
   ASSERT_NE(tour, nullptr);
-  EXPECT_EQ(device.state.tour_step(), 0);
+  EXPECT_EQ(device.state.tour_step(), ui::TourStep::Profile);
   EXPECT_EQ(device.setting("tutorial_completed"), std::nullopt);
   if (GetParam() == Ending::skip) {
     device.click(visible_item(tour, "skip_button"));
@@ -47,7 +47,7 @@ TEST_P(TourScreens, ShownOnceAfterTheFirstUnlockWithAUsername) {
   }
   ASSERT_TRUE(wait_until([&] { return !device.state.tour_visible(); }));
   device.wait_for_overlay_gone("OnboardingTour");
-  EXPECT_EQ(device.state.tour_step(), 0);
+  EXPECT_EQ(device.state.tour_step(), ui::TourStep::Profile);
   EXPECT_EQ(device.setting("tutorial_completed"), std::optional<std::string>("1"));
 
   sign_out_and_unlock(device, "ann pass");

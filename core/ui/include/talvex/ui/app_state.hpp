@@ -17,8 +17,9 @@ namespace talvex::ui {
 
 // The root window's record: every property and callback that the UI and the controller share.
 //
-// The controller sets properties through the setters (`set_screen(5)`), installs the handler of
-// a callback through `handlers()` (`state.handlers().select_chat = [..](const QString& id) {..}`),
+// The controller sets properties through the setters (`set_screen(AppScreen::Main)`), installs
+// the handler of a callback through `handlers()` (`state.handlers().select_chat = [..](const
+// QString& id) {..}`),
 // fills the list models through `contacts_model()` and friends, or installs a new model with
 // `set_contacts(...)`. QML sees the same object as the singleton `App` of the module Talvex.
 // Everything here belongs to the UI thread.

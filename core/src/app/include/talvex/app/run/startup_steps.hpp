@@ -10,15 +10,11 @@
 
 namespace talvex::app {
 
-inline constexpr int kWelcomeScreen = 0;
-inline constexpr int kUnlockScreen = 4;
-inline constexpr int kMainScreen = 5;
-
 // An identity is stored; a failed read counts as none.
 bool identity_stored(storage::Connection& db);
 
 // The first screen: Unlock when an identity is stored, else Welcome.
-int first_screen(bool identity);
+ui::AppScreen::Value first_screen(bool identity);
 
 // An optional '+' or '-', then one or more ASCII digits and nothing else, within 64 bits.
 std::optional<std::int64_t> parse_signed_decimal_i64(std::string_view text);

@@ -12,7 +12,7 @@ Text {
     Layout.fillWidth: true
     text: App.onboarding_error
     textFormat: Text.PlainText
-    color: "#c2503c"
+    color: Theme.danger
     horizontalAlignment: centred ? Text.AlignHCenter : Text.AlignLeft
     verticalAlignment: Text.AlignTop
     wrapMode: Text.NoWrap

@@ -9,7 +9,7 @@ Item {
     id: icon
 
     property string name
-    property color color: "#29261f"
+    property color color: Theme.text
     property real size: 14
 
     readonly property var paths: ({
@@ -47,7 +47,7 @@ Item {
         ShapePath {
             strokeColor: icon.color
             strokeWidth: 2
-            fillColor: "transparent"
+            fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathSvg { path: icon.paths[icon.name] || "" }

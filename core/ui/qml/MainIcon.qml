@@ -7,7 +7,7 @@ Item {
     id: icon
 
     property string name
-    property color color: "#29261f"
+    property color color: Theme.text
     property real stroke_width: 2
     property real size: 24
 
@@ -41,7 +41,7 @@ Item {
         ShapePath {
             strokeColor: icon.color
             strokeWidth: icon.stroke_width
-            fillColor: "transparent"
+            fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathSvg { path: icon.paths[icon.name] || "" }

@@ -1,0 +1,70 @@
+pragma Singleton
+import QtQuick
+
+// The one warm palette, the fonts and the sizes that recur across the screens. Components
+// read these names instead of repeating the values.
+QtObject {
+    // Accent: own bubbles, badges, primary buttons, focus rings.
+    readonly property color accent: "#c2613f"
+    readonly property color accent_hovered: "#ae5235"
+    readonly property color accent_pressed: "#97492f"
+    readonly property color accent_tint: "#f7ede6"
+
+    // Text and icons.
+    readonly property color text: "#29261f"
+    readonly property color text_secondary: "#6e6a60"
+    readonly property color text_muted: "#a7a296"
+
+    // Surfaces and lines.
+    readonly property color white: "#ffffff"
+    readonly property color surface: "#fbfaf6"
+    readonly property color window: "#f3f1ea"
+    readonly property color title_strip: "#efede3"
+    readonly property color track: "#edeae0"
+    readonly property color hover_fill: "#eeebe1"
+    readonly property color pressed_fill: "#e5e1d5"
+    readonly property color accent_soft: "#f2e3da"
+    readonly property color hairline: "#e8e5db"
+    readonly property color border: "#dedace"
+    readonly property color transparent: "#00000000"
+
+    // States.
+    readonly property color online: "#5c9a6b"
+    readonly property color danger: "#c2503c"
+    readonly property color danger_hovered: "#ac4533"
+    readonly property color danger_tint: "#f6e2dc"
+    readonly property color warning: "#c99a2e"
+    readonly property color warning_tint: "#f6efdd"
+
+    // Avatar colours by the contact's colour index 0 to 4.
+    readonly property var avatar_colours: ["#c2613f", "#5c9a6b", "#c99a2e", "#6a6fb0", "#b0688a"]
+    function avatar_colour(index) {
+        return avatar_colours[index >= 0 && index < 4 ? index : 4]
+    }
+
+    // Shadows and the dimmed backdrop behind modal dialogs.
+    readonly property color shadow_faint: "#0f282114"
+    readonly property color shadow: "#1f282114"
+    readonly property color shadow_strong: "#33282114"
+    readonly property color scrim: "#6b28241c"
+
+    // Fonts: Inter is the window's default family.
+    readonly property string mono_family: "JetBrains Mono"
+    readonly property string serif_family: "Georgia"
+    readonly property int font_caption: 11
+    readonly property int font_small: 12
+    readonly property int font_body: 13
+    readonly property int font_title: 14
+    readonly property int font_heading: 18
+
+    // Corner radii.
+    readonly property real radius_small: 7
+    readonly property real radius: 11
+    readonly property real radius_large: 16
+    readonly property real radius_round: 999
+
+    // Colour changes on hover and press: 80 ms, ease-out.
+    readonly property int hover_duration: 80
+    readonly property int fade_duration: 160
+    readonly property var ease_out: [0, 0, 0.58, 1, 1, 1]
+}
