@@ -129,32 +129,33 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
   stored.ts_received = ts;
   stored.msg_id = msg_id;
   stored.delivered = false;
+  // The own id is known from the key before the endpoint is up: a message written then is
+  // stored and queued like any other.
+  const auto me = shared.own_id();
   shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    shared.my_id->with([&](std::optional<EndpointId>& me) {
-      if (!key || !me) return;
-      stored.sender = *me;
-      shared.db->with([&](storage::Connection& db) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-        auto tx = storage::Transaction::begin(db);
-        if (!tx) {
-          core_log()->warn("store outgoing message for {}: {}", hex(*peer), tx.error().full());
-          return;
-        }
-        auto inserted = storage::insert_message(db, *key, *peer, *me, true, bytes, ts, ts, msg_id, false);
-        if (!inserted) {
-          core_log()->warn("store outgoing message for {}: {}", hex(*peer), inserted.error().full());
-          return;
-        }
-        if (auto queued = storage::enqueue_outbox(db, *key, msg_id, *peer, bytes, ts); !queued) {
-          core_log()->warn("enqueue outbox for {}: {}", hex(*peer), queued.error().full());
-          return;
-        }
-        if (auto committed = tx->commit(); !committed) {
-          core_log()->warn("store outgoing message for {}: {}", hex(*peer), committed.error().full());
-          return;
-        }
-        stored.id = *inserted;
-      });
+    if (!key || !me) return;
+    stored.sender = *me;
+    shared.db->with([&](storage::Connection& db) {
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      auto tx = storage::Transaction::begin(db);
+      if (!tx) {
+        core_log()->warn("store outgoing message for {}: {}", hex(*peer), tx.error().full());
+        return;
+      }
+      auto inserted = storage::insert_message(db, *key, *peer, *me, true, bytes, ts, ts, msg_id, false);
+      if (!inserted) {
+        core_log()->warn("store outgoing message for {}: {}", hex(*peer), inserted.error().full());
+        return;
+      }
+      if (auto queued = storage::enqueue_outbox(db, *key, msg_id, *peer, bytes, ts); !queued) {
+        core_log()->warn("enqueue outbox for {}: {}", hex(*peer), queued.error().full());
+        return;
+      }
+      if (auto committed = tx->commit(); !committed) {
+        core_log()->warn("store outgoing message for {}: {}", hex(*peer), committed.error().full());
+        return;
+      }
+      stored.id = *inserted;
     });
   });
   shared.send_net(net::cmd::Send{*peer, net::PeerMessage(chat)});
