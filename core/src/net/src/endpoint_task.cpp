@@ -357,8 +357,8 @@ void apply_backoff(DialState& state, std::chrono::milliseconds max, Clock::time_
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   auto ex = co_await asio::this_coro::executor;
   auto options = inputs.settings.endpoint;
-  options.secret_key = inputs.identity;
-  sodium_memzero(inputs.identity.data(), inputs.identity.size());
+  options.secret_key = inputs.identity.key();
+  inputs.identity.wipe();
   options.alpns = {kPeerAlpn};
   if (inputs.seeder) options.alpns.push_back(kUpdateAlpn);
   auto endpoint = p2p::Endpoint::bind(ex, std::move(options));
