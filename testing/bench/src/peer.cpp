@@ -3,7 +3,8 @@
 // the async runtime; the network side comes up on unlock through the handlers. Commands
 // arrive on stdin, one a line; answers go to the answer descriptor:
 //
-//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
+//   unlock <passphrase>  -> unlocked (on the main screen), then
+//                           ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
 //   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
 //   open                 -> opened                                        (select_chat of the peer)
 //   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
@@ -16,6 +17,8 @@
 //   stall-reset          -> stall-reset                  (the UI thread's worst lateness starts anew)
 //   stall                -> stall <ns>                   (worst lateness of a 1 ms timer since the reset)
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
+//   history              -> history <outbox> <undelivered> <own seqs> <received seqs>   (the "lat <seq>"
+//                           rows of the conversation in its order, comma-separated, "-" when none)
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
 // "lat <seq>" inserted into the chat model), delivered <seq> <t> (own row "lat <seq>" marked
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +55,7 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
 
@@ -175,6 +180,7 @@ class Peer {
       stall_.reset();
       state_.handlers().unlock_account();
       unlocked_at_ = now_ns();
+      waiting_unlocked_ = true;
       waiting_ready_ = true;
       poll_.start();
     } else if (word == "create") {
@@ -220,6 +226,8 @@ class Peer {
       answer("stall " + std::to_string(stall_.worst()));
     } else if (word == "stats") {
       stats();
+    } else if (word == "history") {
+      history();
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }
@@ -248,6 +256,10 @@ class Peer {
   }
 
   void on_poll() {
+    if (waiting_unlocked_ && state_.screen() == app::kMainScreen) {
+      waiting_unlocked_ = false;
+      answer("unlocked");
+    }
     if (waiting_ready_) {
       if (peer_connected() && state_.screen() == app::kMainScreen) {
         waiting_ready_ = false;
@@ -271,7 +283,7 @@ class Peer {
         answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
       }
     }
-    if (!waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
+    if (!waiting_unlocked_ && !waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
   }
 
   bool peer_connected() {
@@ -288,6 +300,27 @@ class Peer {
     answer("stats " + std::to_string(m.rss_kib) + " " + std::to_string(m.peak_kib) + " " + std::to_string(rows) +
            " " + std::to_string(distinct) + " " + std::to_string(outbox) + " " + std::to_string(delivered) + " " +
            std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0));
+  }
+
+  void history() {
+    const auto messages = shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      return shared_.db->with([&](storage::Connection& db) {
+        auto loaded = key ? storage::load_messages(db, *key, peer_, std::numeric_limits<std::int64_t>::max())
+                          : Result<std::vector<storage::StoredMessage>>(std::vector<storage::StoredMessage>{});
+        return loaded ? std::move(*loaded) : std::vector<storage::StoredMessage>{};
+      });
+    });
+    std::string own, received;
+    long undelivered = 0;
+    for (const auto& m : messages) {
+      if (m.body.rfind("lat ", 0) != 0) continue;
+      std::string& list = m.is_self ? own : received;
+      if (!list.empty()) list += ',';
+      list += m.body.substr(4);
+      if (m.is_self && !m.delivered) ++undelivered;
+    }
+    answer("history " + std::to_string(count_of(shared_, "SELECT COUNT(*) FROM outbox")) + " " +
+           std::to_string(undelivered) + " " + (own.empty() ? "-" : own) + " " + (received.empty() ? "-" : received));
   }
 
   app::SharedState shared_;
@@ -307,6 +340,7 @@ class Peer {
   QTimer poll_;
   QTimer burst_;
   bool framed_ = false;
+  bool waiting_unlocked_ = false;
   bool waiting_ready_ = false;
   bool waiting_drain_ = false;
   std::int64_t unlocked_at_ = 0;
