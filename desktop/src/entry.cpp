@@ -1,6 +1,7 @@
 #include "talvex/desktop/entry.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "talvex/app/boot_watchdog.hpp"
 #include "talvex/app/crash_log.hpp"
@@ -95,8 +97,6 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
     if (lock) lock->release();
   });
 
-  if (auto r = register_url_scheme(); !r) log->warn("URL-scheme registration failed: {}", r.error().full());
-  if (auto r = register_aumid(); !r) log->warn("AppUserModelID registration failed: {}", r.error().full());
   if (!dir) {
     log->warn("invite IPC listener disabled: {}", dir.error().context("resolve data dir").full());
   } else if (auto r = start_invite_listener(*dir, {std::chrono::milliseconds(2000),
@@ -107,6 +107,14 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   if (link) app::set_pending_invite(*link);
 
   QApplication qt(argc, argv);
+  // Drawing and comparing the icons takes longer than the first frame may wait; nothing needs
+  // the files before a link is opened or a notification shown.
+  std::thread registration([log] {
+    // At the lowest priority, so that it does not take the CPU from the start-up.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    if (auto r = register_url_scheme(); !r) log->warn("URL-scheme registration failed: {}", r.error().full());
+    if (auto r = register_aumid(); !r) log->warn("AppUserModelID registration failed: {}", r.error().full());
+  });
   // The window may be hidden to the tray; the loop ends only when asked to.
   QApplication::setQuitOnLastWindowClosed(false);
   std::unique_ptr<Tray> tray;
@@ -119,6 +127,7 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   quit_on_termination_signals();
 
   const Result<void> result = run(tray != nullptr);
+  registration.join();
   tray.reset();
   app::set_before_relaunch({});
   lock.reset();

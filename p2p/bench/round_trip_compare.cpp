@@ -199,6 +199,19 @@ void print_trace(std::vector<Tagged> events, double round_p50) {
                 k.nth > 0 ? " (again)" : "");
     before = at;
   }
+  // Work besides the one packet each way: packets of their own for acknowledgements, extra
+  // wake-ups of the socket, and the connections' timers.
+  std::map<std::pair<bool, trace::Step>, std::size_t> counts;
+  for (const auto& t : events) ++counts[{t.far, t.e.step}];
+  const double n = static_cast<double>(std::max<std::size_t>(trips, 1));
+  for (bool far : {false, true}) {
+    std::printf("  per round trip, %-7s: %.2f packets without stream data, %.2f socket wake-ups, "
+                "%.2f timer moves, %.2f timer runs\n",
+                far ? "echo" : "dialler", static_cast<double>(counts[{far, trace::Step::control_written}]) / n,
+                static_cast<double>(counts[{far, trace::Step::readable}]) / n,
+                static_cast<double>(counts[{far, trace::Step::timer_moved}]) / n,
+                static_cast<double>(counts[{far, trace::Step::timer_fired}]) / n);
+  }
   std::printf("  the traced round trips' p50: %.1f us\n", round_p50);
 }
 

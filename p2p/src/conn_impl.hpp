@@ -35,6 +35,7 @@ using Strand = asio::strand<asio::any_io_executor>;
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
  public:
   static constexpr std::size_t kCidLen = 16;
+  static constexpr std::uint64_t kTimerGranularity = 1'000'000;  // ns
 
   struct Setup {
     std::shared_ptr<EndpointImpl> endpoint;
@@ -108,10 +109,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
   // Packets out.
   void flush();
-  void flush_after_readers();
   bool send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment);
   void resume_blocked();
-  void arm_timer();
+  // limited: stream data waits for pacing or congestion control.
+  void arm_timer(bool limited);
   void on_timer();
   // Notes a change of ngtcp2's current path.
   void sync_path();
@@ -144,6 +145,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void queue_send(StreamState& s);
   void progress_write(StreamState& s);
   void progress_read(StreamState& s);
+  void settle_read(StreamState& s);
   void settle_stopped(StreamState& s);
   void consumed(StreamState& s, std::size_t n);
   void maybe_forget(StreamState& s);
@@ -204,7 +206,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route blocked_route_;
   bool tx_blocked_ = false;
   bool in_flush_ = false;
-  bool flush_queued_ = false;
+  bool reader_woken_ = false;  // a read completed in this batch of datagrams
 
   std::unordered_map<std::int64_t, StreamState> streams_;
   std::deque<std::int64_t> sendq_;

@@ -1,9 +1,8 @@
 // Packets in and out of a connection, and its timer.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include "clock.hpp"
@@ -15,24 +14,16 @@ namespace talvex::p2p::detail {
 
 void ConnImpl::on_datagrams(const DatagramBatch& batch) {
   trace::mark(trace::Step::conn_turn);
+  reader_woken_ = false;
   for (const auto& item : batch.items) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
   sync_path();
-  flush_after_readers();
-}
-
-void ConnImpl::flush_after_readers() {
-  if (flush_queued_) return;
-  flush_queued_ = true;
-  // Readers these datagrams woke run first, on this thread: an answer one of them writes at once
-  // carries the acknowledgement, which would otherwise go out in a packet of its own.
-  asio::defer(setup_.endpoint->executor(), [self = shared_from_this()] {
-    asio::dispatch(self->strand_, [self] {
-      self->flush_queued_ = false;
-      self->flush();
-    });
-  });
+  // A woken reader calls on this connection next: the acknowledgement goes with what it writes
+  // (ngtcp2 adds one to a packet once it is due) rather than now in a packet of its own. Each
+  // stream operation flushes, and the timer sends what is due if the reader never comes back.
+  if (reader_woken_ && state_ == State::Open && sendq_.empty()) return arm_timer(false);
+  flush();
 }
 
 bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<const std::uint8_t> data) {
@@ -106,12 +97,16 @@ void ConnImpl::flush() {
   std::size_t seg = 0;
   Route route;
   bool blocked = false;
+  bool carries_stream = false;  // the packet being built holds stream data
+  bool batch_stream = false;    // so does a packet of the batch
   int fatal = 0;
 
   auto send_out = [&] {
-    if (batch > 0 && !send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
-    if (batch > 0) trace::mark(trace::Step::packet_sent);
+    if (batch == 0) return;
+    if (batch_stream) trace::mark(trace::Step::packet_sent);
+    if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
     batch = 0;
+    batch_stream = false;
   };
 
   for (std::size_t pkts = 0; pkts < max_pkts && !blocked;) {
@@ -141,6 +136,7 @@ void ConnImpl::flush() {
                                        flags, sid, vec.data(), nvec, ts);
     auto account = [&] {
       if (!s || ndatalen < 0) return;
+      carries_stream = true;
       s->send.mark_sent(static_cast<std::size_t>(ndatalen));
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !s->send.has_unsent()) s->fin_sent = true;
       sendq_.pop_front();
@@ -167,7 +163,8 @@ void ConnImpl::flush() {
     }
     account();
     if (n == 0) break;  // congestion or pacing limited
-    trace::mark(trace::Step::packet_written);
+    trace::mark(carries_stream ? trace::Step::packet_written : trace::Step::control_written);
+    const bool stream_pkt = std::exchange(carries_stream, false);
     auto len = static_cast<std::size_t>(n);
     Route r = Route::of(ps.path);
     if (batch > 0 && (!(r == route) || len > seg)) {
@@ -183,6 +180,7 @@ void ConnImpl::flush() {
       seg = len;
     }
     batch += len;
+    batch_stream = batch_stream || stream_pkt;
     ++pkts;
     // A shorter packet ends a segmented send.
     if (len < seg || batch / seg >= route.path->max_segments()) send_out();
@@ -191,12 +189,16 @@ void ConnImpl::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   in_flush_ = false;
   if (fatal != 0) return on_read_error(fatal);
-  arm_timer();
+  arm_timer(!sendq_.empty());
 }
 
-void ConnImpl::arm_timer() {
+void ConnImpl::arm_timer(bool limited) {
   if (state_ >= State::Closing || !conn_) return;
   std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  // With nothing held back by pacing, the nearest deadline is an acknowledgement's or a loss
+  // timer's; both may wait for the timer granularity RFC 9002 recommends. An answer written in
+  // the meantime carries the acknowledgement, instead of a packet of its own.
+  if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -206,6 +208,7 @@ void ConnImpl::arm_timer() {
     timer_.cancel();
     return;
   }
+  trace::mark(trace::Step::timer_moved);
   timer_.expires_at(ts_to_time(expiry));
   timer_.async_wait([self = shared_from_this(), gen = timer_gen_](const asio::error_code&) {
     if (gen == self->timer_gen_) self->on_timer();
@@ -213,6 +216,7 @@ void ConnImpl::arm_timer() {
 }
 
 void ConnImpl::on_timer() {
+  trace::mark(trace::Step::timer_fired);
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());

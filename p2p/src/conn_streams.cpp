@@ -253,8 +253,13 @@ void ConnImpl::read(std::int64_t id, ReadOp op) {
 }
 
 void ConnImpl::progress_read(StreamState& s) {
+  if (s.read.kind == ReadOp::Kind::None) return;
+  settle_read(s);
+  if (s.read.kind == ReadOp::Kind::None) reader_woken_ = true;
+}
+
+void ConnImpl::settle_read(StreamState& s) {
   ReadOp& r = s.read;
-  if (r.kind == ReadOp::Kind::None) return;
   auto take = [&](std::uint8_t* dst, std::size_t max) {
     std::size_t done = 0;
     while (done < max && !s.rx.empty()) {

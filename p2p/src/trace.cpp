@@ -40,12 +40,15 @@ const char* name(Step step) {
   switch (step) {
     case Step::app_write: return "write_all called";
     case Step::write_on_strand: return "write on the connection strand";
-    case Step::packet_written: return "packet written by ngtcp2";
-    case Step::packet_sent: return "sent to the socket";
+    case Step::packet_written: return "stream packet written by ngtcp2";
+    case Step::control_written: return "packet without stream data written";
+    case Step::packet_sent: return "stream packet handed to the socket";
     case Step::readable: return "socket readable";
     case Step::conn_turn: return "datagrams on the connection strand";
     case Step::stream_data: return "stream data decrypted";
     case Step::reader_resumed: return "read returned to the application";
+    case Step::timer_moved: return "connection timer set earlier";
+    case Step::timer_fired: return "connection timer ran";
   }
   return "?";
 }

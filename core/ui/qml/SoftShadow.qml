@@ -9,7 +9,9 @@ Item {
     property real blur: 8
     property real offset_y: 2
     property color shadow_color: "#1f282114"
-    readonly property int steps: 6
+    // One ring per half pixel of spread, at most six: finer rings draw the same and cost a
+    // rounded rectangle each, per bubble of a long conversation.
+    readonly property int steps: Math.max(1, Math.min(6, Math.round(blur)))
 
     Repeater {
         model: shadow.steps

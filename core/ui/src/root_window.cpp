@@ -10,6 +10,9 @@
 #include <QQuickStyle>
 #include <QResource>
 
+#include <initializer_list>
+#include <memory>
+
 namespace talvex::ui {
 namespace {
 
@@ -31,16 +34,8 @@ class CloseRequestFilter : public QObject {
   std::function<void()> handler_;
 };
 
-}  // namespace
-
-void register_embedded_fonts() {
-  // Registration order matters to the font matcher: the families are found by name later.
-  static const char* const fonts[] = {
-      ":/talvex/fonts/Inter-Regular.otf",        ":/talvex/fonts/Inter-Medium.otf",
-      ":/talvex/fonts/Inter-SemiBold.otf",       ":/talvex/fonts/Inter-Bold.otf",
-      ":/talvex/fonts/JetBrainsMono-Regular.ttf", ":/talvex/fonts/JetBrainsMono-Medium.ttf",
-  };
-  for (const char* path : fonts) {
+void register_fonts(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
     // Read where the program file holds them (stored uncompressed), not copied to the heap.
     const QResource font(QString::fromLatin1(path));
     const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
@@ -51,19 +46,63 @@ void register_embedded_fonts() {
   }
 }
 
-void prepare_gui() {
-  // The Basic style is light whatever the desktop's colour scheme.
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-  register_embedded_fonts();
+// The Basic style is light whatever the desktop's colour scheme; it is chosen before the
+// first QML that imports the controls is loaded.
+void use_light_style() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+
+QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")); }
+
+}  // namespace
+
+void prepare_first_frame_gui() {
+  // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
+  // rendering, offscreen) Qt draws every 5 ms, and a stream of list changes would spend the UI
+  // thread on frames nobody sees. Read once, at the first frame.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
+  use_light_style();
+  // The faces the first screens and the title strip draw with.
+  register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
+                  ":/talvex/fonts/Inter-Bold.otf"});
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
+}
+
+void complete_gui() {
+  register_fonts({":/talvex/fonts/Inter-Medium.otf", ":/talvex/fonts/JetBrainsMono-Regular.ttf",
+                  ":/talvex/fonts/JetBrainsMono-Medium.ttf"});
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Talvex/assets/logo.png")));
+}
+
+void prepare_gui() {
+  prepare_first_frame_gui();
+  complete_gui();
+}
+
+void after_first_frame(QQuickWindow& window, std::function<void()> work) {
+  // The render thread reports the swap; the work runs on the window's thread, once.
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &window,
+      [connection, work = std::move(work)] {
+        if (!*connection) return;
+        QObject::disconnect(*connection);
+        work();
+      },
+      Qt::QueuedConnection);
+}
+
+void start_loading_root_window(QQmlEngine& engine, AppState& state) {
+  use_light_style();
+  state.attach(engine);
+  // The engine's loading thread reads the window's compiled QML and its imports meanwhile; the
+  // synchronous load in create_root_window then waits for that work instead of doing it.
+  new QQmlComponent(&engine, root_window_url(), QQmlComponent::Asynchronous, &engine);
 }
 
 Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
   state.attach(engine);
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")));
+  QQmlComponent component(&engine, root_window_url());
   QObject* object = component.create();
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {

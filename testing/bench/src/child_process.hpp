@@ -59,6 +59,13 @@ struct Memory {
 };
 Memory memory_of(pid_t pid);
 
+// CPU time of the calling thread (the UI thread when called there) and of the whole process.
+struct CpuTimes {
+  std::int64_t ui_ns = 0;
+  std::int64_t process_ns = 0;
+};
+CpuTimes cpu_now();
+
 // CLOCK_MONOTONIC in nanoseconds: steady_clock, comparable between processes of one machine.
 std::int64_t now_ns();
 

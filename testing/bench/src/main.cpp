@@ -172,15 +172,15 @@ int run_benchmark(const Options& options) {
         std::vector<std::string>{self.string(), "peer", "--peer", records::endpoint_id_hex(other.id)},
         peer_env(*accounts[i], relay_url), peers[i].log);
   };
-  for (int i = 0; i < 2; ++i) start_peer(i);
-  ChildProcess& pa = *peers[0].process;
   auto expect = [&](int who, const std::string& word, milliseconds limit) {
     return answer_or_die(*peers[who].process, word, limit, peers[who].name, peers[who].log);
   };
 
-  // Start-up of the controller: process start to the root window's first frameSwapped.
+  // Start-up of the controller: process start to the root window's first frameSwapped. One
+  // after the other, as the bare window is measured, so that neither waits for the other's CPU.
   double frame_ms[2];
   for (int i = 0; i < 2; ++i) {
+    start_peer(i);
     const auto line = expect(i, "frame", seconds(60));
     const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              peers[i].process->started().time_since_epoch())
@@ -190,6 +190,7 @@ int run_benchmark(const Options& options) {
   }
 
   progress("first frames");
+  ChildProcess& pa = *peers[0].process;
   // Unlock both; ready once each has the other's hello.
   for (int i = 0; i < 2; ++i) peers[i].process->write_line("unlock " + passphrase);
   long rss_after_unlock[2];
@@ -325,6 +326,12 @@ int run_benchmark(const Options& options) {
               before_burst + options.burst, static_cast<long long>(field(stats[0], 6)),
               static_cast<long long>(field(stats[0], 7)), static_cast<long long>(field(stats[0], 5)));
   std::printf("  A's send_message: %.3f ms per message (mean over the burst)\n", ms(field(stats[0], 8)));
+  const auto per_message_us = [&](int side, int column) {
+    return static_cast<double>(field(stats[side], column)) / 1000.0 / static_cast<double>(options.burst);
+  };
+  std::printf("  CPU per message of the burst: A's UI thread %.0f us, A's process %.0f us;"
+              " B's UI thread %.0f us, B's process %.0f us\n",
+              per_message_us(0, 9), per_message_us(0, 10), per_message_us(1, 9), per_message_us(1, 10));
   std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
               "   target: under 1000 ms, %s\n",
               options.queued, drain_ms, verdict(drain_ms < 1000));

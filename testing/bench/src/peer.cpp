@@ -17,6 +17,8 @@
 //   stall-reset          -> stall-reset                  (the UI thread's worst lateness starts anew)
 //   stall                -> stall <ns>                   (worst lateness of a 1 ms timer since the reset)
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
+//                           <ui_cpu_ns> <cpu_ns>   (CPU time of the UI thread and of the process since
+//                                                   the last burst or expect)
 //   history              -> history <outbox> <undelivered> <own seqs> <received seqs>   (the "lat <seq>"
 //                           rows of the conversation in its order, comma-separated, "-" when none)
 //   quit
@@ -199,6 +201,7 @@ class Peer {
     } else if (word == "burst") {
       in >> burst_total_;
       burst_done_ = 0;
+      cpu_from_ = cpu_now();
       burst_.start();
     } else if (word == "queue") {
       long n = 0;
@@ -218,6 +221,7 @@ class Peer {
     } else if (word == "expect") {
       in >> tp_expected_;
       tp_seen_ = 0;
+      cpu_from_ = cpu_now();
       answer("expecting");
     } else if (word == "stall-reset") {
       stall_.reset();
@@ -299,7 +303,8 @@ class Peer {
     const auto self = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 1");
     answer("stats " + std::to_string(m.rss_kib) + " " + std::to_string(m.peak_kib) + " " + std::to_string(rows) +
            " " + std::to_string(distinct) + " " + std::to_string(outbox) + " " + std::to_string(delivered) + " " +
-           std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0));
+           std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0) + " " +
+           std::to_string(cpu_now().ui_ns - cpu_from_.ui_ns) + " " + std::to_string(cpu_now().process_ns - cpu_from_.process_ns));
   }
 
   void history() {
@@ -348,6 +353,7 @@ class Peer {
   long burst_done_ = 0;
   std::int64_t burst_first_ = 0;
   std::int64_t send_ns_ = 0;
+  CpuTimes cpu_from_;
   long tp_expected_ = 0;
   long tp_seen_ = 0;
   FirstRunProbe first_run_{state_, stall_, answer};
@@ -370,6 +376,9 @@ int run_peer(int argc, char** argv) {
   int qt_argc = 1;
   QGuiApplication gui(qt_argc, argv);
 
+  ui::AppState state(nullptr);
+  QQmlEngine engine;
+  ui::start_loading_root_window(engine, state);
   auto opened = storage::open_db();
   if (!opened) {
     std::fprintf(stderr, "peer: open db: %s\n", opened.error().full().c_str());
@@ -377,10 +386,8 @@ int run_peer(int argc, char** argv) {
   }
   storage::Connection db = std::move(*opened);
   auto runtime = std::make_unique<app::Runtime>(2);
-  ui::prepare_gui();
-  ui::AppState state(nullptr);
+  ui::prepare_first_frame_gui();
   state.set_screen(app::first_screen(app::identity_stored(db)));
-  QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) {
     std::fprintf(stderr, "peer: root window: %s\n", created.error().full().c_str());
@@ -407,6 +414,7 @@ int run_peer(int argc, char** argv) {
   }
   Peer driver(shared, *window, state, *peer);
   window->show();
+  ui::after_first_frame(*window, ui::complete_gui);
   const int status = QCoreApplication::exec();
   window->hide();
   // As at the program's quit: the friend sees us go at once, then the runtime's tasks end

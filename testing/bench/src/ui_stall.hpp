@@ -45,8 +45,8 @@ class FirstRunProbe {
   void on_endpoint_id();
 
   ui::AppState& state_;
-  std::function<void(const std::string&)> answer_;
   UiStallWatch& watch_;
+  std::function<void(const std::string&)> answer_;
   bool running_ = false;
   std::int64_t create_stall_ = -1;
   bool confirmed_ = false;

@@ -118,6 +118,12 @@ constexpr const char* kEffectiveTimeIndex =
 constexpr const char* kMessageIdIndex =
     "CREATE INDEX IF NOT EXISTS idx_messages_msg_id ON messages(channel_id, msg_id)";
 
+// Serves the unread count of every contact row: the peer's messages after the last read, counted
+// in the index alone, however many own messages the conversation holds.
+constexpr const char* kUnreadIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages(channel_id, is_self, "
+    "(CASE WHEN ts_received > 0 THEN ts_received ELSE ts END))";
+
 struct ColumnMigration {
   const char* table;
   const char* column;
@@ -247,6 +253,7 @@ Result<void> schema(Connection& db) {
     }
   }
   TALVEX_CHECK(db.exec(kEffectiveTimeIndex));
+  TALVEX_CHECK(db.exec(kUnreadIndex));
   return db.exec(kMessageIdIndex);
 }
 

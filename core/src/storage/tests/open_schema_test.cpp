@@ -427,5 +427,20 @@ TEST(Sqlite, MessageIdLookupsUseAnIndex) {
   }
 }
 
+// Every contact row counts its unread messages: the search reaches only the peer's messages
+// after the last read, so a conversation of many own messages costs nothing to count.
+TEST(Sqlite, UnreadCountSearchesOnlyTheUnreadRows) {
+  TempDir dir;
+  auto db = testing::open_store(dir);
+  auto st = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM messages WHERE channel_id = 'a' AND is_self = 0 AND "
+      "(CASE WHEN ts_received > 0 THEN ts_received ELSE ts END) > 5");
+  ASSERT_TRUE(st);
+  std::string plan;
+  while (*st->step()) plan += st->column_text(3) + "\n";
+  EXPECT_NE(plan.find("USING INDEX idx_messages_unread (channel_id=? AND is_self=? AND <expr>>?)"), std::string::npos)
+      << plan;
+}
+
 }  // namespace
 }  // namespace talvex::storage

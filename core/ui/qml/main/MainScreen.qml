@@ -66,7 +66,15 @@ Rectangle {
     function toggle_notifications() { App.notifications_open = !App.notifications_open }
     function show_profile_tip() { profile_tip_shown = true }
     function show_more_tip() { more_tip_shown = true }
-    function scroll_messages_to_end() { message_list.positionViewAtEnd() }
+    // Moving to the content's end first keeps the rows already shown, so only the new ones are
+    // created; positioning at the last row then corrects the estimated end. Positioning alone at
+    // a row not yet shown would lay out every visible row anew.
+    function scroll_messages_to_end() {
+        const end = message_list.originY + message_list.contentHeight + message_list.bottomMargin - message_list.height
+        if (end > message_list.contentY)
+            message_list.contentY = end
+        message_list.positionViewAtEnd()
+    }
     function settle_scroll() {
         scroll_messages_to_end()
         scroll_to_end_pending = false
@@ -551,6 +559,12 @@ Rectangle {
                     interactive: false
                     boundsBehavior: Flickable.StopAtBounds
                     model: App.chat_messages
+                    // Bubbles that scroll out are kept and filled with the next row's data: a
+                    // stream of messages rebinds a few bubbles instead of creating new ones.
+                    reuseItems: true
+                    // No current row: the list would keep the first bubble alive and listed in
+                    // the accessibility tree wherever the view is.
+                    currentIndex: -1
                     // A conversation shorter than the list sits at its bottom: the spacer above
                     // it is kept up to date by hand, since rows laid out anew change the content
                     // height the spacer is measured from.

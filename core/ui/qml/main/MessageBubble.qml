@@ -14,7 +14,12 @@ Item {
     readonly property var item: model
     property real conversation_width: 0
 
-    readonly property real text_preferred_width: measure.implicitWidth
+    // The widest the text can be in this pane.
+    readonly property real text_width_limit: Math.min(conversation_width - 40, 560) - 24
+    readonly property real text_preferred_width: long_body
+        ? (text_site.item && text_site.item.lineCount > paragraph_count ? text_width_limit
+                                                                        : text_site.item ? text_site.item.contentWidth : 0)
+        : measure.implicitWidth
     readonly property real footer_preferred_width: time_label.implicitWidth
         + (delivered_site.active ? 3 + delivered_site.width : 0)
         + (status_site.active ? 3 + 12 : 0)
@@ -24,28 +29,49 @@ Item {
     readonly property real footer_height: Math.max(time_label.implicitHeight,
                                                    delivered_site.item ? delivered_site.item.implicitHeight : 0,
                                                    status_site.active ? 12 : 0)
-    readonly property real bubble_height: 8 + message_text.contentHeight + 2 + footer_height + 8
+    readonly property color text_color: item.is_self ? "#ffffff" : "#29261f"
+    readonly property real text_height: text_site.item ? text_site.item.contentHeight : 0
+    readonly property real bubble_height: 8 + text_height + 2 + footer_height + 8
     readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
     property bool long_press_active: false
 
     // The body is laid out once, at the bubble's final width: the measuring text takes it first,
     // which fixes the width, and only then the shown text. Bound directly, the shown text could
     // be laid out before the measure (a long word at a few pixels is thousands of lines).
+    // A body longer than long_body_length skips the measure and the text input, which each cost
+    // as much as its layout: a plain text lays it out once at the widest width, and the bubble
+    // takes the widest line unless a line wrapped. A word of a thousand characters or more is
+    // broken anywhere, as word wrapping would break it too, but without looking for the word's
+    // end from every line (that costs the square of the word's length).
+    property int long_body_length: 2000
     readonly property string body: item.text
     property string shown_body: ""
+    property bool long_body: false
+    property bool long_word: false
+    property int paragraph_count: 1
     property bool completed: false
     function show_body() {
-        measure.text = body
+        // Cleared first: the text item of the other kind must not lay out the old body.
+        shown_body = ""
+        long_body = body.length > long_body_length
+        long_word = long_body && /\S{1000}/.test(body)
+        paragraph_count = long_body ? body.split("\n").length : 1
+        measure.text = long_body ? "" : body
+        completed = true
         shown_body = body
     }
     onBodyChanged: if (completed) show_body()
-    Component.onCompleted: {
-        completed = true
-        show_body()
-    }
+    Component.onCompleted: show_body()
 
     width: conversation_width
     height: row_height
+    // A bubble kept for reuse is hidden (the list only stops drawing it, and the accessibility
+    // tree would still show its old text) and forgets the press it was part of.
+    ListView.onPooled: {
+        long_press_active = false
+        visible = false
+    }
+    ListView.onReused: visible = true
 
     // The root stores the message and the pointer for the message menu, then opens it.
     function open_message_menu(at) {
@@ -89,30 +115,58 @@ Item {
         border.width: row.item.is_self ? 0 : 1
         border.color: "#e8e5db"
 
-        TextEdit {
-            id: message_text
-            objectName: "message_text"
+        Loader {
+            id: text_site
+            objectName: "text_site"
             x: 12
             y: 8
-            width: row.bubble_width - 24
-            height: contentHeight
-            text: row.shown_body
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            wrapMode: TextEdit.Wrap
-            font.pixelSize: 13
-            color: row.item.is_self ? "#ffffff" : "#29261f"
-            selectByMouse: false
-            activeFocusOnPress: false
-            Accessible.role: Accessible.EditableText
-            Accessible.name: text
+            active: row.completed
+            sourceComponent: row.long_body ? long_text : short_text
+        }
+
+        Component {
+            id: short_text
+            TextEdit {
+                objectName: "message_text"
+                width: row.bubble_width - 24
+                height: contentHeight
+                text: row.shown_body
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 13
+                color: row.text_color
+                selectByMouse: false
+                activeFocusOnPress: false
+                Accessible.role: Accessible.EditableText
+                Accessible.name: text
+            }
+        }
+
+        // Never narrowed to the bubble (that would lay it out again): its lines fit the bubble,
+        // and right-aligned ones are moved to the bubble's right edge.
+        Component {
+            id: long_text
+            Text {
+                objectName: "message_text"
+                x: effectiveHorizontalAlignment === Text.AlignRight ? row.bubble_width - 24 - width : 0
+                width: row.text_width_limit
+                text: row.shown_body
+                textFormat: Text.PlainText
+                wrapMode: row.long_word ? Text.WrapAnywhere : Text.Wrap
+                font.pixelSize: 13
+                color: row.text_color
+                Accessible.role: Accessible.EditableText
+                Accessible.readOnly: true
+                Accessible.name: text
+            }
         }
 
         Item {
             id: footer
             objectName: "footer_line"
             x: 12
-            y: 8 + message_text.contentHeight + 2
+            y: 8 + row.text_height + 2
             width: row.bubble_width - 24
             height: row.footer_height
 

@@ -1,10 +1,11 @@
 import QtQuick
 import QtTest
 import Talvex
+import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
-// of the largest body a frame can carry, in three shapes, beside a short one. Run it offscreen with
+// of the largest body a frame can carry, in eight shapes, beside a short one. Run it offscreen with
 // the software renderer (see core/ui/README.md).
 TestCase {
     id: bench
@@ -90,20 +91,40 @@ TestCase {
                     + frames[frames.length - 1] + " ms")
     }
 
-    // The time to fill the model with one message until its row is laid out and the list has
-    // settled at its end, and the time of the next frame.
+    // Opening one message, timed in two parts: from filling the model until its row is created
+    // and laid out at the list's end, and the frame that draws it. The median of a few runs, in
+    // processor time (the machine may be shared) and in wall time.
     function open_one(screen, text) {
-        const start = Date.now()
-        App.fill_model("chat_messages", [{ sender: "", id: "1", msg_id: "1", received_label: "",
-                                           text: text, time_label: "12:34", late: false,
-                                           delivered: true, is_self: false, first_unread: false }])
-        App.scroll_to_end_tick = App.scroll_to_end_tick + 1
-        tryCompare(screen, "scroll_to_end_pending", false, 30000)
-        const opened = Date.now() - start
-        const frame_start = Date.now()
-        marker.color = Qt.colorEqual(marker.color, "#000000") ? "#ffffff" : "#000000"
-        waitForRendering(screen)
-        return opened + " ms, next frame " + (Date.now() - frame_start) + " ms"
+        const list = findChild(screen, "message_list")
+        const runs = { layout_cpu: [], frame_cpu: [], layout_wall: [], frame_wall: [] }
+        for (let run = 0; run < 5; ++run) {
+            App.fill_model("chat_messages", [])
+            waitForRendering(screen)
+            const start = [Clock.cpu_ms(), Date.now()]
+            App.fill_model("chat_messages", [{ sender: "", id: "1", msg_id: "1", received_label: "",
+                                               text: text, time_label: "12:34", late: false,
+                                               delivered: true, is_self: false, first_unread: false }])
+            App.scroll_to_end_tick = App.scroll_to_end_tick + 1
+            list.forceLayout()
+            const laid_out = [Clock.cpu_ms(), Date.now()]
+            marker.color = Qt.colorEqual(marker.color, "#000000") ? "#ffffff" : "#000000"
+            waitForRendering(screen)
+            const drawn = [Clock.cpu_ms(), Date.now()]
+            compare(findChild(list, "message_row_0").item.text, text)
+            runs.layout_cpu.push(laid_out[0] - start[0])
+            runs.frame_cpu.push(drawn[0] - laid_out[0])
+            runs.layout_wall.push(laid_out[1] - start[1])
+            runs.frame_wall.push(drawn[1] - laid_out[1])
+            tryCompare(screen, "scroll_to_end_pending", false, 30000)
+        }
+        const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)]
+        const part = (kind) => {
+            const layout = median(runs["layout_" + kind])
+            const frame = median(runs["frame_" + kind])
+            return (layout + frame).toFixed(0) + " ms (lay out " + layout.toFixed(0) + " + frame "
+                + frame.toFixed(0) + ")"
+        }
+        return "cpu " + part("cpu") + ", wall " + part("wall")
     }
 
     function test_open_one_large_body() {
@@ -115,11 +136,26 @@ TestCase {
         const screen = createTemporaryObject(screen_component, bench)
         waitForRendering(screen)
         const size = 65000
+        // The piece repeated up to the size in UTF-8, as the body would travel.
+        const utf8_length = (text) => {
+            let bytes = 0
+            for (const c of text) {
+                const code = c.codePointAt(0)
+                bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4
+            }
+            return bytes
+        }
+        const fill = (piece) => piece.repeat(Math.floor(size / utf8_length(piece)))
         const shapes = [
             ["short body (anchor)", "see you tomorrow"],
             ["one word of " + size + " bytes", "w".repeat(size)],
-            ["words, " + size + " bytes", "word ".repeat(size / 5)],
-            ["lines, " + size + " bytes", "line\n".repeat(size / 5)],
+            ["words, " + size + " bytes", fill("word ")],
+            ["short lines, " + size + " bytes", fill("line\n")],
+            ["lines of one 2,000-byte word", fill("x".repeat(1999) + "\n")],
+            ["words of 1,500 bytes", fill("y".repeat(1499) + " ")],
+            ["mixed scripts, " + size + " bytes", fill("Hello мир 漢字かな مرحبا ")],
+            ["CJK without spaces, " + size + " bytes", fill("漢字かなカナ")],
+            ["emoji, " + size + " bytes", fill("😀👍🏽🎉")],
         ]
         for (const [label, text] of shapes)
             console.log("open " + label + ": " + open_one(screen, text))

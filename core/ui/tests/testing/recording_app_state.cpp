@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "accessibility_probe.hpp"
+#include "process_clock.hpp"
 
 namespace talvex::ui::testing {
 
@@ -77,6 +78,9 @@ RecordingAppState* attach_recording_state(QQmlEngine& engine) {
   static const int probe_type = qmlRegisterSingletonType<AccessibilityProbe>(
       "TalvexTesting", 1, 0, "Probe", [](QQmlEngine*, QJSEngine*) -> QObject* { return new AccessibilityProbe; });
   Q_UNUSED(probe_type);
+  static const int clock_type = qmlRegisterSingletonType<ProcessClock>(
+      "TalvexTesting", 1, 0, "Clock", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProcessClock; });
+  Q_UNUSED(clock_type);
   return state;
 }
 

@@ -9,12 +9,17 @@ namespace talvex::p2p::trace {
 enum class Step : std::uint8_t {
   app_write,       // write_all called by the application
   write_on_strand, // the write runs on the connection's strand
-  packet_written,  // ngtcp2_conn_writev_stream returned a packet
-  packet_sent,     // the socket took the packets
+  packet_written,  // ngtcp2_conn_writev_stream returned a packet carrying stream data
+  control_written, // ... one without stream data: acknowledgements or other control frames
+  // packets, one of them with stream data, go to the socket; on loopback the send returns only
+  // once the woken peer has run, so the step is taken before it
+  packet_sent,
   readable,        // the socket woke its reader
   conn_turn,       // the connection's strand takes the received datagrams
   stream_data,     // ngtcp2 handed decrypted stream bytes over
   reader_resumed,  // the application's read returned
+  timer_moved,     // the connection's timer was set earlier
+  timer_fired,     // the connection's timer ran
 };
 
 struct Event {

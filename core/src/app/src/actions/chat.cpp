@@ -118,48 +118,19 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
     app.set_toast_text(QStringLiteral("Message too long to send"));
     return;
   }
-  // Stored and queued in one transaction before it goes out: a message that reached the
-  // peer is never missing here, and one that did not is sent again from the outbox.
+  auto& updates = ModelUpdates::of(app, shared);
+  // Stored and queued before it goes out: a message that reached the peer is never missing
+  // here, and one that did not is sent again from the outbox.
   storage::StoredMessage stored;
-  stored.id = -1;
+  stored.id = updates.store_and_send(*peer, chat);
   stored.channel_id = *peer;
+  stored.sender = shared.own_id().value_or(EndpointId{});
   stored.is_self = true;
   stored.body = body;
   stored.ts = ts;
   stored.ts_received = ts;
   stored.msg_id = msg_id;
   stored.delivered = false;
-  // The own id is known from the key before the endpoint is up: a message written then is
-  // stored and queued like any other.
-  const auto me = shared.own_id();
-  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    if (!key || !me) return;
-    stored.sender = *me;
-    shared.db->with([&](storage::Connection& db) {
-      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-      auto tx = storage::Transaction::begin(db);
-      if (!tx) {
-        core_log()->warn("store outgoing message for {}: {}", hex(*peer), tx.error().full());
-        return;
-      }
-      auto inserted = storage::insert_message(db, *key, *peer, *me, true, bytes, ts, ts, msg_id, false);
-      if (!inserted) {
-        core_log()->warn("store outgoing message for {}: {}", hex(*peer), inserted.error().full());
-        return;
-      }
-      if (auto queued = storage::enqueue_outbox(db, *key, msg_id, *peer, bytes, ts); !queued) {
-        core_log()->warn("enqueue outbox for {}: {}", hex(*peer), queued.error().full());
-        return;
-      }
-      if (auto committed = tx->commit(); !committed) {
-        core_log()->warn("store outgoing message for {}: {}", hex(*peer), committed.error().full());
-        return;
-      }
-      stored.id = *inserted;
-    });
-  });
-  shared.send_net(net::cmd::Send{*peer, net::PeerMessage(chat)});
-  auto& updates = ModelUpdates::of(app, shared);
   updates.message_added(stored, app.own_nickname());
   app.set_draft_text({});
   updates.scroll_to_end();

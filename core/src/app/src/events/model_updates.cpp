@@ -73,7 +73,7 @@ ModelUpdates& ModelUpdates::of(ui::AppState& state, const SharedState& shared) {
 }
 
 ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
-    : QObject(&state), state_(state), shared_(std::move(shared)) {
+    : QObject(&state), state_(state), shared_(shared), batch_(std::move(shared)) {
   setObjectName(QLatin1String(kObjectName));
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
@@ -109,6 +109,20 @@ void ModelUpdates::contacts_changed() {
 void ModelUpdates::requests_changed() {
   requests_ = true;
   schedule();
+}
+
+std::int64_t ModelUpdates::store_and_send(const EndpointId& peer, const net::msg::Chat& chat) {
+  const std::int64_t row_id = batch_.store_and_send(peer, chat);
+  schedule();
+  return row_id;
+}
+
+void ModelUpdates::commit_writes() {
+  for (const std::int64_t lost : batch_.commit()) {
+    for (auto& a : added_) {
+      if (a.key.id == lost) a.row.id = QStringLiteral("-1");
+    }
+  }
 }
 
 void ModelUpdates::message_added(const storage::StoredMessage& message, const QString& sender) {
@@ -195,6 +209,7 @@ void ModelUpdates::clear_all() {
 }
 
 void ModelUpdates::flush() {
+  commit_writes();
   timer_.stop();
   // A flush of many rows means a stream: the next frame counts from the end of this one,
   // however long it took, and gathers a frame's changes again instead of showing them one by

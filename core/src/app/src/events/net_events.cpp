@@ -207,6 +207,9 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
 
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared) {
+  // Own messages stored before these events are committed first: the acknowledgements below
+  // go out only after their own commit.
+  ModelUpdates::of(state, shared).commit_writes();
   // One transaction for the writes of all; a failure to open it leaves each write its own.
   const bool in_transaction = shared.db->with([](storage::Connection& db) {
     return sqlite3_get_autocommit(db.handle()) && db.exec("BEGIN").has_value();

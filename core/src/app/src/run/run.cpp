@@ -61,6 +61,14 @@ Result<void> run(const RunEnvironment& environment) {
   auto log = log::get("talvex_core");
   if (auto warning = update::release_keys_warning(); !warning.empty()) log->warn("{}", warning);
 
+  if (QCoreApplication::instance() == nullptr) {
+    return fail(Error("no application object").context("create root window"));
+  }
+  // The window's QML loads in the background while the store opens and the fonts register.
+  ui::AppState state(nullptr);
+  QQmlEngine engine;
+  ui::start_loading_root_window(engine, state);
+
   auto opened = storage::open_db();
   if (!opened) return fail(std::move(opened.error()).context("open db"));
   storage::Connection db = std::move(*opened);
@@ -72,18 +80,14 @@ Result<void> run(const RunEnvironment& environment) {
     return fail(Error(e.what()).context("build async runtime"));
   }
 
-  if (QCoreApplication::instance() == nullptr) {
-    return fail(Error("no application object").context("create root window"));
-  }
-  // Fonts and style before the first window, so that no text is laid out without them.
-  ui::prepare_gui();
-  ui::AppState state(nullptr);
+  // The fonts of the first screen before the window is made, so that no text is laid out
+  // without them; the rest once that screen is shown.
+  ui::prepare_first_frame_gui();
   // Known before the window is made, so that only the screen to be shown is built.
   const bool demo = demo_mode_from_env();
   const bool identity = identity_stored(db);
   if (!demo) state.set_screen(first_screen(identity));
   state.set_force_mobile(force_mobile_from_env());
-  QQmlEngine engine;
   auto created = ui::create_root_window(engine, state);
   if (!created) return fail(std::move(created.error()));
   std::unique_ptr<QQuickWindow, WindowDeleter> window(*created);
@@ -127,6 +131,7 @@ Result<void> run(const RunEnvironment& environment) {
   if (demo) install_demo_select_chat(state, window.get());
 
   window->show();
+  ui::after_first_frame(*window, ui::complete_gui);
 
   // A swapped-in build that has run this long after showing its window has started well:
   // a later crash of it is no reason to roll back.

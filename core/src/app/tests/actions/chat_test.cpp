@@ -1,5 +1,8 @@
 // Opening a conversation, sending, deleting and copying messages.
 #include <QClipboard>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "fixture.hpp"
 #include "talvex/codec/hex.hpp"
@@ -141,6 +144,7 @@ TEST_F(ChatTest, SendQueuesStoresAndShows) {
 
   app.set_draft_text(" hi ");
   app.send_message(false);
+  frame();
   auto second = sent();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(std::get<net::msg::Chat>(std::get<net::cmd::Send>(second[0]).msg).msg_id, chat.msg_id);
@@ -300,6 +304,99 @@ TEST_F(ChatTest, QuickMessagesKeepTheirOrderInTheOutbox) {
     previous = entry.ts;
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+// What another connection to the store file sees: only committed rows.
+class CommittedView {
+ public:
+  explicit CommittedView(storage::Connection& db) {
+    const char* path = sqlite3_db_filename(db.handle(), "main");
+    EXPECT_EQ(sqlite3_open_v2(path, &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  }
+  ~CommittedView() { sqlite3_close(db_); }
+  bool has(const char* table, std::uint64_t msg_id) {
+    const std::string sql = std::string("SELECT 1 FROM ") + table + " WHERE msg_id = ?1";
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(msg_id));
+    const bool found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return found;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::vector<std::uint64_t> chat_ids(const std::vector<net::NetCommand>& commands) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : commands) ids.push_back(std::get<net::msg::Chat>(std::get<net::cmd::Send>(c).msg).msg_id);
+  return ids;
+}
+
+int count_commits(void* commits) {
+  ++*static_cast<int*>(commits);
+  return 0;
+}
+
+TEST_F(ChatTest, AStreamOfSendsIsCommittedOncePerFrameAndGoesOutOnlyOnceStored) {
+  app.select_chat(friend_text());
+  auto view = shared.db->with([](storage::Connection& db) { return std::make_unique<CommittedView>(db); });
+  int commits = 0;
+  shared.db->with([&](storage::Connection& db) { sqlite3_commit_hook(db.handle(), count_commits, &commits); });
+  std::vector<std::uint64_t> out;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    app.set_draft_text(QString("m%1").arg(i));
+    app.send_message(false);
+    // Whatever has gone out is already in the store, with its outbox entry.
+    for (const auto id : chat_ids(sent())) {
+      EXPECT_TRUE(view->has("messages", id) && view->has("outbox", id)) << "message " << out.size() << " went out unstored";
+      out.push_back(id);
+    }
+  }
+  const bool within_one_frame = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(16);
+  frame();
+  for (const auto id : chat_ids(sent())) {
+    EXPECT_TRUE(view->has("messages", id) && view->has("outbox", id));
+    out.push_back(id);
+  }
+  shared.db->with([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  ASSERT_EQ(out.size(), 20u);
+  std::vector<std::string> shown;
+  for (const auto& row : app.chat_messages_model().rows()) shown.push_back(row.text.toStdString());
+  ASSERT_EQ(shown.size(), 20u);
+  EXPECT_EQ(shown.front(), "m0");
+  EXPECT_EQ(shown.back(), "m19");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i], std::stoull(app.chat_messages_model().rows()[i].msg_id.toStdString()));
+  }
+  // The first message of the frame is committed at once, the rest of the stream together (on a
+  // machine too slow to send twenty in one frame, each frame's first commits alone).
+  if (within_one_frame) {
+    EXPECT_EQ(commits, 2);
+  }
+  EXPECT_EQ(outbox().size(), 20u);
+}
+
+TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
+  app.select_chat(friend_text());
+  // Every commit is turned into a rollback.
+  shared.db->with([](storage::Connection& db) {
+    sqlite3_commit_hook(db.handle(), [](void*) { return 1; }, nullptr);
+  });
+  for (int i = 0; i < 5; ++i) {
+    app.set_draft_text(QString("m%1").arg(i));
+    app.send_message(false);
+  }
+  frame();
+  shared.db->with([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  EXPECT_EQ(chat_ids(sent()).size(), 5u);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(outbox().empty());
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 5u);
+  for (const auto& row : app.chat_messages_model().rows()) EXPECT_EQ(row.id, "-1") << row.text.toStdString();
+  EXPECT_EQ(app.draft_text(), "");
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ class LiveListsTest : public ActionsTest {
   std::uint64_t send(const std::string& text) {
     app.set_draft_text(QString::fromStdString(text));
     app.send_message(false);
+    // A stream of sends goes out with its frame's commit; committed here, each goes out now.
+    ModelUpdates::of(app, shared).commit_writes();
     for (const auto& c : sent()) {
       if (const auto* s = std::get_if<net::cmd::Send>(&c)) {
         if (const auto* chat = std::get_if<net::msg::Chat>(&s->msg)) return chat->msg_id;

@@ -3,6 +3,9 @@
 // in, and a change of the contact list keeps the sidebar where the user scrolled it.
 #include <QPointer>
 
+
+#include <algorithm>
+
 #include "../temp_dir.hpp"
 #include "device.hpp"
 #include "talvex/app/events/model_updates.hpp"
@@ -87,6 +90,50 @@ TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
   EXPECT_TRUE(wait_until([&] { return messages->property("atYEnd").toBool(); })) << "the reply scrolls in";
   EXPECT_TRUE(device.state.messages_at_bottom());
   EXPECT_EQ(device.state.chat_messages_model().rowCount(), 500);
+}
+
+// A stream of replies scrolls through the list: bubbles that leave the view are used again
+// for the new rows, and every bubble still shown shows the row at its place, never an old one.
+TEST_F(LiveListsScreen, AStreamReusesBubblesAndShowsOnlyItsRows) {
+  ASSERT_NE(main, nullptr);
+  const auto ann = id_of(7);
+  befriend(ann, "Ann");
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
+  auto* messages = list("message_list");
+  ASSERT_NE(messages, nullptr);
+  std::uint64_t next = 1;
+  auto replies = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      from(ann, net::msg::Chat{next, storage::unix_millis(), "reply " + std::to_string(next), false});
+      QCoreApplication::processEvents();
+    }
+    const std::string last = "reply " + std::to_string(next - 1);
+    ASSERT_TRUE(wait_until([&] {
+      return device.state.chat_messages_model().rows().back().text.toStdString() == last &&
+             messages->property("atYEnd").toBool();
+    }));
+    QTest::qWait(50);
+  };
+  replies(40);
+  const auto made = delegates(messages);
+  replies(200);
+  const auto alive = std::count_if(made.begin(), made.end(), [](const auto& d) { return !d.isNull(); });
+  EXPECT_GE(alive * 2, static_cast<long>(made.size())) << "bubbles made anew instead of reused";
+  const auto& rows = device.state.chat_messages_model().rows();
+  int shown = 0;
+  for (const auto& bubble : delegates(messages)) {
+    if (!bubble || !bubble->isVisible() || !bubble->objectName().startsWith("message_row_")) continue;
+    const int index = bubble->property("index").toInt();
+    ASSERT_LT(index, static_cast<int>(rows.size()));
+    QQuickItem* at_index = nullptr;
+    QMetaObject::invokeMethod(messages, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, at_index), Q_ARG(int, index));
+    EXPECT_EQ(at_index, bubble.data()) << "a bubble kept for reuse is still shown, as row " << index << " y " << bubble->y() << " " << bubble->property("body").toString().toStdString();
+    EXPECT_EQ(bubble->property("body").toString(), rows[static_cast<std::size_t>(index)].text) << "row " << index;
+    ++shown;
+  }
+  EXPECT_GT(shown, 3);
+  EXPECT_TRUE(device.state.messages_at_bottom());
 }
 
 TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {

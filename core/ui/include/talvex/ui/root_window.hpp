@@ -14,11 +14,23 @@ namespace talvex::ui {
 
 // Program-wide UI set-up, once, after the QGuiApplication exists and before any window: the
 // standard widgets' light style, the embedded fonts (Inter 400/500/600/700, JetBrains Mono
-// 400/500, in this order), "Inter" at 13 px as the default text font and the program icon.
+// 400/500), "Inter" at 13 px as the default text font and the program icon. The same as
+// prepare_first_frame_gui() followed by complete_gui().
 void prepare_gui();
 
-// Registers the embedded fonts with the application's font collection; part of prepare_gui().
-void register_embedded_fonts();
+// What the first frame needs: the style, Inter 400/600/700 (all the first screens and the
+// title strip use) and the default text font.
+void prepare_first_frame_gui();
+// The rest, for after the first frame: Inter 500, JetBrains Mono 400/500, the program icon.
+void complete_gui();
+
+// Runs `work` once on the window's thread, after the window's first frame is on screen.
+void after_first_frame(QQuickWindow& window, std::function<void()> work);
+
+// Starts loading the root window's QML and its imports for `engine` in the background, so
+// that the start-up's other work overlaps it; `state` becomes the engine's `App` and the style
+// is chosen. create_root_window finishes the load.
+void start_loading_root_window(QQmlEngine& engine, AppState& state);
 
 // Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
 // `App`. The window is created hidden; the caller configures and shows it. The only failure is

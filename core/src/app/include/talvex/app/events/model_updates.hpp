@@ -4,6 +4,9 @@
 // endpoint id, so views keep their scroll position and their delegates. Only a change of the
 // whole content (another conversation, unlock, sign-out) replaces a model's rows.
 //
+// Own messages are stored through it (send_batch.hpp), so a stream of them is written in one
+// transaction a frame, committed before their rows show.
+//
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first; the friends by name; the
 // pending requests, oldest first.
@@ -15,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "talvex/app/events/send_batch.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
@@ -34,6 +38,12 @@ class ModelUpdates : public QObject {
   // The friend list itself changed (added, removed, renamed): every row is read again.
   void contacts_changed();
   void requests_changed();
+
+  // Stores an own message to `peer` and sends it once stored; its row id, or -1 when it could
+  // not be stored (then it is sent at once).
+  std::int64_t store_and_send(const EndpointId& peer, const net::msg::Chat& chat);
+  // Commits the own messages stored so far; rows of any that were not kept show the id "-1".
+  void commit_writes();
 
   // A message of the open conversation (`open_chat`), stored as `message`, shown under `sender`.
   void message_added(const storage::StoredMessage& message, const QString& sender);
@@ -88,6 +98,7 @@ class ModelUpdates : public QObject {
 
   ui::AppState& state_;
   SharedState shared_;
+  SendBatch batch_;
   QTimer timer_;
   std::chrono::steady_clock::time_point frame_start_{};
   int changes_in_frame_ = 0;

@@ -1,0 +1,43 @@
+#pragma once
+// Own messages are stored with their outbox entries before they go out. The first of a frame
+// is committed at once, so a message typed by hand goes out without waiting; the rest of a
+// stream share one transaction per frame, and each of those goes out once the transaction has
+// committed. UI thread only.
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "talvex/app/shared_state.hpp"
+#include "talvex/net/net_types.hpp"
+#include "talvex/net/peer_message.hpp"
+
+namespace talvex::app {
+
+class SendBatch {
+ public:
+  explicit SendBatch(SharedState shared);
+  // What is still open is committed and sent.
+  ~SendBatch();
+  SendBatch(const SendBatch&) = delete;
+  SendBatch& operator=(const SendBatch&) = delete;
+
+  // Stores `chat` as an own message to `peer` with its outbox entry; its row id, or -1 when it
+  // could not be stored (it is then sent at once).
+  std::int64_t store_and_send(const EndpointId& peer, const net::msg::Chat& chat);
+
+  // Commits the open transaction, then hands its messages to the network. The row ids of the
+  // messages that were not kept because the commit failed; none otherwise.
+  std::vector<std::int64_t> commit();
+
+ private:
+  bool streaming();
+
+  SharedState shared_;
+  std::chrono::steady_clock::time_point frame_start_{};
+  int in_frame_ = 0;
+  bool open_ = false;
+  std::vector<std::int64_t> rows_;
+  std::vector<net::NetCommand> sends_;
+};
+
+}  // namespace talvex::app
