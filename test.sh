@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then builds a second tree
-# with clang, AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests of the layers
-# below the user interface run there once more, and each decoder's fuzz target for a few seconds.
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests of the layers up
+# to the controller run there once more, and each decoder's fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps

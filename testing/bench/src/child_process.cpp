@@ -159,6 +159,12 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
   return wait_exit(std::chrono::milliseconds(5000)).value_or(-1);
 }
 
+void ChildProcess::kill_now() {
+  if (pid_ <= 0 || exited_) return;
+  ::kill(pid_, SIGKILL);
+  wait_exit(std::chrono::milliseconds(5000));
+}
+
 Memory memory_of(pid_t pid) {
   Memory m;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

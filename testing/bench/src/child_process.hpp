@@ -37,6 +37,8 @@ class ChildProcess {
 
   // SIGTERM, then SIGKILL after `grace`; returns the exit status (-1: killed or unknown).
   int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+  // SIGKILL at once, as a crash would end it, and reaps it.
+  void kill_now();
   // Waits up to `limit` for the child to end by itself.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts.hpp"
 #include "bare_window.hpp"
 #include "child_process.hpp"
 #include "first_frame.hpp"
@@ -28,10 +29,6 @@
 #include "ui_stall.hpp"
 #include "relay_process.hpp"
 #include "talvex/records/endpoint_text.hpp"
-#include "talvex/storage/db.hpp"
-#include "talvex/storage/friends.hpp"
-#include "talvex/storage/identity.hpp"
-#include "talvex/storage/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvex;
@@ -53,12 +50,7 @@ struct Options {
 };
 
 // A broken set-up: the temporary tree stays for its logs, every process started is stopped.
-bool g_failed = false;
-
-[[noreturn]] void die(const std::string& message) {
-  g_failed = true;
-  throw std::runtime_error(message);
-}
+[[noreturn]] void die(const std::string& message) { throw std::runtime_error(message); }
 
 Options parse_options(int argc, char** argv) {
   Options o;
@@ -131,62 +123,6 @@ void progress(const char* phase) {
 
 const char* verdict(bool met) { return met ? "meets the target" : "MISSES the target"; }
 
-std::string random_passphrase() {
-  std::uint8_t bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  std::string out;
-  for (auto b : bytes) {
-    static const char* digits = "0123456789abcdef";
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-class TempTree {
- public:
-  explicit TempTree(bool keep) : keep_(keep) {
-    std::string pattern = (fs::temp_directory_path() / "talvex-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temporary directory");
-    path_ = pattern;
-  }
-  ~TempTree() {
-    std::error_code ec;
-    if (keep_ || g_failed) {
-      std::fprintf(stderr, "talvex-bench: files kept in %s\n", path_.c_str());
-    } else {
-      fs::remove_all(path_, ec);
-    }
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  bool keep_;
-  fs::path path_;
-};
-
-// A stored account with the other one as a friend, as after an accepted request.
-struct Account {
-  fs::path dir;
-  records::EndpointId id{};
-};
-
-Account make_account(const fs::path& dir, const std::string& passphrase, const std::string& nickname) {
-  fs::create_directories(dir);
-  auto db = storage::open_db_at(dir / storage::kDbFileName);
-  if (!db) die("open store: " + db.error().full());
-  auto created = storage::create_identity(*db, passphrase);
-  if (!created) die("create identity: " + created.error().full());
-  if (auto set = storage::set_setting(*db, "nickname", nickname); !set) die("nickname: " + set.error().full());
-  return Account{dir, created->identity_key.public_key()};
-}
-
-void befriend(const Account& account, const Account& other, const std::string& name) {
-  auto db = storage::open_db_at(account.dir / storage::kDbFileName);
-  if (!db) die("open store: " + db.error().full());
-  if (auto ok = storage::accept_request(*db, other.id, name); !ok) die("add friend: " + ok.error().full());
-}
-
 std::string answer_or_die(ChildProcess& child, const std::string& word, milliseconds limit, const std::string& who,
                           const fs::path& log) {
   auto line = child.expect(word, limit);
@@ -200,20 +136,6 @@ struct PeerRun {
   std::string name;
 };
 
-std::map<std::string, std::string> peer_env(const Account& account, const std::string& relay_url) {
-  return {
-      {"TALVEX_DATA_DIR", account.dir.string()},
-      {"TALVEX_RELAY", relay_url},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"QT_QUICK_BACKEND", "software"},
-      // Only the relay: no directory, registry or release peer, nothing off this machine.
-      {"TALVEX_ZERO_PEER", ""},
-      {"TALVEX_NAME_PEER", ""},
-      {"TALVEX_RELEASE_PEER", ""},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-bench-bus"},
-  };
-}
-
 }  // namespace
 
 int run_benchmark(const Options& options) {
@@ -221,7 +143,7 @@ int run_benchmark(const Options& options) {
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   progress("start");
-  TempTree tree(options.keep);
+  TempTree tree("talvex-bench", options.keep);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   relay::testing::RelayProcess relay;
   const std::string relay_url = relay.url();

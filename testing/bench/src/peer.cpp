@@ -3,7 +3,8 @@
 // the async runtime; the network side comes up on unlock through the handlers. Commands
 // arrive on stdin, one a line; answers go to the answer descriptor:
 //
-//   unlock <passphrase>  -> ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
+//   unlock <passphrase>  -> unlocked (on the main screen), then
+//                           ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
 //   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
 //   open                 -> opened                                        (select_chat of the peer)
 //   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
@@ -18,6 +19,8 @@
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
 //                           <ui_cpu_ns> <cpu_ns>   (CPU time of the UI thread and of the process since
 //                                                   the last burst or expect)
+//   history              -> history <outbox> <undelivered> <own seqs> <received seqs>   (the "lat <seq>"
+//                           rows of the conversation in its order, comma-separated, "-" when none)
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
 // "lat <seq>" inserted into the chat model), delivered <seq> <t> (own row "lat <seq>" marked
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -53,6 +57,7 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
 
@@ -177,6 +182,7 @@ class Peer {
       stall_.reset();
       state_.handlers().unlock_account();
       unlocked_at_ = now_ns();
+      waiting_unlocked_ = true;
       waiting_ready_ = true;
       poll_.start();
     } else if (word == "create") {
@@ -224,6 +230,8 @@ class Peer {
       answer("stall " + std::to_string(stall_.worst()));
     } else if (word == "stats") {
       stats();
+    } else if (word == "history") {
+      history();
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }
@@ -252,6 +260,10 @@ class Peer {
   }
 
   void on_poll() {
+    if (waiting_unlocked_ && state_.screen() == ui::AppScreen::Main) {
+      waiting_unlocked_ = false;
+      answer("unlocked");
+    }
     if (waiting_ready_) {
       if (peer_connected() && state_.screen() == ui::AppScreen::Main) {
         waiting_ready_ = false;
@@ -275,7 +287,7 @@ class Peer {
         answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
       }
     }
-    if (!waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
+    if (!waiting_unlocked_ && !waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
   }
 
   bool peer_connected() {
@@ -295,6 +307,27 @@ class Peer {
            std::to_string(cpu_now().ui_ns - cpu_from_.ui_ns) + " " + std::to_string(cpu_now().process_ns - cpu_from_.process_ns));
   }
 
+  void history() {
+    const auto messages = shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      return shared_.db->with([&](storage::Connection& db) {
+        auto loaded = key ? storage::load_messages(db, *key, peer_, std::numeric_limits<std::int64_t>::max())
+                          : Result<std::vector<storage::StoredMessage>>(std::vector<storage::StoredMessage>{});
+        return loaded ? std::move(*loaded) : std::vector<storage::StoredMessage>{};
+      });
+    });
+    std::string own, received;
+    long undelivered = 0;
+    for (const auto& m : messages) {
+      if (m.body.rfind("lat ", 0) != 0) continue;
+      std::string& list = m.is_self ? own : received;
+      if (!list.empty()) list += ',';
+      list += m.body.substr(4);
+      if (m.is_self && !m.delivered) ++undelivered;
+    }
+    answer("history " + std::to_string(count_of(shared_, "SELECT COUNT(*) FROM outbox")) + " " +
+           std::to_string(undelivered) + " " + (own.empty() ? "-" : own) + " " + (received.empty() ? "-" : received));
+  }
+
   app::SharedState shared_;
   QQuickWindow& window_;
   ui::AppState& state_;
@@ -312,6 +345,7 @@ class Peer {
   QTimer poll_;
   QTimer burst_;
   bool framed_ = false;
+  bool waiting_unlocked_ = false;
   bool waiting_ready_ = false;
   bool waiting_drain_ = false;
   std::int64_t unlocked_at_ = 0;

@@ -37,4 +37,12 @@ void SharedState::send_net(net::NetCommand command) const {
   });
 }
 
+std::optional<EndpointId> SharedState::own_id() const {
+  if (auto id = my_id->get()) return id;
+  return identity_key->with([](std::optional<storage::IdentityKey>& key) -> std::optional<EndpointId> {
+    if (!key) return std::nullopt;
+    return key->public_key();
+  });
+}
+
 }  // namespace talvex::app

@@ -80,6 +80,10 @@ struct SessionRecord {
   std::chrono::steady_clock::time_point opened_at{};
   // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
   bool preferred = false;
+  // What went out on a session that is not the preferred one within the race window: if the
+  // peer releases it, it may not have read these, and they go again ahead of what waits since.
+  // (A friend that restarted releases the session it dialled for the one it had before.)
+  std::vector<PeerMessage> unsure;
 };
 
 // A session that was not the preferred one ended within the race window: the peer released it
@@ -222,7 +226,12 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             auto it = sessions_.find(c.to);
             if (it != sessions_.end() && it->second.accepted) {
-              it->second.queue.send(std::move(c.msg));
+              auto& record = it->second;
+              if (!record.preferred && Clock::now() < record.opened_at + in_.settings.session_race_window &&
+                  record.unsure.size() < kHeldMessagesLimit) {
+                record.unsure.push_back(c.msg);
+              }
+              record.queue.send(std::move(c.msg));
             } else if (auto h = held_.find(c.to);
                        h != held_.end() && h->second.accepted && h->second.held.size() < kHeldMessagesLimit) {
               h->second.held.push_back(std::move(c.msg));
@@ -266,7 +275,7 @@ class EndpointTask {
             } else if (auto h = held_.find(e.peer); h != held_.end()) {
               accepted = h->second.accepted;
             }
-            auto& record = sessions_[e.peer] = SessionRecord{std::move(e.queue), accepted, e.number, now, preferred};
+            auto& record = sessions_[e.peer] = SessionRecord{std::move(e.queue), accepted, e.number, now, preferred, {}};
             if (auto h = held_.find(e.peer); h != held_.end()) {
               for (auto& m : h->second.held) record.queue.send(std::move(m));
               held_.erase(h);
@@ -294,7 +303,7 @@ class EndpointTask {
             const auto now = Clock::now();
             const auto race_end = it->second.opened_at + in_.settings.session_race_window;
             if (!it->second.preferred && now < race_end) {
-              held_[e.peer] = HeldPeer{race_end, it->second.accepted, {}};
+              held_[e.peer] = HeldPeer{race_end, it->second.accepted, std::move(it->second.unsure)};
             } else {
               in_.events.send(ev::PeerGone{e.peer});
             }
@@ -357,8 +366,8 @@ void apply_backoff(DialState& state, std::chrono::milliseconds max, Clock::time_
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   auto ex = co_await asio::this_coro::executor;
   auto options = inputs.settings.endpoint;
-  options.secret_key = inputs.identity;
-  sodium_memzero(inputs.identity.data(), inputs.identity.size());
+  options.secret_key = inputs.identity.key();
+  inputs.identity.wipe();
   options.alpns = {kPeerAlpn};
   if (inputs.seeder) options.alpns.push_back(kUpdateAlpn);
   auto endpoint = p2p::Endpoint::bind(ex, std::move(options));

@@ -146,7 +146,7 @@ class Node {
     in.commands = std::move(cmd_rx);
     in.events = std::move(ev_tx);
     in.endpoint_slot = slot_;
-    in.identity = key;
+    in.identity = IdentitySeed(key);
     in.seeder = std::move(seeder);
     in.settings = fast_settings(port);
     asio::co_spawn(rt.io(), [st = state_, in = std::move(in)]() mutable -> asio::awaitable<void> {

@@ -256,8 +256,10 @@ TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
     EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "later from b")));
     EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
     EXPECT_EQ(count_matching(b.events, holds<ev::PeerGone>), 0);
-    EXPECT_EQ(count_matching(b.events, incoming_chat(a.id(), "from a")), 1);
-    EXPECT_EQ(count_matching(a.events, incoming_chat(b.id(), "from b")), 1);
+    // What went out on the released session goes again on the kept one, as the peer may not
+    // have read it: at most twice, and the controller keeps one per id.
+    EXPECT_LE(count_matching(b.events, incoming_chat(a.id(), "from a")), 2);
+    EXPECT_LE(count_matching(a.events, incoming_chat(b.id(), "from b")), 2);
   }
 }
 

@@ -36,10 +36,7 @@ asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optiona
   } else {
     core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
   }
-  // The callee's frame takes its own copy of the seed; this frame's copy goes before the wait.
-  auto running = net::run_endpoint(std::move(inputs));
-  sodium_memzero(inputs.identity.data(), inputs.identity.size());
-  auto result = co_await std::move(running);
+  auto result = co_await net::run_endpoint(std::move(inputs));
   if (!result) core_log()->error("net: {}", result.error().full());
 }
 
@@ -159,7 +156,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   inputs.commands = std::move(command_rx);
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
-  std::copy(identity.seed().begin(), identity.seed().end(), inputs.identity.begin());
+  inputs.identity = net::IdentitySeed(identity.seed());
   inputs.seeder = std::move(seeder);
   if (options.endpoint_settings) {
     inputs.settings = *options.endpoint_settings;
@@ -169,7 +166,6 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
   runtime.spawn(endpoint_task(std::move(inputs), exe));
-  sodium_memzero(inputs.identity.data(), inputs.identity.size());  // a moved array keeps its bytes
   // 17. The net-event pump.
   start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);
   // 18. The address cache.

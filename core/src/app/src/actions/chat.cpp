@@ -127,7 +127,7 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
   storage::StoredMessage stored;
   stored.id = updates.store_and_send(*peer, chat);
   stored.channel_id = *peer;
-  stored.sender = shared.my_id->get().value_or(EndpointId{});
+  stored.sender = shared.own_id().value_or(EndpointId{});
   stored.is_self = true;
   stored.body = body;
   stored.ts = ts;

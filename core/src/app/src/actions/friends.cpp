@@ -15,14 +15,6 @@ namespace {
 
 std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
 
-std::optional<EndpointId> own_id(SharedState& shared) {
-  if (auto id = shared.my_id->get()) return id;
-  return shared.identity_key->with([](std::optional<storage::IdentityKey>& key) -> std::optional<EndpointId> {
-    if (!key) return std::nullopt;
-    return key->public_key();
-  });
-}
-
 const QString kSelfFriend = QStringLiteral("That is your own id.");
 
 }  // namespace
@@ -40,7 +32,7 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
     return;
   }
   const EndpointId found = (*outcome)->owner;
-  if (own_id(shared) == found) {
+  if (shared.own_id() == found) {
     app->set_add_friend_status(kSelfFriend);
     return;
   }
@@ -107,7 +99,7 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
   if (input.empty()) return;
   auto shared = ctx.shared;
   if (auto id = parse_id(input)) {
-    if (own_id(shared) == *id) {
+    if (shared.own_id() == *id) {
       app.set_add_friend_status(kSelfFriend);
       return;
     }

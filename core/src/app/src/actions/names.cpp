@@ -121,11 +121,9 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   auto shared = ctx.shared;
-  auto key = shared.identity_key->with([](std::optional<storage::IdentityKey>& k) -> std::optional<p2p::SecretKey> {
-    std::optional<p2p::SecretKey> seed;  // returned as it is, so no copy stays behind unwiped
-    if (!k) return seed;
-    seed.emplace();
-    std::copy(k->seed().begin(), k->seed().end(), seed->begin());
+  auto key = shared.identity_key->with([](std::optional<storage::IdentityKey>& k) -> std::optional<net::IdentitySeed> {
+    std::optional<net::IdentitySeed> seed;
+    if (k) seed.emplace(k->seed());
     return seed;
   });
   if (!key) {
@@ -143,7 +141,7 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
   const std::uint64_t ticket = ++ctx.session->registration;
   RegistryTarget target{registry_reach(*ctx.runtime), std::move(endpoint), *registry};
   ctx.runtime->spawn(username_register_task(
-      ctx.window, username, std::move(target), *key, seq,
+      ctx.window, username, std::move(target), std::move(*key), seq,
       [shared, session = ctx.session, ticket](ui::AppState& state, const std::string& entered,
                                               const RegisterOutcome& outcome) mutable {
         // After a sign-out the registry's answer is only remembered, not shown.
@@ -154,7 +152,6 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
         session->registering = false;
         username_registered_on_ui(state, outcome, entered, shared);
       }));
-  sodium_memzero(key->data(), key->size());
 }
 
 }  // namespace actions

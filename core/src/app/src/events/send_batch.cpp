@@ -38,34 +38,35 @@ bool SendBatch::streaming() {
 std::int64_t SendBatch::store_and_send(const EndpointId& peer, const net::msg::Chat& chat) {
   const bool batched = streaming();
   std::int64_t row_id = -1;
+  // The own id is known from the key before the endpoint is up: a message written then is
+  // stored and queued like any other.
+  const auto me = shared_.own_id();
   shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    shared_.my_id->with([&](std::optional<EndpointId>& me) {
-      if (!key || !me) return;
-      shared_.db->with([&](storage::Connection& db) {
-        if (batched && !open_ && sqlite3_get_autocommit(db.handle())) open_ = db.exec("BEGIN").has_value();
-        // A savepoint inside the frame's transaction: a message that fails leaves the others.
-        auto tx = storage::Transaction::begin(db);
-        const auto where = [&] { return records::endpoint_id_hex(peer); };
-        if (!tx) {
-          core_log()->warn("store outgoing message for {}: {}", where(), tx.error().full());
-          return;
-        }
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chat.body.data()), chat.body.size());
-        auto inserted = storage::insert_message(db, *key, peer, *me, true, bytes, chat.ts, chat.ts, chat.msg_id, false);
-        if (!inserted) {
-          core_log()->warn("store outgoing message for {}: {}", where(), inserted.error().full());
-          return;
-        }
-        if (auto queued = storage::enqueue_outbox(db, *key, chat.msg_id, peer, bytes, chat.ts); !queued) {
-          core_log()->warn("enqueue outbox for {}: {}", where(), queued.error().full());
-          return;
-        }
-        if (auto committed = tx->commit(); !committed) {
-          core_log()->warn("store outgoing message for {}: {}", where(), committed.error().full());
-          return;
-        }
-        row_id = *inserted;
-      });
+    if (!key || !me) return;
+    shared_.db->with([&](storage::Connection& db) {
+      if (batched && !open_ && sqlite3_get_autocommit(db.handle())) open_ = db.exec("BEGIN").has_value();
+      // A savepoint inside the frame's transaction: a message that fails leaves the others.
+      auto tx = storage::Transaction::begin(db);
+      const auto where = [&] { return records::endpoint_id_hex(peer); };
+      if (!tx) {
+        core_log()->warn("store outgoing message for {}: {}", where(), tx.error().full());
+        return;
+      }
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chat.body.data()), chat.body.size());
+      auto inserted = storage::insert_message(db, *key, peer, *me, true, bytes, chat.ts, chat.ts, chat.msg_id, false);
+      if (!inserted) {
+        core_log()->warn("store outgoing message for {}: {}", where(), inserted.error().full());
+        return;
+      }
+      if (auto queued = storage::enqueue_outbox(db, *key, chat.msg_id, peer, bytes, chat.ts); !queued) {
+        core_log()->warn("enqueue outbox for {}: {}", where(), queued.error().full());
+        return;
+      }
+      if (auto committed = tx->commit(); !committed) {
+        core_log()->warn("store outgoing message for {}: {}", where(), committed.error().full());
+        return;
+      }
+      row_id = *inserted;
     });
   });
   net::NetCommand send = net::cmd::Send{peer, net::PeerMessage(chat)};

@@ -1,7 +1,5 @@
 #include "talvex/app/events/username_tasks.hpp"
 
-#include <sodium.h>
-
 #include <memory>
 #include <utility>
 
@@ -29,11 +27,11 @@ asio::awaitable<void> username_lookup_task(
 }
 
 asio::awaitable<void> username_register_task(
-    WindowRef window, std::string entered, RegistryTarget target, p2p::SecretKey identity, std::uint64_t seq,
+    WindowRef window, std::string entered, RegistryTarget target, net::IdentitySeed identity, std::uint64_t seq,
     std::function<void(ui::AppState&, const std::string&, const RegisterOutcome&)> done) {
   auto outcome = co_await name_client::register_name(target.reach, records::canonicalize_username(entered), seq,
-                                                     identity, std::move(target.main_endpoint), target.registry);
-  sodium_memzero(identity.data(), identity.size());  // the frame's copy; the callee wiped its own
+                                                     identity.key(), std::move(target.main_endpoint), target.registry);
+  identity.wipe();  // the callee wiped its own copy
   post_outcome(window, std::move(entered), std::move(outcome), std::move(done));
 }
 

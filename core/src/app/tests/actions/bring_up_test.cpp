@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "talvex/log.hpp"
+#include "talvex/net/identity_seed.hpp"
 
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/friends.hpp"
@@ -78,6 +79,23 @@ TEST_F(BringUpTest, SignOutEndsARegistrationInFlight) {
   app.set_username_input("red_fox");
   app.register_username();
   EXPECT_EQ(app.username_status(), "Registering…");
+}
+
+// The copies of the seed that the bring-up hands to the endpoint task and a registration hands
+// to its task are wiped once the endpoint has its own and once the registration has ended.
+TEST_F(BringUpTest, NoCopyOfTheSeedOutlivesItsUse) {
+  name_an_unreachable_registry();
+  const std::size_t before = net::IdentitySeed::holders();
+  unlock();
+  ASSERT_TRUE(pump_until([&] { return !app.own_endpoint_id().isEmpty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(net::IdentitySeed::holders(), before);
+  app.set_username_input("blue_cat");
+  app.register_username();
+  EXPECT_EQ(net::IdentitySeed::holders(), before + 1);  // the registration signs with it
+  ASSERT_TRUE(pump_until([&] { return !app.username_busy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(net::IdentitySeed::holders(), before);
+  app.sign_out();
+  EXPECT_EQ(net::IdentitySeed::holders(), before);
 }
 
 TEST_F(BringUpTest, NoNameAndARegistryOpenTheMandatoryUsernameDialog) {

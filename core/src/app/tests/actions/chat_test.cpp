@@ -164,18 +164,21 @@ TEST_F(ChatTest, SendDoesNothingWithoutTextOrConversation) {
   EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(ChatTest, SendWithoutOwnIdIsShownButNotStored) {
+// Between unlock and the endpoint's bind the own id comes from the key: a message written then
+// is kept and queued, not only shown (a restart lost it before).
+TEST_F(ChatTest, SendBeforeTheEndpointIsUpIsStoredAndQueued) {
   app.select_chat(friend_text());
   shared.my_id->set(std::nullopt);
   app.set_draft_text("early");
   app.send_message(false);
   frame();
   EXPECT_EQ(sent().size(), 1u);
-  EXPECT_TRUE(stored().empty());
-  EXPECT_TRUE(outbox().empty());
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sender, own);
+  EXPECT_EQ(outbox().size(), 1u);
   ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
-  EXPECT_EQ(app.chat_messages_model().rows()[0].id, "-1");
-  EXPECT_EQ(app.draft_text(), "");
+  EXPECT_EQ(app.chat_messages_model().rows()[0].id.toLongLong(), rows[0].id);
 }
 
 TEST_F(ChatTest, SendRefusesATextLargerThanAFrame) {

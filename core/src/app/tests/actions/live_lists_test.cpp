@@ -31,8 +31,8 @@ class LiveListsTest : public ActionsTest {
  protected:
   void SetUp() override {
     unlocked_without_network();
-    for (const auto& [id, name] : {std::pair{ann, "Ann"}, std::pair{bob, "Bob"}}) {
-      shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, id, name)); });
+    for (const auto& f : {std::pair{ann, "Ann"}, std::pair{bob, "Bob"}}) {
+      shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, f.first, f.second)); });
     }
     app.set_own_nickname(QStringLiteral("Me"));
     show_list_changes(app, shared, ChangedLists::contacts_and_requests);

@@ -1,12 +1,21 @@
 // Two accounts, each with the real controller, store and endpoint, reach each other through a
 // relay and the directory peer run as child processes: a friend request, a conversation with
-// acknowledgements, the own address records on the directory and at the friend, sign-out.
+// acknowledgements, the own address records on the directory and at the friend, sign-out, and
+// what a loop of sign-outs and unlocks leaves behind.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVEX_SANITIZED 1
+#endif
+#endif
+
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -27,6 +36,13 @@ namespace talvex::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The sanitizer's allocator keeps no malloc statistics.
+#if TALVEX_SANITIZED
+std::size_t live_heap_bytes() { return 0; }
+#else
+std::size_t live_heap_bytes() { return mallinfo2().uordblks; }
+#endif
 
 // One device: its own store, shared state, runtime and handlers, as the program makes them.
 struct Account {
@@ -213,6 +229,37 @@ TEST_F(TwoAccountsTest, OwnRecordsReachTheDirectoryAndTheFriend) {
   // The friend has A's record in its cache and its store, sent over their session.
   ASSERT_TRUE(pump_until([&] { return b.shared.addr_map->get().contains(a.id); }, 15s));
   EXPECT_EQ(b.shared.db->with([&](storage::Connection& c) { return storage::load_addr_records(c)->size(); }), 2u);
+}
+
+// Each unlock binds an endpoint and starts the tasks, each sign-out ends them: after a warm-up
+// the loop leaves no memory behind.
+TEST_F(TwoAccountsTest, SignOutAndUnlockInALoopLeaveNothingBehind) {
+  Account a("ann"), b("bob");
+  a.unlock();
+  b.unlock();
+  befriend(a, b);
+  auto cycle = [&] {
+    a.app.sign_out();
+    ASSERT_TRUE(pump_until([&] { return !b.shows_online(a.id); }, 15s));
+    a.unlock();
+    ASSERT_TRUE(pump_until([&] { return a.shows_online(b.id) && b.shows_online(a.id); }, 15s));
+  };
+  // Measured once the closing endpoints have had their time.
+  auto settled_heap = [] {
+    pump_until([] { return false; }, 1s);
+    return live_heap_bytes();
+  };
+  for (int i = 0; i < 2; ++i) cycle();
+  const std::size_t before = settled_heap();
+  constexpr int kCycles = 5;
+  for (int i = 0; i < kCycles; ++i) cycle();
+  const std::size_t after = settled_heap();
+  const std::size_t growth = after > before ? after - before : 0;
+  std::printf("live heap %zu KiB before, %zu KiB after %d sign-outs and unlocks\n", before / 1024, after / 1024,
+              kCycles);
+  // One endpoint left behind in five cycles is more (its socket buffers alone are 128 KiB);
+  // a cycle's share of caches warming up is far less.
+  EXPECT_LT(growth / kCycles, std::size_t{128} * 1024);
 }
 
 }  // namespace

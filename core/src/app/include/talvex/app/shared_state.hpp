@@ -85,6 +85,9 @@ struct SharedState {
 
   // Puts a command on the queue when the network is up; otherwise it is dropped.
   void send_net(net::NetCommand command) const;
+  // The bound endpoint's id, else the unlocked account's key: the same id before the endpoint
+  // is up. None while locked.
+  std::optional<EndpointId> own_id() const;
 };
 
 }  // namespace talvex::app

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "talvex/error.hpp"
+#include "talvex/net/identity_seed.hpp"
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/session.hpp"
 
@@ -35,7 +36,7 @@ struct EndpointTaskInputs {
   Receiver<NetCommand> commands;
   NetEventSender events;
   std::shared_ptr<EndpointSlot> endpoint_slot;
-  p2p::SecretKey identity{};
+  IdentitySeed identity;
   std::optional<SeederSender> seeder;
   // Starts a directory publish of the own record; none: PublishAddr is dropped.
   PublishAddrHook publish_addr;

@@ -12,6 +12,7 @@
 #include "talvex/app/window_ref.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/error.hpp"
+#include "talvex/net/identity_seed.hpp"
 #include "talvex/name_client/name_client.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -34,7 +35,7 @@ asio::awaitable<void> username_lookup_task(
     std::function<void(ui::AppState&, const std::string& entered, const LookupOutcome&)> done);
 
 asio::awaitable<void> username_register_task(
-    WindowRef window, std::string entered, RegistryTarget target, p2p::SecretKey identity, std::uint64_t seq,
+    WindowRef window, std::string entered, RegistryTarget target, net::IdentitySeed identity, std::uint64_t seq,
     std::function<void(ui::AppState&, const std::string& entered, const RegisterOutcome&)> done);
 
 }  // namespace talvex::app
