@@ -30,11 +30,9 @@ target_compile_definitions(talvex_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECA
   $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
 add_library(talvex::asio ALIAS talvex_asio)
 
-# The fuzz build has no user interface.
-if(NOT TALVEX_FUZZ_BUILD)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Qml Quick QuickControls2 Test QuickTest)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  talvex_pkg(talvex::qrencode libqrencode)
-  # The benchmark watches the program's first frame on the X server.
-  talvex_pkg(talvex::xcb xcb)
-endif()
+# The sanitizer tree builds the controller too, and with it the user interface it drives.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Qml Quick QuickControls2 Test QuickTest)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+talvex_pkg(talvex::qrencode libqrencode)
+# The benchmark watches the program's first frame on the X server.
+talvex_pkg(talvex::xcb xcb)
