@@ -1,10 +1,9 @@
 #include "talvex/app/events/net_events.hpp"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "talvex/app/events/addr_merge.hpp"
+#include "talvex/app/events/open_transaction.hpp"
 #include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
@@ -207,17 +206,12 @@ void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector
   // go out only after their own commit.
   ModelUpdates::of(state, shared).commit_writes();
   // One transaction for the writes of all; a failure to open it leaves each write its own.
-  const bool in_transaction = shared.db->with([](storage::Connection& db) {
-    return sqlite3_get_autocommit(db.handle()) && db.exec("BEGIN").has_value();
-  });
+  const bool in_transaction = shared.db->with(begin_unless_open);
   EventBatch batch;
   for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
   if (in_transaction) {
-    auto committed = shared.db->with([](storage::Connection& db) {
-      auto done = db.exec("COMMIT");
-      if (!done) log_failure(db.exec("ROLLBACK"), "roll back the batch of net events");
-      return done;
-    });
+    auto committed = shared.db->with(
+        [](storage::Connection& db) { return commit_or_roll_back(db, "the batch of net events"); });
     if (!committed) {
       // Nothing of the batch is kept: the peers are not told otherwise and send it again.
       log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());

@@ -1,11 +1,9 @@
 #include "talvex/app/events/send_batch.hpp"
 
-#include <sqlite3.h>
-
 #include <span>
 #include <utility>
 
-#include "talvex/app/log_failure.hpp"
+#include "talvex/app/events/open_transaction.hpp"
 #include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/messages.hpp"
@@ -44,7 +42,7 @@ std::int64_t SendBatch::store_and_send(const EndpointId& peer, const net::msg::C
   shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     if (!key || !me) return;
     shared_.db->with([&](storage::Connection& db) {
-      if (batched && !open_ && sqlite3_get_autocommit(db.handle())) open_ = db.exec("BEGIN").has_value();
+      if (batched && !open_) open_ = begin_unless_open(db);
       // A savepoint inside the frame's transaction: a message that fails leaves the others.
       auto tx = storage::Transaction::begin(db);
       const auto where = [&] { return records::endpoint_id_hex(peer); };
@@ -83,11 +81,8 @@ std::int64_t SendBatch::store_and_send(const EndpointId& peer, const net::msg::C
 std::vector<std::int64_t> SendBatch::commit() {
   if (!open_) return {};
   open_ = false;
-  auto committed = shared_.db->with([](storage::Connection& db) {
-    auto done = db.exec("COMMIT");
-    if (!done) log_failure(db.exec("ROLLBACK"), "roll back the outgoing messages");
-    return done;
-  });
+  auto committed = shared_.db->with(
+      [](storage::Connection& db) { return commit_or_roll_back(db, "the outgoing messages"); });
   // Sending never depends on storing: messages that were not kept still go out.
   for (auto& send : sends_) shared_.send_net(std::move(send));
   sends_.clear();
