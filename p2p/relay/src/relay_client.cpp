@@ -19,6 +19,7 @@
 
 #include "first_of.hpp"
 #include "frame_reader.hpp"
+#include "stream_exceptions.hpp"
 #include "log.hpp"
 #include "talvex/relay/identity.hpp"
 #include "tls_stream.hpp"
@@ -129,20 +130,20 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     socket.set_option(asio::ip::tcp::no_delay(true));
     // (no co_await inside ?: here: g++ 12 miscompiles it)
     if (url_.tls)
-      link.stream = co_await tls_client_handshake(std::move(socket), tls_, url_.host);
+      link.stream = or_throw(co_await tls_client_handshake(std::move(socket), tls_, url_.host));
     else
       link.stream = make_plain_stream(std::move(socket));
     link.reader = std::make_unique<FrameReader>(*link.stream);
 
-    auto first = co_await link.reader->next();
+    auto first = or_throw(co_await link.reader->next());
     if (first.type != wire::FrameType::challenge) throw ProtocolError("relay did not send a challenge");
     auto challenge = wire::parse_challenge(first.payload);
     if (!challenge) throw ProtocolError(challenge.error().full());
     wire::Auth auth{identity_.id(), identity_.sign(wire::auth_message(url_.authority(), *challenge)),
                     url_.authority()};
-    co_await link.stream->write_all(wire::encode_auth(auth));
+    or_throw(co_await link.stream->write_all(wire::encode_auth(auth)));
 
-    auto answer = co_await link.reader->next();
+    auto answer = or_throw(co_await link.reader->next());
     if (answer.type == wire::FrameType::refused)
       throw std::runtime_error("relay refused the login: " +
                                std::string(answer.payload.begin(), answer.payload.end()));
@@ -156,7 +157,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> read_loop(FrameReader& reader) {
     for (;;) {
-      auto f = co_await reader.next();
+      auto f = or_throw(co_await reader.next());
       last_rx_ = Clock::now();
       switch (f.type) {
         case wire::FrameType::recv:
@@ -185,7 +186,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       while (batch.size() < 32 * 1024 &&
              queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
       }
-      co_await stream.write_all(batch);
+      or_throw(co_await stream.write_all(batch));
     }
   }
 

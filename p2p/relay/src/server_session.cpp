@@ -9,6 +9,7 @@
 
 #include "first_of.hpp"
 #include "log.hpp"
+#include "stream_exceptions.hpp"
 #include "talvex/relay/identity.hpp"
 #include "talvex/relay/relay_url.hpp"
 
@@ -96,16 +97,16 @@ asio::awaitable<void> Session::run() {
 
 asio::awaitable<void> Session::login() {
   if (state_->tls)
-    stream_ = co_await tls_server_handshake(std::move(socket_), state_->tls);
+    stream_ = or_throw(co_await tls_server_handshake(std::move(socket_), state_->tls));
   else
     stream_ = make_plain_stream(std::move(socket_));
   reader_ = std::make_unique<FrameReader>(*stream_, kServerReadBuffer);
 
   wire::Challenge challenge;
   randombytes_buf(challenge.data(), challenge.size());
-  co_await stream_->write_all(wire::encode_challenge(challenge));
+  or_throw(co_await stream_->write_all(wire::encode_challenge(challenge)));
 
-  auto f = co_await reader_->next();
+  auto f = or_throw(co_await reader_->next());
   if (f.type != wire::FrameType::auth) throw ProtocolError("expected a login frame");
   auto auth = wire::parse_auth(f.payload);
   if (!auth) throw ProtocolError(auth.error().full());
@@ -126,7 +127,7 @@ asio::awaitable<void> Session::login() {
   }
   logged_in_ = true;
   auto ok = wire::encode_frame(wire::FrameType::auth_ok, {});
-  co_await stream_->write_all(ok);
+  or_throw(co_await stream_->write_all(ok));
 }
 
 asio::awaitable<void> Session::login_deadline() {
@@ -139,14 +140,14 @@ asio::awaitable<void> Session::refuse(const std::string& reason) {
   auto n = std::min(reason.size(), wire::kMaxReason);
   std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(reason.data()), n);
   auto frame = wire::encode_frame(wire::FrameType::refused, {text});
-  co_await stream_->write_all(frame);
+  or_throw(co_await stream_->write_all(frame));
   throw Refused(reason);
 }
 
 asio::awaitable<void> Session::read_loop() {
   last_rx_ = Clock::now();
   for (;;) {
-    auto f = co_await reader_->next();
+    auto f = or_throw(co_await reader_->next());
     auto now = Clock::now();
     last_rx_ = now;
     if (!rate_.take(std::max<std::size_t>(64, wire::kHeaderSize + f.payload.size()))) {
@@ -189,7 +190,7 @@ asio::awaitable<void> Session::write_loop() {
     })) {
     }
     writing_since_ = Clock::now();
-    co_await stream_->write_all(batch);
+    or_throw(co_await stream_->write_all(batch));
     writing_since_ = {};
   }
 }
