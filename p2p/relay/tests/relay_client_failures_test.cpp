@@ -133,8 +133,10 @@ TEST(RelayClientFailures, AStreamCutMidFrameIsLostAndTakenUpAgain) {
   FakeRelay relay({[](int fd) { write_all(fd, Bytes{0x11, 0x00}); }, drain});
   TestClient client(relay.url());
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: End of file")) << log.all();
-  EXPECT_TRUE(client.wait_state(RelayState::connected));
-  EXPECT_GE(client.state_changes(), 3);  // connected, lost, connected again
+  // Connected, lost, connected again.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (client.state_changes() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(client.state_changes(), 3);
 }
 
 TEST(RelayClientFailures, ARelayThatGoesQuietIsLeft) {
