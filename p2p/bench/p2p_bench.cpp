@@ -1,8 +1,9 @@
 // Loopback figures for the peer-to-peer layer: the round trip of a 100-byte frame between two
 // processes beside raw UDP's, with a per-step trace, on two workers a side and on one; in one
 // process, round trip, bulk throughput of one stream, and the time from connect() to a usable
-// stream, on the direct path and through a talvex-relay process (with its default limits, and with them lifted); with Debian's ngtcp2
-// example server and client measured beside ours when they are installed.
+// stream, on the direct path and through a talvex-relay process (with its default limits, and
+// with them lifted); with Debian's ngtcp2 example server and client measured beside ours when
+// they are installed.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
