@@ -75,14 +75,15 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
     }
     return entries;
   });
-  if (!queued.empty()) {
-    shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
-      if (!tx) return;
-      for (auto& entry : queued) {
-        tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
-      }
-    });
-  }
+  // The session holds back what is sent to it until this answer: the queued messages, oldest
+  // first, then word that they are all on the way, so nothing newer overtakes them.
+  shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
+    if (!tx) return;
+    for (auto& entry : queued) {
+      tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
+    }
+    tx->send(net::cmd::ResendDone{hello.id, hello.session});
+  });
   wake_addr_publisher(shared);
   ModelUpdates::of(state, shared).contact_changed(hello.id);
   refresh_chat_presence(state, shared);

@@ -68,12 +68,12 @@ std::int64_t SendBatch::store_and_send(const EndpointId& peer, const net::msg::C
     });
   });
   net::NetCommand send = net::cmd::Send{peer, net::PeerMessage(chat)};
-  // A message that was not stored goes out at once: nothing waits for it.
-  if (!open_ || row_id < 0) {
+  if (!open_) {
     shared_.send_net(std::move(send));
     return row_id;
   }
-  rows_.push_back(row_id);
+  // Behind the frame's earlier messages even when it was not stored, so that none overtakes.
+  if (row_id >= 0) rows_.push_back(row_id);
   sends_.push_back(std::move(send));
   return row_id;
 }

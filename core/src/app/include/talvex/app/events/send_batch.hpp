@@ -23,7 +23,7 @@ class SendBatch {
   SendBatch& operator=(const SendBatch&) = delete;
 
   // Stores `chat` as an own message to `peer` with its outbox entry; its row id, or -1 when it
-  // could not be stored (it is then sent at once).
+  // could not be stored (it still goes out, in its turn).
   std::int64_t store_and_send(const EndpointId& peer, const net::msg::Chat& chat);
 
   // Whether the writes that follow join the frame's transaction, opened here when a stream
