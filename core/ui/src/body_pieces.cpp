@@ -31,8 +31,8 @@ ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
 
 }  // namespace
 
-QVariantMap BodyPieces::split(const QString& text, int piece_length, int pixel_size,
-                              qreal wide_from) const {
+QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
+                           qreal wide_from) const {
   QFont font = QGuiApplication::font();
   font.setPixelSize(pixel_size);
   const QFontMetricsF metrics(font);
@@ -78,7 +78,7 @@ QVariantMap BodyPieces::split(const QString& text, int piece_length, int pixel_s
   }
   close_piece(text.size());
 
-  return {{QStringLiteral("pieces"), pieces},
+  return QVariantMap{{QStringLiteral("pieces"), pieces},
           {QStringLiteral("paragraphs"), paragraphs},
           {QStringLiteral("wide"), wide},
           {QStringLiteral("widest"), widest},

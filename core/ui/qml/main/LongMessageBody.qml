@@ -88,6 +88,7 @@ Item {
         width: body_view.line_width
         onPositioningComplete: body_view.placed = true
 
+        // qmllint disable unqualified
         Repeater {
             model: body_view.pieces
 
@@ -111,7 +112,8 @@ Item {
                 height: text_item ? text_item.contentHeight : estimated_height
                 // Laid out after the change that brought it into view has run its course: that
                 // change may be the view moving to keep a piece laid out just before in place.
-                onIn_viewChanged: if (in_view) Qt.callLater(lay_out)
+                // Qt 6.4's linter cannot tell that Qt.callLater is a method.
+                onIn_viewChanged: if (in_view) Qt.callLater(lay_out) // qmllint disable type
                 function lay_out() { laid_out = true }
                 function count_height() {
                     const delta = height - counted_height
@@ -148,5 +150,6 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -40,6 +40,8 @@ TestCase {
     Component { id: screen_component; MainScreen {} }
 
     function named(item, name) {
+        if (!item.children)
+            return null
         for (let i = 0; i < item.children.length; ++i) {
             const child = item.children[i]
             if (child.objectName === name)
@@ -53,6 +55,8 @@ TestCase {
 
     function all_named(item, name, out) {
         out = out || []
+        if (!item.children)
+            return out
         for (let i = 0; i < item.children.length; ++i) {
             const child = item.children[i]
             if (child.objectName === name)
@@ -243,6 +247,18 @@ TestCase {
         return screen
     }
 
+    property var unlaid_in_frame: []
+    Connections {
+        id: frame_check
+        target: null
+        property var in_view: () => []
+        function onFrameSwapped() {
+            for (const piece of in_view())
+                if (!piece.text_item)
+                    test_case.unlaid_in_frame.push(piece.index)
+        }
+    }
+
     function list_end(list) {
         return list.originY + list.contentHeight + list.bottomMargin - list.height
     }
@@ -262,6 +278,7 @@ TestCase {
         const list = findChild(screen, "message_list")
         const bubble = findChild(list, "message_row_0")
         fuzzyCompare(list.contentY, list_end(list), 0.5)
+        compare(unlaid_in_frame, [])
         let pieces = pieces_of(bubble)
         const laid = pieces.filter((piece) => piece.text_item)
         verify(laid.length > 0)
@@ -269,6 +286,11 @@ TestCase {
 
         const body = bubble.text_item
         const view_top = () => list.contentY - body.mapToItem(list.contentItem, 0, 0).y
+        // Every frame shows the pieces in view laid out, never their estimated blank.
+        unlaid_in_frame = []
+        frame_check.target = screen.Window.window
+        frame_check.in_view = () => pieces_of(bubble).filter(
+            (piece) => piece.y + piece.height > view_top() && piece.y < view_top() + list.height)
         while (list.contentY > list.originY - list.topMargin) {
             // A laid out piece in view keeps its place in the view while the list moves.
             const anchor = pieces.find((piece) => piece.text_item && piece.y + piece.height > view_top()
@@ -279,7 +301,9 @@ TestCase {
             list.contentY -= step
             waitForRendering(screen)
             fuzzyCompare(anchor.y - view_top(), before + step, 0.5)
+            compare(unlaid_in_frame, [], "pieces drawn before they were laid out")
         }
+        frame_check.target = null
         pieces = pieces_of(bubble)
         let y = 0
         for (const piece of pieces) {

@@ -18,14 +18,14 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // Pieces of at most piece_length characters (a longer paragraph is a piece of its own),
+  // A map of the pieces of at most piece_length characters (a longer paragraph is a piece of its own),
   // measured in the window's default font at pixel_size. The result holds `pieces` (the texts,
   // joined by line feeds they give the body), `paragraphs` (per piece its paragraph count),
   // `wide` (per piece the natural widths of its paragraphs wider than wide_from), `widest` (the
   // widest paragraph measured whole) and `long_paragraph` (a paragraph too long to be measured
   // whole, which wraps at any width a bubble has).
-  Q_INVOKABLE QVariantMap split(const QString& text, int piece_length, int pixel_size,
-                                qreal wide_from) const;
+  Q_INVOKABLE QVariant split(const QString& text, int piece_length, int pixel_size,
+                             qreal wide_from) const;
 };
 
 }  // namespace talvex::ui
