@@ -28,7 +28,7 @@ Item {
     readonly property real contentWidth: preferred_width
     readonly property real contentHeight: pieces_height
     readonly property int effectiveHorizontalAlignment: direction_probe.effectiveHorizontalAlignment
-    // A piece's top moved by its change of height, at y in this item.
+    // A piece whose top lies at y in this item changed its height by delta.
     signal piece_resized(real y, real delta)
 
     property var pieces: []
