@@ -202,9 +202,17 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
 
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared) {
+  auto& updates = ModelUpdates::of(state, shared);
+  // In a stream the writes join the frame's transaction, and their answers wait for its commit.
+  if (updates.gather_writes()) {
+    EventBatch batch;
+    for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
+    updates.after_commit(std::move(batch.after_commit));
+    return;
+  }
   // Own messages stored before these events are committed first: the acknowledgements below
   // go out only after their own commit.
-  ModelUpdates::of(state, shared).commit_writes();
+  updates.commit_writes();
   // One transaction for the writes of all; a failure to open it leaves each write its own.
   const bool in_transaction = shared.db->with(begin_unless_open);
   EventBatch batch;
