@@ -19,8 +19,7 @@ Item {
     // The shown text, a Text or a TextEdit: untyped, since the two share no type with its sizes.
     readonly property var text_item: text_site.item
     readonly property real text_preferred_width: long_body
-        ? (text_item && text_item.lineCount > paragraph_count ? text_width_limit
-                                                              : text_item ? text_item.contentWidth : 0)
+        ? (text_item ? text_item.preferred_width : 0)
         : measure.implicitWidth
     readonly property real footer_preferred_width: time_label.implicitWidth
         + (delivered_site.active ? 3 + delivered_site.width : 0)
@@ -41,23 +40,21 @@ Item {
     // which fixes the width, and only then the shown text. Bound directly, the shown text could
     // be laid out before the measure (a long word at a few pixels is thousands of lines).
     // A body longer than long_body_length skips the measure and the text input, which each cost
-    // as much as its layout: a plain text lays it out once at the widest width, and the bubble
-    // takes the widest line unless a line wrapped. A word of a thousand characters or more is
-    // broken anywhere, as word wrapping would break it too, but without looking for the word's
-    // end from every line (that costs the square of the word's length).
+    // as much as its layout: plain texts lay out the part of it in view, at the widest width,
+    // and the bubble takes the widest line unless a line wraps. A word of a thousand characters
+    // or more is broken anywhere, as word wrapping would break it too, but without looking for
+    // the word's end from every line (that costs the square of the word's length).
     property int long_body_length: 2000
     readonly property string body: item.text
     property string shown_body: ""
     property bool long_body: false
     property bool long_word: false
-    property int paragraph_count: 1
     property bool completed: false
     function show_body() {
         // Cleared first: the text item of the other kind must not lay out the old body.
         shown_body = ""
         long_body = body.length > long_body_length
         long_word = long_body && /\S{1000}/.test(body)
-        paragraph_count = long_body ? body.split("\n").length : 1
         measure.text = long_body ? "" : body
         completed = true
         shown_body = body
@@ -147,21 +144,31 @@ Item {
         }
 
         // Never narrowed to the bubble (that would lay it out again): its lines fit the bubble,
-        // and right-aligned ones are moved to the bubble's right edge.
+        // and right-aligned ones are moved to the bubble's right edge. In a list, only the part
+        // near the list's view is laid out.
         Component {
             id: long_text
-            Text {
+            LongMessageBody {
                 objectName: "message_text"
+                readonly property ListView list: row.ListView.view
+                readonly property real top_in_list: row.y + bubble.y + text_site.y
                 x: effectiveHorizontalAlignment === Text.AlignRight ? row.bubble_width - 24 - width : 0
-                width: row.text_width_limit
                 text: row.shown_body
-                textFormat: Text.PlainText
-                wrapMode: row.long_word ? Text.WrapAnywhere : Text.Wrap
-                font.pixelSize: Theme.font_body
+                line_width: row.text_width_limit
+                wrap_anywhere: row.long_word
                 color: row.text_color
-                Accessible.role: Accessible.EditableText
-                Accessible.readOnly: true
-                Accessible.name: text
+                view_top: list ? list.contentY - top_in_list : -Infinity
+                view_bottom: list ? list.contentY + list.height - top_in_list : Infinity
+                // The view keeps what it shows in place: a piece above the view's top that
+                // changes height moves the view with it, and a view at the list's end stays there.
+                onPiece_resized: (at, delta) => {
+                    if (!list)
+                        return
+                    const end = list.originY + list.contentHeight + list.bottomMargin - list.height
+                    const at_end = list.contentHeight > list.height && list.contentY >= end - 0.5
+                    if (at < view_top || at_end)
+                        list.contentY += delta
+                }
             }
         }
         // qmllint enable unqualified

@@ -6,7 +6,7 @@ import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
-// of the largest body a frame can carry, in eight shapes, beside a short one. Run it offscreen with
+// of the largest body a frame can carry, in nine shapes, beside a short one. Run it offscreen with
 // the software renderer (see core/ui/README.md).
 TestCase {
     id: bench
@@ -151,6 +151,8 @@ TestCase {
             ["short body (anchor)", "see you tomorrow"],
             ["one word of " + size + " bytes", "w".repeat(size)],
             ["words, " + size + " bytes", fill("word ")],
+            ["prose in paragraphs, " + size + " bytes", fill("Send the notes before the meeting, "
+                + "and keep a copy for the ones who could not come. ".repeat(6) + "\n\n")],
             ["short lines, " + size + " bytes", fill("line\n")],
             ["lines of one 2,000-byte word", fill("x".repeat(1999) + "\n")],
             ["words of 1,500 bytes", fill("y".repeat(1499) + " ")],

@@ -6,7 +6,8 @@ import TalvexTesting
 
 // A message's text is laid out at the bubble's final width only, whatever its shape: one long
 // word laid out first at the width of the footer would be thousands of lines. A long body is
-// shown by a plain text laid out once; it looks as a short body of the same shape would.
+// shown by plain texts, one per piece of whole paragraphs, laid out when they come near the
+// list's view; it looks as a short body of the same shape would.
 TestCase {
     id: test_case
     name: "BubbleLayout"
@@ -15,35 +16,70 @@ TestCase {
     height: 600
     visible: true
 
-    // A bubble that records the width of every layout of a body (not of the empty text that
-    // stands between two bodies), from its first body on.
+    // A bubble that records the width of every layout of a short body (not of the empty text
+    // that stands between two bodies), from its first body on. The pieces of a long body are
+    // made at their final width.
     Component {
         id: recorded_bubble
         MessageBubble {
             id: bubble
             property var layouts: []
-            function named(item, name) {
-                for (let i = 0; i < item.children.length; ++i) {
-                    const child = item.children[i]
-                    if (child.objectName === name)
-                        return child
-                    const found = named(child, name)
-                    if (found)
-                        return found
-                }
-                return null
-            }
-            readonly property var text_item: named(bubble, "text_site").item
+            readonly property var text_item: test_case.named(bubble, "text_site").item
             function record() {
                 if (text_item.text !== "")
                     layouts.push(text_item.width)
             }
             Connections {
-                target: bubble.text_item
+                target: bubble.text_item instanceof TextEdit ? bubble.text_item : null
                 function onLineCountChanged() { bubble.record() }
                 function onContentHeightChanged() { bubble.record() }
             }
         }
+    }
+
+    Component { id: screen_component; MainScreen {} }
+
+    function named(item, name) {
+        if (!item.children)
+            return null
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.objectName === name)
+                return child
+            const found = named(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function all_named(item, name, out) {
+        out = out || []
+        if (!item.children)
+            return out
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.objectName === name)
+                out.push(child)
+            all_named(child, name, out)
+        }
+        return out
+    }
+
+    // The pieces of a long body in order, each with its text item once laid out.
+    function pieces_of(bubble) {
+        return all_named(bubble, "body_piece").sort((a, b) => a.index - b.index)
+    }
+
+    // The texts that show the body: the text input of a short one, the laid out pieces of a long one.
+    function shown_texts(bubble) {
+        if (bubble.text_item instanceof TextEdit)
+            return [bubble.text_item]
+        return pieces_of(bubble).filter((piece) => piece.text_item).map((piece) => piece.text_item)
+    }
+
+    function line_count(bubble) {
+        return shown_texts(bubble).reduce((sum, text) => sum + text.lineCount, 0)
     }
 
     function row(text, extra) {
@@ -63,14 +99,14 @@ TestCase {
     // footer, and every character of the body is there.
     function verify_inside(bubble, text) {
         const shown = bubble.text_item
-        const area = bubble.named(bubble, "bubble")
+        const area = named(bubble, "bubble")
         compare(shown.text, text)
         const left = shown.mapToItem(area, 0, 0).x
             + (shown.effectiveHorizontalAlignment === Text.AlignRight ? shown.width - shown.contentWidth : 0)
         verify(left >= 12 - 0.5, "text starts at " + left)
         verify(left + shown.contentWidth <= area.width - 12 + 0.5,
                "text ends at " + (left + shown.contentWidth) + " in a bubble of " + area.width)
-        compare(area.height, 8 + shown.contentHeight + 2 + bubble.named(bubble, "footer_line").height + 8)
+        compare(area.height, 8 + shown.contentHeight + 2 + named(bubble, "footer_line").height + 8)
     }
 
     function test_text_is_laid_out_at_its_final_width_data() {
@@ -91,19 +127,21 @@ TestCase {
         const bubble = bubble_of(data.text, data.extra)
         const text = bubble.text_item
         verify_inside(bubble, data.text)
-        if (data.width > 0) {
+        if (data.width > 0)
             compare(text.width, data.width)
-            verify(bubble.layouts.length > 0)
-        }
         for (const width of bubble.layouts)
             compare(width, text.width)
+        const texts = shown_texts(bubble)
+        verify(texts.length > 0)
+        for (const shown of texts)
+            compare(shown.width, text.width)
     }
 
     function test_a_long_word_wraps_inside_the_bubble() {
         const bubble = bubble_of("w".repeat(65000))
         const text = bubble.text_item
-        compare(bubble.named(bubble, "bubble").width, 560)
-        verify(text.lineCount > 1000)
+        compare(named(bubble, "bubble").width, 560)
+        verify(line_count(bubble) > 1000)
         verify(text.contentWidth <= 536)
         verify(text.contentWidth > 500)
         compare(Probe.role(text), "text input")
@@ -128,6 +166,8 @@ TestCase {
             compare(text.width, data.width)
         for (const width of bubble.layouts)
             compare(width, text.width)
+        for (const shown of shown_texts(bubble))
+            compare(shown.width, text.width)
     }
 
     // The same body shown as a short one (a read-only text input fitted to the bubble) and as
@@ -151,14 +191,135 @@ TestCase {
         const long_form = bubble_of(data.text, data.extra, { long_body_length: 0 })
         verify(short_form.text_item instanceof TextEdit)
         verify(!(long_form.text_item instanceof TextEdit))
-        const short_area = short_form.named(short_form, "bubble")
-        const long_area = long_form.named(long_form, "bubble")
+        const short_area = named(short_form, "bubble")
+        const long_area = named(long_form, "bubble")
         fuzzyCompare(long_area.width, short_area.width, 0.01)
         fuzzyCompare(long_area.height, short_area.height, 0.01)
         fuzzyCompare(long_area.x, short_area.x, 0.01)
-        compare(long_form.text_item.lineCount, short_form.text_item.lineCount)
+        compare(line_count(long_form), line_count(short_form))
         compare(long_form.text_item.color, short_form.text_item.color)
         verify_inside(long_form, data.text)
         verify_inside(short_form, data.text)
+    }
+
+    // The pieces of a long body hold all of it in order, each of whole paragraphs, and lie one
+    // below the other without a gap or an overlap.
+    function test_pieces_cover_the_body_in_order_data() {
+        return [
+            { tag: "short lines", text: "line\n".repeat(13000) },
+            { tag: "paragraphs of prose", text: ("Send the notes before the meeting. ".repeat(12) + "\n\n").repeat(60) },
+            { tag: "one long paragraph among short ones",
+              text: "a\n".repeat(600) + "w".repeat(3000) + "\nb".repeat(600) },
+            { tag: "a paragraph longer than a piece, first", text: "word ".repeat(900) + "\nend" },
+        ]
+    }
+
+    function test_pieces_cover_the_body_in_order(data) {
+        const bubble = bubble_of(data.text)
+        waitForRendering(bubble)
+        const pieces = pieces_of(bubble)
+        verify(pieces.length > 1)
+        compare(pieces.map((piece) => piece.modelData).join("\n"), data.text)
+        let y = 0
+        for (const piece of pieces) {
+            compare(piece.y, y)
+            verify(piece.text_item !== null, "piece " + piece.index + " is laid out outside a list")
+            compare(piece.height, piece.text_item.contentHeight)
+            verify(piece.modelData.length <= 1000 || piece.modelData.indexOf("\n") < 0,
+                   "piece " + piece.index + " of " + piece.modelData.length + " characters")
+            y += piece.height
+        }
+        compare(bubble.text_item.height, y)
+    }
+
+    function open_in_list(text) {
+        App.reset()
+        App.content_width = 1000
+        App.content_height = 700
+        App.fill_model("contacts", [{ name: "Ann", initial: "A", endpoint_id: "a" }])
+        App.selected_contact = 0
+        const screen = createTemporaryObject(screen_component, test_case)
+        waitForRendering(screen)
+        App.fill_model("chat_messages", [row(text)])
+        App.scroll_to_end_tick = App.scroll_to_end_tick + 1
+        tryCompare(screen, "scroll_to_end_pending", false)
+        waitForRendering(screen)
+        return screen
+    }
+
+    property var unlaid_in_frame: []
+    Connections {
+        id: frame_check
+        target: null
+        property var in_view: () => []
+        function onFrameSwapped() {
+            for (const piece of in_view())
+                if (!piece.text_item)
+                    test_case.unlaid_in_frame.push(piece.index)
+        }
+    }
+
+    function list_end(list) {
+        return list.originY + list.contentHeight + list.bottomMargin - list.height
+    }
+
+    // In the list only the pieces near the view are laid out; scrolling lays out the others
+    // as they come, without moving what is in view, and at the end every piece has the height
+    // of its text and the bubble the size it has with the whole body laid out.
+    function test_a_long_body_in_the_list_is_laid_out_as_it_comes_into_view_data() {
+        return [
+            { tag: "short lines", text: "line\n".repeat(4000) },
+            { tag: "prose in paragraphs", text: ("Send the notes before the meeting. ".repeat(12) + "\n\n").repeat(60) },
+        ]
+    }
+
+    function test_a_long_body_in_the_list_is_laid_out_as_it_comes_into_view(data) {
+        const screen = open_in_list(data.text)
+        const list = findChild(screen, "message_list")
+        const bubble = findChild(list, "message_row_0")
+        fuzzyCompare(list.contentY, list_end(list), 0.5)
+        compare(unlaid_in_frame, [])
+        let pieces = pieces_of(bubble)
+        const laid = pieces.filter((piece) => piece.text_item)
+        verify(laid.length > 0)
+        verify(laid.length < pieces.length / 4, laid.length + " of " + pieces.length + " laid out")
+
+        const body = bubble.text_item
+        const view_top = () => list.contentY - body.mapToItem(list.contentItem, 0, 0).y
+        // Every frame shows the pieces in view laid out, never their estimated blank.
+        unlaid_in_frame = []
+        frame_check.target = screen.Window.window
+        frame_check.in_view = () => pieces_of(bubble).filter(
+            (piece) => piece.y + piece.height > view_top() && piece.y < view_top() + list.height)
+        while (list.contentY > list.originY - list.topMargin) {
+            // A laid out piece in view keeps its place in the view while the list moves.
+            const anchor = pieces.find((piece) => piece.text_item && piece.y + piece.height > view_top()
+                                                  && piece.y < view_top() + list.height)
+            verify(anchor !== undefined)
+            const before = anchor.y - view_top()
+            const step = Math.min(450, list.contentY - (list.originY - list.topMargin))
+            list.contentY -= step
+            waitForRendering(screen)
+            fuzzyCompare(anchor.y - view_top(), before + step, 0.5)
+            compare(unlaid_in_frame, [], "pieces drawn before they were laid out")
+        }
+        frame_check.target = null
+        pieces = pieces_of(bubble)
+        let y = 0
+        for (const piece of pieces) {
+            verify(piece.text_item !== null, "piece " + piece.index + " laid out after scrolling")
+            compare(piece.y, y)
+            compare(piece.height, piece.text_item.contentHeight)
+            y += piece.height
+        }
+        const whole = bubble_of(data.text, {}, { conversation_width: bubble.conversation_width })
+        compare(named(bubble, "bubble").height, named(whole, "bubble").height)
+        compare(named(bubble, "bubble").width, named(whole, "bubble").width)
+
+        // Back at the end, the view stays there.
+        App.scroll_to_end_tick = App.scroll_to_end_tick + 1
+        tryCompare(screen, "scroll_to_end_pending", false)
+        waitForRendering(screen)
+        fuzzyCompare(list.contentY, list_end(list), 0.5)
     }
 }

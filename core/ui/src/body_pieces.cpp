@@ -1,0 +1,88 @@
+#include "talvex/ui/body_pieces.hpp"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QStringView>
+#include <QVariantList>
+
+namespace talvex::ui {
+
+namespace {
+
+// Paragraphs up to this length are measured whole; of a longer one only its start, enough to
+// tell that it wraps and to estimate its lines.
+constexpr qsizetype measured_length = 400;
+constexpr qsizetype sampled_length = 128;
+
+struct ParagraphWidth {
+  qreal width = 0;
+  bool whole = true;
+};
+
+ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
+  while (!paragraph.isEmpty() && paragraph.back().isSpace()) paragraph.chop(1);
+  if (paragraph.size() <= measured_length) return {metrics.horizontalAdvance(paragraph.toString()), true};
+  qsizetype sample = sampled_length;
+  if (paragraph[sample - 1].isHighSurrogate()) --sample;
+  const qreal head = metrics.horizontalAdvance(paragraph.first(sample).toString());
+  return {head * static_cast<qreal>(paragraph.size()) / static_cast<qreal>(sample), false};
+}
+
+}  // namespace
+
+QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
+                           qreal wide_from) const {
+  QFont font = QGuiApplication::font();
+  font.setPixelSize(pixel_size);
+  const QFontMetricsF metrics(font);
+  QHash<QStringView, ParagraphWidth> known;
+
+  QStringList pieces;
+  QVariantList paragraphs;
+  QVariantList wide;
+  qreal widest = 0;
+  bool long_paragraph = false;
+
+  qsizetype piece_start = 0;
+  int piece_paragraphs = 0;
+  QVariantList piece_wide;
+  const auto close_piece = [&](qsizetype end) {
+    pieces.append(text.sliced(piece_start, end - piece_start));
+    paragraphs.append(piece_paragraphs);
+    wide.append(QVariant(piece_wide));
+    piece_paragraphs = 0;
+    piece_wide.clear();
+  };
+
+  qsizetype start = 0;
+  while (true) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    if (piece_paragraphs > 0 && end - piece_start > piece_length) {
+      close_piece(start - 1);
+      piece_start = start;
+    }
+    const QStringView paragraph = QStringView(text).sliced(start, end - start);
+    auto found = known.constFind(paragraph);
+    if (found == known.constEnd()) found = known.insert(paragraph, measure(metrics, paragraph));
+    if (found->whole) {
+      widest = std::max(widest, found->width);
+    } else {
+      long_paragraph = true;
+    }
+    if (found->width > wide_from) piece_wide.append(found->width);
+    ++piece_paragraphs;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  close_piece(text.size());
+
+  return QVariantMap{{QStringLiteral("pieces"), pieces},
+          {QStringLiteral("paragraphs"), paragraphs},
+          {QStringLiteral("wide"), wide},
+          {QStringLiteral("widest"), widest},
+          {QStringLiteral("long_paragraph"), long_paragraph}};
+}
+
+}  // namespace talvex::ui
