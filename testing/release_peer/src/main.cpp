@@ -131,7 +131,7 @@ Resp answer(Peer& peer, const Req& request) {
   if (o.choke_ms) return Resp{Resp::Choked{*o.choke_ms}};
   auto* chunk = std::get_if<Resp::Chunk>(&response.value);
   if (chunk == nullptr) return response;
-  const auto& bytes = *peer.state.executable;
+  const auto bytes = peer.state.executable;
   if (o.short_chunk && chunk->data.size() > *o.short_chunk) {
     chunk->data.resize(*o.short_chunk);
     chunk->eof = chunk->offset + chunk->data.size() >= bytes.size();

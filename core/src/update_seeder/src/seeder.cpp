@@ -17,6 +17,7 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "mapped_file.hpp"
 
 namespace talvex::update_seeder {
 namespace {
@@ -36,6 +37,22 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(Error("read failed"));
   return bytes;
+}
+
+// In slices whose pages go back once hashed, so that loading never holds the whole file.
+update::Sha256 sha256_of(const MappedFile& file) {
+  constexpr std::size_t kSlice = std::size_t{8} << 20;
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  const auto bytes = file.bytes();
+  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+    const auto slice = bytes.subspan(at, std::min(kSlice, bytes.size() - at));
+    crypto_hash_sha256_update(&hash, slice.data(), slice.size());
+    file.release(slice);
+  }
+  update::Sha256 digest{};
+  crypto_hash_sha256_final(&hash, digest.data());
+  return digest;
 }
 
 SeederAnswer whole(const Resp& response) { return {update::encode_update_response(response), {}, {}}; }
@@ -165,7 +182,9 @@ SeederState make_seeder_state(std::string version, update::ManifestEnvelope enve
   SeederState s;
   s.version = std::move(version);
   s.envelope = std::make_shared<const update::ManifestEnvelope>(std::move(envelope));
-  s.executable = std::make_shared<const std::vector<std::uint8_t>>(std::move(executable));
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(executable));
+  s.executable = *held;
+  s.executable_owner = std::move(held);
   s.sha256 = sha256;
   s.transfers = std::make_shared<update_client::AsyncSemaphore>(limits.transfers);
   return s;
@@ -180,16 +199,22 @@ Result<SeederState> load_seeder_manifest(const std::filesystem::path& exe, const
   }
   auto body = update::verify_manifest(*envelope);
   if (!body) return fail(std::move(body).error().context("seeder manifest signature invalid"));
-  auto binary = read_file(exe);
+  auto binary = MappedFile::open(exe);
   if (!binary) return fail(std::move(binary).error().context("read seeder binary " + exe.string()));
-  update::Sha256 digest{};
-  crypto_hash_sha256(digest.data(), binary->data(), binary->size());
+  const auto digest = sha256_of(**binary);
   if (digest != body->sha256) return fail("seeder binary sha256 doesn't match manifest — wrong file?");
-  return make_seeder_state(body->version, std::move(envelope).value(), std::move(binary).value(), digest);
+  SeederState s;
+  s.version = body->version;
+  s.envelope = std::make_shared<const update::ManifestEnvelope>(std::move(envelope).value());
+  s.executable = (*binary)->bytes();
+  s.executable_owner = std::move(binary).value();
+  s.sha256 = digest;
+  s.transfers = std::make_shared<update_client::AsyncSemaphore>(SeederLimits{}.transfers);
+  return s;
 }
 
 SeederAnswer answer_update_request(const update::UpdateRequest& request, const SeederState& state) {
-  const auto& bytes = *state.executable;
+  const auto bytes = state.executable;
   if (std::holds_alternative<Req::GetManifest>(request.value)) {
     codec::Writer out;
     out.variant(0);
@@ -254,7 +279,7 @@ asio::awaitable<void> run_update_seeder(net::Receiver<net::SeederConnection> con
   }
   SeederState state = std::move(loaded).value();
   state.transfers = std::make_shared<update_client::AsyncSemaphore>(limits.transfers);
-  logger()->info("update seeder ready (in-process): serving v{} ({} bytes)", state.version, state.executable->size());
+  logger()->info("update seeder ready (in-process): serving v{} ({} bytes)", state.version, state.executable.size());
   auto executor = co_await asio::this_coro::executor;
   while (auto incoming = co_await connections.recv()) {
     asio::co_spawn(asio::make_strand(executor),

@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -86,7 +87,7 @@ TEST_F(Seeder, LoadsOnlyAVerifiedManifestOfTheRunningExecutable) {
   auto state = load_seeder_manifest(exe, manifest);
   ASSERT_TRUE(state) << state.error().full();
   EXPECT_EQ(state->version, "0.2.14");
-  EXPECT_EQ(*state->executable, binary);
+  EXPECT_TRUE(std::ranges::equal(state->executable, binary));
   EXPECT_EQ(*state->envelope, envelope);
 
   struct Case {
@@ -112,6 +113,28 @@ TEST_F(Seeder, LoadsOnlyAVerifiedManifestOfTheRunningExecutable) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), c.error) << failed.error().full();
   }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The executable is served from a mapping: loading hashes it without holding it in memory.
+TEST_F(Seeder, LoadingALargeExecutableKeepsItOutOfMemory) {
+  binary.assign(std::size_t{64} << 20, 0x5A);
+  write_file(exe, binary);
+  body.sha256 = sha_of(binary);
+  body.binary_size = binary.size();
+  write_file(manifest, update::encode_manifest_envelope(update::testing::signed_envelope(body, {0, 2})));
+  const std::size_t before = resident_bytes();
+  auto state = load_seeder_manifest(exe, manifest);
+  ASSERT_TRUE(state) << state.error().full();
+  EXPECT_LT(resident_bytes(), before + (std::size_t{16} << 20));
+  const auto tail = answer_update_request({Req::GetBinaryRange{state->sha256, binary.size() - 3, 8}}, *state);
+  EXPECT_EQ(decoded(tail), (Resp{Resp::Chunk{binary.size() - 3, {0x5A, 0x5A, 0x5A}, true}}));
 }
 
 TEST_F(Seeder, AnswersEveryRequestKind) {
@@ -147,8 +170,8 @@ TEST_F(Seeder, AnswersEveryRequestKind) {
     EXPECT_EQ(decoded(answer), c.expected) << "request variant " << c.request.value.index();
     // Ranges point into the one shared copy.
     if (!answer.data.empty()) {
-      EXPECT_GE(answer.data.data(), state.executable->data());
-      EXPECT_LE(answer.data.data() + answer.data.size(), state.executable->data() + state.executable->size());
+      EXPECT_GE(answer.data.data(), state.executable.data());
+      EXPECT_LE(answer.data.data() + answer.data.size(), state.executable.data() + state.executable.size());
     }
   }
 }

@@ -80,6 +80,8 @@ Rectangle {
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
                 model: App.contacts
+                // No current row: the list would keep the first one alive out of view.
+                currentIndex: -1
                 Accessible.role: Accessible.List
                 Accessible.name: ""
                 delegate: ContactListItem { width: ListView.view.width }

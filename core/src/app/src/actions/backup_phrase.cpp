@@ -1,6 +1,7 @@
 // The recovery phrase: the save screen after creation, the dialog that reveals it again, and
 // pasting it on the restore screen.
 #include "handlers.hpp"
+#include "off_ui_thread.hpp"
 
 #include "talvex/app/actions/bring_up.hpp"
 #include "talvex/app/actions/clipboard.hpp"
@@ -52,25 +53,46 @@ void open_backup_phrase(ui::AppState& app, const Ctx&) {
   app.set_backup_dialog_step(ui::BackupDialogStep::PassphrasePrompt);
 }
 
+// The key is derived again on a runtime worker without holding `db`, as at unlock, so that
+// neither the window nor the network side's store writes wait for it. The check and the export
+// run on the UI thread; the running account's keys are not touched.
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
+  if (ctx.session->deriving) return;
   const std::string passphrase = utf8(app.reveal_passphrase_input());
-  auto shared = ctx.shared;
-  shared.db->with([&](storage::Connection& db) {
-    auto unlocked = storage::unlock(db, passphrase, ctx.options->kdf);
-    if (!unlocked) {
-      app.set_reveal_error(QStringLiteral("wrong passphrase"));
-      return;
-    }
-    auto phrase = storage::reveal_seed_phrase(db, unlocked->at_rest_key);
-    if (!phrase) {
-      app.set_reveal_error(qs("export failed: " + phrase.error().message()));
-      return;
-    }
-    app.set_revealed_phrase(qs(phrase->str()));
-    app.set_reveal_passphrase_input({});
-    app.set_reveal_error({});
-    app.set_backup_dialog_step(ui::BackupDialogStep::WordsShown);
-  });
+  auto salt = ctx.shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
+  if (!salt) {
+    app.set_reveal_error(QStringLiteral("wrong passphrase"));
+    return;
+  }
+  begin_derivation(ctx);
+  off_ui_thread(
+      ctx,
+      [passphrase, salt = *salt, kdf = ctx.options->kdf] { return storage::derive_at_rest_key(passphrase, salt, kdf); },
+      [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
+        end_derivation(ctx);
+        // Closed meanwhile: the words must not appear in a dialog nobody has open.
+        if (app.backup_dialog_step() != ui::BackupDialogStep::PassphrasePrompt) return;
+        if (!key) {
+          app.set_reveal_error(QStringLiteral("wrong passphrase"));
+          return;
+        }
+        ctx.shared.db->with([&](storage::Connection& db) {
+          auto unlocked = storage::unlock_with_key(db, std::move(*key));
+          if (!unlocked) {
+            app.set_reveal_error(QStringLiteral("wrong passphrase"));
+            return;
+          }
+          auto phrase = storage::reveal_seed_phrase(db, unlocked->at_rest_key);
+          if (!phrase) {
+            app.set_reveal_error(qs("export failed: " + phrase.error().message()));
+            return;
+          }
+          app.set_revealed_phrase(qs(phrase->str()));
+          app.set_reveal_passphrase_input({});
+          app.set_reveal_error({});
+          app.set_backup_dialog_step(ui::BackupDialogStep::WordsShown);
+        });
+      });
 }
 
 void close_backup_phrase(ui::AppState& app, const Ctx& ctx) {

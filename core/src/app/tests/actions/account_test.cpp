@@ -325,12 +325,14 @@ TEST_F(ActionsTest, BackupDialogRevealsWithThePassphrase) {
   app.open_backup_phrase();
   app.set_reveal_passphrase_input("nope");
   app.reveal_backup_phrase();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.reveal_error(), "wrong passphrase");
   EXPECT_EQ(app.reveal_passphrase_input(), "nope");
   EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
 
   app.set_reveal_passphrase_input("pw");
   app.reveal_backup_phrase();
+  ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::WordsShown);
   EXPECT_EQ(words_of(app.revealed_phrase()).size(), 24u);
   EXPECT_EQ(app.reveal_passphrase_input(), "");
@@ -342,6 +344,25 @@ TEST_F(ActionsTest, BackupDialogRevealsWithThePassphrase) {
   EXPECT_FALSE(app.backup_reminder());
   EXPECT_EQ(app.revealed_phrase(), "");
   EXPECT_EQ(setting("backup_acknowledged"), std::optional<std::string>("1"));
+}
+
+// The derivation runs on the runtime; a dialog closed meanwhile shows no words.
+TEST_F(ActionsTest, RevealDerivesOffTheUiThreadAndADialogClosedMeanwhileShowsNothing) {
+  shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "pw", kLightKdf)); });
+  app.open_backup_phrase();
+  {
+    HeldRuntime held(runtime);
+    app.set_reveal_passphrase_input("pw");
+    app.reveal_backup_phrase();
+    EXPECT_TRUE(busy_cursor());
+    app.reveal_backup_phrase();  // ignored: the first is still running
+    app.close_backup_phrase();
+  }
+  ASSERT_TRUE(derivation_done());
+  settle(runtime);
+  EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::Closed);
+  EXPECT_EQ(app.revealed_phrase(), "");
+  EXPECT_EQ(setting("backup_acknowledged"), std::nullopt);
 }
 
 TEST_F(ActionsTest, PhraseCopyAndPaste) {

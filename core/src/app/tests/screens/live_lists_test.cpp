@@ -1,6 +1,7 @@
 // The main screen's lists while events come in: an acknowledgement at the bottom of a long
 // conversation keeps every message bubble and the view where it is, the next reply scrolls
-// in, and a change of the contact list keeps the sidebar where the user scrolled it.
+// in, and a change of the contact list keeps the sidebar where the user scrolled it and no
+// row alive out of view.
 #include <QPointer>
 
 #include <algorithm>
@@ -156,6 +157,14 @@ TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {
   EXPECT_EQ(device.state.contacts_model().rows().front().name, QStringLiteral("Aaron"));
   QTest::qWait(30);
   EXPECT_GE(contacts->property("contentY").toReal(), y) << "the list did not go back to its top";
+
+  // Scrolled to its end, the list keeps no row of its top alive (it would stay listed in the
+  // accessibility tree).
+  contacts->setProperty("contentY", contacts->property("contentHeight").toReal() - contacts->height());
+  QTest::qWait(30);
+  for (const auto& row : delegates(contacts)) {
+    if (row && row->isVisible()) EXPECT_NE(row->property("index").toInt(), 0) << "the first row is still alive";
+  }
 }
 
 }  // namespace

@@ -59,13 +59,16 @@ class PeerStreams {
 struct SeederState {
   std::string version;
   std::shared_ptr<const update::ManifestEnvelope> envelope;
-  std::shared_ptr<const std::vector<std::uint8_t>> executable;
+  // A read-only view of the executable, kept alive by `executable_owner`: a mapping of the
+  // file when loaded from disk, or bytes in hand.
+  std::span<const std::uint8_t> executable;
+  std::shared_ptr<const void> executable_owner;
   update::Sha256 sha256{};
   std::shared_ptr<update_client::AsyncSemaphore> transfers;
   std::shared_ptr<PeerStreams> peer_streams = std::make_shared<PeerStreams>();
 };
 
-// Reads and verifies the manifest (freshness is not looked at: clients judge it), reads the
+// Reads and verifies the manifest (freshness is not looked at: clients judge it), maps the
 // executable and checks its SHA-256 against the manifest.
 Result<SeederState> load_seeder_manifest(const std::filesystem::path& exe, const std::filesystem::path& manifest);
 
