@@ -1,8 +1,9 @@
 // Loopback figures for the peer-to-peer layer: the round trip of a 100-byte frame between two
-// processes beside raw UDP's, with a per-step trace; in one process, round trip, bulk throughput of
-// one stream, and the time from connect() to a usable stream, on the direct path and through a
-// talvex-relay process (with its default limits, and with them lifted); with Debian's ngtcp2
-// example server and client measured beside ours when they are installed.
+// processes beside raw UDP's, with a per-step trace, on two workers a side and on one; in one
+// process, round trip, bulk throughput of one stream, and the time from connect() to a usable
+// stream, on the direct path and through a talvex-relay process (with its default limits, and
+// with them lifted); with Debian's ngtcp2 example server and client measured beside ours when
+// they are installed.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -235,9 +236,15 @@ void print(const char* title, const Figures& f, std::size_t bulk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "echo-peer") return talvex::p2p::bench::run_echo_peer();
+  if (argc > 2 && std::string_view(argv[1]) == "echo-peer") {
+    return talvex::p2p::bench::run_echo_peer(std::stoi(argv[2]));
+  }
   spdlog::set_level(spdlog::level::err);
-  talvex::p2p::bench::compare_round_trips("/proc/self/exe");
+  // As the program runs the endpoint (the runtime's two workers), then with one worker a side:
+  // the share of the round trip that is the workers handing the packet's work to each other.
+  talvex::p2p::bench::compare_round_trips("/proc/self/exe", 2, true);
+  std::printf("\n");
+  talvex::p2p::bench::compare_round_trips("/proc/self/exe", 1, false);
   std::printf("\n");
   std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
   // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.

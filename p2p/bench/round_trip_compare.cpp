@@ -110,7 +110,7 @@ asio::awaitable<std::vector<double>> quic_round_trips(BiStream& bi, int samples)
 // The echo process, spoken to over its standard input and output.
 class EchoPeer {
  public:
-  explicit EchoPeer(const char* self) {
+  EchoPeer(const char* self, int workers) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -118,8 +118,8 @@ class EchoPeer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string arg0 = self, arg1 = "echo-peer";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::string arg0 = self, arg1 = "echo-peer", arg2 = std::to_string(workers);
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     if (posix_spawn(&pid_, self, &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -217,16 +217,16 @@ void print_trace(std::vector<Tagged> events, double round_p50) {
 
 }  // namespace
 
-int run_echo_peer() {
+int run_echo_peer(int workers) {
   std::uint16_t udp_port = 0;
   int fd = udp_socket(udp_port);
   if (fd < 0) return 1;
   std::thread(echo_udp, fd).detach();
 
-  asio::io_context io;
+  asio::io_context io(workers);  // with one worker, Asio leaves out waking another
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
   EndpointOptions so;
   so.alpns = {"bench/1"};
   so.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
@@ -251,8 +251,8 @@ int run_echo_peer() {
   std::_Exit(0);
 }
 
-bool compare_round_trips(const char* self) {
-  EchoPeer peer(self);
+bool compare_round_trips(const char* self, int workers, bool traced) {
+  EchoPeer peer(self, workers);
   unsigned udp_port = 0, quic_port = 0;
   std::array<char, 65> id_hex{};
   const std::string hello = peer.line();
@@ -263,10 +263,10 @@ bool compare_round_trips(const char* self) {
   auto id = codec::hex_decode(id_hex.data());
   if (!id || id->size() != 32) return false;
 
-  asio::io_context io;
+  asio::io_context io(workers);  // with one worker, Asio leaves out waking another
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
   bool ok = false;
   {
     EndpointOptions co;
@@ -288,7 +288,8 @@ bool compare_round_trips(const char* self) {
       std::fprintf(stderr, "round trips: %s\n", opened.error().full().c_str());
     } else {
       auto& bi = opened->second;
-      std::printf("Round trip of a 100-byte frame between two processes on loopback (interleaved rounds):\n");
+      std::printf("Round trip of a 100-byte frame between two processes on loopback, %d worker thread%s "
+                  "each (interleaved rounds):\n", workers, workers == 1 ? "" : "s");
       std::vector<double> ratios;
       for (int round = 1; round <= kRounds; ++round) {
         const double raw = p50(raw_udp_round_trips(static_cast<std::uint16_t>(udp_port)));
@@ -298,9 +299,12 @@ bool compare_round_trips(const char* self) {
                     ratios.back());
       }
       std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
+    }
+    if (opened && traced) {
+      auto& bi = opened->second;
       peer.ask("trace");
       trace::start(1 << 20);
-      const double traced = p50(asio::co_spawn(io, quic_round_trips(bi, 2000), asio::use_future).get());
+      const double traced_p50 = p50(asio::co_spawn(io, quic_round_trips(bi, 2000), asio::use_future).get());
       std::vector<Tagged> events;
       for (const auto& e : trace::stop()) events.push_back({false, e});
       const std::size_t far = std::stoul("0" + peer.ask("dump"));
@@ -311,7 +315,9 @@ bool compare_round_trips(const char* self) {
           events.push_back({true, {static_cast<trace::Step>(step), ns}});
         }
       }
-      print_trace(std::move(events), traced);
+      print_trace(std::move(events), traced_p50);
+    }
+    if (opened) {
       ok = true;
       opened->first.close(0, "");
     }

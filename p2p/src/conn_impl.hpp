@@ -107,6 +107,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   static ngtcp2_settings make_settings(const TransportSettings& s);
   static ngtcp2_transport_params make_params(const TransportSettings& s);
 
+  void read_batch(const DatagramBatch& batch);
+
   // Packets out.
   void flush();
   bool send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment);

@@ -14,14 +14,20 @@ namespace talvex::p2p::detail {
 
 void ConnImpl::on_datagrams(const DatagramBatch& batch) {
   trace::mark(trace::Step::conn_turn);
+  TurnCompletions turn;
+  read_batch(batch);
+  turn.run();
+}
+
+void ConnImpl::read_batch(const DatagramBatch& batch) {
   reader_woken_ = false;
   for (const auto& item : batch.items) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
   sync_path();
-  // A woken reader calls on this connection next: the acknowledgement goes with what it writes
+  // A woken reader runs at the end of this turn: the acknowledgement goes with what it writes
   // (ngtcp2 adds one to a packet once it is due) rather than now in a packet of its own. Each
-  // stream operation flushes, and the timer sends what is due if the reader never comes back.
+  // stream operation flushes, and the timer sends what is due if the reader writes nothing.
   if (reader_woken_ && state_ == State::Open && sendq_.empty()) return arm_timer(false);
   flush();
 }

@@ -1,11 +1,12 @@
 #pragma once
 // A waiting operation: the completion handler of an awaiting task, kept by the strand that owns the
 // state it waits on, and completed from there. The task resumes on its own executor, never inside
-// the strand's turn; on the same thread when it can, since waking another thread costs more than
-// the work of a small read or write.
+// ngtcp2's calls; on the same thread when it can, since waking another thread costs more than the
+// work of a small read or write.
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
@@ -14,6 +15,35 @@
 #include <asio/use_awaitable.hpp>
 
 namespace talvex::p2p::detail {
+
+// Completions made while a connection reads a batch of packets. They run when the batch has been
+// read, still on this thread: a woken reader's answer then leaves in the same turn, carrying the
+// acknowledgement, without a trip through the scheduler's queue.
+class TurnCompletions {
+ public:
+  TurnCompletions() : outer_(std::exchange(active_, this)) {}
+  ~TurnCompletions() { run(); }
+  TurnCompletions(const TurnCompletions&) = delete;
+  TurnCompletions& operator=(const TurnCompletions&) = delete;
+
+  static TurnCompletions* active() { return active_; }
+  void add(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
+  // Ends the gathering, then runs what was gathered; later completions take the usual way.
+  void run() {
+    stop();
+    auto fns = std::move(fns_);
+    fns_.clear();
+    for (auto& fn : fns) fn();
+  }
+
+ private:
+  void stop() {
+    if (active_ == this) active_ = outer_;
+  }
+  static inline thread_local TurnCompletions* active_ = nullptr;
+  TurnCompletions* outer_;
+  std::vector<std::function<void()>> fns_;
+};
 
 template <class T>
 class Pending {
@@ -25,9 +55,14 @@ class Pending {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     p.fn_ = [h, work](T value) mutable {
-      asio::defer(work.get_executor(),
-                  [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
+      auto ex = work.get_executor();
       work.reset();
+      if (auto* turn = TurnCompletions::active()) {
+        auto v = std::make_shared<T>(std::move(value));
+        turn->add([h, v, ex] { asio::dispatch(ex, [h, v]() mutable { (*h)(std::move(*v)); }); });
+        return;
+      }
+      asio::defer(ex, [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
     };
     return p;
   }

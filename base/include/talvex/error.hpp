@@ -16,6 +16,10 @@ namespace talvex {
 // Only the kinds some caller branches on.
 enum class ErrorKind {
   Unreachable,  // the other side could not be reached or did not answer in time
+  Closed,       // the other side ended the connection
+  Reset,        // the connection was reset
+  Protocol,     // the other side broke the wire rules
+  Refused,      // the request was turned down, and the other side told why
 };
 
 class Error {

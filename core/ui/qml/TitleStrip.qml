@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Talvex
 
 // The window's own 36 px title strip: logo, name, and the minimize, maximize and close buttons.
@@ -107,8 +106,10 @@ Item {
             hover_color: Theme.danger
             onClicked: App.close_window()
 
-            // The X: two strokes of a 24 x 24 drawing, scaled to 14 x 14.
-            Shape {
+            // The X: two round-capped 2 px strokes of a 24 x 24 drawing, scaled to 14 x 14. Drawn
+            // with rectangles, so that the window's first frame does not load QtQuick.Shapes.
+            Item {
+                id: close_icon
                 objectName: "close_icon"
                 x: 16
                 y: (close_button.strip_height - 14) / 2
@@ -118,16 +119,28 @@ Item {
                 transformOrigin: Item.TopLeft
                 Accessible.role: Accessible.Graphic
 
-                ShapePath {
-                    strokeColor: close_button.hovered ? Theme.white : Theme.text
-                    strokeWidth: 2
-                    fillColor: Theme.transparent
-                    capStyle: ShapePath.RoundCap
-                    joinStyle: ShapePath.RoundJoin
-                    startX: 18; startY: 6
-                    PathLine { x: 6; y: 18 }
-                    PathMove { x: 6; y: 6 }
-                    PathLine { x: 18; y: 18 }
+                Rectangle {
+                    objectName: "close_stroke_down"
+                    // From (6, 6) to (18, 18), and its caps one half-stroke beyond each end.
+                    width: 12 * Math.SQRT2 + 2
+                    height: 2
+                    radius: 1
+                    x: (close_icon.width - width) / 2
+                    y: (close_icon.height - height) / 2
+                    rotation: 45
+                    antialiasing: true
+                    color: close_button.hovered ? Theme.white : Theme.text
+                }
+                Rectangle {
+                    objectName: "close_stroke_up"
+                    width: 12 * Math.SQRT2 + 2
+                    height: 2
+                    radius: 1
+                    x: (close_icon.width - width) / 2
+                    y: (close_icon.height - height) / 2
+                    rotation: -45
+                    antialiasing: true
+                    color: close_button.hovered ? Theme.white : Theme.text
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // A connected byte stream (plain TCP or TLS over TCP) used from coroutines on one executor:
-// at most one read and one write in flight at a time. Errors and end of stream throw.
+// at most one read and one write in flight at a time. Failures come back as errors; end of
+// stream has the kind Closed, a reset the kind Reset.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -10,14 +11,16 @@
 #include <span>
 #include <string>
 
+#include "talvex/error.hpp"
+
 namespace talvex::relay {
 
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
   // Reads at least one byte.
-  virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) = 0;
-  virtual asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
+  virtual asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) = 0;
   // Ends pending operations with an error; safe to call more than once.
   virtual void close() = 0;
   virtual asio::ip::tcp::socket& socket() = 0;

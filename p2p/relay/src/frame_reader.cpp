@@ -8,10 +8,10 @@ namespace talvex::relay {
 FrameReader::FrameReader(ByteStream& stream, std::size_t max_buffer)
     : stream_(stream), max_buffer_(std::max(max_buffer, kFrameReaderMinBuffer)) {}
 
-asio::awaitable<wire::FrameView> FrameReader::next() {
+asio::awaitable<Result<wire::FrameView>> FrameReader::next() {
   for (;;) {
     auto parsed = wire::parse_frame(std::span(buffer_).subspan(begin_, end_ - begin_));
-    if (!parsed) throw ProtocolError(parsed.error().full());
+    if (!parsed) co_return fail(Error(parsed.error()).with_kind(ErrorKind::Protocol));
     if (*parsed) {
       begin_ += (*parsed)->size;
       co_return (*parsed)->frame;
@@ -24,8 +24,9 @@ asio::awaitable<wire::FrameView> FrameReader::next() {
       begin_ = 0;
     }
     if (buffer_.empty()) buffer_.resize(kFrameReaderMinBuffer);
-    const std::size_t got = co_await stream_.read_some(std::span(buffer_).subspan(end_));
-    end_ += got;
+    auto got = co_await stream_.read_some(std::span(buffer_).subspan(end_));
+    if (!got) co_return fail(std::move(got).error());
+    end_ += *got;
     // A read that filled what was free means more is waiting: take bigger bites.
     if (end_ == buffer_.size() && buffer_.size() < max_buffer_) {
       buffer_.resize(std::min(buffer_.size() * 2, max_buffer_));

@@ -3,18 +3,12 @@
 // The buffer starts small and grows only while reads fill it, up to a limit.
 #include <asio/awaitable.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 #include "byte_stream.hpp"
 #include "talvex/relay/protocol.hpp"
 
 namespace talvex::relay {
-
-// A frame that breaks the wire rules; the connection ends.
-struct ProtocolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Room for one frame of every kind, so the buffer never has to grow for a single frame.
 inline constexpr std::size_t kFrameReaderMinBuffer = 2048;
@@ -23,8 +17,9 @@ static_assert(kFrameReaderMinBuffer >= wire::kHeaderSize + wire::kMaxPayload);
 class FrameReader {
  public:
   explicit FrameReader(ByteStream& stream, std::size_t max_buffer = 64 * 1024);
-  // The next frame; its payload stays valid until the next call.
-  asio::awaitable<wire::FrameView> next();
+  // The next frame; its payload stays valid until the next call. A frame that breaks the wire
+  // rules fails with the kind Protocol, and the connection ends.
+  asio::awaitable<Result<wire::FrameView>> next();
 
  private:
   ByteStream& stream_;

@@ -10,7 +10,7 @@ std::shared_ptr<spdlog::logger> get_or_make(const char* name) {
   try {
     return spdlog::stderr_color_mt(name);
   } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get(name);  // another thread registered it first
+    return spdlog::get(name);  // spdlog throws when another thread registered the name first
   }
 }
 

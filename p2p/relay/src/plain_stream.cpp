@@ -1,8 +1,7 @@
-#include <asio/read.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "byte_stream.hpp"
+#include "op_result.hpp"
 
 namespace talvex::relay {
 namespace {
@@ -11,13 +10,18 @@ class PlainStream final : public ByteStream {
  public:
   explicit PlainStream(asio::ip::tcp::socket s) : socket_(std::move(s)) {}
 
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
-    co_return co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                               asio::use_awaitable);
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    auto [ec, n] = co_await unless_cancelled(
+        socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), as_result));
+    if (ec) co_return fail(socket_error(ec));
+    co_return n;
   }
 
-  asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
-    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+  asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) override {
+    auto [ec, n] = co_await unless_cancelled(
+        asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), as_result));
+    if (ec) co_return fail(socket_error(ec));
+    co_return Result<void>{};
   }
 
   void close() override { close_socket(socket_); }

@@ -9,10 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include "first_of.hpp"
 #include "frame_reader.hpp"
 #include "log.hpp"
+#include "op_result.hpp"
 #include "talvex/relay/identity.hpp"
 #include "tls_stream.hpp"
 
@@ -77,86 +76,97 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   };
 
   asio::awaitable<void> run() {
+    // close() sets closed_, then cancels this coroutine: the operation pending then ends with an
+    // error, and closed_ is checked before each next one.
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto log = client_log();
     auto backoff = opt_.backoff_initial;
-    try {
-      while (!closed_) {
-        Link link;
-        try {
-          co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out"));
-        } catch (const std::exception& e) {
-          if (closed_) break;
-          log->warn("relay {}: cannot connect: {}", url_.str(), e.what());
-          link = {};
-        }
-        if (link.stream) {
-          backoff = opt_.backoff_initial;
-          log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
-          current_ = link.stream.get();
-          set_state(RelayState::connected);
-          try {
-            co_await serve(link);
-          } catch (const std::exception& e) {
-            if (!closed_) log->warn("relay {}: connection lost: {}", url_.str(), e.what());
-          }
-          current_ = nullptr;
-          set_state(RelayState::disconnected);
-          while (queue_.try_receive([](asio::error_code, Frame) {})) {
-          }
-        }
+    while (!closed_) {
+      Link link;
+      if (auto in = co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out")); !in) {
         if (closed_) break;
-        auto low = backoff / 2;
-        auto delay = low + std::chrono::milliseconds(randombytes_uniform(
-                               static_cast<std::uint32_t>((backoff - low).count()) + 1));
-        backoff = std::min(backoff * 2, opt_.backoff_max);
-        backoff_timer_.expires_after(delay);
-        asio::error_code ec;
-        co_await backoff_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        log->warn("relay {}: cannot connect: {}", url_.str(), in.error().full());
+        link = {};
       }
-    } catch (const std::exception&) {
-      // cancelled by close()
+      if (link.stream) {
+        backoff = opt_.backoff_initial;
+        log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+        current_ = link.stream.get();
+        set_state(RelayState::connected);
+        if (!closed_) {
+          if (auto served = co_await serve(link); !served && !closed_)
+            log->warn("relay {}: connection lost: {}", url_.str(), served.error().full());
+        }
+        current_ = nullptr;
+        set_state(RelayState::disconnected);
+        while (queue_.try_receive([](asio::error_code, Frame) {})) {
+        }
+      }
+      if (closed_) break;
+      auto low = backoff / 2;
+      auto delay = low + std::chrono::milliseconds(randombytes_uniform(
+                             static_cast<std::uint32_t>((backoff - low).count()) + 1));
+      backoff = std::min(backoff * 2, opt_.backoff_max);
+      backoff_timer_.expires_after(delay);
+      // Only close() cuts the wait short, and the loop's test sees that.
+      co_await unless_cancelled(backoff_timer_.async_wait(as_result));
     }
     current_ = nullptr;
     state_ = RelayState::disconnected;
     queue_.close();
   }
 
-  asio::awaitable<void> login(Link& link) {
+  asio::awaitable<Result<void>> login(Link& link) {
     asio::ip::tcp::resolver resolver(strand_);
-    auto endpoints = co_await resolver.async_resolve(url_.host, std::to_string(url_.port), asio::use_awaitable);
+    auto [resolve_ec, endpoints] = co_await unless_cancelled(
+        resolver.async_resolve(url_.host, std::to_string(url_.port), as_result));
+    if (resolve_ec) co_return fail(socket_error(resolve_ec));
     asio::ip::tcp::socket socket(strand_);
-    co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
-    socket.set_option(asio::ip::tcp::no_delay(true));
+    auto [connect_ec, remote] = co_await unless_cancelled(asio::async_connect(socket, endpoints, as_result));
+    if (connect_ec) co_return fail(socket_error(connect_ec));
+    asio::error_code ec;
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    if (ec) co_return fail("set_option: " + ec.message());
     // (no co_await inside ?: here: g++ 12 miscompiles it)
-    if (url_.tls)
-      link.stream = co_await tls_client_handshake(std::move(socket), tls_, url_.host);
-    else
+    if (url_.tls) {
+      auto tls = co_await tls_client_handshake(std::move(socket), tls_, url_.host);
+      if (!tls) co_return fail(std::move(tls).error());
+      link.stream = std::move(*tls);
+    } else {
       link.stream = make_plain_stream(std::move(socket));
+    }
     link.reader = std::make_unique<FrameReader>(*link.stream);
 
     auto first = co_await link.reader->next();
-    if (first.type != wire::FrameType::challenge) throw ProtocolError("relay did not send a challenge");
-    auto challenge = wire::parse_challenge(first.payload);
-    if (!challenge) throw ProtocolError(challenge.error().full());
+    if (!first) co_return fail(std::move(first).error());
+    if (first->type != wire::FrameType::challenge)
+      co_return fail(Error(ErrorKind::Protocol, "relay did not send a challenge"));
+    auto challenge = wire::parse_challenge(first->payload);
+    if (!challenge) co_return fail(Error(challenge.error()).with_kind(ErrorKind::Protocol));
     wire::Auth auth{identity_.id(), identity_.sign(wire::auth_message(url_.authority(), *challenge)),
                     url_.authority()};
-    co_await link.stream->write_all(wire::encode_auth(auth));
+    if (auto sent = co_await link.stream->write_all(wire::encode_auth(auth)); !sent) co_return sent;
 
     auto answer = co_await link.reader->next();
-    if (answer.type == wire::FrameType::refused)
-      throw std::runtime_error("relay refused the login: " +
-                               std::string(answer.payload.begin(), answer.payload.end()));
-    if (answer.type != wire::FrameType::auth_ok) throw ProtocolError("unexpected answer to login");
+    if (!answer) co_return fail(std::move(answer).error());
+    if (answer->type == wire::FrameType::refused)
+      co_return fail(Error(ErrorKind::Refused, "relay refused the login: " +
+                                                   std::string(answer->payload.begin(), answer->payload.end())));
+    if (answer->type != wire::FrameType::auth_ok)
+      co_return fail(Error(ErrorKind::Protocol, "unexpected answer to login"));
+    co_return Result<void>{};
   }
 
-  asio::awaitable<void> serve(Link& link) {
+  asio::awaitable<Result<void>> serve(Link& link) {
     last_rx_ = Clock::now();
-    co_await first_of(read_loop(*link.reader), write_loop(*link.stream), keepalive_loop());
+    co_return co_await first_of(read_loop(*link.reader), write_loop(*link.stream), keepalive_loop());
   }
 
-  asio::awaitable<void> read_loop(FrameReader& reader) {
+  asio::awaitable<Result<void>> read_loop(FrameReader& reader) {
     for (;;) {
-      auto f = co_await reader.next();
+      auto next = co_await reader.next();
+      if (!next) co_return fail(std::move(next).error());
+      const auto& f = *next;
       last_rx_ = Clock::now();
       switch (f.type) {
         case wire::FrameType::recv:
@@ -172,30 +182,32 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
           }
           break;
         case wire::FrameType::pong: break;
-        default: throw ProtocolError("unexpected frame from relay");
+        default: co_return fail(Error(ErrorKind::Protocol, "unexpected frame from relay"));
       }
     }
   }
 
-  asio::awaitable<void> write_loop(ByteStream& stream) {
+  asio::awaitable<Result<void>> write_loop(ByteStream& stream) {
     Frame batch;
     for (;;) {
-      batch = co_await queue_.async_receive(asio::use_awaitable);
+      auto [ec, first] = co_await unless_cancelled(queue_.async_receive(as_result));
+      if (ec) co_return fail(socket_error(ec));
+      batch = std::move(first);
       // Coalesce what is already queued into one write.
       while (batch.size() < 32 * 1024 &&
              queue_.try_receive([&](asio::error_code, Frame f) { batch.insert(batch.end(), f.begin(), f.end()); })) {
       }
-      co_await stream.write_all(batch);
+      if (auto sent = co_await stream.write_all(batch); !sent) co_return sent;
     }
   }
 
-  asio::awaitable<void> keepalive_loop() {
+  asio::awaitable<Result<void>> keepalive_loop() {
     asio::steady_timer timer(strand_);
     std::array<std::uint8_t, wire::kPingSize> token{};
     for (;;) {
       timer.expires_after(opt_.keepalive_interval);
-      co_await timer.async_wait(asio::use_awaitable);
-      if (Clock::now() - last_rx_ > 3 * opt_.keepalive_interval) throw Timeout("relay stopped answering");
+      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) co_return fail(socket_error(ec));
+      if (Clock::now() - last_rx_ > 3 * opt_.keepalive_interval) co_return fail("relay stopped answering");
       randombytes_buf(token.data(), token.size());
       // A full queue drops the ping: what fills it also shows the link is alive.
       if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}))) {
@@ -214,6 +226,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     if (!h) return;
     std::lock_guard lock(handler_mutex_);
     if (closed_) return;
+    // The handlers are the caller's code: what they throw ends here, not the connection.
     try {
       h(std::forward<Args>(args)...);
     } catch (const std::exception& e) {

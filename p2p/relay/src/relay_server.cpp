@@ -89,7 +89,8 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(asio::io_context& io, Re
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("cannot listen on " + endpoint_text(cfg.listen) + ": " + ec.message());
 
-  log->info("listening on {} with {}", endpoint_text(acc.local_endpoint()),
+  const auto bound = acc.local_endpoint(ec);  // a listening socket has one
+  log->info("listening on {} with {}", endpoint_text(bound),
             st->tls ? "TLS" : "plain TCP (no TLS: for loopback and private tests only)");
   if (!cfg.names.empty()) {
     std::string names;

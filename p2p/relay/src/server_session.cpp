@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "first_of.hpp"
 #include "log.hpp"
+#include "op_result.hpp"
 #include "talvex/relay/identity.hpp"
 #include "talvex/relay/relay_url.hpp"
 
@@ -17,18 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A login the relay turned down; the client was told why.
-struct Refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string end_text(const std::exception& e) {
-  if (auto* se = dynamic_cast<const asio::system_error*>(&e)) {
-    if (se->code() == asio::error::eof) return "closed by the client";
-    if (se->code() == asio::error::connection_reset) return "connection reset";
-    return se->code().message();
-  }
-  return e.what();
+std::string end_text(const Error& e) {
+  if (e.kind() == ErrorKind::Closed) return "closed by the client";
+  if (e.kind() == ErrorKind::Reset) return "connection reset";
+  return e.full();
 }
 
 // Enough for a few frames per read, small enough for many thousands of clients.
@@ -63,27 +53,23 @@ Session::~Session() {
 asio::awaitable<void> Session::run() {
   auto log = server_log();
   auto self = shared_from_this();
-  std::string reason;
   log->debug("connection from {}", peer_);
-  try {
-    co_await first_of(login(), login_deadline());
-  } catch (const Refused& e) {
-    log->warn("login refused from {} for id {}: {}", peer_, short_id(id_), e.what());
-  } catch (const std::exception& e) {
-    log->info("connection from {} ended before login: {}", peer_, end_text(e));
+  if (auto in = co_await first_of(login(), login_deadline()); !in) {
+    if (in.error().kind() == ErrorKind::Refused)
+      log->warn("login refused from {} for id {}: {}", peer_, short_id(id_), in.error().full());
+    else
+      log->info("connection from {} ended before login: {}", peer_, end_text(in.error()));
   }
   if (!logged_in_) {
     if (stream_) stream_->close();
     co_return;
   }
   log->info("client {} logged in from {}", short_id(id_), peer_);
-  try {
-    co_await first_of(read_loop(), write_loop(), idle_loop());
-  } catch (const ProtocolError& e) {
-    reason = std::string("protocol error: ") + e.what();
-  } catch (const std::exception& e) {
-    reason = end_text(e);
-  }
+  auto served = co_await first_of(read_loop(), write_loop(), idle_loop());
+  std::string reason;
+  if (!served)
+    reason = served.error().kind() == ErrorKind::Protocol ? "protocol error: " + served.error().full()
+                                                          : end_text(served.error());
   if (!drop_reason_.empty()) reason = drop_reason_;
   stream_->close();
   if (auto it = state_->clients.find(id_); it != state_->clients.end() && it->second == self)
@@ -94,27 +80,31 @@ asio::awaitable<void> Session::run() {
   log->info("client {} ({}) disconnected: {}{}", short_id(id_), peer_, reason, counts);
 }
 
-asio::awaitable<void> Session::login() {
-  if (state_->tls)
-    stream_ = co_await tls_server_handshake(std::move(socket_), state_->tls);
-  else
+asio::awaitable<Result<void>> Session::login() {
+  if (state_->tls) {
+    auto tls = co_await tls_server_handshake(std::move(socket_), state_->tls);
+    if (!tls) co_return fail(std::move(tls).error());
+    stream_ = std::move(*tls);
+  } else {
     stream_ = make_plain_stream(std::move(socket_));
+  }
   reader_ = std::make_unique<FrameReader>(*stream_, kServerReadBuffer);
 
   wire::Challenge challenge;
   randombytes_buf(challenge.data(), challenge.size());
-  co_await stream_->write_all(wire::encode_challenge(challenge));
+  if (auto sent = co_await stream_->write_all(wire::encode_challenge(challenge)); !sent) co_return sent;
 
   auto f = co_await reader_->next();
-  if (f.type != wire::FrameType::auth) throw ProtocolError("expected a login frame");
-  auto auth = wire::parse_auth(f.payload);
-  if (!auth) throw ProtocolError(auth.error().full());
+  if (!f) co_return fail(std::move(f).error());
+  if (f->type != wire::FrameType::auth) co_return fail(Error(ErrorKind::Protocol, "expected a login frame"));
+  auto auth = wire::parse_auth(f->payload);
+  if (!auth) co_return fail(Error(auth.error()).with_kind(ErrorKind::Protocol));
   id_ = auth->id;
   auto host = parse_authority(auth->authority);
-  if (!host || !state_->name_allowed(host->host)) co_await refuse("the proof names another relay");
+  if (!host || !state_->name_allowed(host->host)) co_return co_await refuse("the proof names another relay");
   if (!verify_signature(auth->id, wire::auth_message(auth->authority, challenge), auth->signature))
-    co_await refuse("the signature does not match the id");
-  if (state_->stopped) co_await refuse("the relay is shutting down");
+    co_return co_await refuse("the signature does not match the id");
+  if (state_->stopped) co_return co_await refuse("the relay is shutting down");
 
   auto& slot = state_->clients[id_];
   if (slot) {
@@ -126,27 +116,29 @@ asio::awaitable<void> Session::login() {
   }
   logged_in_ = true;
   auto ok = wire::encode_frame(wire::FrameType::auth_ok, {});
-  co_await stream_->write_all(ok);
+  co_return co_await stream_->write_all(ok);
 }
 
-asio::awaitable<void> Session::login_deadline() {
+asio::awaitable<Result<void>> Session::login_deadline() {
   login_timer_.expires_after(state_->config.auth_timeout);
-  auto [ec] = co_await login_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  throw Timeout(ec ? "dropped while logging in" : "no login in time");
+  auto [ec] = co_await unless_cancelled(login_timer_.async_wait(as_result));
+  co_return fail(ec ? "dropped while logging in" : "no login in time");
 }
 
-asio::awaitable<void> Session::refuse(const std::string& reason) {
+asio::awaitable<Result<void>> Session::refuse(const std::string& reason) {
   auto n = std::min(reason.size(), wire::kMaxReason);
   std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(reason.data()), n);
   auto frame = wire::encode_frame(wire::FrameType::refused, {text});
-  co_await stream_->write_all(frame);
-  throw Refused(reason);
+  if (auto sent = co_await stream_->write_all(frame); !sent) co_return sent;
+  co_return fail(Error(ErrorKind::Refused, reason));
 }
 
-asio::awaitable<void> Session::read_loop() {
+asio::awaitable<Result<void>> Session::read_loop() {
   last_rx_ = Clock::now();
   for (;;) {
-    auto f = co_await reader_->next();
+    auto next = co_await reader_->next();
+    if (!next) co_return fail(std::move(next).error());
+    const auto& f = *next;
     auto now = Clock::now();
     last_rx_ = now;
     if (!rate_.take(std::max<std::size_t>(64, wire::kHeaderSize + f.payload.size()))) {
@@ -157,11 +149,11 @@ asio::awaitable<void> Session::read_loop() {
       }
       continue;
     }
-    forward(f);
+    if (auto forwarded = forward(f); !forwarded) co_return forwarded;
   }
 }
 
-void Session::forward(const wire::FrameView& f) {
+Result<void> Session::forward(const wire::FrameView& f) {
   switch (f.type) {
     case wire::FrameType::send: {
       auto dst = wire::payload_id(f.payload);
@@ -170,18 +162,22 @@ void Session::forward(const wire::FrameView& f) {
         deliver(wire::encode_frame(wire::FrameType::not_connected, {dst}));
       else
         it->second->deliver(wire::encode_frame(wire::FrameType::recv, {id_, wire::payload_datagram(f.payload)}));
-      return;
+      return {};
     }
-    case wire::FrameType::ping: deliver(wire::encode_frame(wire::FrameType::pong, {f.payload})); return;
-    case wire::FrameType::pong: return;
-    default: throw ProtocolError("frame type " + std::to_string(static_cast<int>(f.type)) + " not allowed here");
+    case wire::FrameType::ping: deliver(wire::encode_frame(wire::FrameType::pong, {f.payload})); return {};
+    case wire::FrameType::pong: return {};
+    default:
+      return fail(Error(ErrorKind::Protocol,
+                        "frame type " + std::to_string(static_cast<int>(f.type)) + " not allowed here"));
   }
 }
 
-asio::awaitable<void> Session::write_loop() {
+asio::awaitable<Result<void>> Session::write_loop() {
   Frame batch;
   for (;;) {
-    batch = co_await queue_.async_receive(asio::use_awaitable);
+    auto [ec, first] = co_await unless_cancelled(queue_.async_receive(as_result));
+    if (ec) co_return fail(socket_error(ec));
+    batch = std::move(first);
     queued_bytes_ -= queued_cost(batch);
     while (batch.size() < 32 * 1024 && queue_.try_receive([&](asio::error_code, Frame f) {
       queued_bytes_ -= queued_cost(f);
@@ -189,23 +185,23 @@ asio::awaitable<void> Session::write_loop() {
     })) {
     }
     writing_since_ = Clock::now();
-    co_await stream_->write_all(batch);
+    if (auto sent = co_await stream_->write_all(batch); !sent) co_return sent;
     writing_since_ = {};
   }
 }
 
-asio::awaitable<void> Session::idle_loop() {
+asio::awaitable<Result<void>> Session::idle_loop() {
   const auto idle = state_->config.idle_timeout;
   const auto stall = state_->config.stall_timeout;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::max<Clock::duration>(std::min(idle, stall) / 4, std::chrono::milliseconds(10)));
-    co_await timer.async_wait(asio::use_awaitable);
+    if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) co_return fail(socket_error(ec));
     auto now = Clock::now();
-    if (now - last_rx_ > idle) throw Timeout("idle for too long");
+    if (now - last_rx_ > idle) co_return fail("idle for too long");
     if (writing_since_ != Clock::time_point{} && now - writing_since_ > stall) {
       server_log()->warn("client {} ({}) dropped: not reading (a write stalled)", short_id(id_), peer_);
-      throw Timeout("not reading");
+      co_return fail("not reading");
     }
   }
 }

@@ -29,13 +29,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void drop(const std::string& reason);
 
  private:
-  asio::awaitable<void> login();
-  asio::awaitable<void> login_deadline();
-  asio::awaitable<void> refuse(const std::string& reason);
-  asio::awaitable<void> read_loop();
-  asio::awaitable<void> write_loop();
-  asio::awaitable<void> idle_loop();
-  void forward(const wire::FrameView& frame);
+  // Each ends with why the connection is over (a refused login has the kind Refused).
+  asio::awaitable<Result<void>> login();
+  asio::awaitable<Result<void>> login_deadline();
+  asio::awaitable<Result<void>> refuse(const std::string& reason);
+  asio::awaitable<Result<void>> read_loop();
+  asio::awaitable<Result<void>> write_loop();
+  asio::awaitable<Result<void>> idle_loop();
+  Result<void> forward(const wire::FrameView& frame);
 
   std::shared_ptr<RelayServer::State> state_;
   std::string peer_;

@@ -3,9 +3,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include <asio/use_awaitable.hpp>
-
-#include <stdexcept>
+#include "op_result.hpp"
 
 namespace talvex::relay {
 namespace {
@@ -18,33 +16,42 @@ bool is_ip_literal(const std::string& host) {
 
 class TlsStream final : public ByteStream {
  public:
-  TlsStream(asio::ip::tcp::socket s, std::shared_ptr<TlsCredentials> cred, bool server)
-      : socket_(std::move(s)), cred_(std::move(cred)) {
-    unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL;
-    check(gnutls_init(&session_, flags), "gnutls_init");
-    check(gnutls_set_default_priority(session_), "TLS priority");
-    check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, cred_->get()), "TLS credentials");
-    socket_.non_blocking(true);
-    gnutls_transport_set_int(session_, socket_.native_handle());
-  }
+  TlsStream(asio::ip::tcp::socket s, std::shared_ptr<TlsCredentials> cred)
+      : socket_(std::move(s)), cred_(std::move(cred)) {}
   ~TlsStream() override {
     close();
-    gnutls_deinit(session_);
+    if (session_) gnutls_deinit(session_);
   }
 
-  void expect_host(const std::string& host) {
-    if (!is_ip_literal(host))
-      check(gnutls_server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size()), "TLS server name");
+  Result<void> init(bool server) {
+    unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL;
+    if (auto r = gnutls_init(&session_, flags); r < 0) return gnutls_failure(r, "gnutls_init");
+    if (auto r = gnutls_set_default_priority(session_); r < 0) return gnutls_failure(r, "TLS priority");
+    if (auto r = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, cred_->get()); r < 0)
+      return gnutls_failure(r, "TLS credentials");
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return fail("non_blocking: " + ec.message());
+    gnutls_transport_set_int(session_, socket_.native_handle());
+    return {};
+  }
+
+  Result<void> expect_host(const std::string& host) {
+    if (!is_ip_literal(host)) {
+      if (auto r = gnutls_server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size()); r < 0)
+        return gnutls_failure(r, "TLS server name");
+    }
     host_ = host;
     gnutls_session_set_verify_cert(session_, host_.c_str(), 0);
+    return {};
   }
 
-  asio::awaitable<void> handshake() {
+  asio::awaitable<Result<void>> handshake() {
     for (;;) {
       int r = gnutls_handshake(session_);
-      if (r == GNUTLS_E_SUCCESS) co_return;
+      if (r == GNUTLS_E_SUCCESS) co_return Result<void>{};
       if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-        co_await wait_ready();
+        if (auto ready = co_await wait_ready(); !ready) co_return ready;
         continue;
       }
       if (!gnutls_error_is_fatal(r)) continue;  // a warning alert
@@ -54,28 +61,28 @@ class TlsStream final : public ByteStream {
                                                      GNUTLS_CRT_X509, &text, 0);
         std::string why(reinterpret_cast<const char*>(text.data), text.size);
         gnutls_free(text.data);
-        throw std::runtime_error("TLS certificate not trusted for " + host_ + ": " + why);
+        co_return fail("TLS certificate not trusted for " + host_ + ": " + why);
       }
-      throw std::runtime_error(std::string("TLS handshake failed: ") + gnutls_strerror(r));
+      co_return fail(std::string("TLS handshake failed: ") + gnutls_strerror(r));
     }
   }
 
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
     for (;;) {
       ssize_t r = gnutls_record_recv(session_, buffer.data(), buffer.size());
       if (r > 0) co_return static_cast<std::size_t>(r);
-      if (r == 0) throw asio::system_error(asio::error::eof);
+      if (r == 0) co_return fail(socket_error(asio::error::eof));
       if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-        co_await wait_ready();
+        if (auto ready = co_await wait_ready(); !ready) co_return fail(std::move(ready).error());
         continue;
       }
-      if (r == GNUTLS_E_PREMATURE_TERMINATION) throw asio::system_error(asio::error::eof);
+      if (r == GNUTLS_E_PREMATURE_TERMINATION) co_return fail(socket_error(asio::error::eof));
       if (!gnutls_error_is_fatal(static_cast<int>(r))) continue;  // a warning alert, a session ticket
-      throw std::runtime_error(std::string("TLS receive failed: ") + gnutls_strerror(static_cast<int>(r)));
+      co_return fail(std::string("TLS receive failed: ") + gnutls_strerror(static_cast<int>(r)));
     }
   }
 
-  asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
+  asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
       ssize_t r = gnutls_record_send(session_, bytes.data(), bytes.size());
       if (r > 0) {
@@ -83,11 +90,12 @@ class TlsStream final : public ByteStream {
         continue;
       }
       if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-        co_await wait_ready();
+        if (auto ready = co_await wait_ready(); !ready) co_return ready;
         continue;  // GnuTLS wants the same arguments again
       }
-      throw std::runtime_error(std::string("TLS send failed: ") + gnutls_strerror(static_cast<int>(r)));
+      co_return fail(std::string("TLS send failed: ") + gnutls_strerror(static_cast<int>(r)));
     }
+    co_return Result<void>{};
   }
 
   void close() override { close_socket(socket_); }
@@ -95,17 +103,19 @@ class TlsStream final : public ByteStream {
   asio::ip::tcp::socket& socket() override { return socket_; }
 
  private:
-  static void check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(r));
+  static Unexpected<Error> gnutls_failure(int r, const char* what) {
+    return fail(std::string(what) + ": " + gnutls_strerror(r));
   }
 
   // Waits for the direction the last GnuTLS call blocked on; calls on one strand never overlap,
   // so the direction belongs to the call just made.
-  asio::awaitable<void> wait_ready() {
-    if (!socket_.is_open()) throw asio::system_error(asio::error::operation_aborted);
+  asio::awaitable<Result<void>> wait_ready() {
+    if (!socket_.is_open()) co_return fail(socket_error(asio::error::operation_aborted));
     auto dir = gnutls_record_get_direction(session_) == 1 ? asio::socket_base::wait_write
                                                           : asio::socket_base::wait_read;
-    co_await socket_.async_wait(dir, asio::use_awaitable);
+    auto [ec] = co_await unless_cancelled(socket_.async_wait(dir, as_result));
+    if (ec) co_return fail(socket_error(ec));
+    co_return Result<void>{};
   }
 
   asio::ip::tcp::socket socket_;
@@ -113,6 +123,11 @@ class TlsStream final : public ByteStream {
   gnutls_session_t session_ = nullptr;
   std::string host_;
 };
+
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> after_handshake(std::unique_ptr<TlsStream> s) {
+  if (auto ok = co_await s->handshake(); !ok) co_return fail(std::move(ok).error());
+  co_return std::unique_ptr<ByteStream>(std::move(s));
+}
 
 }  // namespace
 
@@ -156,19 +171,19 @@ bool TlsCredentials::certificate_covers(const std::string& host) const {
   return leaf_ && gnutls_x509_crt_check_hostname(leaf_, host.c_str()) != 0;
 }
 
-asio::awaitable<std::unique_ptr<ByteStream>> tls_client_handshake(
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> tls_client_handshake(
     asio::ip::tcp::socket socket, std::shared_ptr<TlsCredentials> credentials, std::string host) {
-  auto s = std::make_unique<TlsStream>(std::move(socket), std::move(credentials), false);
-  s->expect_host(host);
-  co_await s->handshake();
-  co_return s;
+  auto s = std::make_unique<TlsStream>(std::move(socket), std::move(credentials));
+  if (auto ok = s->init(false); !ok) co_return fail(std::move(ok).error());
+  if (auto ok = s->expect_host(host); !ok) co_return fail(std::move(ok).error());
+  co_return co_await after_handshake(std::move(s));
 }
 
-asio::awaitable<std::unique_ptr<ByteStream>> tls_server_handshake(
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> tls_server_handshake(
     asio::ip::tcp::socket socket, std::shared_ptr<TlsCredentials> credentials) {
-  auto s = std::make_unique<TlsStream>(std::move(socket), std::move(credentials), true);
-  co_await s->handshake();
-  co_return s;
+  auto s = std::make_unique<TlsStream>(std::move(socket), std::move(credentials));
+  if (auto ok = s->init(true); !ok) co_return fail(std::move(ok).error());
+  co_return co_await after_handshake(std::move(s));
 }
 
 }  // namespace talvex::relay

@@ -35,10 +35,10 @@ class TlsCredentials {
   gnutls_x509_crt_int* leaf_ = nullptr;
 };
 
-// Handshakes throw std::runtime_error with the reason (e.g. why the certificate was not trusted).
-asio::awaitable<std::unique_ptr<ByteStream>> tls_client_handshake(
+// A failed handshake's error says why (e.g. why the certificate was not trusted).
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> tls_client_handshake(
     asio::ip::tcp::socket socket, std::shared_ptr<TlsCredentials> credentials, std::string host);
-asio::awaitable<std::unique_ptr<ByteStream>> tls_server_handshake(
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> tls_server_handshake(
     asio::ip::tcp::socket socket, std::shared_ptr<TlsCredentials> credentials);
 
 }  // namespace talvex::relay

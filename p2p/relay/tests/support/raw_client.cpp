@@ -32,6 +32,25 @@ RawClient::~RawClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::uint16_t RawClient::local_port() const {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  eof_ = true;
+}
+
+void RawClient::reset() {
+  linger at_once{1, 0};  // closing now sends a reset
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  close();
+}
+
 bool RawClient::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

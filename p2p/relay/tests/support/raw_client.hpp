@@ -26,6 +26,12 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
+  // The port this connection comes from, as the relay logs it.
+  std::uint16_t local_port() const;
+  // Ends the connection: in order, or with a reset.
+  void close();
+  void reset();
+
   // False once the relay has closed the connection (or a write failed).
   bool write(std::span<const std::uint8_t> bytes);
   // Writes what fits without waiting; false once the connection is gone.

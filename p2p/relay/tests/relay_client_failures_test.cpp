@@ -1,0 +1,189 @@
+// What the relay client logs and does when a relay fails it: a refusal, an untrusted
+// certificate, a login that never comes, a stream cut mid-frame, a relay gone quiet.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+#include "relay_process.hpp"
+#include "test_certs.hpp"
+#include "test_client.hpp"
+
+namespace talvex::relay::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects what the relay client logs while it lives. Make it before the clients and let it go
+// after them: no client may log while its sink is added or removed.
+class ClientLog {
+ public:
+  ClientLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    logger_ = spdlog::get("talvex_relay_client");
+    if (!logger_) logger_ = spdlog::stderr_color_mt("talvex_relay_client");
+    logger_->sinks().push_back(sink_);
+  }
+  ~ClientLog() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  // Whether a line holding `text` is logged within `timeout`.
+  bool shows(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& line : sink_->last_formatted())
+        if (line.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& line : sink_->last_formatted()) out += line;
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// A listening socket on 127.0.0.1 that accepts nothing by itself; the kernel still completes
+// the connections.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
+  return n == 0 || recv(fd, out, n, MSG_WAITALL) == static_cast<ssize_t>(n);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads until the client goes.
+void drain(int fd) {
+  std::uint8_t chunk[4096];
+  while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+  }
+}
+
+// A stand-in relay that lets each client in without checking its proof, then plays the next
+// script on the connection and closes it.
+class FakeRelay {
+ public:
+  using Script = std::function<void(int fd)>;
+  explicit FakeRelay(std::vector<Script> scripts) {
+    thread_ = std::thread([this, scripts = std::move(scripts)] {
+      for (const auto& script : scripts) {
+        int fd = accept(listener_.fd, nullptr, nullptr);
+        if (fd < 0) return;
+        if (let_in(fd)) script(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~FakeRelay() {
+    shutdown(listener_.fd, SHUT_RDWR);  // ends a pending accept
+    thread_.join();
+  }
+  std::string url() const { return listener_.url(); }
+
+ private:
+  static bool let_in(int fd) {
+    std::uint8_t header[wire::kHeaderSize];
+    Bytes payload;
+    if (!write_all(fd, wire::encode_challenge(wire::Challenge{})) || !read_exact(fd, header, sizeof header))
+      return false;
+    payload.resize((std::size_t{header[1]} << 8) | header[2]);
+    return read_exact(fd, payload.data(), payload.size()) &&
+           write_all(fd, wire::encode_frame(wire::FrameType::auth_ok, {}));
+  }
+
+  Listener listener_;
+  std::thread thread_;
+};
+
+TEST(RelayClientFailures, AStreamCutMidFrameIsLostAndTakenUpAgain) {
+  ClientLog log;
+  FakeRelay relay({[](int fd) { write_all(fd, Bytes{0x11, 0x00}); }, drain});
+  TestClient client(relay.url());
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: End of file")) << log.all();
+  // Connected, lost, connected again.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (client.state_changes() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(client.state_changes(), 3);
+}
+
+TEST(RelayClientFailures, ARelayThatGoesQuietIsLeft) {
+  ClientLog log;
+  FakeRelay relay({drain, drain});
+  auto options = fast_options();
+  options.keepalive_interval = 100ms;
+  TestClient client(relay.url(), Identity::generate(), options);
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
+}
+
+TEST(RelayClientFailures, ALoginThatNeverComesTimesOut) {
+  ClientLog log;
+  Listener silent;
+  auto options = fast_options();
+  options.connect_timeout = 300ms;
+  TestClient client(silent.url(), Identity::generate(), options);
+  EXPECT_TRUE(log.shows("relay " + silent.url() + ": cannot connect: login timed out")) << log.all();
+  EXPECT_EQ(client.client().state(), RelayState::disconnected);
+}
+
+TEST(RelayClientFailures, RefusalsAndUntrustedCertificatesAreNamed) {
+  ClientLog log;
+  TempDir dir;
+  auto certs = make_test_certs(dir, "relay", "localhost");
+  auto other = make_test_certs(dir, "other", "localhost");
+  RelayProcess named({"--name", "elsewhere.example"});
+  RelayProcess tls({"--cert", certs.cert_file, "--key", certs.key_file});
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string trust;
+    std::string logged;
+  } cases[] = {
+      {"a relay of another name", named.url(), "", "cannot connect: relay refused the login: the proof names another relay"},
+      {"a certificate from another authority", tls.url("https", "localhost"), other.ca_file,
+       "cannot connect: TLS certificate not trusted for localhost: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = fast_options();
+    options.trust_file_for_tests = c.trust;
+    TestClient client(c.url, Identity::generate(), options);
+    EXPECT_TRUE(log.shows("relay " + c.url + ": " + c.logged)) << log.all();
+    EXPECT_EQ(client.client().state(), RelayState::disconnected);
+  }
+}
+
+}  // namespace
+}  // namespace talvex::relay::testing
