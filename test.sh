@@ -13,12 +13,7 @@ cmake --build "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON >/dev/null
 cmake --build "$build-fuzz"
 
-# The kill-and-restart run (label faults) still finds a message out of order after a quick
-# restart in about half its runs; until that is mended it runs on request: ./test.sh -L faults
-selection=("$@")
-if [ ${#selection[@]} -eq 0 ]; then selection=(-LE faults); fi
-
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "${selection[@]}" || status=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
 ctest --test-dir "$build-fuzz" --output-on-failure -j "$jobs" || status=1
 exit $status

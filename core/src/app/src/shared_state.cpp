@@ -12,6 +12,8 @@ Shared<T> make_shared_value(T value = T{}) {
 
 SharedState SharedState::create(storage::Connection db) {
   SharedState s;
+  // The UI thread commits to it: the log's checkpoints, which sync the files, run elsewhere.
+  db.checkpoint_in_background();
   s.db = make_shared_value(std::move(db));
   s.at_rest_key = make_shared_value<std::optional<storage::AtRestKey>>();
   s.pending_secret = make_shared_value<std::optional<storage::IdentityKey>>();

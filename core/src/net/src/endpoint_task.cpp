@@ -84,6 +84,11 @@ struct SessionRecord {
   // peer releases it, it may not have read these, and they go again ahead of what waits since.
   // (A friend that restarted releases the session it dialled for the one it had before.)
   std::vector<PeerMessage> unsure;
+  // Accepted, and the controller has not yet answered this session's PeerHello with what it
+  // still queues for the peer: until it has, what is sent waits here, so that nothing newer
+  // goes ahead of a message that waited from before this session (cmd::ResendDone).
+  bool awaiting_resend = false;
+  std::vector<PeerMessage> waiting;
 };
 
 // A session that was not the preferred one ended within the race window: the peer released it
@@ -189,8 +194,38 @@ class EndpointTask {
     auto it = sessions_.find(id);
     if (it == sessions_.end() || it->second.accepted) return;
     it->second.accepted = true;
-    in_.events.send(ev::PeerHello{id, ""});
+    it->second.awaiting_resend = true;
+    in_.events.send(ev::PeerHello{id, "", it->second.number});
     it->second.queue.send(own_hello());
+  }
+
+  void put_on_session(SessionRecord& record, PeerMessage msg) {
+    if (record.awaiting_resend) {
+      record.waiting.push_back(std::move(msg));
+      return;
+    }
+    if (!record.preferred && Clock::now() < record.opened_at + in_.settings.session_race_window &&
+        record.unsure.size() < kHeldMessagesLimit) {
+      record.unsure.push_back(msg);
+    }
+    record.queue.send(std::move(msg));
+  }
+
+  // The controller's resend came after any copy of the same message sent before it: each
+  // message goes once, at its place in the resend, which is in the order they were written.
+  void release_waiting(SessionRecord& record) {
+    record.awaiting_resend = false;
+    auto waiting = std::move(record.waiting);
+    record.waiting.clear();
+    std::set<std::uint64_t> later;
+    std::vector<bool> keep(waiting.size(), true);
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+      const auto* chat = std::get_if<msg::Chat>(&waiting[i]);
+      if (chat && !later.insert(chat->msg_id).second) keep[i] = false;
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (keep[i]) put_on_session(record, std::move(waiting[i]));
+    }
   }
 
   msg::Hello own_hello() const { return msg::Hello{in_.profile.name, in_.profile.text, in_.profile.key}; }
@@ -226,12 +261,7 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             auto it = sessions_.find(c.to);
             if (it != sessions_.end() && it->second.accepted) {
-              auto& record = it->second;
-              if (!record.preferred && Clock::now() < record.opened_at + in_.settings.session_race_window &&
-                  record.unsure.size() < kHeldMessagesLimit) {
-                record.unsure.push_back(c.msg);
-              }
-              record.queue.send(std::move(c.msg));
+              put_on_session(it->second, std::move(c.msg));
             } else if (auto h = held_.find(c.to);
                        h != held_.end() && h->second.accepted && h->second.held.size() < kHeldMessagesLimit) {
               h->second.held.push_back(std::move(c.msg));
@@ -240,14 +270,20 @@ class EndpointTask {
             peer_addrs_[c.id] = std::move(c.address);
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
             if (in_.publish_addr) in_.publish_addr(endpoint_, std::move(c.record));
+          } else if constexpr (std::is_same_v<T, cmd::ResendDone>) {
+            // An answer to an earlier session's hello says nothing about this one.
+            auto it = sessions_.find(c.id);
+            if (it != sessions_.end() && it->second.number == c.session && it->second.awaiting_resend) {
+              release_waiting(it->second);
+            }
           }
         },
         std::move(command));
   }
 
-  void send_hello_events(const EndpointId& peer, const std::string& name, const std::string& text,
-                         const std::optional<Id32>& key) {
-    in_.events.send(ev::PeerHello{peer, name});
+  void send_hello_events(const EndpointId& peer, std::uint64_t session, const std::string& name,
+                         const std::string& text, const std::optional<Id32>& key) {
+    in_.events.send(ev::PeerHello{peer, name, session});
     in_.events.send(ev::PeerVersion{peer, text, key});
   }
 
@@ -275,9 +311,22 @@ class EndpointTask {
             } else if (auto h = held_.find(e.peer); h != held_.end()) {
               accepted = h->second.accepted;
             }
-            auto& record = sessions_[e.peer] = SessionRecord{std::move(e.queue), accepted, e.number, now, preferred, {}};
+            // What waited for the session replaced never went out: it waits on for this one.
+            std::vector<PeerMessage> waiting;
+            if (auto it = sessions_.find(e.peer); it != sessions_.end() && it->second.awaiting_resend) {
+              waiting = std::move(it->second.waiting);
+            }
+            auto& record = sessions_[e.peer] = SessionRecord{};
+            record.queue = std::move(e.queue);
+            record.accepted = accepted;
+            record.number = e.number;
+            record.opened_at = now;
+            record.preferred = preferred;
+            // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
+            record.awaiting_resend = accepted;
+            record.waiting = std::move(waiting);
             if (auto h = held_.find(e.peer); h != held_.end()) {
-              for (auto& m : h->second.held) record.queue.send(std::move(m));
+              for (auto& m : h->second.held) put_on_session(record, std::move(m));
               held_.erase(h);
             }
             dials_.erase(e.peer);
@@ -285,10 +334,11 @@ class EndpointTask {
             auto it = sessions_.find(e.from);
             if (it == sessions_.end()) return;
             if (it->second.accepted) {
-              send_hello_events(e.from, e.name, e.text, e.key);
+              send_hello_events(e.from, it->second.number, e.name, e.text, e.key);
             } else if (accepted_.count(e.from)) {
               it->second.accepted = true;
-              send_hello_events(e.from, e.name, e.text, e.key);
+              it->second.awaiting_resend = true;
+              send_hello_events(e.from, it->second.number, e.name, e.text, e.key);
             } else if (stranger_may_ask(e.from)) {
               in_.events.send(ev::ContactRequest{e.from, e.name});
             }
@@ -303,7 +353,8 @@ class EndpointTask {
             const auto now = Clock::now();
             const auto race_end = it->second.opened_at + in_.settings.session_race_window;
             if (!it->second.preferred && now < race_end) {
-              held_[e.peer] = HeldPeer{race_end, it->second.accepted, std::move(it->second.unsure)};
+              auto& held = held_[e.peer] = HeldPeer{race_end, it->second.accepted, std::move(it->second.unsure)};
+              for (auto& m : it->second.waiting) held.held.push_back(std::move(m));
             } else {
               in_.events.send(ev::PeerGone{e.peer});
             }

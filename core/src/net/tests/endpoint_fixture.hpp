@@ -129,7 +129,15 @@ class Node {
     Collector<NetEvent> events;
     Collector<bool> task_done;
     std::atomic<bool> held{false};
+    std::atomic<bool> answers_hellos{true};
     std::atomic<std::size_t> most_waiting{0};
+    std::mutex commands_mutex;
+    std::optional<NetCommandSender> commands;
+
+    void send(NetCommand c) {
+      std::lock_guard lock(commands_mutex);
+      if (commands) commands->send(std::move(c));
+    }
   };
 
  public:
@@ -140,7 +148,7 @@ class Node {
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
     auto [ev_tx, ev_rx] = make_channel<NetEvent>();
-    commands_ = cmd_tx;
+    state_->commands = cmd_tx;
     EndpointTaskInputs in;
     in.friends = std::move(friends);
     in.profile = OwnProfile{"node", "0.2.13", std::nullopt};
@@ -164,6 +172,10 @@ class Node {
           timer.expires_after(1ms);
           co_await timer.async_wait(asio::use_awaitable);
         }
+        // As the controller does, with nothing queued to send again.
+        if (const auto* hello = std::get_if<ev::PeerHello>(&*e); hello && st->answers_hellos) {
+          st->send(cmd::ResendDone{hello->id, hello->session});
+        }
         st->events.push(std::move(*e));
       }
       st->events.mark_done();
@@ -174,12 +186,17 @@ class Node {
     wait_stopped();
   }
 
-  void send(NetCommand c) { commands_.send(std::move(c)); }
+  void send(NetCommand c) { state_->send(std::move(c)); }
   // While held, the events wait in the queue as behind a busy controller.
   void hold_events(bool held) { state_->held = held; }
+  // Off: the test answers each PeerHello itself, as the controller would.
+  void answer_hellos(bool on) { state_->answers_hellos = on; }
   // The most events that waited at once in the queue to the controller.
   std::size_t most_waiting() const { return state_->most_waiting; }
-  void stop() { commands_.reset(); }
+  void stop() {
+    std::lock_guard lock(state_->commands_mutex);
+    state_->commands.reset();
+  }
   bool wait_stopped() { return state_->task_done.wait_done() && state_->events.wait_done(); }
 
   const EndpointId& id() const { return id_; }
@@ -203,7 +220,6 @@ class Node {
   EndpointId id_;
   std::shared_ptr<EndpointSlot> slot_;
   std::shared_ptr<State> state_;
-  NetCommandSender commands_;
 
  public:
   Collector<NetEvent>& events;

@@ -62,6 +62,35 @@ TEST(EndpointTaskTest, FriendsGreetAndChat) {
   }));
 }
 
+// Until the controller answers a session's PeerHello, having sent again what it still
+// queues, what is sent to the peer waits, and goes after that resend, once per message.
+TEST(EndpointTaskTest, ANewSessionPassesNothingOnBeforeTheResend) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {public_of(kb)});
+  a.answer_hellos(false);
+  Node b(rt, kb, {public_of(ka)});
+  b.send(cmd::SetPeerAddr{a.id(), a.addr()});
+  auto hello = a.events.wait_for(hello_from(b.id()));
+  ASSERT_TRUE(hello);
+  const std::uint64_t session = std::get<ev::PeerHello>(*hello).session;
+
+  auto chat = [](std::uint64_t id, const char* body) { return msg::Chat{id, static_cast<std::int64_t>(id), body, false}; };
+  a.send(cmd::Send{b.id(), chat(2, "newer")});            // written before the hello was handled
+  a.send(cmd::ResendDone{b.id(), session + 1000});         // another session's answer
+  a.send(cmd::Send{b.id(), chat(1, "older")});            // the resend, oldest first
+  a.send(cmd::Send{b.id(), chat(2, "newer")});
+  a.send(cmd::ResendDone{b.id(), session});
+  a.send(cmd::Send{b.id(), chat(3, "newest")});
+  ASSERT_TRUE(b.events.wait_for(incoming_chat(a.id(), "newest")));
+  std::vector<std::string> arrived;
+  for (const auto& e : b.events.snapshot()) {
+    const auto* in = std::get_if<ev::Incoming>(&e);
+    if (const auto* c = in ? std::get_if<msg::Chat>(&in->msg) : nullptr) arrived.push_back(c->body);
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"older", "newer", "newest"}));
+}
+
 TEST(EndpointTaskTest, StrangerBecomesRequestUntilAccepted) {
   Runtime rt;
   auto ka = random_key(), kb = random_key();

@@ -24,8 +24,8 @@ Result<void> run_with_id(Connection& db, const char* sql, const EndpointId& id) 
 
 constexpr const char* kDeleteRequest = "DELETE FROM pending_requests WHERE endpoint_id = ?1";
 
-Result<StoredFriend> friend_row(const Statement& st) {
-  TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+// The row's fields after its id.
+StoredFriend friend_fields(const Statement& st, const EndpointId& id) {
   StoredFriend f;
   f.endpoint_id = id;
   f.name = st.column_text(1);
@@ -33,6 +33,11 @@ Result<StoredFriend> friend_row(const Statement& st) {
   if (!st.column_is_null(3)) f.username = st.column_text(3);
   f.muted = st.column_bool(4);
   return f;
+}
+
+Result<StoredFriend> friend_row(const Statement& st) {
+  TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+  return friend_fields(st, id);
 }
 
 }  // namespace
@@ -57,8 +62,9 @@ Result<std::optional<StoredFriend>> get_friend(Connection& db, const EndpointId&
   st.bind(1, endpoint_id_text(id));
   TALVEX_TRY(bool row, st.step());
   if (!row) return std::optional<StoredFriend>{};
-  TALVEX_TRY(auto f, friend_row(st));
-  return std::optional<StoredFriend>(std::move(f));
+  // The row was found by the text of `id`: its id is `id`, and checking that it is a key again
+  // would cost more than the query.
+  return std::optional<StoredFriend>(friend_fields(st, id));
 }
 
 Result<bool> is_friend(Connection& db, const EndpointId& id) {

@@ -128,7 +128,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), cache_(std::move(other.cache_)) {
+    : db_(other.db_), cache_(std::move(other.cache_)), checkpointer_(std::move(other.checkpointer_)) {
   other.db_ = nullptr;
   other.cache_.clear();
 }
@@ -138,6 +138,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    checkpointer_ = std::move(other.checkpointer_);
     other.db_ = nullptr;
     other.cache_.clear();
   }
@@ -146,7 +147,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close(); }
 
+void Connection::checkpoint_in_background() {
+  if (db_ != nullptr && !checkpointer_) checkpointer_ = WalCheckpointer::start(db_);
+}
+
 void Connection::close() {
+  // Its connection goes first, so that this one, the last, checkpoints what is left.
+  checkpointer_.reset();
   for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
   cache_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);

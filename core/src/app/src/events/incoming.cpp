@@ -64,9 +64,12 @@ IncomingResult incoming_message(const WindowRef& window, ui::AppState& state, Sh
     return IncomingResult::locked;
   }
 
-  const auto known_name = friend_display_name(shared, from);
-  const std::string display_name = known_name ? *known_name : short_id(from_hex);
-  const bool muted = shared.db->with([&](storage::Connection& db) { return storage::is_muted(db, from); });
+  // The friend's name and mute flag in one read; a stranger or a failed read is unmuted.
+  const auto known = shared.db->with([&](storage::Connection& db) { return storage::get_friend(db, from); });
+  const auto* f = known && *known ? &**known : nullptr;
+  const std::string known_name = f ? display_name_or_fallback(f->name, f->username) : std::string();
+  const std::string display_name = known_name.empty() ? short_id(from_hex) : known_name;
+  const bool muted = f && f->muted;
   const auto open = shared.open_chat->get();
   const bool in_open_chat = open && *open == from;
 

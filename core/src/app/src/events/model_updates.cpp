@@ -124,6 +124,14 @@ void ModelUpdates::commit_writes() {
   }
 }
 
+bool ModelUpdates::gather_writes() {
+  if (!batch_.gather()) return false;
+  schedule();
+  return true;
+}
+
+void ModelUpdates::after_commit(std::vector<net::NetCommand> commands) { batch_.after_commit(std::move(commands)); }
+
 void ModelUpdates::message_added(const storage::StoredMessage& message, const QString& sender) {
   added_.push_back(Added{key_of(message),
                          message_row(message, sender, sender, false)});

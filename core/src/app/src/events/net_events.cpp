@@ -75,14 +75,15 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
     }
     return entries;
   });
-  if (!queued.empty()) {
-    shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
-      if (!tx) return;
-      for (auto& entry : queued) {
-        tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
-      }
-    });
-  }
+  // The session holds back what is sent to it until this answer: the queued messages, oldest
+  // first, then word that they are all on the way, so nothing newer overtakes them.
+  shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
+    if (!tx) return;
+    for (auto& entry : queued) {
+      tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
+    }
+    tx->send(net::cmd::ResendDone{hello.id, hello.session});
+  });
   wake_addr_publisher(shared);
   ModelUpdates::of(state, shared).contact_changed(hello.id);
   refresh_chat_presence(state, shared);
@@ -202,9 +203,17 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
 
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared) {
+  auto& updates = ModelUpdates::of(state, shared);
+  // In a stream the writes join the frame's transaction, and their answers wait for its commit.
+  if (updates.gather_writes()) {
+    EventBatch batch;
+    for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
+    updates.after_commit(std::move(batch.after_commit));
+    return;
+  }
   // Own messages stored before these events are committed first: the acknowledgements below
   // go out only after their own commit.
-  ModelUpdates::of(state, shared).commit_writes();
+  updates.commit_writes();
   // One transaction for the writes of all; a failure to open it leaves each write its own.
   const bool in_transaction = shared.db->with(begin_unless_open);
   EventBatch batch;

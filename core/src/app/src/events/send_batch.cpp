@@ -68,28 +68,43 @@ std::int64_t SendBatch::store_and_send(const EndpointId& peer, const net::msg::C
     });
   });
   net::NetCommand send = net::cmd::Send{peer, net::PeerMessage(chat)};
-  // A message that was not stored goes out at once: nothing waits for it.
-  if (!open_ || row_id < 0) {
+  if (!open_) {
     shared_.send_net(std::move(send));
     return row_id;
   }
-  rows_.push_back(row_id);
+  // Behind the frame's earlier messages even when it was not stored, so that none overtakes.
+  if (row_id >= 0) rows_.push_back(row_id);
   sends_.push_back(std::move(send));
   return row_id;
+}
+
+bool SendBatch::gather() {
+  if (open_) return true;
+  if (!streaming()) return false;
+  open_ = shared_.db->with(begin_unless_open);
+  return open_;
+}
+
+void SendBatch::after_commit(std::vector<net::NetCommand> commands) {
+  for (auto& command : commands) after_commit_.push_back(std::move(command));
 }
 
 std::vector<std::int64_t> SendBatch::commit() {
   if (!open_) return {};
   open_ = false;
   auto committed = shared_.db->with(
-      [](storage::Connection& db) { return commit_or_roll_back(db, "the outgoing messages"); });
+      [](storage::Connection& db) { return commit_or_roll_back(db, "the frame's writes"); });
   // Sending never depends on storing: messages that were not kept still go out.
   for (auto& send : sends_) shared_.send_net(std::move(send));
   sends_.clear();
+  // Answers to what was not kept are not given: the peers send it again.
+  auto answers = std::exchange(after_commit_, {});
   if (!committed) {
-    core_log()->warn("store {} outgoing messages: {}", rows_.size(), committed.error().full());
+    core_log()->warn("store {} outgoing messages and {} answered events: {}", rows_.size(), answers.size(),
+                     committed.error().full());
     return std::exchange(rows_, {});
   }
+  for (auto& answer : answers) shared_.send_net(std::move(answer));
   rows_.clear();
   return {};
 }

@@ -379,6 +379,35 @@ TEST_F(ChatTest, AStreamOfSendsIsCommittedOncePerFrameAndGoesOutOnlyOnceStored) 
   EXPECT_EQ(outbox().size(), 20u);
 }
 
+// A message that cannot be stored while the frame's others wait for their commit goes out
+// behind them, not ahead.
+TEST_F(ChatTest, AnUnstoredSendKeepsItsPlaceInTheFrame) {
+  app.select_chat(friend_text());
+  shared.db->with([](storage::Connection& db) {
+    ASSERT_TRUE(db.exec("CREATE TEMP TABLE refuse(yes INTEGER); INSERT INTO refuse VALUES(0);"
+                        "CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON main.messages "
+                        "WHEN (SELECT yes FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  });
+  auto refuse = [&](bool yes) {
+    shared.db->with([&](storage::Connection& db) {
+      ASSERT_TRUE(db.exec(yes ? "UPDATE refuse SET yes = 1" : "UPDATE refuse SET yes = 0"));
+    });
+  };
+  for (int i = 0; i < 4; ++i) {
+    refuse(i == 2);
+    app.set_draft_text(QString("m%1").arg(i));
+    app.send_message(false);
+  }
+  frame();
+  const auto rows = app.chat_messages_model().rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2].id, "-1");
+  std::vector<std::uint64_t> written;
+  for (const auto& row : rows) written.push_back(std::stoull(row.msg_id.toStdString()));
+  EXPECT_EQ(chat_ids(sent()), written);
+  EXPECT_EQ(outbox().size(), 3u);
+}
+
 TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
   app.select_chat(friend_text());
   // Every commit is turned into a rollback.

@@ -135,8 +135,16 @@ TEST_F(NetEventsTest, HelloResendsTheOutboxOldestFirstAndNeverSilent) {
     auto st = db.prepare("UPDATE outbox SET body_cipher = x'00' WHERE msg_id = 11");
     ASSERT_TRUE(st && st->run());
   });
-  handle(net::ev::PeerHello{ann.id, ""});
-  auto resent = sends(sent());
+  handle(net::ev::PeerHello{ann.id, "", 7});
+  const auto commands = sent();
+  auto resent = sends(commands);
+  // Then word that the resend is complete, for the session that greeted.
+  auto resend_done = [](const std::vector<net::NetCommand>& c) {
+    return c.empty() ? nullptr : std::get_if<net::cmd::ResendDone>(&c.back());
+  };
+  ASSERT_TRUE(resend_done(commands));
+  EXPECT_EQ(resend_done(commands)->id, ann.id);
+  EXPECT_EQ(resend_done(commands)->session, 7u);
   ASSERT_EQ(resent.size(), 2u);
   EXPECT_EQ(resent[0].to, ann.id);
   EXPECT_EQ(std::get<net::msg::Chat>(resent[0].msg), (net::msg::Chat{10, 1000, "first", false}));
@@ -144,10 +152,14 @@ TEST_F(NetEventsTest, HelloResendsTheOutboxOldestFirstAndNeverSilent) {
   EXPECT_TRUE(row_of(ann.id).online);
   EXPECT_FALSE(row_of(bob.id).online);
 
-  // Entries stay queued until acknowledged; while locked nothing is sent.
+  // Entries stay queued until acknowledged; while locked nothing is sent, and the session is
+  // still told so.
   lock();
-  handle(net::ev::PeerHello{ann.id, ""});
-  EXPECT_TRUE(sends(sent()).empty());
+  handle(net::ev::PeerHello{ann.id, "", 8});
+  const auto locked = sent();
+  EXPECT_TRUE(sends(locked).empty());
+  ASSERT_TRUE(resend_done(locked));
+  EXPECT_EQ(resend_done(locked)->session, 8u);
 }
 
 TEST_F(NetEventsTest, HelloNameNeverReplacesACustomName) {

@@ -163,7 +163,9 @@ TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {
   contacts->setProperty("contentY", contacts->property("contentHeight").toReal() - contacts->height());
   QTest::qWait(30);
   for (const auto& row : delegates(contacts)) {
-    if (row && row->isVisible()) EXPECT_NE(row->property("index").toInt(), 0) << "the first row is still alive";
+    if (row && row->isVisible()) {
+      EXPECT_NE(row->property("index").toInt(), 0) << "the first row is still alive";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The command queue from the controller to the endpoint task and the events back. Both
 // live only inside the process; they are never encoded.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,10 +47,18 @@ struct SetPeerAddr {
 struct PublishAddr {
   records::SignedAddr record;
 };
+// The answer to a PeerHello: every message still queued for `id` has been put on this queue
+// before it. Until then the session it names passes nothing on, so that what waited since
+// before that session goes first.
+struct ResendDone {
+  EndpointId id;
+  std::uint64_t session = 0;
+};
 }  // namespace cmd
 
 using NetCommand = std::variant<cmd::SetName, cmd::AddFriend, cmd::AcceptFriend, cmd::CloseSession,
-                                cmd::RemoveFriend, cmd::Send, cmd::SetPeerAddr, cmd::PublishAddr>;
+                                cmd::RemoveFriend, cmd::Send, cmd::SetPeerAddr, cmd::PublishAddr,
+                                cmd::ResendDone>;
 
 namespace ev {
 struct EndpointReady {
@@ -61,6 +70,8 @@ struct NetStatus {
 struct PeerHello {
   EndpointId id;
   std::string name;
+  // The session that greeted; cmd::ResendDone names it back.
+  std::uint64_t session = 0;
 };
 struct PeerGone {
   EndpointId id;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talvex/error.hpp"
+#include "talvex/storage/wal_checkpointer.hpp"
 
 namespace talvex::storage {
 
@@ -83,6 +84,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
+  // From now on the log's checkpoints run on a thread of their own (wal_checkpointer.hpp).
+  void checkpoint_in_background();
 
   // The connection's current error text.
   Error last_error() const;
@@ -100,6 +103,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::list<CacheEntry> cache_;  // most recently used first
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // A transaction that rolls back unless `commit` succeeds; a savepoint when one is open.

@@ -44,6 +44,10 @@ class ModelUpdates : public QObject {
   std::int64_t store_and_send(const EndpointId& peer, const net::msg::Chat& chat);
   // Commits the own messages stored so far; rows of any that were not kept show the id "-1".
   void commit_writes();
+  // Whether the store writes that follow join the frame's transaction (a stream is on),
+  // committed with the next flush; `commands` are then given to after_commit().
+  bool gather_writes();
+  void after_commit(std::vector<net::NetCommand> commands);
 
   // A message of the open conversation (`open_chat`), stored as `message`, shown under `sender`.
   void message_added(const storage::StoredMessage& message, const QString& sender);
