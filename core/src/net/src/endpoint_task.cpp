@@ -416,6 +416,12 @@ void apply_backoff(DialState& state, std::chrono::milliseconds max, Clock::time_
 
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   auto ex = co_await asio::this_coro::executor;
+  // Held to the end of this function: the next run starts once it is dropped.
+  Sender<RunEnded> ended = std::move(inputs.turn.mine);
+  {
+    Receiver<RunEnded> previous = std::move(inputs.turn.previous);
+    co_await previous.recv();
+  }
   auto options = inputs.settings.endpoint;
   options.secret_key = inputs.identity.key();
   inputs.identity.wipe();

@@ -141,9 +141,10 @@ class Node {
   };
 
  public:
+  // With a slot shared with other nodes, this node's run takes the next turn in its line.
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, std::uint16_t port = 0,
-       std::optional<SeederSender> seeder = std::nullopt)
-      : key_(key), id_(public_of(key)), slot_(std::make_shared<EndpointSlot>()),
+       std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr)
+      : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
     auto [ev_tx, ev_rx] = make_channel<NetEvent>();
@@ -154,6 +155,7 @@ class Node {
     in.commands = std::move(cmd_rx);
     in.events = std::move(ev_tx);
     in.endpoint_slot = slot_;
+    if (slot) in.turn = slot->next_turn();
     in.identity = IdentitySeed(key);
     in.seeder = std::move(seeder);
     in.settings = fast_settings(port);

@@ -193,6 +193,26 @@ TEST(EndpointTaskTest, ClosingTheQueueEndsTheTaskAndEmptiesTheSlot) {
   EXPECT_FALSE(a.slot()->get().has_value());
 }
 
+// Two runs with one identity (a sign-out, then an unlock) follow each other: the second binds
+// only once the first has closed its endpoint, which is then off the slot for good.
+TEST(EndpointTaskTest, TheNextRunBindsOnceTheRunBeforeHasClosed) {
+  Runtime rt;
+  auto slot = std::make_shared<EndpointSlot>();
+  const auto key = random_key();
+  Node first(rt, key, {}, 0, std::nullopt, slot);
+  first.addr();
+  const auto first_endpoint = slot->get();
+  ASSERT_TRUE(first_endpoint.has_value());
+  Node second(rt, key, {}, 0, std::nullopt, slot);
+  EXPECT_FALSE(second.events.wait_for(holds<ev::EndpointReady>, 300ms));
+  first.stop();
+  ASSERT_TRUE(second.events.wait_for(holds<ev::EndpointReady>));
+  EXPECT_TRUE(first_endpoint->is_closed());
+  const auto now = slot->get();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_FALSE(now->is_closed());
+}
+
 TEST(EndpointTaskTest, FriendThatRestartsIsRedialled) {
   Runtime rt;
   auto ka = random_key(), kb = random_key();

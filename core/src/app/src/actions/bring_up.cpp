@@ -156,6 +156,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   inputs.commands = std::move(command_rx);
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
+  inputs.turn = shared.endpoint_slot->next_turn();
   inputs.identity = net::IdentitySeed(identity.seed());
   inputs.seeder = std::move(seeder);
   if (options.endpoint_settings) {

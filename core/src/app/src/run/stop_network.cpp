@@ -11,18 +11,26 @@
 namespace talvex::app {
 
 namespace {
-constexpr std::chrono::milliseconds kCloseWait{2000};
-}
+
+constexpr std::chrono::seconds kCloseWait{10};
+
+asio::awaitable<void> close_endpoint(p2p::Endpoint endpoint) { co_await endpoint.close(); }
+asio::awaitable<void> wait_for_end(net::Receiver<net::RunEnded> ended) { co_await ended.recv(); }
+
+}  // namespace
 
 void stop_network(Runtime& runtime, SharedState& shared) {
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
-  auto endpoint = shared.endpoint_slot->get();
-  if (!endpoint) return;
-  shared.endpoint_slot->clear();
-  auto closed = asio::co_spawn(runtime.executor(), endpoint->close(), asio::use_future);
-  if (closed.wait_for(kCloseWait) != std::future_status::ready) {
-    log::get("talvex_core")->warn("the endpoint did not close within {} ms; going on", kCloseWait.count());
+  auto ended = shared.endpoint_slot->take_last_run_end();
+  if (auto endpoint = shared.endpoint_slot->get()) {
+    shared.endpoint_slot->clear();
+    runtime.spawn(close_endpoint(std::move(*endpoint)));
+  }
+  // The last run ends after the runs before it, each once its endpoint has closed.
+  auto done = asio::co_spawn(runtime.executor(), wait_for_end(std::move(ended)), asio::use_future);
+  if (done.wait_for(kCloseWait) != std::future_status::ready) {
+    log::get("talvex_core")->warn("the network side did not stop within {} s; going on", kCloseWait.count());
   }
 }
 

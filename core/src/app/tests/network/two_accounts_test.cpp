@@ -14,6 +14,9 @@
 #endif
 
 #include <sodium.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,38 @@ std::size_t live_heap_bytes() { return 0; }
 #else
 std::size_t live_heap_bytes() { return mallinfo2().uordblks; }
 #endif
+
+// Counts the lines the relay clients of this process log that hold a text, while it lives.
+class RelayClientLines : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static std::shared_ptr<RelayClientLines> watch(std::string text) {
+    auto sink = std::shared_ptr<RelayClientLines>(new RelayClientLines(std::move(text)));
+    sink->logger_ = spdlog::get("talvex_relay_client");
+    if (!sink->logger_) sink->logger_ = spdlog::stderr_color_mt("talvex_relay_client");
+    sink->logger_->sinks().push_back(sink);
+    return sink;
+  }
+  // Call once no relay client runs.
+  void stop() {
+    std::erase_if(logger_->sinks(), [this](const spdlog::sink_ptr& s) { return s.get() == this; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) != std::string_view::npos) ++count_;
+  }
+  void flush_() override {}
+
+ private:
+  explicit RelayClientLines(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+  std::shared_ptr<spdlog::logger> logger_;
+  int count_ = 0;
+};
 
 // One device: its own store, shared state, runtime and handlers, as the program makes them.
 struct Account {
@@ -232,34 +267,41 @@ TEST_F(TwoAccountsTest, OwnRecordsReachTheDirectoryAndTheFriend) {
 }
 
 // Each unlock binds an endpoint and starts the tasks, each sign-out ends them: after a warm-up
-// the loop leaves no memory behind.
+// the loop leaves no memory behind. The endpoint of the next unlock logs in to the relay only
+// once the one signed out has closed: with both logged in under one id, the relay would keep
+// dropping one for the other, and a friend could miss that the old one went.
 TEST_F(TwoAccountsTest, SignOutAndUnlockInALoopLeaveNothingBehind) {
-  Account a("ann"), b("bob");
-  a.unlock();
-  b.unlock();
-  befriend(a, b);
-  auto cycle = [&] {
-    a.app.sign_out();
-    ASSERT_TRUE(pump_until([&] { return !b.shows_online(a.id); }, 15s));
+  auto logins_lost = RelayClientLines::watch("connection lost");
+  {
+    Account a("ann"), b("bob");
     a.unlock();
-    ASSERT_TRUE(pump_until([&] { return a.shows_online(b.id) && b.shows_online(a.id); }, 15s));
-  };
-  // Measured once the closing endpoints have had their time.
-  auto settled_heap = [] {
-    pump_until([] { return false; }, 1s);
-    return live_heap_bytes();
-  };
-  for (int i = 0; i < 2; ++i) cycle();
-  const std::size_t before = settled_heap();
-  constexpr int kCycles = 5;
-  for (int i = 0; i < kCycles; ++i) cycle();
-  const std::size_t after = settled_heap();
-  const std::size_t growth = after > before ? after - before : 0;
-  std::printf("live heap %zu KiB before, %zu KiB after %d sign-outs and unlocks\n", before / 1024, after / 1024,
-              kCycles);
-  // One endpoint left behind in five cycles is more (its socket buffers alone are 128 KiB);
-  // a cycle's share of caches warming up is far less.
-  EXPECT_LT(growth / kCycles, std::size_t{128} * 1024);
+    b.unlock();
+    befriend(a, b);
+    auto cycle = [&] {
+      a.app.sign_out();
+      ASSERT_TRUE(pump_until([&] { return !b.shows_online(a.id); }, 15s));
+      a.unlock();
+      ASSERT_TRUE(pump_until([&] { return a.shows_online(b.id) && b.shows_online(a.id); }, 15s));
+    };
+    // Measured once the closing endpoints have had their time.
+    auto settled_heap = [] {
+      pump_until([] { return false; }, 1s);
+      return live_heap_bytes();
+    };
+    for (int i = 0; i < 2; ++i) cycle();
+    const std::size_t before = settled_heap();
+    constexpr int kCycles = 5;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = settled_heap();
+    const std::size_t growth = after > before ? after - before : 0;
+    std::printf("live heap %zu KiB before, %zu KiB after %d sign-outs and unlocks\n", before / 1024, after / 1024,
+                kCycles);
+    // One endpoint left behind in five cycles is more (its socket buffers alone are 128 KiB);
+    // a cycle's share of caches warming up is far less.
+    EXPECT_LT(growth / kCycles, std::size_t{128} * 1024);
+  }
+  logins_lost->stop();
+  EXPECT_EQ(logins_lost->count(), 0);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct EndpointTaskInputs {
   Receiver<NetCommand> commands;
   NetEventSender events;
   std::shared_ptr<EndpointSlot> endpoint_slot;
+  // Where this run stands in the line of runs (EndpointSlot::next_turn); by default first.
+  EndpointTurn turn;
   IdentitySeed identity;
   std::optional<SeederSender> seeder;
   // Starts a directory publish of the own record; none: PublishAddr is dropped.
@@ -43,7 +45,8 @@ struct EndpointTaskInputs {
   EndpointTaskSettings settings;
 };
 
-// Runs until the command queue closes or the endpoint stops accepting; fails only to bind.
+// Waits for the run before (inputs.turn), then runs until the command queue closes or the
+// endpoint stops accepting, and closes the endpoint; fails only to bind.
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs);
 
 // The redial backoff step: doubles the backoff up to `max` and spreads the next attempt

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "talvex/net/channel.hpp"
@@ -106,10 +107,23 @@ struct SeederConnection {
 };
 using SeederSender = Sender<SeederConnection>;
 
-// The bound endpoint, published for the rest of the program while the endpoint task runs.
+// The end of a run of the endpoint task: only the close of the channel matters.
+struct RunEnded {};
+
+// A run's place in the line of runs with one identity. A run binds its endpoint only once the
+// run before has closed its own: the relay keeps only the newer of two logins with one id, and
+// an endpoint still closing would log in again and again, each time taking the newer's place.
+struct EndpointTurn {
+  Receiver<RunEnded> previous;  // yields none once the run before has ended (none before: at once)
+  Sender<RunEnded> mine;        // dropped once this run's endpoint has closed
+};
+
+// The bound endpoint, published for the rest of the program while the endpoint task runs, and
+// the line of runs.
 struct EndpointSlot {
   std::mutex mutex;
   std::optional<p2p::Endpoint> endpoint;
+  Receiver<RunEnded> last_run_ended;
 
   void put(p2p::Endpoint e) {
     std::lock_guard lock(mutex);
@@ -122,6 +136,17 @@ struct EndpointSlot {
   std::optional<p2p::Endpoint> get() {
     std::lock_guard lock(mutex);
     return endpoint;
+  }
+  // The turn of the next run, after the run of the turn taken last.
+  EndpointTurn next_turn() {
+    auto [mine, ended] = make_channel<RunEnded>();
+    std::lock_guard lock(mutex);
+    return EndpointTurn{std::exchange(last_run_ended, std::move(ended)), std::move(mine)};
+  }
+  // The end of the last run, which follows the ends of those before it; for one waiter.
+  Receiver<RunEnded> take_last_run_end() {
+    std::lock_guard lock(mutex);
+    return std::exchange(last_run_ended, Receiver<RunEnded>());
   }
 };
 

@@ -7,8 +7,9 @@ namespace talvex::app {
 
 // Drops the command and publication queues, so their tasks see them closed on a live
 // executor (a sender dropped after the runtime would wake a task on a dead one), and closes
-// the endpoint, so friends learn of it at once instead of from their idle timers. The close is
-// waited for at most two seconds.
+// the endpoint, so friends learn of it at once instead of from their idle timers. Waits, at
+// most ten seconds, until the endpoint task and every endpoint it bound (one closed at a
+// sign-out too) have ended: a connection closing when the runtime goes would never be freed.
 void stop_network(Runtime& runtime, SharedState& shared);
 
 }  // namespace talvex::app
