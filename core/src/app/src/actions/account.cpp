@@ -116,16 +116,8 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
 void unlock_account(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
   if (ctx.session->deriving || account_running(shared)) return;
-  const std::string passphrase = utf8(app.passphrase_input());
-  auto failed = [&app](const Error& e) { app.set_onboarding_error(qs(e.message())); };
-  auto salt = shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
-  if (!salt) return failed(salt.error());
-  begin_derivation(ctx);
-  off_ui_thread(
-      ctx,
-      [passphrase, salt = *salt, kdf = ctx.options->kdf] { return storage::derive_at_rest_key(passphrase, salt, kdf); },
-      [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
-        end_derivation(ctx);
+  const auto started = derive_at_rest_key_off_ui_thread(
+      ctx, utf8(app.passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
         auto failed = [&app](const Error& e) { app.set_onboarding_error(qs(e.message())); };
         if (!key) return failed(key.error());
         auto shared = ctx.shared;
@@ -136,6 +128,7 @@ void unlock_account(ui::AppState& app, const Ctx& ctx) {
         app.set_onboarding_error({});
         bring_up(app, ctx.window.window, std::move(unlocked->identity_key), shared, *ctx.runtime, *ctx.options);
       });
+  if (!started) app.set_onboarding_error(qs(started.error().message()));
 }
 
 // Only a GUI application has a cursor to change.

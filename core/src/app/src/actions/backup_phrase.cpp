@@ -58,18 +58,8 @@ void open_backup_phrase(ui::AppState& app, const Ctx&) {
 // run on the UI thread; the running account's keys are not touched.
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
-  const std::string passphrase = utf8(app.reveal_passphrase_input());
-  auto salt = ctx.shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
-  if (!salt) {
-    app.set_reveal_error(QStringLiteral("wrong passphrase"));
-    return;
-  }
-  begin_derivation(ctx);
-  off_ui_thread(
-      ctx,
-      [passphrase, salt = *salt, kdf = ctx.options->kdf] { return storage::derive_at_rest_key(passphrase, salt, kdf); },
-      [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
-        end_derivation(ctx);
+  const auto started = derive_at_rest_key_off_ui_thread(
+      ctx, utf8(app.reveal_passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
         // Closed meanwhile: the words must not appear in a dialog nobody has open.
         if (app.backup_dialog_step() != ui::BackupDialogStep::PassphrasePrompt) return;
         if (!key) {
@@ -93,6 +83,7 @@ void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
           app.set_backup_dialog_step(ui::BackupDialogStep::WordsShown);
         });
       });
+  if (!started) app.set_reveal_error(QStringLiteral("wrong passphrase"));
 }
 
 void close_backup_phrase(ui::AppState& app, const Ctx& ctx) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "context.hpp"
+#include "talvex/storage/identity.hpp"
 
 namespace talvex::app::actions {
 
@@ -29,5 +30,25 @@ void off_ui_thread(const Ctx& ctx, Work work, Done done) {
 // the busy cursor and further submits are ignored. end_derivation does nothing when none runs.
 void begin_derivation(const Ctx& ctx);
 void end_derivation(const Ctx& ctx);
+
+// Unlock's and the phrase reveal's derivation: the salt read here, the at-rest key derived from
+// `passphrase` on a worker with the busy state on, then `done(app, ctx, key)` on the UI thread.
+// Starts nothing and hands back the error when the salt cannot be read.
+template <class Done>
+Result<void> derive_at_rest_key_off_ui_thread(const Ctx& ctx, std::string passphrase, Done done) {
+  auto salt = ctx.shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
+  if (!salt) return fail(std::move(salt).error());
+  begin_derivation(ctx);
+  off_ui_thread(
+      ctx,
+      [passphrase = std::move(passphrase), salt = *salt, kdf = ctx.options->kdf] {
+        return storage::derive_at_rest_key(passphrase, salt, kdf);
+      },
+      [done = std::move(done)](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) mutable {
+        end_derivation(ctx);
+        done(app, ctx, std::move(key));
+      });
+  return {};
+}
 
 }  // namespace talvex::app::actions
