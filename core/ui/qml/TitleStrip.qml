@@ -38,7 +38,7 @@ Item {
         y: (strip.strip_height - 16) / 2
         width: 16
         height: 16
-        source: "assets/logo.png"
+        source: "image://talvex/logo"
         sourceSize.width: 32
         sourceSize.height: 32
         smooth: true

@@ -1,5 +1,6 @@
 #include "talvex/ui/app_state.hpp"
 
+#include <QImageReader>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
@@ -16,17 +17,23 @@ namespace {
 constexpr const char* kEngineSlot = "talvex_app_state";
 constexpr const char* kProviderId = "talvex";
 
-// Serves `invite_qr` of one state as image://talvex/invite_qr/<n>.
-class InviteQrProvider : public QQuickImageProvider {
+// Serves `invite_qr` of one state as image://talvex/invite_qr/<n>, and the program's logo as
+// image://talvex/logo. The logo comes through here rather than from its file: Qt Quick's first
+// image read from a file loads every image-format plugin, a cost the first frame would carry.
+class StateImageProvider : public QQuickImageProvider {
  public:
-  explicit InviteQrProvider(AppState* state) : QQuickImageProvider(QQuickImageProvider::Image), state_(state) {}
+  explicit StateImageProvider(AppState* state) : QQuickImageProvider(QQuickImageProvider::Image), state_(state) {}
 
   QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
     QImage image;
-    if (state_ && id.startsWith(QLatin1String("invite_qr"))) image = state_->invite_qr();
-    if (!image.isNull() && requested.isValid() && !requested.isEmpty()) {
+    const bool wanted = requested.isValid() && !requested.isEmpty();
+    if (id == QLatin1String("logo")) {
+      image = QImageReader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png").read();
+      if (!image.isNull() && wanted) image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else if (state_ && id.startsWith(QLatin1String("invite_qr"))) {
+      image = state_->invite_qr();
       // A QR code must stay sharp: no smoothing when scaled.
-      image = image.scaled(requested, Qt::KeepAspectRatio, Qt::FastTransformation);
+      if (!image.isNull() && wanted) image = image.scaled(requested, Qt::KeepAspectRatio, Qt::FastTransformation);
     }
     if (size) *size = image.size();
     return image;
@@ -138,7 +145,7 @@ void AppState::attach(QQmlEngine& engine) {
   engine.setProperty(kEngineSlot, QVariant::fromValue(static_cast<QObject*>(this)));
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.removeImageProvider(QLatin1String(kProviderId));
-  engine.addImageProvider(QLatin1String(kProviderId), new InviteQrProvider(this));
+  engine.addImageProvider(QLatin1String(kProviderId), new StateImageProvider(this));
 }
 
 AppState* AppState::create(QQmlEngine* engine, QJSEngine* js_engine) {

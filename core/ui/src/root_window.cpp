@@ -10,6 +10,7 @@
 #include <QQuickStyle>
 #include <QResource>
 
+#include <future>
 #include <initializer_list>
 #include <memory>
 
@@ -52,7 +53,30 @@ void use_light_style() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
 QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")); }
 
+// The file AppWindow's main screen slot loads.
+QUrl main_screen_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/main/MainScreen.qml")); }
+constexpr const char* kMainScreenLoad = "talvex_main_screen_load";
+
+void register_first_frame_fonts() {
+  register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
+                  ":/talvex/fonts/Inter-Bold.otf"});
+}
+
+// The registration started by start_registering_first_frame_fonts, until it is waited for.
+std::future<void>& first_frame_fonts() {
+  static std::future<void> fonts;
+  return fonts;
+}
+
 }  // namespace
+
+void start_registering_first_frame_fonts() {
+  auto& fonts = first_frame_fonts();
+  if (fonts.valid()) return;
+  // The font database takes its own lock, so fontconfig's set-up and the parsing of the faces
+  // can run beside the QML loading.
+  fonts = std::async(std::launch::async, register_first_frame_fonts);
+}
 
 void prepare_first_frame_gui() {
   // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
@@ -61,8 +85,11 @@ void prepare_first_frame_gui() {
   if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
   use_light_style();
   // The faces the first screens and the title strip draw with.
-  register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
-                  ":/talvex/fonts/Inter-Bold.otf"});
+  if (auto& fonts = first_frame_fonts(); fonts.valid()) {
+    fonts.get();
+  } else {
+    register_first_frame_fonts();
+  }
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
@@ -98,6 +125,18 @@ void start_loading_root_window(QQmlEngine& engine, AppState& state) {
   // The engine's loading thread reads the window's compiled QML and its imports meanwhile; the
   // synchronous load in create_root_window then waits for that work instead of doing it.
   new QQmlComponent(&engine, root_window_url(), QQmlComponent::Asynchronous, &engine);
+}
+
+void start_loading_main_screen(QQmlEngine& engine) {
+  if (engine.findChild<QQmlComponent*>(QLatin1String(kMainScreenLoad), Qt::FindDirectChildrenOnly)) return;
+  // Kept as long as the engine: the loaded types stay cached for the slot.
+  auto* component = new QQmlComponent(&engine, main_screen_url(), QQmlComponent::Asynchronous, &engine);
+  component->setObjectName(QLatin1String(kMainScreenLoad));
+}
+
+void start_loading_main_screen(QObject* window) {
+  if (window == nullptr) return;
+  if (QQmlEngine* engine = qmlEngine(window)) start_loading_main_screen(*engine);
 }
 
 Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {

@@ -20,7 +20,7 @@ OnboardingFrame {
             y: 0
             width: 96
             height: 96
-            source: "qrc:/qt/qml/Talvex/assets/logo.png"
+            source: "image://talvex/logo"
             sourceSize.width: 96
             sourceSize.height: 96
             fillMode: Image.PreserveAspectFit

@@ -10,6 +10,7 @@
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/kdf.hpp"
 #include "talvex/storage/settings.hpp"
+#include "talvex/ui/root_window.hpp"
 
 namespace talvex::app::actions {
 namespace {
@@ -47,6 +48,8 @@ void start_restore(ui::AppState& app, const Ctx&) {
 // create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
 // without holding `db` (off_ui_thread.hpp); the store's quick halves run on the UI thread
 // before and after it. On every failure nothing else changes, as when all ran in one go.
+// Meanwhile the main screen's QML loads in the background, so that its arrival does not hold
+// the UI thread for the loading too.
 void create_account(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
   const std::string passphrase = utf8(app.passphrase_input());
@@ -60,6 +63,7 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   begin_derivation(ctx);
+  ui::start_loading_main_screen(ctx.window.window);
   off_ui_thread(
       ctx, [passphrase, kdf = ctx.options->kdf] { return storage::seal_new_identity(passphrase, kdf); },
       [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedNewIdentity> created) {
@@ -89,6 +93,7 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   begin_derivation(ctx);
+  ui::start_loading_main_screen(ctx.window.window);
   off_ui_thread(
       ctx,
       [words = std::string(trim_white_space(words)), passphrase, kdf = ctx.options->kdf] {
@@ -128,7 +133,11 @@ void unlock_account(ui::AppState& app, const Ctx& ctx) {
         app.set_onboarding_error({});
         bring_up(app, ctx.window.window, std::move(unlocked->identity_key), shared, *ctx.runtime, *ctx.options);
       });
-  if (!started) app.set_onboarding_error(qs(started.error().message()));
+  if (!started) {
+    app.set_onboarding_error(qs(started.error().message()));
+    return;
+  }
+  ui::start_loading_main_screen(ctx.window.window);
 }
 
 // Only a GUI application has a cursor to change.

@@ -1,6 +1,10 @@
 // The first-run screens with the real handlers and store: an account created through the
 // screens, its 24 words, the confirmation, locking and unlocking, and the same account restored
 // from the words on a second data directory.
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+
 #include <sstream>
 #include <vector>
 
@@ -33,6 +37,20 @@ std::optional<std::string> stored_identity(Device& device, const std::string& pa
   });
 }
 
+// The main screen's QML, loaded ahead by a submit that leads to it: ready, and the very file
+// the screen's slot loads, so that the slot finds it loaded. False while none was started.
+bool main_screen_loaded_ahead(Device& device) {
+  auto* slot = device.window()->findChild<QObject*>(QStringLiteral("screen_slot_5"));
+  auto* engine = qmlEngine(device.window());
+  if (slot == nullptr || engine == nullptr) return false;
+  // The slot names its file relative to the window's.
+  const QUrl source = qmlContext(slot)->resolvedUrl(slot->property("source").toUrl());
+  for (auto* component : engine->findChildren<QQmlComponent*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (component->url() == source) return component->isReady();
+  }
+  return false;
+}
+
 bool account_running(Device& device) {
   return device.shared.identity_key->with([](auto& key) { return key.has_value(); });
 }
@@ -59,9 +77,12 @@ TEST(OnboardingScreens, CreateConfirmLockUnlockThenRestoreElsewhere) {
     EXPECT_TRUE(wait_until([&] { return error_line(create) == "passphrases do not match"; }));
     EXPECT_EQ(device.state.screen(), ui::AppScreen::SetPassphrase);
     Device::wait_for_submit_gate(create);
+    EXPECT_FALSE(main_screen_loaded_ahead(device));
     device.type_into(visible_item(create, "repeat_field"), passphrase);
     EXPECT_EQ(device.state.passphrase_repeat_input().toStdString(), passphrase);
     device.click(visible_item(create, "create_button"));
+    // The main screen loads meanwhile, so that its arrival holds the UI thread for less.
+    EXPECT_TRUE(wait_until([&] { return main_screen_loaded_ahead(device); }));
 
     // The words on the screen are the new identity's.
     auto* backup = device.screen(ui::AppScreen::SaveBackupPhrase);

@@ -67,8 +67,8 @@ class AppState : public talvex::ui::AppStateBase {
   Q_INVOKABLE void open_message_menu(const QString& row_id, const QString& msg_id, const QString& text,
                                      bool is_self, float x, float y);
 
-  // Makes this state the `App` of `engine` and serves `invite_qr` to it. Call before the engine
-  // loads anything of the module Talvex.
+  // Makes this state the `App` of `engine` and serves `invite_qr` and the logo to it. Call
+  // before the engine loads anything of the module Talvex.
   void attach(QQmlEngine& engine);
 
   // The QML engine asks here for its `App`: the state attached to it, else a fresh one.

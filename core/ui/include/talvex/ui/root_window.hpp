@@ -21,6 +21,9 @@ void prepare_gui();
 // What the first frame needs: the style, Inter 400/600/700 (all the first screens and the
 // title strip use) and the default text font.
 void prepare_first_frame_gui();
+// Starts registering those three faces on a thread of their own, as early as the application
+// object exists; prepare_first_frame_gui() then waits for them instead of registering them.
+void start_registering_first_frame_fonts();
 // The rest, for after the first frame: Inter 500, JetBrains Mono 400/500, the program icon.
 void complete_gui();
 
@@ -31,6 +34,12 @@ void after_first_frame(QQuickWindow& window, std::function<void()> work);
 // that the start-up's other work overlaps it; `state` becomes the engine's `App` and the style
 // is chosen. create_root_window finishes the load.
 void start_loading_root_window(QQmlEngine& engine, AppState& state);
+
+// Starts loading the main screen's QML and its imports in the background, once per engine, so
+// that showing the screen later only creates it; for while a key derivation runs before it. The
+// window form does nothing for a window not made by a QML engine.
+void start_loading_main_screen(QQmlEngine& engine);
+void start_loading_main_screen(QObject* window);
 
 // Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
 // `App`. The window is created hidden; the caller configures and shows it. The only failure is
