@@ -1,6 +1,7 @@
 #include "talvex/ui/app_state.hpp"
 
-#include <QImageReader>
+#include "talvex/ui/root_window.hpp"
+
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
@@ -28,7 +29,7 @@ class StateImageProvider : public QQuickImageProvider {
     QImage image;
     const bool wanted = requested.isValid() && !requested.isEmpty();
     if (id == QLatin1String("logo")) {
-      image = QImageReader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png").read();
+      image = logo_image();
       if (!image.isNull() && wanted) image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else if (state_ && id.startsWith(QLatin1String("invite_qr"))) {
       image = state_->invite_qr();

@@ -5,7 +5,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QResource>
@@ -53,29 +56,42 @@ void use_light_style() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
 QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")); }
 
-// The file AppWindow's main screen slot loads.
-QUrl main_screen_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/main/MainScreen.qml")); }
-constexpr const char* kMainScreenLoad = "talvex_main_screen_load";
+// The names of the loads start_loading_screen keeps, before the file's address.
+constexpr const char* kScreenLoad = "talvex_screen_load ";
 
 void register_first_frame_fonts() {
   register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
                   ":/talvex/fonts/Inter-Bold.otf"});
 }
 
-// The registration started by start_registering_first_frame_fonts, until it is waited for.
-std::future<void>& first_frame_fonts() {
-  static std::future<void> fonts;
-  return fonts;
+QImage decode_logo() { return QImageReader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png").read(); }
+
+// The work started by start_preparing_first_frame_gui: the faces registered, then the logo.
+std::shared_future<QImage>& first_frame_assets() {
+  static std::shared_future<QImage> assets;
+  return assets;
 }
 
 }  // namespace
 
-void start_registering_first_frame_fonts() {
-  auto& fonts = first_frame_fonts();
-  if (fonts.valid()) return;
-  // The font database takes its own lock, so fontconfig's set-up and the parsing of the faces
-  // can run beside the QML loading.
-  fonts = std::async(std::launch::async, register_first_frame_fonts);
+void start_preparing_first_frame_gui() {
+  auto& assets = first_frame_assets();
+  if (assets.valid()) return;
+  // The font database takes its own lock, so fontconfig's set-up, the parsing of the faces and
+  // the logo's decoding can run beside the QML loading.
+  assets = std::async(std::launch::async, [] {
+             register_first_frame_fonts();
+             return decode_logo();
+           }).share();
+}
+
+QImage logo_image() {
+  static QImage logo;
+  if (logo.isNull()) {
+    auto& assets = first_frame_assets();
+    logo = assets.valid() ? assets.get() : decode_logo();
+  }
+  return logo;
 }
 
 void prepare_first_frame_gui() {
@@ -85,8 +101,8 @@ void prepare_first_frame_gui() {
   if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
   use_light_style();
   // The faces the first screens and the title strip draw with.
-  if (auto& fonts = first_frame_fonts(); fonts.valid()) {
-    fonts.get();
+  if (auto& assets = first_frame_assets(); assets.valid()) {
+    assets.wait();
   } else {
     register_first_frame_fonts();
   }
@@ -98,7 +114,7 @@ void prepare_first_frame_gui() {
 void complete_gui() {
   register_fonts({":/talvex/fonts/Inter-Medium.otf", ":/talvex/fonts/JetBrainsMono-Regular.ttf",
                   ":/talvex/fonts/JetBrainsMono-Medium.ttf"});
-  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Talvex/assets/logo.png")));
+  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(logo_image())));
 }
 
 void prepare_gui() {
@@ -127,16 +143,26 @@ void start_loading_root_window(QQmlEngine& engine, AppState& state) {
   new QQmlComponent(&engine, root_window_url(), QQmlComponent::Asynchronous, &engine);
 }
 
-void start_loading_main_screen(QQmlEngine& engine) {
-  if (engine.findChild<QQmlComponent*>(QLatin1String(kMainScreenLoad), Qt::FindDirectChildrenOnly)) return;
-  // Kept as long as the engine: the loaded types stay cached for the slot.
-  auto* component = new QQmlComponent(&engine, main_screen_url(), QQmlComponent::Asynchronous, &engine);
-  component->setObjectName(QLatin1String(kMainScreenLoad));
-}
-
-void start_loading_main_screen(QObject* window) {
+void start_loading_screen(QObject* window, AppScreen::Value screen) {
   if (window == nullptr) return;
-  if (QQmlEngine* engine = qmlEngine(window)) start_loading_main_screen(*engine);
+  // From the next turn of the event loop, so that a screen shown in this turn, which its slot
+  // creates in the next one, does not wait behind this load.
+  QMetaObject::invokeMethod(
+      window,
+      [window, screen] {
+        auto* slot = window->findChild<QObject*>(QStringLiteral("screen_slot_%1").arg(static_cast<int>(screen)));
+        QQmlContext* context = slot ? qmlContext(slot) : nullptr;
+        if (context == nullptr) return;
+        // The slot names its file relative to the window's.
+        const QUrl url = context->resolvedUrl(slot->property("source").toUrl());
+        QQmlEngine* engine = context->engine();
+        const QString name = QLatin1String(kScreenLoad) + url.toString();
+        if (engine->findChild<QQmlComponent*>(name, Qt::FindDirectChildrenOnly)) return;
+        // Kept as long as the engine: the loaded types stay cached for the slot.
+        auto* component = new QQmlComponent(engine, url, QQmlComponent::Asynchronous, engine);
+        component->setObjectName(name);
+      },
+      Qt::QueuedConnection);
 }
 
 Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {

@@ -376,7 +376,7 @@ int run_peer(int argc, char** argv) {
   int qt_argc = 1;
   QGuiApplication gui(qt_argc, argv);
 
-  ui::start_registering_first_frame_fonts();
+  ui::start_preparing_first_frame_gui();
   ui::AppState state(nullptr);
   QQmlEngine engine;
   ui::start_loading_root_window(engine, state);

@@ -48,8 +48,8 @@ void start_restore(ui::AppState& app, const Ctx&) {
 // create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
 // without holding `db` (off_ui_thread.hpp); the store's quick halves run on the UI thread
 // before and after it. On every failure nothing else changes, as when all ran in one go.
-// Meanwhile the main screen's QML loads in the background, so that its arrival does not hold
-// the UI thread for the loading too.
+// Meanwhile the QML of the screens that follow loads in the background, so that their arrival
+// does not hold the UI thread for the loading too.
 void create_account(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
   const std::string passphrase = utf8(app.passphrase_input());
@@ -63,7 +63,8 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   begin_derivation(ctx);
-  ui::start_loading_main_screen(ctx.window.window);
+  ui::start_loading_screen(ctx.window.window, ui::AppScreen::SaveBackupPhrase);
+  ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
   off_ui_thread(
       ctx, [passphrase, kdf = ctx.options->kdf] { return storage::seal_new_identity(passphrase, kdf); },
       [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedNewIdentity> created) {
@@ -93,7 +94,7 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   begin_derivation(ctx);
-  ui::start_loading_main_screen(ctx.window.window);
+  ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
   off_ui_thread(
       ctx,
       [words = std::string(trim_white_space(words)), passphrase, kdf = ctx.options->kdf] {
@@ -137,7 +138,7 @@ void unlock_account(ui::AppState& app, const Ctx& ctx) {
     app.set_onboarding_error(qs(started.error().message()));
     return;
   }
-  ui::start_loading_main_screen(ctx.window.window);
+  ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
 }
 
 // Only a GUI application has a cursor to change.

@@ -65,7 +65,7 @@ Result<void> run(const RunEnvironment& environment) {
     return fail(Error("no application object").context("create root window"));
   }
   // The window's QML loads in the background while the store opens and the fonts register.
-  ui::start_registering_first_frame_fonts();
+  ui::start_preparing_first_frame_gui();
   ui::AppState state(nullptr);
   QQmlEngine engine;
   ui::start_loading_root_window(engine, state);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QQuickWindow>
 #include <QWindow>
 
@@ -21,9 +22,12 @@ void prepare_gui();
 // What the first frame needs: the style, Inter 400/600/700 (all the first screens and the
 // title strip use) and the default text font.
 void prepare_first_frame_gui();
-// Starts registering those three faces on a thread of their own, as early as the application
-// object exists; prepare_first_frame_gui() then waits for them instead of registering them.
-void start_registering_first_frame_fonts();
+// Starts registering those three faces and decoding the logo on a thread of their own, as early
+// as the application object exists; prepare_first_frame_gui() then waits for the faces instead
+// of registering them.
+void start_preparing_first_frame_gui();
+// The program's logo at its full size, decoded once; on the UI thread.
+QImage logo_image();
 // The rest, for after the first frame: Inter 500, JetBrains Mono 400/500, the program icon.
 void complete_gui();
 
@@ -35,11 +39,11 @@ void after_first_frame(QQuickWindow& window, std::function<void()> work);
 // is chosen. create_root_window finishes the load.
 void start_loading_root_window(QQmlEngine& engine, AppState& state);
 
-// Starts loading the main screen's QML and its imports in the background, once per engine, so
-// that showing the screen later only creates it; for while a key derivation runs before it. The
-// window form does nothing for a window not made by a QML engine.
-void start_loading_main_screen(QQmlEngine& engine);
-void start_loading_main_screen(QObject* window);
+// Starts loading the QML of the screen that `window`'s slot for `screen` shows, and its imports,
+// in the background from the next turn of the event loop, once per file, so that showing the
+// screen later only creates it; for while a key derivation runs before it. Loads queue in the
+// order asked. Does nothing for a window not made by a QML engine.
+void start_loading_screen(QObject* window, AppScreen::Value screen);
 
 // Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
 // `App`. The window is created hidden; the caller configures and shows it. The only failure is
