@@ -85,11 +85,19 @@ void start_preparing_first_frame_gui() {
            }).share();
 }
 
-QImage logo_image() {
+// The decoded logo while the first screens still ask for it.
+static QImage& held_logo() {
   static QImage logo;
+  return logo;
+}
+
+QImage logo_image() {
+  QImage& logo = held_logo();
   if (logo.isNull()) {
     auto& assets = first_frame_assets();
     logo = assets.valid() ? assets.get() : decode_logo();
+    // The decoded picture stays with the window icon only; a later ask decodes it anew.
+    if (assets.valid()) assets = {};
   }
   return logo;
 }
@@ -115,6 +123,8 @@ void complete_gui() {
   register_fonts({":/talvex/fonts/Inter-Medium.otf", ":/talvex/fonts/JetBrainsMono-Regular.ttf",
                   ":/talvex/fonts/JetBrainsMono-Medium.ttf"});
   QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(logo_image())));
+  // A megabyte at full size; the views keep their own scaled copies.
+  held_logo() = QImage();
 }
 
 void prepare_gui() {
