@@ -104,7 +104,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
   explicit ConnImpl(Setup setup);
   Result<void> init_tls(gnutls_session_t session);
-  static ngtcp2_settings make_settings(const TransportSettings& s);
+  // relayed: the connection starts on a relay path.
+  static ngtcp2_settings make_settings(const TransportSettings& s, bool relayed);
   static ngtcp2_transport_params make_params(const TransportSettings& s);
 
   void read_batch(const DatagramBatch& batch);
