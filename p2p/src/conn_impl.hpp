@@ -210,6 +210,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool tx_blocked_ = false;
   bool in_flush_ = false;
   bool reader_woken_ = false;  // a read completed in this batch of datagrams
+  bool flush_owed_ = false;    // datagrams were read without writing what fell due
 
   std::unordered_map<std::int64_t, StreamState> streams_;
   std::deque<std::int64_t> sendq_;
