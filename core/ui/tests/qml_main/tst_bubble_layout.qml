@@ -182,12 +182,19 @@ TestCase {
             { tag: "right to left, wrapped", text: "مرحبا بالعالم ".repeat(60) },
             { tag: "CJK", text: "漢字かなカナ。".repeat(80) },
             { tag: "emoji and words", text: "ok 😀 fine 🎉\n".repeat(20) },
+            // Paragraphs longer than a piece, cut where their lines start.
+            { tag: "one paragraph of words", text: "lorem ipsum dolor sit amet ".repeat(100) },
+            { tag: "one paragraph, long words among short", text: ("a " + "y".repeat(700) + " ").repeat(4) },
+            { tag: "one paragraph of CJK", text: ("漢字かなカナ。".repeat(100) + " ").repeat(4) },
+            { tag: "one paragraph of emoji", text: "😀👍🏽🎉🇫🇮👨‍👩‍👧 ".repeat(150) },
+            { tag: "one paragraph of mixed scripts", text: "Hello мир 漢字かな مرحبا ".repeat(120) },
+            { tag: "one paragraph of marks", text: "e\u0301a\u0308 ".repeat(700) },
             { tag: "own, late", text: "line\n".repeat(40), extra: { is_self: true, late: true, received_label: "13:00" } },
         ]
     }
 
     function test_a_long_body_looks_as_a_short_one(data) {
-        const short_form = bubble_of(data.text, data.extra)
+        const short_form = bubble_of(data.text, data.extra, { long_body_length: 100000 })
         const long_form = bubble_of(data.text, data.extra, { long_body_length: 0 })
         verify(short_form.text_item instanceof TextEdit)
         verify(!(long_form.text_item instanceof TextEdit))
@@ -200,6 +207,19 @@ TestCase {
         compare(long_form.text_item.color, short_form.text_item.color)
         verify_inside(long_form, data.text)
         verify_inside(short_form, data.text)
+        // A paragraph is cut only where the whole text starts a line.
+        const whole = short_form.text_item
+        const continued = long_form.text_item.continued
+        let at = 0
+        for (const piece of pieces_of(long_form)) {
+            if (piece.index > 0 && !continued[piece.index])
+                ++at
+            if (continued[piece.index])
+                verify(whole.positionToRectangle(at).y > whole.positionToRectangle(at - 1).y + 1,
+                       "piece " + piece.index + " starts within a line at " + at)
+            at += piece.modelData.length
+        }
+        compare(at, data.text.length)
     }
 
     // The pieces of a long body hold all of it in order, each of whole paragraphs, and lie one
@@ -211,6 +231,10 @@ TestCase {
             { tag: "one long paragraph among short ones",
               text: "a\n".repeat(600) + "w".repeat(3000) + "\nb".repeat(600) },
             { tag: "a paragraph longer than a piece, first", text: "word ".repeat(900) + "\nend" },
+            { tag: "one paragraph of words", text: "word ".repeat(2000) + "\n" },
+            { tag: "the largest word", text: "w".repeat(65000) },
+            { tag: "one paragraph of emoji", text: "👍🏽🇫🇮👨‍👩‍👧".repeat(500) },
+            { tag: "one paragraph of marks", text: "e\u0301".repeat(3000) },
         ]
     }
 
@@ -219,14 +243,22 @@ TestCase {
         waitForRendering(bubble)
         const pieces = pieces_of(bubble)
         verify(pieces.length > 1)
-        compare(pieces.map((piece) => piece.modelData).join("\n"), data.text)
+        const continued = bubble.text_item.continued
+        compare(pieces.map((piece) => (piece.index > 0 && !continued[piece.index] ? "\n" : "")
+                                      + piece.modelData).join(""), data.text)
         let y = 0
         for (const piece of pieces) {
             compare(piece.y, y)
             verify(piece.text_item !== null, "piece " + piece.index + " is laid out outside a list")
             compare(piece.height, piece.text_item.contentHeight)
-            verify(piece.modelData.length <= 1000 || piece.modelData.indexOf("\n") < 0,
+            verify(piece.modelData.length <= 1000,
                    "piece " + piece.index + " of " + piece.modelData.length + " characters")
+            // A cut never falls inside a character or its marks, modifiers and joined parts.
+            const last = piece.modelData.charCodeAt(piece.modelData.length - 1)
+            verify(!(last >= 0xd800 && last < 0xdc00), "piece " + piece.index + " ends in a pair")
+            verify(!/^(\u200d|\u0301|\u0308|\ud83c[\udffb-\udfff]|\ud83c[\udde6-\uddff])/.test(
+                       continued[piece.index] && !/^\ud83c[\udde6-\uddff]{2}/.test(piece.modelData)
+                       ? piece.modelData : ""), "piece " + piece.index + " starts inside a character")
             y += piece.height
         }
         compare(bubble.text_item.height, y)
