@@ -1,5 +1,6 @@
 #include "talvex/ui/body_pieces.hpp"
 
+#include "emoji_clusters.hpp"
 #include "line_breaks.hpp"
 
 #include <QFontMetricsF>
@@ -44,6 +45,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   QVariantList paragraphs;
   QVariantList wide;
   QVariantList continued;
+  QVariantList emoji;
   qreal widest = 0;
   bool long_paragraph = false;
 
@@ -52,6 +54,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   QVariantList piece_wide;
   const auto close_piece = [&](qsizetype end) {
     pieces.append(text.sliced(piece_start, end - piece_start));
+    emoji.append(worth_emoji_pictures(pieces.back()));
     paragraphs.append(piece_paragraphs);
     wide.append(QVariant(piece_wide));
     continued.append(false);
@@ -69,6 +72,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
       qsizetype last = first + 1;
       while (last + 1 < starts.size() && starts[last + 1] - starts[first] <= piece_length) ++last;
       pieces.append(text.sliced(start + starts[first], starts[last] - starts[first]));
+      emoji.append(worth_emoji_pictures(pieces.back()));
       paragraphs.append(static_cast<int>(last - first));
       wide.append(QVariantList{});
       continued.append(first > 0);
@@ -111,6 +115,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
           {QStringLiteral("paragraphs"), paragraphs},
           {QStringLiteral("wide"), wide},
           {QStringLiteral("continued"), continued},
+          {QStringLiteral("emoji"), emoji},
           {QStringLiteral("widest"), widest},
           {QStringLiteral("long_paragraph"), long_paragraph}};
 }

@@ -1,5 +1,7 @@
 #include "line_breaks.hpp"
 
+#include "grapheme_clusters.hpp"
+
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -10,6 +12,10 @@ namespace {
 
 // Qt compares widths in 64ths of a pixel.
 qreal to_fixed(qreal width) { return std::round(width * 64) / 64; }
+
+bool ends_line(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
 
 qsizetype trimmed_end(QStringView text, qsizetype from, qsizetype to) {
   while (to > from && text[to - 1].isSpace()) --to;
@@ -39,19 +45,16 @@ qreal LineBreaks::overhang(QStringView part) {
 
 void LineBreaks::break_word(QStringView paragraph, qsizetype from, qsizetype to, qreal& used,
                             QList<qsizetype>& out) {
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, paragraph.sliced(from, to - from));
-  qsizetype start = 0;
-  for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
-    const QStringView grapheme = paragraph.sliced(from + start, end - start);
-    const qreal width = advance(grapheme);
-    const bool space = grapheme.front().isSpace();
-    if (!space && from + start > out.back() && used + width + overhang(grapheme) > width_) {
+  for_each_cluster(paragraph.sliced(from, to - from), [&](qsizetype start, qsizetype end) {
+    const QStringView cluster = paragraph.sliced(from + start, end - start);
+    const qreal width = advance(cluster);
+    if (!cluster.front().isSpace() && from + start > out.back()
+        && used + width + overhang(cluster) > width_) {
       out.append(from + start);
       used = 0;
     }
     used += width;
-    start = end;
-  }
+  });
 }
 
 QList<qsizetype> LineBreaks::starts(QStringView paragraph) {
@@ -78,7 +81,9 @@ QList<qsizetype> LineBreaks::starts(QStringView paragraph) {
       used += width;
     }
     if (end > text_end) used += advance(paragraph.sliced(text_end, end - text_end));
-    if (breaks.boundaryReasons().testFlag(QTextBoundaryFinder::MandatoryBreak) && end < paragraph.size()) {
+    // After a line feed that ends the text, an empty line.
+    if (breaks.boundaryReasons().testFlag(QTextBoundaryFinder::MandatoryBreak)
+        && (end < paragraph.size() || ends_line(paragraph.back()))) {
       out.append(end);
       used = 0;
     }

@@ -18,7 +18,8 @@ class LineBreaks {
  public:
   LineBreaks(const QFont& font, qreal width, bool anywhere);
 
-  // The offsets at which the paragraph's lines start, the first at 0.
+  // The offsets at which the paragraph's lines start, the first at 0. A line feed (or another
+  // mandatory break) starts a line too, an empty one after a line feed that ends the text.
   QList<qsizetype> starts(QStringView paragraph);
 
  private:

@@ -33,8 +33,10 @@ Item {
     signal piece_resized(real y, real delta)
 
     property var pieces: []
-    // Per piece, whether it goes on with the paragraph of the piece before.
+    // Per piece, whether it goes on with the paragraph of the piece before, and whether its
+    // emoji are drawn from pictures.
     property var continued: []
+    property var emoji_pieces: []
     // Per piece, its paragraph count and the natural widths of its paragraphs that may wrap.
     property var paragraph_counts: []
     property var wide_paragraphs: []
@@ -72,6 +74,7 @@ Item {
                                         wrap_anywhere)
         placed = false
         continued = result.continued
+        emoji_pieces = result.emoji
         paragraph_counts = result.paragraphs
         wide_paragraphs = result.wide
         widest_paragraph = result.widest
@@ -115,7 +118,8 @@ Item {
                     && y + estimated_height > body_view.view_top - body_view.view_margin
                     && y < body_view.view_bottom + body_view.view_margin
                 property bool laid_out: false
-                readonly property Text text_item: piece_site.item as Text
+                // A Text or an EmojiText: untyped, since the two share no type with their sizes.
+                readonly property var text_item: piece_site.item
                 // The height last added to the body's: a change of it is told, not the first.
                 property real counted_height: 0
                 property bool counted: false
@@ -146,18 +150,35 @@ Item {
                 Loader {
                     id: piece_site
                     active: piece_item.laid_out
-                    sourceComponent: Component {
-                        Text {
-                            objectName: "body_piece_text"
-                            width: body_view.line_width
-                            text: piece_item.modelData
-                            textFormat: Text.PlainText
-                            wrapMode: body_view.wrap_anywhere ? Text.WrapAnywhere : Text.Wrap
-                            horizontalAlignment: body_view.effectiveHorizontalAlignment
-                            font.pixelSize: Theme.font_body
-                            color: body_view.color
-                            Accessible.ignored: true
-                        }
+                    sourceComponent: body_view.emoji_pieces[piece_item.index]
+                        && body_view.effectiveHorizontalAlignment !== Text.AlignRight
+                        ? emoji_piece : text_piece
+                }
+                Component {
+                    id: text_piece
+                    Text {
+                        objectName: "body_piece_text"
+                        width: body_view.line_width
+                        text: piece_item.modelData
+                        textFormat: Text.PlainText
+                        wrapMode: body_view.wrap_anywhere ? Text.WrapAnywhere : Text.Wrap
+                        horizontalAlignment: body_view.effectiveHorizontalAlignment
+                        font.pixelSize: Theme.font_body
+                        color: body_view.color
+                        Accessible.ignored: true
+                    }
+                }
+                Component {
+                    id: emoji_piece
+                    EmojiText {
+                        objectName: "body_piece_text"
+                        width: body_view.line_width
+                        height: contentHeight
+                        text: piece_item.modelData
+                        wrap_anywhere: body_view.wrap_anywhere
+                        pixel_size: Theme.font_body
+                        color: body_view.color
+                        Accessible.ignored: true
                     }
                 }
             }

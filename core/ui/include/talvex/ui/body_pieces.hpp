@@ -22,7 +22,8 @@ class BodyPieces : public QObject {
   // font at pixel_size. A piece gathers whole paragraphs; a longer paragraph is cut where its
   // lines start at line_width (broken anywhere if wrap_anywhere). The result holds `pieces`
   // (the texts), `continued` (per piece whether it goes on with the paragraph of the piece
-  // before; otherwise a line feed stands between them), `paragraphs` (per piece its paragraph
+  // before; otherwise a line feed stands between them), `emoji` (per piece whether it is best
+  // drawn by an EmojiText), `paragraphs` (per piece its paragraph
   // count, or its line count if cut from a paragraph), `wide` (per piece the natural widths of
   // its paragraphs wider than wide_from), `widest` (the widest paragraph measured whole) and
   // `long_paragraph` (a paragraph too long to be measured whole, which wraps at any width a
