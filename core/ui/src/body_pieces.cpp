@@ -61,7 +61,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     piece_paragraphs = 0;
     piece_wide.clear();
   };
-  // A paragraph longer than a piece is cut where its lines start at line_width, so that its
+  // A paragraph longer than two pieces is cut where its lines start at line_width, so that its
   // pieces show the lines it has whole; each piece counts its lines as paragraphs.
   const auto cut_paragraph = [&](qsizetype start, qsizetype end) {
     LineBreaks line_breaks(font, line_width, wrap_anywhere);
@@ -88,7 +88,8 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
       close_piece(start - 1);
       piece_start = start;
     }
-    if (end - start > piece_length && line_width > 0) {
+    // One of up to two pieces' length costs less laid out whole than cut.
+    if (end - start > 2 * piece_length && line_width > 0) {
       cut_paragraph(start, end);
       long_paragraph = true;
       if (end == text.size()) break;

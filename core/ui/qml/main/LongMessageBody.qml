@@ -19,8 +19,8 @@ Item {
     property real view_bottom: Infinity
     // How far beyond the view pieces are laid out ahead of being scrolled to.
     property real view_margin: 200
-    // A piece gathers paragraphs up to this many characters; a longer paragraph is cut into
-    // pieces of whole lines.
+    // A piece gathers paragraphs up to this many characters; a paragraph over twice as long is
+    // cut into pieces of whole lines.
     property int piece_length: 1000
 
     // The widest the body is at line_width: all of it when a paragraph wraps, else its widest line.
