@@ -77,6 +77,8 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &ModelUpdates::flush);
+  // The draft's changes show with the lists' changes of the same frame.
+  connect(&state_, &ui::AppState::frame_wanted, this, &ModelUpdates::schedule);
 }
 
 // A few changes are applied on the next turn of the event loop, so that a lone message shows
@@ -233,6 +235,7 @@ void ModelUpdates::flush() {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
   }
+  state_.show_deferred_changes();
   if (streaming) {
     frame_start_ = std::chrono::steady_clock::now();
     changes_in_frame_ = kChangesAtOnce;
