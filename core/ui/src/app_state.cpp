@@ -95,7 +95,6 @@ void AppState::change_deferred() {
     }
   }
   deferred_timer_.start(kFrameMs);
-  emit frame_wanted();
 }
 
 void AppState::show_deferred_changes() {

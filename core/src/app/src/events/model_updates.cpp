@@ -84,8 +84,6 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
     if (wake_posted_.exchange(true)) return;
     QMetaObject::invokeMethod(this, [this] { take_written(); }, Qt::QueuedConnection);
   });
-  // The draft's changes show with the lists' changes of the same frame.
-  connect(&state_, &ui::AppState::frame_wanted, this, &ModelUpdates::schedule);
 }
 
 // A few changes are applied on the next turn of the event loop, so that a lone message shows
@@ -262,6 +260,8 @@ void ModelUpdates::flush() {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
   }
+  // The draft's changes show with the frame's list changes; they never ask for a flush of
+  // their own, which would count against the frame's changes.
   state_.show_deferred_changes();
   if (streaming) {
     frame_start_ = std::chrono::steady_clock::now();

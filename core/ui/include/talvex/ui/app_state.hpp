@@ -80,7 +80,7 @@ class AppState : public talvex::ui::AppStateBase {
   // The QML engine asks here for its `App`: the state attached to it, else a fresh one.
   static AppState* create(QQmlEngine* engine, QJSEngine* js_engine);
 
-  // Tells QML the deferred properties' changes now. Whoever paces the frames calls it with the
+  // Tells QML the deferred properties' changes now. The flush of the lists calls it with the
   // frame's other changes; else it runs a frame after the first change.
   void show_deferred_changes();
 
@@ -90,8 +90,6 @@ class AppState : public talvex::ui::AppStateBase {
   void contact_requestsChanged();
   void unread_chatsChanged();
   void invite_qrChanged();
-  // A deferred property changed: whoever paces the frames is asked for one.
-  void frame_wanted();
 
  protected:
   void change_deferred() override;
