@@ -1,5 +1,8 @@
 #include "talvex/ui/body_pieces.hpp"
 
+#include "emoji_clusters.hpp"
+#include "line_breaks.hpp"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
@@ -32,7 +35,7 @@ ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
 }  // namespace
 
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
-                           qreal wide_from) const {
+                           qreal wide_from, qreal line_width, bool wrap_anywhere) const {
   QFont font = QGuiApplication::font();
   font.setPixelSize(pixel_size);
   const QFontMetricsF metrics(font);
@@ -41,6 +44,8 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   QStringList pieces;
   QVariantList paragraphs;
   QVariantList wide;
+  QVariantList continued;
+  QVariantList emoji;
   qreal widest = 0;
   bool long_paragraph = false;
 
@@ -49,10 +54,30 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   QVariantList piece_wide;
   const auto close_piece = [&](qsizetype end) {
     pieces.append(text.sliced(piece_start, end - piece_start));
+    emoji.append(worth_emoji_pictures(pieces.back()));
     paragraphs.append(piece_paragraphs);
     wide.append(QVariant(piece_wide));
+    continued.append(false);
     piece_paragraphs = 0;
     piece_wide.clear();
+  };
+  // A paragraph longer than two pieces is cut where its lines start at line_width, so that its
+  // pieces show the lines it has whole; each piece counts its lines as paragraphs.
+  const auto cut_paragraph = [&](qsizetype start, qsizetype end) {
+    LineBreaks line_breaks(font, line_width, wrap_anywhere);
+    QList<qsizetype> starts = line_breaks.starts(QStringView(text).sliced(start, end - start));
+    starts.append(end - start);
+    qsizetype first = 0;
+    while (first + 1 < starts.size()) {
+      qsizetype last = first + 1;
+      while (last + 1 < starts.size() && starts[last + 1] - starts[first] <= piece_length) ++last;
+      pieces.append(text.sliced(start + starts[first], starts[last] - starts[first]));
+      emoji.append(worth_emoji_pictures(pieces.back()));
+      paragraphs.append(static_cast<int>(last - first));
+      wide.append(QVariantList{});
+      continued.append(first > 0);
+      first = last;
+    }
   };
 
   qsizetype start = 0;
@@ -62,6 +87,15 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     if (piece_paragraphs > 0 && end - piece_start > piece_length) {
       close_piece(start - 1);
       piece_start = start;
+    }
+    // One of up to two pieces' length costs less laid out whole than cut.
+    if (end - start > 2 * piece_length && line_width > 0) {
+      cut_paragraph(start, end);
+      long_paragraph = true;
+      if (end == text.size()) break;
+      start = end + 1;
+      piece_start = start;
+      continue;
     }
     const QStringView paragraph = QStringView(text).sliced(start, end - start);
     auto found = known.constFind(paragraph);
@@ -76,11 +110,13 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     if (end == text.size()) break;
     start = end + 1;
   }
-  close_piece(text.size());
+  if (piece_paragraphs > 0) close_piece(text.size());
 
   return QVariantMap{{QStringLiteral("pieces"), pieces},
           {QStringLiteral("paragraphs"), paragraphs},
           {QStringLiteral("wide"), wide},
+          {QStringLiteral("continued"), continued},
+          {QStringLiteral("emoji"), emoji},
           {QStringLiteral("widest"), widest},
           {QStringLiteral("long_paragraph"), long_paragraph}};
 }

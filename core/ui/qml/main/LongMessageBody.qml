@@ -1,8 +1,8 @@
 import QtQuick
 import Talvex
 
-// A long message body, shown as pieces of whole paragraphs that are laid out only once they
-// come near the visible part of the list: laying out the whole body costs in proportion to its
+// A long message body, shown as pieces of whole paragraphs (a longer paragraph cut where its
+// lines start) that are laid out only once they come near the visible part of the list: laying out the whole body costs in proportion to its
 // lines and glyphs, however little of it is in view. A piece not yet laid out takes the
 // height its lines are estimated at; once laid out it keeps its real height. The body is one
 // accessible element whose value is the whole text, as a single text would be.
@@ -19,7 +19,8 @@ Item {
     property real view_bottom: Infinity
     // How far beyond the view pieces are laid out ahead of being scrolled to.
     property real view_margin: 200
-    // A piece gathers paragraphs up to this many characters; a longer paragraph is one piece.
+    // A piece gathers paragraphs up to this many characters; a paragraph over twice as long is
+    // cut into pieces of whole lines.
     property int piece_length: 1000
 
     // The widest the body is at line_width: all of it when a paragraph wraps, else its widest line.
@@ -32,6 +33,10 @@ Item {
     signal piece_resized(real y, real delta)
 
     property var pieces: []
+    // Per piece, whether it goes on with the paragraph of the piece before, and whether its
+    // emoji are drawn from pictures.
+    property var continued: []
+    property var emoji_pieces: []
     // Per piece, its paragraph count and the natural widths of its paragraphs that may wrap.
     property var paragraph_counts: []
     property var wide_paragraphs: []
@@ -65,16 +70,26 @@ Item {
 
     function split() {
         // A paragraph narrower than this fits any bubble that can show text at all.
-        const result = BodyPieces.split(text, piece_length, Theme.font_body, 100)
+        const result = BodyPieces.split(text, piece_length, Theme.font_body, 100, line_width,
+                                        wrap_anywhere)
         placed = false
+        continued = result.continued
+        emoji_pieces = result.emoji
         paragraph_counts = result.paragraphs
         wide_paragraphs = result.wide
         widest_paragraph = result.widest
         long_paragraph = result.long_paragraph
         pieces = result.pieces
     }
-    onTextChanged: split()
-    Component.onCompleted: split()
+    property bool completed: false
+    onTextChanged: if (completed) split()
+    // Where a paragraph was cut, its lines start elsewhere at another width.
+    onLine_widthChanged: if (completed && continued.indexOf(true) >= 0) split()
+    onWrap_anywhereChanged: if (completed && continued.indexOf(true) >= 0) split()
+    Component.onCompleted: {
+        completed = true
+        split()
+    }
 
     function height_estimate(index, width) {
         let lines = paragraph_counts[index] || 0
@@ -103,7 +118,8 @@ Item {
                     && y + estimated_height > body_view.view_top - body_view.view_margin
                     && y < body_view.view_bottom + body_view.view_margin
                 property bool laid_out: false
-                readonly property Text text_item: piece_site.item as Text
+                // A Text or an EmojiText: untyped, since the two share no type with their sizes.
+                readonly property var text_item: piece_site.item
                 // The height last added to the body's: a change of it is told, not the first.
                 property real counted_height: 0
                 property bool counted: false
@@ -134,18 +150,35 @@ Item {
                 Loader {
                     id: piece_site
                     active: piece_item.laid_out
-                    sourceComponent: Component {
-                        Text {
-                            objectName: "body_piece_text"
-                            width: body_view.line_width
-                            text: piece_item.modelData
-                            textFormat: Text.PlainText
-                            wrapMode: body_view.wrap_anywhere ? Text.WrapAnywhere : Text.Wrap
-                            horizontalAlignment: body_view.effectiveHorizontalAlignment
-                            font.pixelSize: Theme.font_body
-                            color: body_view.color
-                            Accessible.ignored: true
-                        }
+                    sourceComponent: body_view.emoji_pieces[piece_item.index]
+                        && body_view.effectiveHorizontalAlignment !== Text.AlignRight
+                        ? emoji_piece : text_piece
+                }
+                Component {
+                    id: text_piece
+                    Text {
+                        objectName: "body_piece_text"
+                        width: body_view.line_width
+                        text: piece_item.modelData
+                        textFormat: Text.PlainText
+                        wrapMode: body_view.wrap_anywhere ? Text.WrapAnywhere : Text.Wrap
+                        horizontalAlignment: body_view.effectiveHorizontalAlignment
+                        font.pixelSize: Theme.font_body
+                        color: body_view.color
+                        Accessible.ignored: true
+                    }
+                }
+                Component {
+                    id: emoji_piece
+                    EmojiText {
+                        objectName: "body_piece_text"
+                        width: body_view.line_width
+                        height: contentHeight
+                        text: piece_item.modelData
+                        wrap_anywhere: body_view.wrap_anywhere
+                        pixel_size: Theme.font_body
+                        color: body_view.color
+                        Accessible.ignored: true
                     }
                 }
             }

@@ -6,7 +6,7 @@ import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
-// of the largest body a frame can carry, in nine shapes, beside a short one. Run it offscreen with
+// of the largest body a frame can carry, in ten shapes, beside a short one. Run it offscreen with
 // the software renderer (see core/ui/README.md).
 TestCase {
     id: bench
@@ -159,6 +159,7 @@ TestCase {
             ["mixed scripts, " + size + " bytes", fill("Hello мир 漢字かな مرحبا ")],
             ["CJK without spaces, " + size + " bytes", fill("漢字かなカナ")],
             ["emoji, " + size + " bytes", fill("😀👍🏽🎉")],
+            ["words and emoji, " + size + " bytes", fill("ok 😀 see you 🎉 ")],
         ]
         for (const [label, text] of shapes)
             console.log("open " + label + ": " + open_one(screen, text))

@@ -39,6 +39,39 @@ TestCase {
 
     Component { id: screen_component; MainScreen {} }
 
+    // The same text drawn by Qt and with emoji from pictures, one below the other on one background.
+    Component {
+        id: two_texts
+        Rectangle {
+            id: pair
+            required property string text
+            required property color text_color
+            readonly property alias plain: plain
+            readonly property alias pictures: pictures
+            width: 536
+            height: plain.height + 10 + pictures.height
+            color: "#3a3a40"
+            Text {
+                id: plain
+                width: 536
+                text: pair.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.font_body
+                color: pair.text_color
+            }
+            EmojiText {
+                id: pictures
+                y: plain.height + 10
+                width: 536
+                height: contentHeight
+                text: pair.text
+                pixel_size: Theme.font_body
+                color: pair.text_color
+            }
+        }
+    }
+
     function named(item, name) {
         if (!item.children)
             return null
@@ -181,13 +214,20 @@ TestCase {
             { tag: "right to left lines", text: "مرحبا بالعالم\nسلام\n".repeat(10) },
             { tag: "right to left, wrapped", text: "مرحبا بالعالم ".repeat(60) },
             { tag: "CJK", text: "漢字かなカナ。".repeat(80) },
-            { tag: "emoji and words", text: "ok 😀 fine 🎉\n".repeat(20) },
+            { tag: "emoji and words", text: "ok 😀 fine 🎉\n".repeat(20), emoji: true },
+            // Paragraphs longer than a piece, cut where their lines start.
+            { tag: "one paragraph of words", text: "lorem ipsum dolor sit amet ".repeat(100) },
+            { tag: "one paragraph, long words among short", text: ("a " + "y".repeat(700) + " ").repeat(4) },
+            { tag: "one paragraph of CJK", text: ("漢字かなカナ。".repeat(100) + " ").repeat(4) },
+            { tag: "one paragraph of emoji", text: "😀👍🏽🎉🇫🇮👨‍👩‍👧 ".repeat(150), emoji: true },
+            { tag: "one paragraph of mixed scripts", text: "Hello мир 漢字かな مرحبا ".repeat(120) },
+            { tag: "one paragraph of marks", text: "e\u0301a\u0308 ".repeat(700) },
             { tag: "own, late", text: "line\n".repeat(40), extra: { is_self: true, late: true, received_label: "13:00" } },
         ]
     }
 
     function test_a_long_body_looks_as_a_short_one(data) {
-        const short_form = bubble_of(data.text, data.extra)
+        const short_form = bubble_of(data.text, data.extra, { long_body_length: 100000 })
         const long_form = bubble_of(data.text, data.extra, { long_body_length: 0 })
         verify(short_form.text_item instanceof TextEdit)
         verify(!(long_form.text_item instanceof TextEdit))
@@ -200,6 +240,22 @@ TestCase {
         compare(long_form.text_item.color, short_form.text_item.color)
         verify_inside(long_form, data.text)
         verify_inside(short_form, data.text)
+        // Pieces of many emoji draw them from pictures.
+        for (const shown of shown_texts(long_form))
+            compare(shown instanceof EmojiText, data.emoji === true)
+        // A paragraph is cut only where the whole text starts a line.
+        const whole = short_form.text_item
+        const continued = long_form.text_item.continued
+        let at = 0
+        for (const piece of pieces_of(long_form)) {
+            if (piece.index > 0 && !continued[piece.index])
+                ++at
+            if (continued[piece.index])
+                verify(whole.positionToRectangle(at).y > whole.positionToRectangle(at - 1).y + 1,
+                       "piece " + piece.index + " starts within a line at " + at)
+            at += piece.modelData.length
+        }
+        compare(at, data.text.length)
     }
 
     // The pieces of a long body hold all of it in order, each of whole paragraphs, and lie one
@@ -211,6 +267,10 @@ TestCase {
             { tag: "one long paragraph among short ones",
               text: "a\n".repeat(600) + "w".repeat(3000) + "\nb".repeat(600) },
             { tag: "a paragraph longer than a piece, first", text: "word ".repeat(900) + "\nend" },
+            { tag: "one paragraph of words", text: "word ".repeat(2000) + "\n" },
+            { tag: "the largest word", text: "w".repeat(65000) },
+            { tag: "one paragraph of emoji", text: "👍🏽🇫🇮👨‍👩‍👧".repeat(500) },
+            { tag: "one paragraph of marks", text: "e\u0301".repeat(3000) },
         ]
     }
 
@@ -219,17 +279,67 @@ TestCase {
         waitForRendering(bubble)
         const pieces = pieces_of(bubble)
         verify(pieces.length > 1)
-        compare(pieces.map((piece) => piece.modelData).join("\n"), data.text)
+        const continued = bubble.text_item.continued
+        compare(pieces.map((piece) => (piece.index > 0 && !continued[piece.index] ? "\n" : "")
+                                      + piece.modelData).join(""), data.text)
         let y = 0
         for (const piece of pieces) {
             compare(piece.y, y)
             verify(piece.text_item !== null, "piece " + piece.index + " is laid out outside a list")
             compare(piece.height, piece.text_item.contentHeight)
-            verify(piece.modelData.length <= 1000 || piece.modelData.indexOf("\n") < 0,
+            verify(piece.modelData.length <= 1000,
                    "piece " + piece.index + " of " + piece.modelData.length + " characters")
+            // A cut never falls inside a character or its marks, modifiers and joined parts.
+            const last = piece.modelData.charCodeAt(piece.modelData.length - 1)
+            verify(!(last >= 0xd800 && last < 0xdc00), "piece " + piece.index + " ends in a pair")
+            verify(!/^(\u200d|\u0301|\u0308|\ud83c[\udffb-\udfff]|\ud83c[\udde6-\uddff])/.test(
+                       continued[piece.index] && !/^\ud83c[\udde6-\uddff]{2}/.test(piece.modelData)
+                       ? piece.modelData : ""), "piece " + piece.index + " starts inside a character")
             y += piece.height
         }
         compare(bubble.text_item.height, y)
+    }
+
+    // Emoji drawn from pictures look as Qt draws them: the same lines, and each pixel Qt draws
+    // found within a pixel of its place (Qt places a glyph between two pixels its own way).
+    function test_emoji_from_pictures_look_as_qt_draws_them_data() {
+        return [
+            { tag: "emoji", text: "😀👍🏽🎉🇫🇮👨‍👩‍👧 ".repeat(40), color: "#1b1b1f" },
+            { tag: "emoji and words, white", text: "ok 😀 fine 🎉 ".repeat(30), color: "#ffffff" },
+            { tag: "keycaps, marks and symbols", text: "1️⃣ é ☺ ✂️ ab ".repeat(30), color: "#000000" },
+            { tag: "lines", text: "🎉 one\n\n🎉🎉 two\n".repeat(4), color: "#000000" },
+        ]
+    }
+
+    function test_emoji_from_pictures_look_as_qt_draws_them(data) {
+        const pair = createTemporaryObject(two_texts, test_case, { text: data.text, text_color: data.color })
+        compare(pair.pictures.lineCount, pair.plain.lineCount)
+        compare(pair.pictures.contentHeight, pair.plain.contentHeight)
+        waitForRendering(pair)
+        const image = grabImage(pair)
+        const close = (a, b) => Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b) < 0.3
+        const found_near = (color, x, y, top) => {
+            for (let dy = -1; dy <= 1; ++dy)
+                for (let dx = -1; dx <= 1; ++dx)
+                    if (y + dy >= 0 && y + dy < pair.plain.height && x + dx >= 0 && x + dx < 536
+                            && close(color, image.pixel(x + dx, y + dy + top)))
+                        return true
+            return false
+        }
+        let inked = 0
+        let missing = 0
+        for (let y = 0; y < pair.plain.height; ++y) {
+            for (let x = 0; x < 536; ++x) {
+                const drawn = image.pixel(x, y)
+                if (Qt.colorEqual(drawn, pair.color))
+                    continue
+                ++inked
+                if (!found_near(drawn, x, y, pair.pictures.y))
+                    ++missing
+            }
+        }
+        verify(inked > 1000, inked + " pixels drawn")
+        verify(missing < inked / 50, missing + " of " + inked + " pixels drawn elsewhere")
     }
 
     function open_in_list(text) {

@@ -80,7 +80,7 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &ModelUpdates::flush);
   // One wake-up on the UI thread for however many batches finish before it runs.
-  writer_ = std::make_unique<StoreWriter>(shared_, [this] {
+  writer_ = std::make_shared<StoreWriter>(shared_, [this] {
     if (wake_posted_.exchange(true)) return;
     QMetaObject::invokeMethod(this, [this] { take_written(); }, Qt::QueuedConnection);
   });
@@ -116,6 +116,9 @@ void ModelUpdates::requests_changed() {
   requests_ = true;
   schedule();
 }
+
+// The pump may hold the writer a little longer; it no longer reports here.
+ModelUpdates::~ModelUpdates() { writer_->stop_reporting(); }
 
 void ModelUpdates::write(StoreJob job) { writer_->submit(std::move(job)); }
 

@@ -96,17 +96,11 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
 
 void on_incoming(ui::AppState& state, SharedState& shared, net::ev::Incoming incoming) {
   const EndpointId from = incoming.from;
-  // The writes of messages go to the store writer, in the order they came.
-  auto write = [&](StoreJob job) { ModelUpdates::of(state, shared).write(std::move(job)); };
+  if (auto job = store_job_of(from, incoming.msg)) {
+    ModelUpdates::of(state, shared).write(std::move(*job));
+    return;
+  }
   std::visit(Overload{
-                 [&](net::msg::LegacyText& m) {
-                   write(store_job::Incoming{from, m.ts, std::move(m.body), 0, false});
-                 },
-                 [&](net::msg::Chat& m) {
-                   write(store_job::Incoming{from, m.ts, std::move(m.body), m.msg_id, m.silent});
-                 },
-                 [&](net::msg::Ack& m) { write(store_job::Ack{from, m.msg_id}); },
-                 [&](net::msg::DeleteMessage& m) { write(store_job::PeerDelete{from, m.msg_id}); },
                  [&](net::msg::AddrRecord& m) { on_addr_record(shared, from, std::move(m)); },
                  [&](net::msg::AddrRecords& m) {
                    for (auto& r : m.records) merge_addr_record(shared, std::move(r), std::nullopt, true);
@@ -173,6 +167,23 @@ void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector
         [](storage::Connection& db) { return commit_or_roll_back(db, "the batch of net events"); });
     if (!committed) log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());
   }
+}
+
+std::optional<StoreJob> store_job_of(const EndpointId& from, net::PeerMessage& msg) {
+  return std::visit(Overload{
+                        [&](net::msg::LegacyText& m) -> std::optional<StoreJob> {
+                          return store_job::Incoming{from, m.ts, std::move(m.body), 0, false};
+                        },
+                        [&](net::msg::Chat& m) -> std::optional<StoreJob> {
+                          return store_job::Incoming{from, m.ts, std::move(m.body), m.msg_id, m.silent};
+                        },
+                        [&](net::msg::Ack& m) -> std::optional<StoreJob> { return store_job::Ack{from, m.msg_id}; },
+                        [&](net::msg::DeleteMessage& m) -> std::optional<StoreJob> {
+                          return store_job::PeerDelete{from, m.msg_id};
+                        },
+                        [](auto&) -> std::optional<StoreJob> { return std::nullopt; },
+                    },
+                    msg);
 }
 
 void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,

@@ -81,6 +81,16 @@ void StoreWriter::submit(StoreJob job) {
   wake_.notify_one();
 }
 
+std::size_t StoreWriter::backlog() {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+void StoreWriter::stop_reporting() {
+  std::lock_guard lock(mutex_);
+  results_ready_ = nullptr;
+}
+
 void StoreWriter::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
@@ -258,11 +268,9 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
   }
   for (auto& answer : out.answers) shared_.send_net(std::move(answer));
   if (out.results.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& r : out.results) results_.push_back(std::move(r));
-  }
-  results_ready_();
+  std::lock_guard lock(mutex_);
+  for (auto& r : out.results) results_.push_back(std::move(r));
+  if (results_ready_) results_ready_();
 }
 
 }  // namespace talvex::app

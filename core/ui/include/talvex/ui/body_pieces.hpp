@@ -7,7 +7,7 @@
 
 namespace talvex::ui {
 
-// Cuts a long message body into pieces of whole paragraphs and measures its paragraphs, so that
+// Cuts a long message body into pieces and measures its paragraphs, so that
 // a bubble knows its width and the height of each piece before any piece is laid out. A loop
 // over ten thousand paragraphs costs QML's interpreter tens of milliseconds; here it is a few.
 class BodyPieces : public QObject {
@@ -18,14 +18,17 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // A map of the pieces of at most piece_length characters (a longer paragraph is a piece of its own),
-  // measured in the window's default font at pixel_size. The result holds `pieces` (the texts,
-  // joined by line feeds they give the body), `paragraphs` (per piece its paragraph count),
-  // `wide` (per piece the natural widths of its paragraphs wider than wide_from), `widest` (the
-  // widest paragraph measured whole) and `long_paragraph` (a paragraph too long to be measured
-  // whole, which wraps at any width a bubble has).
+  // A map of the pieces of at most piece_length characters, measured in the window's default
+  // font at pixel_size. A piece gathers whole paragraphs; a paragraph over twice as long is cut
+  // where its lines start at line_width (broken anywhere if wrap_anywhere). The result holds
+  // `pieces` (the texts), `continued` (per piece whether it goes on with the paragraph of the
+  // piece before; otherwise a line feed stands between them), `emoji` (per piece whether it is
+  // best drawn by an EmojiText), `paragraphs` (per piece its paragraph count, or its line count
+  // if cut from a paragraph), `wide` (per piece the natural widths of its paragraphs wider than
+  // wide_from), `widest` (the widest paragraph measured whole) and `long_paragraph` (a paragraph
+  // too long to be measured whole, which wraps at any width a bubble has).
   Q_INVOKABLE QVariant split(const QString& text, int piece_length, int pixel_size,
-                             qreal wide_from) const;
+                             qreal wide_from, qreal line_width, bool wrap_anywhere) const;
 };
 
 }  // namespace talvex::ui

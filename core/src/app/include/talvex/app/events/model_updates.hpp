@@ -33,6 +33,7 @@ inline constexpr std::int64_t kChatWindowRows = 500;
 
 class ModelUpdates : public QObject {
  public:
+  ~ModelUpdates() override;
   // The one instance of `state`, made on its first use; it reads the store of `shared`.
   static ModelUpdates& of(ui::AppState& state, const SharedState& shared);
 
@@ -46,6 +47,8 @@ class ModelUpdates : public QObject {
   // messages are announced in `window` (the one given last).
   void write(StoreJob job);
   void use_window(const WindowRef& window);
+  // For the net-event pump, which hands it messages without a detour through the UI thread.
+  std::shared_ptr<StoreWriter> writer() const { return writer_; }
   // Waits for every write submitted so far and gathers what they changed (sign-out, tests).
   void finish_writes();
   // Runs `f` on the writer's connection between its batches (fault injection in tests).
@@ -111,8 +114,7 @@ class ModelUpdates : public QObject {
   QTimer timer_;
   WindowRef window_;
   std::atomic<bool> wake_posted_{false};
-  // Last: it is stopped, after its last batch, before the rest goes.
-  std::unique_ptr<StoreWriter> writer_;
+  std::shared_ptr<StoreWriter> writer_;
   std::chrono::steady_clock::time_point frame_start_{};
   int changes_in_frame_ = 0;
 

@@ -82,6 +82,10 @@ class StoreWriter {
   StoreWriter& operator=(const StoreWriter&) = delete;
 
   void submit(StoreJob job);
+  // Jobs submitted and not yet taken up.
+  std::size_t backlog();
+  // From now on results are kept without waking anyone: their taker is going away.
+  void stop_reporting();
   // Returns once every job submitted before has been written and answered.
   void wait_idle();
   std::vector<StoreResult> take_results();

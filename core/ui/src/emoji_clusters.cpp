@@ -1,0 +1,132 @@
+#include "emoji_clusters.hpp"
+
+#include <QCache>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace talvex::ui {
+
+namespace {
+
+bool is_pictograph(char32_t code) {
+  return (code >= 0x1F000 && code <= 0x1FAFF) || (code >= 0x2300 && code <= 0x23FF)
+         || (code >= 0x2600 && code <= 0x27BF) || (code >= 0x2B00 && code <= 0x2BFF);
+}
+
+// Calls f with each code point of text, until f returns false.
+template <typename F>
+void for_each_code_point(QStringView text, F f) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t code = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+    {
+      code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (!f(code)) return;
+  }
+}
+
+QTextOption plain_option() {
+  QTextOption option;
+  option.setUseDesignMetrics(true);
+  option.setWrapMode(QTextOption::NoWrap);
+  return option;
+}
+
+QString size_key(const QFont& font, const QString& cluster) {
+  return QString::number(font.pixelSize()) + QLatin1Char(' ') + cluster;
+}
+
+}  // namespace
+
+bool is_emoji_cluster(QStringView cluster) {
+  bool emoji = false;
+  for_each_code_point(cluster, [&](char32_t code) {
+    emoji = is_pictograph(code) || code == 0xFE0F || code == 0x20E3 || code == 0x200D;
+    return !emoji;
+  });
+  return emoji;
+}
+
+bool worth_emoji_pictures(QStringView text) {
+  // A few emoji cost Qt less than a millisecond.
+  constexpr int enough = 8;
+  int emoji = 0;
+  bool left_to_right = true;
+  for_each_code_point(text, [&](char32_t code) {
+    switch (QChar::direction(code)) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirRLI:
+        left_to_right = false;
+        break;
+      default:
+        if (is_pictograph(code)) ++emoji;
+    }
+    return left_to_right;
+  });
+  return left_to_right && emoji >= enough;
+}
+
+ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster) {
+  // Emoji and the runs of text between them: bounded, whatever the bodies shown.
+  static QCache<QString, ClusterMetrics> known(50000);
+  const QString key = size_key(font, cluster);
+  if (const ClusterMetrics* found = known.object(key)) return *found;
+  QTextLayout layout(cluster, font);
+  layout.setTextOption(plain_option());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const ClusterMetrics metrics{line.horizontalAdvance(), line.ascent(), line.descent()};
+  known.insert(key, new ClusterMetrics(metrics));
+  return metrics;
+}
+
+QPointF emoji_phase(QPointF at) {
+  // Qt places glyphs at quarters of a pixel.
+  const auto quarter = [](qreal value) { return std::round((value - std::floor(value)) * 4) / 4; };
+  return {quarter(at.x()), quarter(at.y())};
+}
+
+QPointF emoji_image_origin(const QFont& font) {
+  const qreal margin = std::ceil(font.pixelSize() / 2.0);
+  return {margin, margin + std::ceil(font.pixelSize() * 1.5)};
+}
+
+QImage cluster_image(const QFont& font, const QString& cluster, QColor color, qreal pixel_ratio,
+                     QPointF phase) {
+  // About 2 KB a cluster at the body's size: a few thousand emoji in two colours fit.
+  static QCache<QString, QImage> images(16 << 20);
+  const QString key = size_key(font, cluster) + QLatin1Char(' ') + color.name(QColor::HexArgb)
+                      + QLatin1Char(' ') + QString::number(pixel_ratio) + QLatin1Char(' ')
+                      + QString::number(phase.x()) + QLatin1Char(' ') + QString::number(phase.y());
+  if (const QImage* image = images.object(key)) return *image;
+  const ClusterMetrics metrics = cluster_metrics(font, cluster);
+  const QPointF origin = emoji_image_origin(font);
+  const QSizeF size(metrics.advance + 2 * origin.x(), origin.y() + metrics.descent + origin.x());
+  auto* image = new QImage((size * pixel_ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image->setDevicePixelRatio(pixel_ratio);
+  image->fill(Qt::transparent);
+  {
+    QTextLayout layout(cluster, font);
+    layout.setTextOption(plain_option());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    line.setPosition({0, 0});
+    QPainter painter(image);
+    painter.setPen(color);
+    layout.draw(&painter, QPointF(origin.x(), origin.y() - line.ascent()) + phase);
+  }
+  const QImage copy = *image;
+  images.insert(key, image, static_cast<qsizetype>(image->sizeInBytes()));
+  return copy;
+}
+
+}  // namespace talvex::ui
