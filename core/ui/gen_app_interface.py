@@ -50,7 +50,12 @@ def parse(path):
             name, kind, default = rest[0], rest[1], rest[2]
             if kind not in CPP_TYPE:
                 raise SystemExit(f"{path}:{number}: unknown kind {kind}")
-            props.append((name, kind, default, "readonly" in rest[3:]))
+            flags = rest[3:]
+            if any(f not in ("readonly", "deferred") for f in flags) or len(flags) > 1:
+                raise SystemExit(f"{path}:{number}: bad flags {' '.join(flags)}")
+            if "deferred" in flags and kind in ENUMS:
+                raise SystemExit(f"{path}:{number}: an enumerated property cannot be deferred")
+            props.append((name, kind, default, "readonly" in flags, "deferred" in flags))
         elif word == "model":
             models.append((rest[0], rest[1]))
         elif word == "image":
@@ -148,10 +153,13 @@ def main():
     w("class AppStateBase : public QObject {")
     w("  Q_OBJECT")
     w("  QML_ANONYMOUS")
-    for name, kind, _, readonly in props:
+    for name, kind, _, readonly, deferred in props:
         if kind in ENUMS:
             write = "" if readonly else f" WRITE set_{name}_value"
             w(f"  Q_PROPERTY(int {name} READ {name}_value{write} NOTIFY {name}Changed)")
+            continue
+        if deferred:
+            w(f"  Q_PROPERTY({CPP_TYPE[kind]} {name} READ shown_{name} WRITE write_{name} NOTIFY {name}Changed)")
             continue
         write = "" if readonly else f" WRITE set_{name}"
         w(f"  Q_PROPERTY({CPP_TYPE[kind]} {name} READ {name}{write} NOTIFY {name}Changed)")
@@ -163,20 +171,36 @@ def main():
     w("")
     w("  // Every writable property back to its default, with change signals.")
     w("  void reset_properties() {")
-    for name, kind, default, readonly in props:
+    for name, kind, default, readonly, deferred in props:
         if not readonly:
-            w(f"    set_{name}({default_literal(kind, default)});")
+            setter = "write" if deferred else "set"
+            w(f"    {setter}_{name}({default_literal(kind, default)});")
     w("  }")
     w("")
-    for name, kind, _, readonly in props:
+    for name, kind, _, readonly, deferred in props:
         w(f"  {CPP_TYPE[kind]} {name}() const {{ return {name}_; }}")
     w("")
-    for name, kind, _, readonly in props:
-        if not readonly:
+    for name, kind, _, readonly, deferred in props:
+        if deferred:
+            w(f"  void set_{name}({PARAM_TYPE[kind]} value) {{")
+            w(f"    if ({name}_ == value) return;")
+            w(f"    {name}_ = value;")
+            w("    change_deferred();")
+            w("  }")
+        elif not readonly:
             w(f"  void set_{name}({PARAM_TYPE[kind]} value) {{ assign({name}_, value, &AppStateBase::{name}Changed); }}")
     w("")
+    w("  // The deferred properties: what QML was last told, and QML's writes, which show at once.")
+    for name, kind, _, readonly, deferred in props:
+        if deferred:
+            w(f"  {CPP_TYPE[kind]} shown_{name}() const {{ return shown_{name}_; }}")
+            w(f"  void write_{name}({PARAM_TYPE[kind]} value) {{")
+            w(f"    {name}_ = value;")
+            w(f"    assign(shown_{name}_, value, &AppStateBase::{name}Changed);")
+            w("  }")
+    w("")
     w("  // The int side of the enumerated properties, for QML.")
-    for name, kind, _, readonly in props:
+    for name, kind, _, readonly, deferred in props:
         if kind in ENUMS:
             w(f"  int {name}_value() const {{ return {name}_; }}")
             if not readonly:
@@ -190,13 +214,21 @@ def main():
         w("  }")
     w("")
     w(" signals:")
-    for name, _, _, _ in props:
+    for name, _, _, _, _ in props:
         w(f"  void {name}Changed();")
     w("")
     w(" protected:")
-    for name, kind, _, readonly in props:
+    for name, kind, _, readonly, deferred in props:
         if readonly:
             w(f"  void set_{name}({PARAM_TYPE[kind]} value) {{ assign({name}_, value, &AppStateBase::{name}Changed); }}")
+    w("  // A deferred property changed and QML has not been told yet.")
+    w("  virtual void change_deferred() {}")
+    w("  // Tells QML every deferred property that changed since it was last told.")
+    w("  void emit_deferred_changes() {")
+    for name, kind, _, readonly, deferred in props:
+        if deferred:
+            w(f"    assign(shown_{name}_, {name}_, &AppStateBase::{name}Changed);")
+    w("  }")
     w("")
     w(" private:")
     w("  template <class T, class V>")
@@ -207,8 +239,10 @@ def main():
     w("  }")
     w("")
     w("  AppHandlers handlers_;")
-    for name, kind, default, _ in props:
+    for name, kind, default, _, deferred in props:
         w(f"  {CPP_TYPE[kind]} {name}_ = {default_literal(kind, default)};")
+        if deferred:
+            w(f"  {CPP_TYPE[kind]} shown_{name}_ = {default_literal(kind, default)};")
     w("};")
     w("")
     w("}  // namespace talvex::ui")

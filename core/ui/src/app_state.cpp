@@ -2,6 +2,8 @@
 
 #include "talvex/ui/root_window.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
@@ -17,6 +19,23 @@ namespace {
 
 constexpr const char* kEngineSlot = "talvex_app_state";
 constexpr const char* kProviderId = "talvex";
+constexpr int kFrameMs = 16;
+
+// Events by which the user edits a text item or moves its cursor.
+bool is_editing_input(QEvent::Type type) {
+  switch (type) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Serves `invite_qr` of one state as image://talvex/invite_qr/<n>, and the program's logo as
 // image://talvex/logo. The logo comes through here rather than from its file: Qt Quick's first
@@ -68,9 +87,36 @@ AppState::AppState(QObject* parent)
     connect(this, changed, this, &AppState::update_notification_count);
   }
   watch_requests();
+  deferred_timer_.setSingleShot(true);
+  connect(&deferred_timer_, &QTimer::timeout, this, &AppState::show_deferred_changes);
 }
 
 AppState::~AppState() = default;
+
+void AppState::change_deferred() {
+  if (deferred_waiting_) return;
+  deferred_waiting_ = true;
+  if (!watching_input_) {
+    if (auto* application = QCoreApplication::instance()) {
+      application->installEventFilter(this);
+      watching_input_ = true;
+    }
+  }
+  deferred_timer_.start(kFrameMs);
+}
+
+void AppState::show_deferred_changes() {
+  if (!deferred_waiting_) return;
+  deferred_waiting_ = false;
+  deferred_timer_.stop();
+  emit_deferred_changes();
+}
+
+// An edit on a field that still shows an older value would be applied to that value.
+bool AppState::eventFilter(QObject* watched, QEvent* event) {
+  if (deferred_waiting_ && is_editing_input(event->type())) show_deferred_changes();
+  return AppStateBase::eventFilter(watched, event);
+}
 
 void AppState::watch_requests() {
   connect(contact_requests_, &RowModelBase::countChanged, this, &AppState::update_notification_count);

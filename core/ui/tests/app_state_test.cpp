@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QMetaEnum>
@@ -402,6 +404,65 @@ TEST_F(AppStateTest, SetterSignalsOnlyOnChange) {
   state.set_screen(talvex::ui::AppScreen::Main);
   state.set_screen(talvex::ui::AppScreen::Main);
   EXPECT_EQ(spy.count(), 1);
+}
+
+QString shown_draft(const AppState& state) { return state.property("draft_text").toString(); }
+
+// The controller's draft reads back at once; QML is told once, at the frame, and not at all
+// when the draft is back to what QML shows.
+TEST_F(AppStateTest, TheControllersDraftReachesQmlOnceAtTheFrame) {
+  QSignalSpy spy(&state, &AppState::draft_textChanged);
+  state.set_draft_text(QStringLiteral("tp 1"));
+  EXPECT_EQ(state.draft_text(), QStringLiteral("tp 1"));
+  EXPECT_EQ(shown_draft(state), QString());
+  state.set_draft_text({});
+  state.show_deferred_changes();
+  EXPECT_EQ(spy.count(), 0) << "set and cleared within the frame";
+
+  state.set_draft_text(QStringLiteral("a"));
+  state.set_draft_text(QStringLiteral("ab"));
+  EXPECT_EQ(spy.count(), 0);
+  state.show_deferred_changes();
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(shown_draft(state), QStringLiteral("ab"));
+  state.show_deferred_changes();
+  EXPECT_EQ(spy.count(), 1);
+
+  // Without anyone pacing the frames, the change shows a frame later all the same.
+  state.set_draft_text(QStringLiteral("abc"));
+  ASSERT_TRUE(spy.wait(1000));
+  EXPECT_EQ(shown_draft(state), QStringLiteral("abc"));
+}
+
+// What QML writes (the user's typing) shows at once and is what the controller reads.
+TEST_F(AppStateTest, QmlsOwnDraftWritesShowAtOnce) {
+  QSignalSpy spy(&state, &AppState::draft_textChanged);
+  ASSERT_TRUE(state.setProperty("draft_text", QStringLiteral("hi")));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(state.draft_text(), QStringLiteral("hi"));
+  // A write over a change the controller made and QML was not told of yet wins.
+  state.set_draft_text({});
+  ASSERT_TRUE(state.setProperty("draft_text", QStringLiteral("hi!")));
+  EXPECT_EQ(spy.count(), 2);
+  state.show_deferred_changes();
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(state.draft_text(), QStringLiteral("hi!"));
+}
+
+// A key pressed while QML still shows an older draft would edit that one: QML is told first.
+TEST_F(AppStateTest, UserInputFirstShowsTheControllersDraft) {
+  QWindow window;
+  QSignalSpy spy(&state, &AppState::draft_textChanged);
+  state.set_draft_text(QStringLiteral("sent"));
+  state.show_deferred_changes();
+  state.set_draft_text({});
+  QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &move);
+  EXPECT_EQ(spy.count(), 1) << "a pointer move edits nothing";
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  QCoreApplication::sendEvent(&window, &key);
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(shown_draft(state), QString());
 }
 
 template <class Row>

@@ -263,6 +263,9 @@ void ModelUpdates::flush() {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
   }
+  // The draft's changes show with the frame's list changes; they never ask for a flush of
+  // their own, which would count against the frame's changes.
+  state_.show_deferred_changes();
   if (streaming) {
     frame_start_ = std::chrono::steady_clock::now();
     changes_in_frame_ = kChangesAtOnce;

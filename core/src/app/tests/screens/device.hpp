@@ -32,6 +32,7 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/identity.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
@@ -233,6 +234,22 @@ class Device {
  public:
   SharedState shared;
 };
+
+// The endpoint id of the identity whose seed is 32 times `n`.
+inline EndpointId seeded_id(std::uint8_t n) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(n);
+  return storage::IdentityKey::from_seed(seed).public_key();
+}
+
+// An unlocked account without its network side: the at-rest key and the own id in place, the
+// main screen up. Its root item.
+inline QQuickItem* unlock_without_network(Device& device, const storage::AtRestKey& key, const EndpointId& own) {
+  device.shared.at_rest_key->set(key);
+  device.shared.my_id->set(own);
+  device.state.set_screen(ui::AppScreen::Main);
+  return device.screen(ui::AppScreen::Main);
+}
 
 // The first-use tour that the first unlock with a username shows, skipped as a user would.
 inline void skip_tour(Device& device) {

@@ -16,22 +16,14 @@
 namespace talvex::app::screens {
 namespace {
 
-EndpointId id_of(std::uint8_t n) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(n);
-  return storage::IdentityKey::from_seed(seed).public_key();
-}
+EndpointId id_of(std::uint8_t n) { return seeded_id(n); }
 
 class LiveListsScreen : public ::testing::Test {
  protected:
   LiveListsScreen() {
-    // An unlocked account without its network side: the keys in place, the main screen up.
     key.mutable_bytes()[0] = 9;
-    device.shared.at_rest_key->set(key);
-    device.shared.my_id->set(id_of(1));
     device.state.set_own_nickname(QStringLiteral("Me"));
-    device.state.set_screen(ui::AppScreen::Main);
-    main = device.screen(ui::AppScreen::Main);
+    main = unlock_without_network(device, key, id_of(1));
   }
 
   void befriend(const EndpointId& id, const std::string& name) {

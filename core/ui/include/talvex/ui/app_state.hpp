@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -23,6 +24,11 @@ namespace talvex::ui {
 // fills the list models through `contacts_model()` and friends, or installs a new model with
 // `set_contacts(...)`. QML sees the same object as the singleton `App` of the module Talvex.
 // Everything here belongs to the UI thread.
+//
+// A deferred property (`draft_text`) reads back at once in C++, while QML sees the controller's
+// changes only with the frame's show_deferred_changes(): a value set and set back within one
+// frame costs QML nothing. Before the user's input reaches an item, QML is told, so a key
+// pressed right after a send lands in the emptied field.
 class AppState : public talvex::ui::AppStateBase {
   Q_OBJECT
   QML_NAMED_ELEMENT(App)
@@ -74,12 +80,20 @@ class AppState : public talvex::ui::AppStateBase {
   // The QML engine asks here for its `App`: the state attached to it, else a fresh one.
   static AppState* create(QQmlEngine* engine, QJSEngine* js_engine);
 
+  // Tells QML the deferred properties' changes now. The flush of the lists calls it with the
+  // frame's other changes; else it runs a frame after the first change.
+  void show_deferred_changes();
+
  signals:
   void contactsChanged();
   void chat_messagesChanged();
   void contact_requestsChanged();
   void unread_chatsChanged();
   void invite_qrChanged();
+
+ protected:
+  void change_deferred() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void watch_requests();
@@ -96,6 +110,9 @@ class AppState : public talvex::ui::AppStateBase {
   ContactModel* unread_chats_;
   QImage invite_qr_;
   quint64 invite_qr_serial_ = 0;
+  QTimer deferred_timer_;
+  bool deferred_waiting_ = false;
+  bool watching_input_ = false;
 };
 
 }  // namespace talvex::ui

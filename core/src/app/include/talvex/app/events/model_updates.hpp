@@ -72,7 +72,8 @@ class ModelUpdates : public QObject {
   // Every list emptied and everything gathered dropped, as at sign-out.
   void clear_all();
 
-  // Applies everything gathered now, as the next frame would.
+  // Applies everything gathered now, as the next frame would, and shows the state's deferred
+  // changes (the draft) with it.
   void flush();
 
  private:
