@@ -36,16 +36,6 @@ set(TALVEX_PCH_ASIO <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp>
 set(TALVEX_PCH_QT <QObject> <QString> <QVariant> <QGuiApplication>)
 # What the ahead-of-time compiled QML includes.
 set(TALVEX_PCH_QML <QtQml/qqmlprivate.h> <QtQml/qjsengine.h> <QtQml/qjsvalue.h> <QtCore/qurl.h>)
-# They speed up a clean build (test.sh in CI), but a compiler cache stores no file compiled with
-# one, so a build through a launcher (ccache) goes without.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(pch_default OFF)
-else()
-  set(pch_default ON)
-endif()
-option(TALVEX_PRECOMPILE_HEADERS "Precompile the headers the heavy targets share" ${pch_default})
 function(talvex_precompile target)
-  if(TALVEX_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
