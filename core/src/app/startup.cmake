@@ -18,7 +18,6 @@ target_link_libraries(talvex_startup
   PUBLIC talvex_base talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog
   PRIVATE ICU::uc)
 talvex_warnings(talvex_startup)
-talvex_precompile(talvex_startup ${TALVEX_PCH_STD} ${TALVEX_PCH_QT})
 
 if(BUILD_TESTING AND NOT TALVEX_FUZZ_BUILD)
   talvex_test(startup_invite_tests LABEL desktop
