@@ -8,7 +8,12 @@ cd "$(dirname "$0")"
 build=${TALVEX_BUILD_DIR:-build}
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja >/dev/null
+# No debug information in this tree: nobody steps through it, a failing test names its file and
+# line without it, and the crash log's backtrace needs only the unwind tables. The benchmarks no
+# test runs stay out (talvex-bench, run by the bench label, is built as a test). The sanitizer
+# tree keeps line tables for its reports (CMakeLists.txt).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTALVEX_BENCH=OFF >/dev/null
 cmake --build "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON >/dev/null
 cmake --build "$build-fuzz"
