@@ -3,7 +3,7 @@
 // process, round trip, bulk throughput of one stream, and the time from connect() to a usable
 // stream, on the direct path and through a talvex-relay process (with its default limits, and
 // with them lifted); with Debian's ngtcp2 example server and client measured beside ours when
-// they are installed.
+// they are installed. `p2p_bench round-trips <workers>` measures the two-process round trip alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -238,6 +238,10 @@ void print(const char* title, const Figures& f, std::size_t bulk) {
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "echo-peer") {
     return talvex::p2p::bench::run_echo_peer(std::stoi(argv[2]));
+  }
+  if (argc > 2 && std::string_view(argv[1]) == "round-trips") {
+    spdlog::set_level(spdlog::level::err);
+    return talvex::p2p::bench::compare_round_trips("/proc/self/exe", std::stoi(argv[2]), true) ? 0 : 1;
   }
   spdlog::set_level(spdlog::level::err);
   // As the program runs the endpoint (the runtime's two workers), then with one worker a side:

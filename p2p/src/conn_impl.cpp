@@ -54,7 +54,7 @@ ConnImpl::~ConnImpl() {
   if (tls_) gnutls_deinit(tls_);
 }
 
-ngtcp2_settings ConnImpl::make_settings(const TransportSettings& s) {
+ngtcp2_settings ConnImpl::make_settings(const TransportSettings& s, bool relayed) {
   ngtcp2_settings st;
   ngtcp2_settings_default(&st);
   st.initial_ts = now_ts();
@@ -64,6 +64,12 @@ ngtcp2_settings ConnImpl::make_settings(const TransportSettings& s) {
   st.no_pmtud = s.mtu_discovery ? 0 : 1;
   st.handshake_timeout = to_ns(s.handshake_timeout);
   st.initial_rtt = 50 * NGTCP2_MILLISECONDS;
+  // Acknowledge every packet that asks for it: the acknowledgement then rides on the answer
+  // written in the same turn. With the default of two, half the answers went without it and a
+  // packet of its own followed when the delayed acknowledgement fell due. Packets read in one
+  // batch still share one acknowledgement. A relay hands datagrams over one at a time, so there
+  // the default stays: one acknowledgement per packet would double its traffic in a transfer.
+  st.ack_thresh = relayed ? 2 : 1;
   return st;
 }
 
@@ -100,7 +106,7 @@ Result<std::shared_ptr<ConnImpl>> ConnImpl::client(Setup setup, const EndpointId
   ngtcp2_cid scid = random_cid();
   NetAddr local = c->setup_.path->local();
   ngtcp2_path path{local.ng(), c->remote_.ng(), c->setup_.path};
-  auto settings = make_settings(c->setup_.settings);
+  auto settings = make_settings(c->setup_.settings, c->setup_.path->relayed());
   auto params = make_params(c->setup_.settings);
   int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
                                   &client_callbacks(), &settings, &params, nullptr, c.get());
@@ -121,7 +127,7 @@ Result<std::shared_ptr<ConnImpl>> ConnImpl::server(Setup setup, const ngtcp2_pkt
   ngtcp2_cid scid = random_cid();
   NetAddr local = c->setup_.path->local();
   ngtcp2_path path{local.ng(), c->remote_.ng(), c->setup_.path};
-  auto settings = make_settings(c->setup_.settings);
+  auto settings = make_settings(c->setup_.settings, c->setup_.path->relayed());
   auto params = make_params(c->setup_.settings);
   params.original_dcid = hd.dcid;
   int rv = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &path, hd.version,

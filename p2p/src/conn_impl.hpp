@@ -104,7 +104,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
   explicit ConnImpl(Setup setup);
   Result<void> init_tls(gnutls_session_t session);
-  static ngtcp2_settings make_settings(const TransportSettings& s);
+  // relayed: the connection starts on a relay path.
+  static ngtcp2_settings make_settings(const TransportSettings& s, bool relayed);
   static ngtcp2_transport_params make_params(const TransportSettings& s);
 
   void read_batch(const DatagramBatch& batch);
@@ -209,6 +210,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool tx_blocked_ = false;
   bool in_flush_ = false;
   bool reader_woken_ = false;  // a read completed in this batch of datagrams
+  bool flush_owed_ = false;    // datagrams were read without writing what fell due
 
   std::unordered_map<std::int64_t, StreamState> streams_;
   std::deque<std::int64_t> sendq_;

@@ -28,7 +28,10 @@ void ConnImpl::read_batch(const DatagramBatch& batch) {
   // A woken reader runs at the end of this turn: the acknowledgement goes with what it writes
   // (ngtcp2 adds one to a packet once it is due) rather than now in a packet of its own. Each
   // stream operation flushes, and the timer sends what is due if the reader writes nothing.
-  if (reader_woken_ && state_ == State::Open && sendq_.empty()) return arm_timer(false);
+  if (reader_woken_ && state_ == State::Open && sendq_.empty()) {
+    flush_owed_ = true;
+    return arm_timer(false);
+  }
   flush();
 }
 
@@ -92,6 +95,7 @@ void ConnImpl::resume_blocked() {
 void ConnImpl::flush() {
   if (state_ >= State::Closing || tx_blocked_ || in_flush_ || !conn_) return;
   in_flush_ = true;
+  flush_owed_ = false;
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::uint64_t ts = now_ts();
   // One burst is what the pacer allows at once.

@@ -248,8 +248,11 @@ void ConnImpl::read(std::int64_t id, ReadOp op) {
   if (!s) return refuse_op(state_ >= State::Closing ? closed_error() : stream_gone());
   if (s->read.kind != ReadOp::Kind::None) return refuse_op(Error("another read is waiting on this stream"));
   s->read = std::move(op);
+  const std::size_t held = s->rx_bytes;
   progress_read(*s);
-  flush();
+  // A read that takes no bytes gives no credit back, so there is nothing new to send, unless the
+  // datagrams that woke this reader left their acknowledgement to its next operation.
+  if (s->rx_bytes < held || flush_owed_) flush();
 }
 
 void ConnImpl::progress_read(StreamState& s) {

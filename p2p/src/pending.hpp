@@ -19,7 +19,8 @@ namespace talvex::p2p::detail {
 
 // Completions made while a connection reads a batch of packets. They run when the batch has been
 // read, still on this thread: a woken reader's answer then leaves in the same turn, carrying the
-// acknowledgement, without a trip through the scheduler's queue.
+// acknowledgement, without a trip through the scheduler's queue. Completions made while they run
+// (the answer's write) join the turn too, so the reader is waiting again before the turn ends.
 class TurnCompletions {
  public:
   TurnCompletions() : outer_(std::exchange(active_, this)) {}
@@ -29,12 +30,15 @@ class TurnCompletions {
 
   static TurnCompletions* active() { return active_; }
   void add(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
-  // Ends the gathering, then runs what was gathered; later completions take the usual way.
+  // Runs what was gathered until nothing is left, then ends the gathering; later completions
+  // take the usual way.
   void run() {
+    while (!fns_.empty()) {
+      auto fns = std::move(fns_);
+      fns_.clear();
+      for (auto& fn : fns) fn();
+    }
     stop();
-    auto fns = std::move(fns_);
-    fns_.clear();
-    for (auto& fn : fns) fn();
   }
 
  private:

@@ -168,7 +168,9 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   inputs.publish_addr = directory_publish_hook(reach);
   runtime.spawn(endpoint_task(std::move(inputs), exe));
   // 17. The net-event pump.
-  start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared);
+  auto& updates = ModelUpdates::of(app, shared);
+  updates.use_window(WindowRef::here(&app, window));
+  start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared, updates.writer());
   // 18. The address cache.
   auto records = shared.db->with([](storage::Connection& db) {
     auto loaded = storage::load_addr_records(db);

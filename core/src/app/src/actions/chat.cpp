@@ -121,23 +121,10 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
     app.set_toast_text(QStringLiteral("Message too long to send"));
     return;
   }
-  auto& updates = ModelUpdates::of(app, shared);
   // Stored and queued before it goes out: a message that reached the peer is never missing
-  // here, and one that did not is sent again from the outbox.
-  storage::StoredMessage stored;
-  stored.id = updates.store_and_send(*peer, chat);
-  stored.channel_id = *peer;
-  stored.sender = shared.own_id().value_or(EndpointId{});
-  stored.is_self = true;
-  stored.body = body;
-  stored.ts = ts;
-  stored.ts_received = ts;
-  stored.msg_id = msg_id;
-  stored.delivered = false;
-  updates.message_added(stored, app.own_nickname());
+  // here, and one that did not is sent again from the outbox. Its row shows once stored.
+  ModelUpdates::of(app, shared).write(store_job::Own{*peer, std::move(chat)});
   app.set_draft_text({});
-  updates.scroll_to_end();
-  updates.contact_changed(*peer);
 }
 
 void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, const QString& msg_text,

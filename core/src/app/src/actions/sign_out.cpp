@@ -52,8 +52,8 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   ++ctx.session->sign_outs;
   end_derivation(ctx);
   auto shared = ctx.shared;
-  // Own messages of this frame are stored and sent while the session is still there.
-  ModelUpdates::of(app, shared).flush();
+  // Own messages still being written are stored and sent while the session is still there.
+  ModelUpdates::of(app, shared).finish_writes();
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   // Closing the endpoint ends its task even if some other copy of the sender still exists.

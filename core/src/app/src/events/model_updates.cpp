@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/log.hpp"
+#include "talvex/overload.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/friends.hpp"
 
@@ -72,11 +74,16 @@ ModelUpdates& ModelUpdates::of(ui::AppState& state, const SharedState& shared) {
 }
 
 ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
-    : QObject(&state), state_(state), shared_(shared), batch_(std::move(shared)) {
+    : QObject(&state), state_(state), shared_(std::move(shared)) {
   setObjectName(QLatin1String(kObjectName));
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &ModelUpdates::flush);
+  // One wake-up on the UI thread for however many batches finish before it runs.
+  writer_ = std::make_shared<StoreWriter>(shared_, [this] {
+    if (wake_posted_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { take_written(); }, Qt::QueuedConnection);
+  });
 }
 
 // A few changes are applied on the next turn of the event loop, so that a lone message shows
@@ -110,27 +117,50 @@ void ModelUpdates::requests_changed() {
   schedule();
 }
 
-std::int64_t ModelUpdates::store_and_send(const EndpointId& peer, const net::msg::Chat& chat) {
-  const std::int64_t row_id = batch_.store_and_send(peer, chat);
-  schedule();
-  return row_id;
+// The pump may hold the writer a little longer; it no longer reports here.
+ModelUpdates::~ModelUpdates() { writer_->stop_reporting(); }
+
+void ModelUpdates::write(StoreJob job) { writer_->submit(std::move(job)); }
+
+void ModelUpdates::use_window(const WindowRef& window) { window_ = window; }
+
+void ModelUpdates::finish_writes() {
+  writer_->wait_idle();
+  take_written();
 }
 
-void ModelUpdates::commit_writes() {
-  for (const std::int64_t lost : batch_.commit()) {
-    for (auto& a : added_) {
-      if (a.key.id == lost) a.row.id = QStringLiteral("-1");
-    }
-  }
+void ModelUpdates::with_writer_connection(const std::function<void(storage::Connection&)>& f) {
+  writer_->with_connection(f);
 }
 
-bool ModelUpdates::gather_writes() {
-  if (!batch_.gather()) return false;
-  schedule();
-  return true;
+void ModelUpdates::take_written() {
+  wake_posted_ = false;
+  for (auto& result : writer_->take_results()) show_written(result);
 }
 
-void ModelUpdates::after_commit(std::vector<net::NetCommand> commands) { batch_.after_commit(std::move(commands)); }
+void ModelUpdates::show_written(StoreResult& result) {
+  const auto open = shared_.open_chat->get();
+  const auto is_open = [&](const EndpointId& peer) { return open && *open == peer; };
+  std::visit(Overload{
+                 [&](stored::Own& own) {
+                   const auto peer = own.message.channel_id;
+                   if (is_open(peer)) {
+                     message_added(own.message, state_.own_nickname());
+                     scroll_to_end();
+                   }
+                   contact_changed(peer);
+                 },
+                 [&](stored::Incoming& incoming) { show_incoming(window_, state_, shared_, incoming); },
+                 [&](stored::Delivered& delivered) {
+                   if (is_open(delivered.peer)) message_delivered(delivered.msg_id);
+                 },
+                 [&](stored::PeerDeleted& deleted) {
+                   if (is_open(deleted.peer)) messages_removed(deleted.msg_id, true);
+                   contact_changed(deleted.peer);
+                 },
+             },
+             result);
+}
 
 void ModelUpdates::message_added(const storage::StoredMessage& message, const QString& sender) {
   added_.push_back(Added{key_of(message),
@@ -216,7 +246,7 @@ void ModelUpdates::clear_all() {
 }
 
 void ModelUpdates::flush() {
-  commit_writes();
+  take_written();
   timer_.stop();
   // A flush of many rows means a stream: the next frame counts from the end of this one,
   // however long it took, and gathers a frame's changes again instead of showing them one by
@@ -321,6 +351,8 @@ void ModelUpdates::apply_additions() {
 void ModelUpdates::insert_keyed(std::vector<Added> rows) {
   if (rows.empty()) return;
   std::stable_sort(rows.begin(), rows.end(), [](const Added& a, const Added& b) { return a.key < b.key; });
+  // A row the conversation already has (read with it when it opened) is not shown twice.
+  std::erase_if(rows, [&](const Added& a) { return std::binary_search(keys_.begin(), keys_.end(), a.key); });
   auto& model = state_.chat_messages_model();
   std::size_t i = 0;
   while (i < rows.size()) {

@@ -1,10 +1,11 @@
 #include "talvex/app/events/net_events.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "talvex/app/events/addr_merge.hpp"
 #include "talvex/app/events/open_transaction.hpp"
-#include "talvex/app/events/incoming.hpp"
+#include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/invite_handoff.hpp"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr std::size_t kDigestAnswerMax = 32;
 
-// What one batch of events leaves to do once its writes are committed.
-struct EventBatch {
-  std::vector<net::NetCommand> after_commit;
-};
-
 // A row that cannot be opened is skipped, so the others still go; a failed query sends none.
 std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
                                                     const EndpointId& peer) {
@@ -41,11 +37,6 @@ std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, con
                error.full());
   }
   return std::move(loaded->entries);
-}
-
-bool is_open(SharedState& shared, const EndpointId& peer) {
-  const auto open = shared.open_chat->get();
-  return open && *open == peer;
 }
 
 void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
@@ -89,44 +80,6 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
   refresh_chat_presence(state, shared);
 }
 
-void on_chat(const WindowRef& window, ui::AppState& state, SharedState& shared, EventBatch& batch,
-             const EndpointId& from, net::msg::Chat chat) {
-  auto ack = [&] { batch.after_commit.push_back(net::cmd::Send{from, net::msg::Ack{chat.msg_id}}); };
-  auto stored = shared.db->with([&](storage::Connection& db) {
-    return storage::has_incoming_message(db, from, chat.msg_id);
-  });
-  if (stored && *stored) {
-    ack();
-    return;
-  }
-  // Acknowledged only once stored: until then the sender keeps it queued and sends it again.
-  if (incoming_message(window, state, shared, from, chat.ts, chat.body, chat.msg_id, chat.silent) ==
-      IncomingResult::stored) {
-    ack();
-  }
-}
-
-void on_ack(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
-  // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
-  shared.db->with([&](storage::Connection& db) {
-    log_failure(storage::mark_delivered_to(db, from, msg_id), "mark message " + std::to_string(msg_id) + " delivered");
-    log_failure(storage::take_outbox_entry_to(db, from, msg_id),
-                "take message " + std::to_string(msg_id) + " from the outbox");
-  });
-  if (is_open(shared, from)) ModelUpdates::of(state, shared).message_delivered(msg_id);
-}
-
-void on_delete(ui::AppState& state, SharedState& shared, const EndpointId& from, std::uint64_t msg_id) {
-  if (msg_id == 0) return;
-  auto removed = shared.db->with([&](storage::Connection& db) {
-    return storage::delete_incoming_message_by_msg_id(db, from, msg_id);
-  });
-  if (!removed || *removed == 0) return;
-  auto& updates = ModelUpdates::of(state, shared);
-  if (is_open(shared, from)) updates.messages_removed(msg_id, true);
-  updates.contact_changed(from);
-}
-
 void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrRecord record) {
   merge_addr_record(shared, records::SignedAddr{std::move(record.body_bytes), std::move(record.sig)}, from, true);
   if (!record.sealed) return;
@@ -141,16 +94,13 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
   merge_addr_record(shared, std::move(*opened), from, true);
 }
 
-void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, EventBatch& batch,
-                 net::ev::Incoming incoming) {
+void on_incoming(ui::AppState& state, SharedState& shared, net::ev::Incoming incoming) {
   const EndpointId from = incoming.from;
+  if (auto job = store_job_of(from, incoming.msg)) {
+    ModelUpdates::of(state, shared).write(std::move(*job));
+    return;
+  }
   std::visit(Overload{
-                 [&](net::msg::LegacyText& m) {
-                   incoming_message(window, state, shared, from, m.ts, m.body, 0, false);
-                 },
-                 [&](net::msg::Chat& m) { on_chat(window, state, shared, batch, from, std::move(m)); },
-                 [&](net::msg::Ack& m) { on_ack(state, shared, from, m.msg_id); },
-                 [&](net::msg::DeleteMessage& m) { on_delete(state, shared, from, m.msg_id); },
                  [&](net::msg::AddrRecord& m) { on_addr_record(shared, from, std::move(m)); },
                  [&](net::msg::AddrRecords& m) {
                    for (auto& r : m.records) merge_addr_record(shared, std::move(r), std::nullopt, true);
@@ -162,8 +112,7 @@ void on_incoming(const WindowRef& window, ui::AppState& state, SharedState& shar
              incoming.msg);
 }
 
-void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent event, SharedState& shared,
-                EventBatch& batch) {
+void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent event, SharedState& shared) {
   std::visit(Overload{
                  [&](net::ev::EndpointReady& e) {
                    shared.my_id->set(e.id);
@@ -189,7 +138,7 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                    });
                    if (stored) ModelUpdates::of(state, shared).requests_changed();
                  },
-                 [&](net::ev::Incoming& e) { on_incoming(window, state, shared, batch, std::move(e)); },
+                 [&](net::ev::Incoming& e) { on_incoming(state, shared, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {
                    shared.peer_versions->with(
                        [&](std::map<EndpointId, std::string>& v) { v[e.id] = std::move(e.version); });
@@ -203,31 +152,38 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
 
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared) {
-  auto& updates = ModelUpdates::of(state, shared);
-  // In a stream the writes join the frame's transaction, and their answers wait for its commit.
-  if (updates.gather_writes()) {
-    EventBatch batch;
-    for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
-    updates.after_commit(std::move(batch.after_commit));
-    return;
-  }
-  // Own messages stored before these events are committed first: the acknowledgements below
-  // go out only after their own commit.
-  updates.commit_writes();
-  // One transaction for the writes of all; a failure to open it leaves each write its own.
-  const bool in_transaction = shared.db->with(begin_unless_open);
-  EventBatch batch;
-  for (auto& event : events) handle_one(window, state, std::move(event), shared, batch);
+  ModelUpdates::of(state, shared).use_window(window);
+  // One transaction for the writes made here (names, requests), taken only when there are
+  // some: the store writer's batches need the same lock. A failure to open it leaves each
+  // write its own.
+  const bool writes = std::any_of(events.begin(), events.end(), [](const net::NetEvent& e) {
+    const auto* hello = std::get_if<net::ev::PeerHello>(&e);
+    return std::holds_alternative<net::ev::ContactRequest>(e) || (hello && !hello->name.empty());
+  });
+  const bool in_transaction = writes && shared.db->with(begin_unless_open);
+  for (auto& event : events) handle_one(window, state, std::move(event), shared);
   if (in_transaction) {
     auto committed = shared.db->with(
         [](storage::Connection& db) { return commit_or_roll_back(db, "the batch of net events"); });
-    if (!committed) {
-      // Nothing of the batch is kept: the peers are not told otherwise and send it again.
-      log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());
-      return;
-    }
+    if (!committed) log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());
   }
-  for (auto& command : batch.after_commit) shared.send_net(std::move(command));
+}
+
+std::optional<StoreJob> store_job_of(const EndpointId& from, net::PeerMessage& msg) {
+  return std::visit(Overload{
+                        [&](net::msg::LegacyText& m) -> std::optional<StoreJob> {
+                          return store_job::Incoming{from, m.ts, std::move(m.body), 0, false};
+                        },
+                        [&](net::msg::Chat& m) -> std::optional<StoreJob> {
+                          return store_job::Incoming{from, m.ts, std::move(m.body), m.msg_id, m.silent};
+                        },
+                        [&](net::msg::Ack& m) -> std::optional<StoreJob> { return store_job::Ack{from, m.msg_id}; },
+                        [&](net::msg::DeleteMessage& m) -> std::optional<StoreJob> {
+                          return store_job::PeerDelete{from, m.msg_id};
+                        },
+                        [](auto&) -> std::optional<StoreJob> { return std::nullopt; },
+                    },
+                    msg);
 }
 
 void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,

@@ -9,7 +9,7 @@
 namespace talvex::app {
 
 bool begin_unless_open(storage::Connection& db) {
-  return sqlite3_get_autocommit(db.handle()) && db.exec("BEGIN").has_value();
+  return sqlite3_get_autocommit(db.handle()) && db.exec("BEGIN IMMEDIATE").has_value();
 }
 
 Result<void> commit_or_roll_back(storage::Connection& db, std::string_view what) {

@@ -197,6 +197,7 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   app.select_chat(friend_text());
   app.set_draft_text("first");
   app.send_message(false);
+  frame();
   (void)sent();
   const auto mine = stored().at(0);
 
@@ -296,6 +297,7 @@ TEST_F(ChatTest, QuickMessagesKeepTheirOrderInTheOutbox) {
     app.set_draft_text(text);
     app.send_message(false);
   }
+  frame();
   std::vector<std::string> bodies;
   std::int64_t previous = 0;
   for (const auto& entry : outbox()) {
@@ -334,62 +336,64 @@ std::vector<std::uint64_t> chat_ids(const std::vector<net::NetCommand>& commands
   return ids;
 }
 
-int count_commits(void* commits) {
-  ++*static_cast<int*>(commits);
-  return 0;
+// Own messages are written on the store writer's connection: faults are injected there.
+void on_writer(ui::AppState& app, SharedState& shared, const std::function<void(storage::Connection&)>& f) {
+  ModelUpdates::of(app, shared).with_writer_connection(f);
 }
 
-TEST_F(ChatTest, AStreamOfSendsIsCommittedOncePerFrameAndGoesOutOnlyOnceStored) {
+TEST_F(ChatTest, AStreamOfSendsGoesOutInOrderAndOnlyOnceStored) {
   app.select_chat(friend_text());
   auto view = shared.db->with([](storage::Connection& db) { return std::make_unique<CommittedView>(db); });
-  int commits = 0;
-  shared.db->with([&](storage::Connection& db) { sqlite3_commit_hook(db.handle(), count_commits, &commits); });
   std::vector<std::uint64_t> out;
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) {
-    app.set_draft_text(QString("m%1").arg(i));
-    app.send_message(false);
+  auto check_sent = [&] {
     // Whatever has gone out is already in the store, with its outbox entry.
     for (const auto id : chat_ids(sent())) {
       EXPECT_TRUE(view->has("messages", id) && view->has("outbox", id)) << "message " << out.size() << " went out unstored";
       out.push_back(id);
     }
+  };
+  for (int i = 0; i < 200; ++i) {
+    app.set_draft_text(QString("m%1").arg(i));
+    app.send_message(false);
+    check_sent();
   }
-  const bool within_one_frame = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(16);
+  EXPECT_EQ(app.draft_text(), "");
   frame();
-  for (const auto id : chat_ids(sent())) {
-    EXPECT_TRUE(view->has("messages", id) && view->has("outbox", id));
-    out.push_back(id);
+  check_sent();
+  ASSERT_EQ(out.size(), 200u);
+  const auto& rows = app.chat_messages_model().rows();
+  ASSERT_EQ(rows.size(), 200u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].text.toStdString(), "m" + std::to_string(i));
+    EXPECT_EQ(out[i], std::stoull(rows[i].msg_id.toStdString()));
+    EXPECT_NE(rows[i].id, "-1");
   }
-  shared.db->with([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
-  ASSERT_EQ(out.size(), 20u);
-  std::vector<std::string> shown;
-  for (const auto& row : app.chat_messages_model().rows()) shown.push_back(row.text.toStdString());
-  ASSERT_EQ(shown.size(), 20u);
-  EXPECT_EQ(shown.front(), "m0");
-  EXPECT_EQ(shown.back(), "m19");
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    EXPECT_EQ(out[i], std::stoull(app.chat_messages_model().rows()[i].msg_id.toStdString()));
-  }
-  // The first message of the frame is committed at once, the rest of the stream together (on a
-  // machine too slow to send twenty in one frame, each frame's first commits alone).
-  if (within_one_frame) {
-    EXPECT_EQ(commits, 2);
-  }
-  EXPECT_EQ(outbox().size(), 20u);
+  EXPECT_EQ(outbox().size(), 200u);
 }
 
-// A message that cannot be stored while the frame's others wait for their commit goes out
-// behind them, not ahead.
-TEST_F(ChatTest, AnUnstoredSendKeepsItsPlaceInTheFrame) {
+// The conversation opened again after the writer committed a message and before its row came
+// back reads the row from the store: it shows once.
+TEST_F(ChatTest, ARowWrittenWhileItsConversationOpensShowsOnce) {
   app.select_chat(friend_text());
-  shared.db->with([](storage::Connection& db) {
+  app.set_draft_text("once");
+  app.send_message(false);
+  on_writer(app, shared, [](storage::Connection&) {});
+  app.select_chat(friend_text());
+  frame();
+  ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
+  EXPECT_EQ(app.chat_messages_model().rows()[0].text, "once");
+}
+
+// A message that cannot be stored goes out in its turn, behind the ones written before it.
+TEST_F(ChatTest, AnUnstoredSendKeepsItsPlace) {
+  app.select_chat(friend_text());
+  on_writer(app, shared, [](storage::Connection& db) {
     ASSERT_TRUE(db.exec("CREATE TEMP TABLE refuse(yes INTEGER); INSERT INTO refuse VALUES(0);"
                         "CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON main.messages "
                         "WHEN (SELECT yes FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
   });
   auto refuse = [&](bool yes) {
-    shared.db->with([&](storage::Connection& db) {
+    on_writer(app, shared, [&](storage::Connection& db) {
       ASSERT_TRUE(db.exec(yes ? "UPDATE refuse SET yes = 1" : "UPDATE refuse SET yes = 0"));
     });
   };
@@ -411,7 +415,7 @@ TEST_F(ChatTest, AnUnstoredSendKeepsItsPlaceInTheFrame) {
 TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
   app.select_chat(friend_text());
   // Every commit is turned into a rollback.
-  shared.db->with([](storage::Connection& db) {
+  on_writer(app, shared, [](storage::Connection& db) {
     sqlite3_commit_hook(db.handle(), [](void*) { return 1; }, nullptr);
   });
   for (int i = 0; i < 5; ++i) {
@@ -419,7 +423,7 @@ TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
     app.send_message(false);
   }
   frame();
-  shared.db->with([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  on_writer(app, shared, [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
   EXPECT_EQ(chat_ids(sent()).size(), 5u);
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(outbox().empty());

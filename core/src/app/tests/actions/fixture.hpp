@@ -149,7 +149,10 @@ class ActionsTest : public ::testing::Test {
   }
 
   // The frame after a handler: what it gathered for the lists is shown.
-  void frame() { ModelUpdates::of(app, shared).flush(); }
+  void frame() {
+    ModelUpdates::of(app, shared).finish_writes();
+    ModelUpdates::of(app, shared).flush();
+  }
 
   // An unlocked account whose endpoint has reported its id, without the network side.
   void unlocked_without_network() {

@@ -50,8 +50,8 @@ class LiveListsTest : public ActionsTest {
   std::uint64_t send(const std::string& text) {
     app.set_draft_text(QString::fromStdString(text));
     app.send_message(false);
-    // A stream of sends goes out with its frame's commit; committed here, each goes out now.
-    ModelUpdates::of(app, shared).commit_writes();
+    // Written and sent by the store writer; waited for here, so each goes out now.
+    ModelUpdates::of(app, shared).finish_writes();
     for (const auto& c : sent()) {
       if (const auto* s = std::get_if<net::cmd::Send>(&c)) {
         if (const auto* chat = std::get_if<net::msg::Chat>(&s->msg)) return chat->msg_id;
@@ -182,6 +182,7 @@ TEST_F(LiveListsTest, ChangesOfAFrameAreAppliedTogether) {
     batch.push_back(net::ev::Incoming{net::msg::Chat{id, storage::unix_millis(), "burst", false}, ann});
   }
   events(std::move(batch));
+  ModelUpdates::of(app, shared).finish_writes();
   std::size_t acks = 0;
   for (const auto& c : sent()) {
     const auto* s = std::get_if<net::cmd::Send>(&c);

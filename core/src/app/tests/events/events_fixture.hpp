@@ -66,7 +66,11 @@ class ControllerTest : public ::testing::Test {
     handle_net_event(window, *state, std::move(event), shared);
     frame();
   }
-  void frame() { ModelUpdates::of(*state, shared).flush(); }
+  // The writes of messages done, then the frame that shows them.
+  void frame() {
+    ModelUpdates::of(*state, shared).finish_writes();
+    ModelUpdates::of(*state, shared).flush();
+  }
   void refresh_contacts() { show_list_changes(*state, shared, ChangedLists::contacts); }
   void incoming(const EndpointId& from, net::PeerMessage msg) {
     handle(net::ev::Incoming{std::move(msg), from});

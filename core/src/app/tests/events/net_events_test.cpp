@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QWindow>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -115,6 +116,24 @@ TEST_F(NetEventsTest, ChatWhileLockedIsNeitherStoredNorShownNorAcknowledged) {
   incoming(ann.id, net::msg::Chat{5, 1000, "secret", false});
   EXPECT_EQ(history(ann.id).size(), 1u);
   EXPECT_EQ(sends(sent()).size(), 1u);
+}
+
+// A batch whose commit fails shows nothing and acknowledges nothing: the sender's next try is
+// the one that shows, once.
+TEST_F(NetEventsTest, ChatsWhoseCommitFailsAreNeitherShownNorAcknowledged) {
+  shared.open_chat->set(ann.id);
+  auto& updates = ModelUpdates::of(*state, shared);
+  updates.with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), [](void*) { return 1; }, nullptr); });
+  incoming(ann.id, net::msg::Chat{11, storage::unix_millis(), "lost once", false});
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(state->chat_messages_model().rows().empty());
+  EXPECT_TRUE(history(ann.id).empty());
+  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  incoming(ann.id, net::msg::Chat{11, storage::unix_millis(), "lost once", false});
+  EXPECT_EQ(sends(sent()).size(), 1u);
+  EXPECT_EQ(state->chat_messages_model().rows().size(), 1u);
+  EXPECT_EQ(history(ann.id).size(), 1u);
 }
 
 TEST_F(NetEventsTest, LegacyTextIsStoredWithoutAcknowledgement) {

@@ -27,7 +27,7 @@ class OutboxOrderTest : public ControllerTest {
     for (auto& command : sent()) own.send(std::move(command));
   }
   void write(std::uint64_t msg_id, const std::string& body) {
-    ModelUpdates::of(*state, shared).store_and_send(bob.id, net::msg::Chat{msg_id, storage::unix_millis(), body, false});
+    ModelUpdates::of(*state, shared).write(store_job::Own{bob.id, net::msg::Chat{msg_id, storage::unix_millis(), body, false}});
     frame();
     forward();
   }

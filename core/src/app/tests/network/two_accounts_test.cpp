@@ -206,7 +206,7 @@ TEST_F(TwoAccountsTest, ChatThroughTheRelayWithAcknowledgements) {
   b.app.sign_out();
   ASSERT_TRUE(pump_until([&] { return !a.shows_online(b.id); }, 15s));
   for (const char* text : {"one", "two", "three"}) a.send(b.id, text);
-  EXPECT_EQ(a.outbox_size(b.id), 3u);
+  EXPECT_TRUE(pump_until([&] { return a.outbox_size(b.id) == 3u; }, 5s));
   b.unlock();
   ASSERT_TRUE(pump_until([&] { return b.messages_with(a.id).size() == 4 && a.outbox_size(b.id) == 0; }, 20s));
   std::vector<std::string> bodies;

@@ -79,14 +79,20 @@ TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
   const qreal y = messages->property("contentY").toReal();
 
   from(ann, net::msg::Ack{1599});
-  ASSERT_TRUE(wait_until([&] { return device.state.chat_messages_model().rows().back().delivered; }));
+  ASSERT_TRUE(wait_until([&] {
+    const auto& rows = device.state.chat_messages_model().rows();
+    return !rows.empty() && rows.back().delivered;
+  }));
   QTest::qWait(50);
   for (const auto& d : made) EXPECT_FALSE(d.isNull()) << "a bubble was made anew";
   EXPECT_EQ(messages->property("contentY").toReal(), y);
   EXPECT_TRUE(device.state.messages_at_bottom());
 
   from(ann, net::msg::Chat{77, storage::unix_millis(), "the reply", false});
-  ASSERT_TRUE(wait_until([&] { return device.state.chat_messages_model().rows().back().text == "the reply"; }));
+  ASSERT_TRUE(wait_until([&] {
+    const auto& rows = device.state.chat_messages_model().rows();
+    return !rows.empty() && rows.back().text == "the reply";
+  }));
   EXPECT_TRUE(wait_until([&] { return messages->property("atYEnd").toBool(); })) << "the reply scrolls in";
   EXPECT_TRUE(device.state.messages_at_bottom());
   EXPECT_EQ(device.state.chat_messages_model().rowCount(), 500);
@@ -110,7 +116,8 @@ TEST_F(LiveListsScreen, AStreamReusesBubblesAndShowsOnlyItsRows) {
     }
     const std::string last = "reply " + std::to_string(next - 1);
     ASSERT_TRUE(wait_until([&] {
-      return device.state.chat_messages_model().rows().back().text.toStdString() == last &&
+      const auto& rows = device.state.chat_messages_model().rows();
+      return !rows.empty() && rows.back().text.toStdString() == last &&
              messages->property("atYEnd").toBool();
     }));
     QTest::qWait(50);

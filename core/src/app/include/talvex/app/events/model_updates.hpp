@@ -4,8 +4,8 @@
 // endpoint id, so views keep their scroll position and their delegates. Only a change of the
 // whole content (another conversation, unlock, sign-out) replaces a model's rows.
 //
-// Own messages are stored through it (send_batch.hpp), so a stream of them is written in one
-// transaction a frame, committed before their rows show.
+// The writes of messages go through it to the store writer (store_writer.hpp); their rows
+// show once the writer has committed them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first; the friends by name; the
@@ -13,13 +13,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
-#include "talvex/app/events/send_batch.hpp"
+#include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/shared_state.hpp"
+#include "talvex/app/window_ref.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -30,6 +33,7 @@ inline constexpr std::int64_t kChatWindowRows = 500;
 
 class ModelUpdates : public QObject {
  public:
+  ~ModelUpdates() override;
   // The one instance of `state`, made on its first use; it reads the store of `shared`.
   static ModelUpdates& of(ui::AppState& state, const SharedState& shared);
 
@@ -39,15 +43,16 @@ class ModelUpdates : public QObject {
   void contacts_changed();
   void requests_changed();
 
-  // Stores an own message to `peer` and sends it once stored; its row id, or -1 when it could
-  // not be stored (then it is sent at once).
-  std::int64_t store_and_send(const EndpointId& peer, const net::msg::Chat& chat);
-  // Commits the own messages stored so far; rows of any that were not kept show the id "-1".
-  void commit_writes();
-  // Whether the store writes that follow join the frame's transaction (a stream is on),
-  // committed with the next flush; `commands` are then given to after_commit().
-  bool gather_writes();
-  void after_commit(std::vector<net::NetCommand> commands);
+  // A write for the store writer; what it changed shows once it is committed. Incoming
+  // messages are announced in `window` (the one given last).
+  void write(StoreJob job);
+  void use_window(const WindowRef& window);
+  // For the net-event pump, which hands it messages without a detour through the UI thread.
+  std::shared_ptr<StoreWriter> writer() const { return writer_; }
+  // Waits for every write submitted so far and gathers what they changed (sign-out, tests).
+  void finish_writes();
+  // Runs `f` on the writer's connection between its batches (fault injection in tests).
+  void with_writer_connection(const std::function<void(storage::Connection&)>& f);
 
   // A message of the open conversation (`open_chat`), stored as `message`, shown under `sender`.
   void message_added(const storage::StoredMessage& message, const QString& sender);
@@ -86,6 +91,9 @@ class ModelUpdates : public QObject {
   };
 
   static Key key_of(const storage::StoredMessage& m);
+  // What the writer has committed since the last call, gathered for the next frame.
+  void take_written();
+  void show_written(StoreResult& result);
   void drop_gathered_rows();
   void schedule();
   void apply_removals();
@@ -102,8 +110,10 @@ class ModelUpdates : public QObject {
 
   ui::AppState& state_;
   SharedState shared_;
-  SendBatch batch_;
   QTimer timer_;
+  WindowRef window_;
+  std::atomic<bool> wake_posted_{false};
+  std::shared_ptr<StoreWriter> writer_;
   std::chrono::steady_clock::time_point frame_start_{};
   int changes_in_frame_ = 0;
 

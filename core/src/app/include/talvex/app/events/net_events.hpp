@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
 #include "talvex/net/net_types.hpp"
@@ -16,13 +17,18 @@ class AppState;
 namespace talvex::app {
 
 // UI thread only; `state` is the live root state behind `window`. The events of one batch are
-// handled in order, their store writes in one transaction; the acknowledgements of stored
-// messages go out only once it is committed, so a sender never drops a message we lost.
+// handled in order, their store writes in one transaction. Messages, acknowledgements and
+// deletes go to the store writer (store_job_of), which acknowledges what it has committed, so
+// a sender never drops a message we lost.
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared);
 // A batch of one.
 void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,
                       SharedState& shared);
+
+// The store writer's job for a peer's message, acknowledgement or delete; none for the rest.
+// The message's body moves into the job.
+std::optional<StoreJob> store_job_of(const EndpointId& from, net::PeerMessage& msg);
 
 // Answers a peer that listed the records it holds with up to 32 newer public ones.
 void answer_addr_digest(SharedState& shared, const EndpointId& from,

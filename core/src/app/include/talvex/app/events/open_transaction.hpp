@@ -8,7 +8,9 @@
 
 namespace talvex::app {
 
-// Begins one unless a transaction is already open; whether it did.
+// Begins one unless a transaction is already open; whether it did. It takes the write lock at
+// once: a deferred one that reads first would fail at its first write, without waiting, when
+// another connection to the file has committed meanwhile.
 bool begin_unless_open(storage::Connection& db);
 
 // Commits; a failed commit is rolled back, logged as the roll-back of `what`.

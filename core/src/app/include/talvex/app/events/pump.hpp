@@ -1,7 +1,10 @@
 #pragma once
 // The one path by which network events reach the controller: a task on the runtime that
-// posts the events waiting, in arrival order and in one post, to the UI thread, where
-// handle_net_events runs, and gathers the next batch once that post was handled.
+// hands the peers' messages, acknowledgements and deletes, in arrival order, to the store
+// writer, and posts the other events waiting, in one post, to the UI thread, where
+// handle_net_events runs. It gathers the next batch once that post was handled and the
+// writer is not far behind, so a flood waits in the network's queues instead of here.
+#include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -10,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace talvex::app {
@@ -17,11 +21,11 @@ namespace talvex::app {
 // Spawns net_event_pump on the runtime. It ends, silently, once every sender of `events`
 // is gone; it never waits for the UI thread.
 void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events, WindowRef window,
-                          SharedState shared);
+                          SharedState shared, std::shared_ptr<StoreWriter> writer);
 
 // The pump itself, for callers that spawn it themselves.
 asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
-                                     SharedState shared);
+                                     SharedState shared, std::shared_ptr<StoreWriter> writer);
 
 // The posted closure: on the UI thread, while the window exists, hands the events to
 // handle_net_events; otherwise drops them.

@@ -1,0 +1,116 @@
+#pragma once
+// The writes of messages (own ones, a friend's, acknowledgements, a friend's deletes) run on a
+// thread of their own with their own connection to the store, so the UI thread neither seals
+// nor writes them. Every job waiting when the thread wakes goes into one transaction; what the
+// jobs answer (the own messages, the acknowledgements) goes out only once it has committed, and
+// what they changed comes back as results, in the order the jobs came, for the UI to show.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "talvex/app/shared_state.hpp"
+#include "talvex/net/net_types.hpp"
+#include "talvex/net/peer_message.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
+
+namespace talvex::app {
+
+namespace store_job {
+// Stored with its outbox entry, then sent; sent all the same when it cannot be stored.
+struct Own {
+  EndpointId peer;
+  net::msg::Chat chat;
+};
+// A friend's text; `msg_id` 0 for one that is never acknowledged (and never deduplicated).
+struct Incoming {
+  EndpointId from;
+  std::int64_t ts = 0;
+  std::string body;
+  std::uint64_t msg_id = 0;
+  bool silent = false;
+};
+struct Ack {
+  EndpointId from;
+  std::uint64_t msg_id = 0;
+};
+struct PeerDelete {
+  EndpointId from;
+  std::uint64_t msg_id = 0;
+};
+}  // namespace store_job
+
+using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete>;
+
+namespace stored {
+// The own message as stored; its id is -1 when it was not kept.
+struct Own {
+  storage::StoredMessage message;
+};
+// A friend's text, stored (and marked read when its conversation was open).
+struct Incoming {
+  storage::StoredMessage message;
+  bool silent = false;
+  std::optional<storage::StoredFriend> sender;  // none for a stranger or a failed read
+};
+struct Delivered {
+  EndpointId peer;
+  std::uint64_t msg_id = 0;
+};
+struct PeerDeleted {
+  EndpointId peer;
+  std::uint64_t msg_id = 0;
+};
+}  // namespace stored
+
+using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted>;
+
+class StoreWriter {
+ public:
+  // `results_ready` runs on the writer's thread after a batch has results; it should only wake
+  // the thread that takes them. Without a file behind `shared.db` the writes go through it.
+  StoreWriter(SharedState shared, std::function<void()> results_ready);
+  // Every job submitted is written first.
+  ~StoreWriter();
+  StoreWriter(const StoreWriter&) = delete;
+  StoreWriter& operator=(const StoreWriter&) = delete;
+
+  void submit(StoreJob job);
+  // Jobs submitted and not yet taken up.
+  std::size_t backlog();
+  // From now on results are kept without waking anyone: their taker is going away.
+  void stop_reporting();
+  // Returns once every job submitted before has been written and answered.
+  void wait_idle();
+  std::vector<StoreResult> take_results();
+
+  // Runs `f` on the writer's connection between batches (fault injection in tests).
+  void with_connection(const std::function<void(storage::Connection&)>& f);
+
+ private:
+  void run();
+  void write_batch(std::vector<StoreJob>& jobs);
+  template <class F>
+  decltype(auto) with_db(F&& f);
+
+  SharedState shared_;
+  std::function<void()> results_ready_;
+  std::optional<Locked<storage::Connection>> own_db_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::vector<StoreJob> jobs_;
+  std::vector<StoreResult> results_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace talvex::app
