@@ -15,6 +15,25 @@ EndpointImpl::EndpointImpl(asio::any_io_executor ex)
 
 EndpointImpl::~EndpointImpl() = default;
 
+namespace {
+
+// The endpoint and its connections hold each other until a close ends each connection: when the
+// runtime goes first, its shutdown releases them.
+class EndpointHold final : public ContextHold {
+ public:
+  EndpointHold(std::weak_ptr<EndpointImpl> e, asio::execution_context& context) : endpoint_(std::move(e)) {
+    enlist(context);
+  }
+
+ private:
+  void release_at_shutdown() override {
+    if (auto e = endpoint_.lock()) e->release_at_runtime_end();
+  }
+  std::weak_ptr<EndpointImpl> endpoint_;
+};
+
+}  // namespace
+
 Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor ex,
                                                          EndpointOptions options) {
   if (sodium_init() < 0) return fail("libsodium failed to initialise");
@@ -39,6 +58,7 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   }
 
   std::shared_ptr<EndpointImpl> e(new EndpointImpl(ex));
+  e->runtime_hold_ = std::make_shared<EndpointHold>(e, asio::query(ex, asio::execution::context));
   e->options_ = std::move(options);
   e->identity_ = *identity;
   e->seed_ = seed;
@@ -364,6 +384,18 @@ void EndpointImpl::shutdown() {
   }
   hub_->close();
   asio::post(poll_strand_, [self = shared_from_this()] { self->poll_timer_.cancel(); });
+}
+
+void EndpointImpl::release_at_runtime_end() {
+  std::unique_lock lock(mu_);
+  closed_ = finalized_ = true;
+  auto conns = std::exchange(conns_, {});
+  auto by_cid = std::exchange(by_cid_, {});
+  auto backlog = std::exchange(backlog_, {});
+  auto acceptors = std::exchange(acceptors_, {});
+  auto waiters = std::exchange(close_waiters_, {});
+  lock.unlock();
+  for (auto& [path, batches] : rx_) batches.clear();
 }
 
 void EndpointImpl::finalize_locked(std::unique_lock<std::mutex>& lock) {

@@ -53,6 +53,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
+  // The runtime ended under the endpoint: what its close would have let go of, it lets go of
+  // here, as that close never runs. Its connections keep it until Asio frees their handlers.
+  void release_at_runtime_end();
   void wait_closed(Pending<bool> p);
   bool closed() const;
 
@@ -107,6 +110,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::deque<Incoming> backlog_;
   std::deque<Pending<std::optional<Incoming>>> acceptors_;
   std::vector<Pending<bool>> close_waiters_;
+  std::shared_ptr<ContextHold> runtime_hold_;
 };
 
 // The handles the public classes hold.

@@ -11,8 +11,9 @@
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "talvex/context_hold.hpp"
 
 namespace talvex::p2p::detail {
 
@@ -56,17 +57,15 @@ class Pending {
   template <class Handler>
   static Pending from(Handler&& handler) {
     Pending p;
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-    p.fn_ = [h, work](T value) mutable {
-      auto ex = work.get_executor();
-      work.reset();
+    auto ex = asio::get_associated_executor(handler);
+    auto h = HeldHandler<std::decay_t<Handler>>::hold(std::forward<Handler>(handler));
+    p.fn_ = [h, ex](T value) {
       if (auto* turn = TurnCompletions::active()) {
         auto v = std::make_shared<T>(std::move(value));
-        turn->add([h, v, ex] { asio::dispatch(ex, [h, v]() mutable { (*h)(std::move(*v)); }); });
+        turn->add([h, v, ex] { asio::dispatch(ex, [h, v] { resume(*h, std::move(*v)); }); });
         return;
       }
-      asio::defer(ex, [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
+      asio::defer(ex, [h, value = std::move(value)]() mutable { resume(*h, std::move(value)); });
     };
     return p;
   }
@@ -79,6 +78,12 @@ class Pending {
   }
 
  private:
+  // Gone when the runtime's shutdown destroyed the waiting task first.
+  template <class Held>
+  static void resume(Held& held, T value) {
+    if (auto taken = held.take()) std::move(taken->handler)(std::move(value));
+  }
+
   std::function<void(T)> fn_;
 };
 

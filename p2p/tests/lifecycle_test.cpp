@@ -2,6 +2,8 @@
 // own-address watch.
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+
 #include "loopback.hpp"
 
 namespace talvex::p2p {
@@ -145,6 +147,60 @@ TEST(Lifecycle, WatchAddrGivesTheCurrentValueAtOnceThenEndsWithTheEndpoint) {
   // The wildcard IPv6 socket is reachable at the interface addresses, ::1 among them.
   EXPECT_TRUE(r.first->direct_addrs.count({kV6, bound[1].port()}));
   EXPECT_FALSE(r.second);
+}
+
+// Each waits on something only the endpoint or connection it holds can complete; `alive` lives
+// as long as the task.
+awaitable<void> await_accept(Endpoint e, std::shared_ptr<int> alive) {
+  co_await e.accept();
+  ++*alive;
+}
+awaitable<void> await_stream(Connection c, std::shared_ptr<int> alive) {
+  co_await c.accept_bi();
+  ++*alive;
+}
+awaitable<void> await_read(Connection c, std::shared_ptr<int> alive) {
+  auto bi = co_await c.open_bi();
+  std::array<std::uint8_t, 1> byte{};
+  if (bi) co_await bi->recv.read_exact(byte);
+  ++*alive;
+}
+
+// Whether a socket of this machine's still has the port.
+bool port_taken(const asio::ip::udp::endpoint& where) {
+  asio::io_context io;
+  asio::ip::udp::socket s(io, where.protocol());
+  asio::error_code ec;
+  s.bind(where, ec);
+  return ec == asio::error::address_in_use;
+}
+
+// A waiting task keeps the endpoint that keeps its wait, and an endpoint and its connections keep
+// each other until a close has run: only the runtime's end can free them.
+TEST(Lifecycle, TasksStillWaitingWhenTheRuntimeGoesAreFreedWithTheirEndpoints) {
+  std::weak_ptr<int> watched;
+  std::vector<asio::ip::udp::endpoint> ports;
+  {
+    talvex::testing::TestRuntime rt;
+    {
+      auto a = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+      auto b = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+      ASSERT_TRUE(a && b);
+      auto p = rt.run(connect_pair(*a, *b));
+      ASSERT_TRUE(p);
+      ports = {a->bound_addrs()[0], b->bound_addrs()[0]};
+      auto alive = std::make_shared<int>(0);
+      watched = alive;
+      asio::co_spawn(rt.executor(), await_accept(*b, alive), asio::detached);
+      asio::co_spawn(rt.executor(), await_stream(p->server, alive), asio::detached);
+      asio::co_spawn(rt.executor(), await_read(p->client, alive), asio::detached);
+    }
+    rt.run(sleep_for(milliseconds(50)));
+    ASSERT_FALSE(watched.expired()) << "the tasks wait";
+    ASSERT_TRUE(port_taken(ports[0]) && port_taken(ports[1]));
+  }
+  EXPECT_TRUE(watched.expired());
+  for (const auto& p : ports) EXPECT_FALSE(port_taken(p)) << p;
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ asio::awaitable<void> run_ticks(std::chrono::milliseconds period, Sender<LoopInp
   }
 }
 
+// A task the run owns holds one of these until it ends; the run waits until none is left.
+struct OwnedTaskEnded {};
+
+asio::awaitable<void> owned_by_run(asio::awaitable<void> task, Sender<OwnedTaskEnded> owner) {
+  co_await std::move(task);
+  owner.reset();
+}
+
 asio::awaitable<void> watch_address(p2p::Endpoint endpoint, NetEventSender events) {
   auto watcher = endpoint.watch_addr();
   while (auto addr = co_await watcher.next()) events.send(ev::NetStatus{std::move(*addr)});
@@ -103,8 +111,8 @@ inline constexpr std::size_t kHeldMessagesLimit = 256;
 
 class EndpointTask {
  public:
-  EndpointTask(EndpointTaskInputs in, p2p::Endpoint endpoint, asio::any_io_executor ex)
-      : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)),
+  EndpointTask(EndpointTaskInputs in, p2p::Endpoint endpoint, asio::any_io_executor ex, Sender<OwnedTaskEnded> owned)
+      : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)), owned_(std::move(owned)),
         own_id_(endpoint_.id()), rng_(std::random_device{}()) {
     accepted_.insert(in_.friends.begin(), in_.friends.end());
   }
@@ -269,7 +277,10 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
             peer_addrs_[c.id] = std::move(c.address);
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
-            if (in_.publish_addr) in_.publish_addr(endpoint_, std::move(c.record));
+            if (in_.publish_addr) {
+              auto publish = in_.publish_addr(endpoint_, std::move(c.record));
+              asio::co_spawn(ex_, owned_by_run(std::move(publish), owned_), asio::detached);
+            }
           } else if constexpr (std::is_same_v<T, cmd::ResendDone>) {
             // An answer to an earlier session's hello says nothing about this one.
             auto it = sessions_.find(c.id);
@@ -393,6 +404,7 @@ class EndpointTask {
   EndpointTaskInputs in_;
   p2p::Endpoint endpoint_;
   asio::any_io_executor ex_;
+  Sender<OwnedTaskEnded> owned_;
   EndpointId own_id_;
   std::mt19937_64 rng_;
   SessionEventSender sessions_tx_;
@@ -437,14 +449,17 @@ asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   inputs.events.send(ev::EndpointReady{endpoint->id()});
   asio::co_spawn(ex, watch_address(*endpoint, inputs.events), asio::detached);
 
+  auto [owned_tx, owned_rx] = make_channel<OwnedTaskEnded>();
   {
-    EndpointTask task(std::move(inputs), *endpoint, ex);
+    EndpointTask task(std::move(inputs), *endpoint, ex, std::move(owned_tx));
     co_await task.run();
   }
   if (slot) slot->clear();
   // Nobody can reach this endpoint through the program any more: take it off the network
   // rather than leave it answering peers until the process ends.
   co_await endpoint->close();
+  // What they wait on has closed with the endpoint, so they end soon.
+  co_await owned_rx.recv();
   co_return Result<void>{};
 }
 

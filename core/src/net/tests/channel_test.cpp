@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,26 @@ TEST(ChannelTest, ManyProducersOnOtherThreads) {
   runner2.join();
   EXPECT_EQ(count, kThreads * kEach);
   EXPECT_EQ(sum, static_cast<long long>(kThreads) * kEach * (kEach + 1) / 2);
+}
+
+// The waiting task holds a sender of its own queue, so only the runtime's end can free it; a
+// sender dropped after the runtime has gone then has nothing to wake.
+TEST(ChannelTest, AWaitingReceiverGoesWithTheRuntime) {
+  auto [tx, rx] = make_channel<int>();
+  std::weak_ptr<int> watched;
+  {
+    asio::io_context io;
+    auto alive = std::make_shared<int>(0);
+    watched = alive;
+    asio::co_spawn(io, [](Receiver<int> rx, Sender<int> own, std::shared_ptr<int> alive) -> asio::awaitable<void> {
+      while (co_await rx.recv()) ++*alive;
+      own.reset();
+    }(std::move(rx), tx, std::move(alive)), asio::detached);
+    io.run_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(watched.expired()) << "the task waits";
+  }
+  EXPECT_TRUE(watched.expired());
+  tx.reset();
 }
 
 }  // namespace

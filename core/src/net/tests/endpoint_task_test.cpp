@@ -3,6 +3,9 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
 
+#include <asio/use_future.hpp>
+#include <future>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +313,39 @@ TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
     EXPECT_LE(count_matching(b.events, incoming_chat(a.id(), "from a")), 2);
     EXPECT_LE(count_matching(a.events, incoming_chat(b.id(), "from b")), 2);
   }
+}
+
+// A publish that takes a while after its endpoint has closed.
+asio::awaitable<void> slow_publish(p2p::Endpoint endpoint, std::shared_ptr<std::atomic<bool>> ended) {
+  auto watch = endpoint.watch_addr();
+  while (co_await watch.next()) {
+  }
+  asio::steady_timer after(co_await asio::this_coro::executor, 100ms);
+  co_await after.async_wait(asio::use_awaitable);
+  *ended = true;
+}
+
+// The directory publishes a run starts are its own: it ends only after they have.
+TEST(EndpointTaskTest, TheRunEndsOnlyAfterItsPublishes) {
+  Runtime rt;
+  auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
+  auto [ev_tx, ev_rx] = make_channel<NetEvent>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  EndpointTaskInputs in;
+  in.commands = std::move(cmd_rx);
+  in.events = std::move(ev_tx);
+  in.identity = IdentitySeed(random_key());
+  in.settings = fast_settings();
+  in.publish_addr = [ended](p2p::Endpoint endpoint, records::SignedAddr) {
+    return slow_publish(std::move(endpoint), ended);
+  };
+  auto run = asio::co_spawn(rt.io(), run_endpoint(std::move(in)), asio::use_future);
+  cmd_tx.send(cmd::PublishAddr{});
+  std::this_thread::sleep_for(100ms);
+  cmd_tx.reset();
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(run.get().has_value());
+  EXPECT_TRUE(*ended);
 }
 
 TEST(BackoffTest, DoublesToTheCapWithSpread) {

@@ -1,8 +1,5 @@
 #include "talvex/app/events/directory_task.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <algorithm>
 #include <utility>
 
@@ -149,8 +146,7 @@ asio::awaitable<void> directory_task(SharedState shared, net::Receiver<PublishWa
 
 net::PublishAddrHook directory_publish_hook(discovery::Reach reach) {
   return [reach](p2p::Endpoint endpoint, records::SignedAddr record) {
-    asio::co_spawn(reach.executor, discovery::publish_to_directory(std::move(endpoint), reach, std::move(record)),
-                   asio::detached);
+    return discovery::publish_to_directory(std::move(endpoint), reach, std::move(record));
   };
 }
 

@@ -14,13 +14,13 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "talvex/context_hold.hpp"
 
 namespace talvex::net {
 
@@ -135,13 +135,15 @@ class Receiver {
   asio::awaitable<std::optional<T>> recv() {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
         [s = s_](auto handler) {
-          // A pending recv() is outstanding work, like any other asio operation.
-          auto work = asio::prefer(asio::get_associated_executor(handler),
-                                   asio::execution::outstanding_work.tracked);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto complete = [shared, work](std::optional<T> item) {
-            asio::post(work, [shared, item = std::move(item)]() mutable {
-              (*shared)(std::move(item));
+          // Held as Asio holds its own pending operations: counted as work, and destroyed with
+          // the runtime if nothing completes it before.
+          auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
+          auto complete = [held](std::optional<T> item) {
+            auto taken = held->take();
+            if (!taken) return;  // the runtime went first
+            auto ex = taken->work.get_executor();
+            asio::post(ex, [taken = std::move(*taken), item = std::move(item)]() mutable {
+              std::move(taken.handler)(std::move(item));
             });
           };
           if (!s) return complete(std::nullopt);

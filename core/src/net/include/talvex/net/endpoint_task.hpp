@@ -28,7 +28,9 @@ struct EndpointTaskSettings {
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 
-using PublishAddrHook = std::function<void(p2p::Endpoint, records::SignedAddr)>;
+// The deposit of the own record at the directory from the main endpoint. The run owns the task:
+// it ends only after each one has, once its endpoint has closed under them.
+using PublishAddrHook = std::function<asio::awaitable<void>(p2p::Endpoint, records::SignedAddr)>;
 
 struct EndpointTaskInputs {
   std::vector<EndpointId> friends;
@@ -40,13 +42,13 @@ struct EndpointTaskInputs {
   EndpointTurn turn;
   IdentitySeed identity;
   std::optional<SeederSender> seeder;
-  // Starts a directory publish of the own record; none: PublishAddr is dropped.
+  // The directory publish of the own record; none: PublishAddr is dropped.
   PublishAddrHook publish_addr;
   EndpointTaskSettings settings;
 };
 
 // Waits for the run before (inputs.turn), then runs until the command queue closes or the
-// endpoint stops accepting, and closes the endpoint; fails only to bind.
+// endpoint stops accepting, closes the endpoint and waits for its publishes; fails only to bind.
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs);
 
 // The redial backoff step: doubles the backoff up to `max` and spreads the next attempt

@@ -16,12 +16,12 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "talvex/context_hold.hpp"
 
 namespace talvex::update_client {
 
@@ -42,9 +42,13 @@ class AsyncSemaphore {
   asio::awaitable<void> acquire() {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
-          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto wake = [shared, work] { asio::post(work, [shared] { (*shared)(); }); };
+          auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
+          auto wake = [held] {
+            auto taken = held->take();
+            if (!taken) return;  // the runtime went first
+            auto ex = taken->work.get_executor();
+            asio::post(ex, [taken = std::move(*taken)]() mutable { std::move(taken.handler)(); });
+          };
           {
             std::lock_guard lock(mutex_);
             if (free_ == 0) {
@@ -138,12 +142,14 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> task, std::chrono::s
   std::exception_ptr error;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
       [&](auto handler) {
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        race->complete = [shared, work, &error](std::optional<T> value, std::exception_ptr e) {
-          asio::post(work, [shared, value = std::move(value), e, &error]() mutable {
+        auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
+        race->complete = [held, &error](std::optional<T> value, std::exception_ptr e) {
+          auto taken = held->take();
+          if (!taken) return;  // the runtime went first
+          auto ex = taken->work.get_executor();
+          asio::post(ex, [taken = std::move(*taken), value = std::move(value), e, &error]() mutable {
             error = e;
-            (*shared)(std::move(value));
+            std::move(taken.handler)(std::move(value));
           });
         };
         race->timer = std::make_shared<asio::steady_timer>(executor, limit);

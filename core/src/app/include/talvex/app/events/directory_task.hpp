@@ -26,8 +26,8 @@ void sweep_expired_addr_records(SharedState& shared);
 asio::awaitable<void> directory_task(SharedState shared, net::Receiver<PublishWake> wake,
                                      discovery::Reach reach, discovery::SyncLoopSettings settings);
 
-// The endpoint task's hand-off of a PublishAddr: a detached deposit at the directory from the
-// main endpoint.
+// The endpoint task's hand-off of a PublishAddr: a deposit at the directory from the main
+// endpoint, run by the endpoint task.
 net::PublishAddrHook directory_publish_hook(discovery::Reach reach);
 
 }  // namespace talvex::app

@@ -9,7 +9,7 @@ namespace talvex::app {
 // executor (a sender dropped after the runtime would wake a task on a dead one), and closes
 // the endpoint, so friends learn of it at once instead of from their idle timers. Waits, at
 // most ten seconds, until the endpoint task and every endpoint it bound (one closed at a
-// sign-out too) have ended: a connection closing when the runtime goes would never be freed.
+// sign-out too) have ended: a close the runtime's end cuts short tells the friends nothing.
 void stop_network(Runtime& runtime, SharedState& shared);
 
 }  // namespace talvex::app
