@@ -54,7 +54,6 @@ struct Outcome {
 
 StoreWriter::StoreWriter(SharedState shared, std::function<void()> results_ready)
     : shared_(std::move(shared)), results_ready_(std::move(results_ready)) {
-  if (auto own = second_connection(shared_)) own_db_.emplace(std::move(*own));
   thread_ = std::thread([this] { run(); });
 }
 
@@ -108,6 +107,8 @@ void StoreWriter::with_connection(const std::function<void(storage::Connection&)
 }
 
 void StoreWriter::run() {
+  // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
+  if (auto own = second_connection(shared_)) own_db_.emplace(std::move(*own));
   std::vector<StoreJob> batch;
   for (;;) {
     {
@@ -138,10 +139,12 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
   const bool in_transaction = with_db(begin_unless_open);
   // The key and the connection are locked per job, in that order, so the UI thread reading
   // its lists waits for one write at most.
+  // False when the session is locked and nothing was written.
   auto sealed = [&](auto&& write) {
-    shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (!key || !me) return;
+    return shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      if (!key || !me) return false;
       with_db([&](storage::Connection& db) { write(db, *key); });
+      return true;
     });
   };
 
@@ -202,7 +205,7 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
     m.ts_received = storage::unix_millis();
     m.msg_id = job.msg_id;
     m.delivered = true;
-    sealed([&](storage::Connection& db, const storage::AtRestKey& key) {
+    const bool unlocked = sealed([&](storage::Connection& db, const storage::AtRestKey& key) {
       auto id = storage::insert_message(db, key, job.from, job.from, false, bytes_of(job.body), job.ts,
                                         m.ts_received, job.msg_id, true);
       if (!id) {
@@ -216,7 +219,7 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
     });
     // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again.
     if (m.id < 0) {
-      if (!me || !shared_.at_rest_key->with([](auto& key) { return key.has_value(); })) {
+      if (!unlocked) {
         core_log()->warn(
             "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
             "when re-opening this chat");

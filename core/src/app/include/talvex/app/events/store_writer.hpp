@@ -108,7 +108,7 @@ class StoreWriter {
   std::condition_variable idle_;
   std::vector<StoreJob> jobs_;
   std::vector<StoreResult> results_;
-  bool busy_ = false;
+  bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
   std::thread thread_;
 };
