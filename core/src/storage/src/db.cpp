@@ -234,6 +234,9 @@ Result<Connection> open_db_at(const std::filesystem::path& path) {
   restrict_db_files(path);
   TALVEX_CHECK(db.exec("PRAGMA journal_mode = WAL"));
   TALVEX_CHECK(db.exec("PRAGMA synchronous = NORMAL"));
+  // Statement journals in memory: an insert with AUTOINCREMENT or OR REPLACE keeps one, and in
+  // a temporary file every insert of a long transaction wrote pages to disk.
+  TALVEX_CHECK(db.exec("PRAGMA temp_store = MEMORY"));
   TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   TALVEX_CHECK(schema(db));
   return db;

@@ -37,6 +37,11 @@ std::optional<storage::Connection> second_connection(SharedState& shared) {
     core_log()->warn("open a second connection for message writes: {}", opened.error().full());
     return std::nullopt;
   }
+  // A batch inserts into the message indexes at random places (ids are random): with SQLite's
+  // default 2 MB its pages were spilled and read back within one transaction.
+  if (auto sized = opened->exec("PRAGMA cache_size = -16384"); !sized) {
+    core_log()->warn("size the message writer's cache: {}", sized.error().full());
+  }
   opened->checkpoint_in_background();
   return std::move(*opened);
 }
