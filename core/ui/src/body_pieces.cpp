@@ -25,7 +25,8 @@ struct ParagraphWidth {
 
 ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
   while (!paragraph.isEmpty() && paragraph.back().isSpace()) paragraph.chop(1);
-  if (paragraph.size() <= measured_length) return {metrics.horizontalAdvance(paragraph.toString()), true};
+  if (paragraph.size() <= measured_length)
+    return {metrics.horizontalAdvance(paragraph.toString()) + overhang(metrics, paragraph), true};
   qsizetype sample = sampled_length;
   if (paragraph[sample - 1].isHighSurrogate()) --sample;
   const qreal head = metrics.horizontalAdvance(paragraph.first(sample).toString());
@@ -33,6 +34,8 @@ ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
 }
 
 }  // namespace
+
+bool BodyPieces::emoji_heavy(const QString& text) const { return worth_emoji_pictures(text); }
 
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
                            qreal wide_from, qreal line_width, bool wrap_anywhere) const {

@@ -38,9 +38,9 @@ qreal LineBreaks::advance(QStringView part) {
   return *found;
 }
 
-qreal LineBreaks::overhang(QStringView part) {
+qreal overhang(const QFontMetricsF& metrics, QStringView part) {
   if (part.isEmpty() || part.back().isSurrogate()) return 0;
-  return std::max<qreal>(0, -to_fixed(metrics_.rightBearing(part.back())));
+  return std::max<qreal>(0, -to_fixed(metrics.rightBearing(part.back())));
 }
 
 void LineBreaks::break_word(QStringView paragraph, qsizetype from, qsizetype to, qreal& used,
@@ -49,7 +49,7 @@ void LineBreaks::break_word(QStringView paragraph, qsizetype from, qsizetype to,
     const QStringView cluster = paragraph.sliced(from + start, end - start);
     const qreal width = advance(cluster);
     if (!cluster.front().isSpace() && from + start > out.back()
-        && used + width + overhang(cluster) > width_) {
+        && used + width + overhang(metrics_, cluster) > width_) {
       out.append(from + start);
       used = 0;
     }
@@ -71,11 +71,11 @@ QList<qsizetype> LineBreaks::starts(QStringView paragraph) {
     const qsizetype text_end = trimmed_end(paragraph, start, end);
     const QStringView word = paragraph.sliced(start, text_end - start);
     const qreal width = advance(word);
-    if (start > out.back() && used + width + overhang(word) > width_) {
+    if (start > out.back() && used + width + overhang(metrics_, word) > width_) {
       out.append(start);
       used = 0;
     }
-    if (start == out.back() && width + overhang(word) > width_) {
+    if (start == out.back() && width + overhang(metrics_, word) > width_) {
       break_word(paragraph, start, text_end, used, out);
     } else {
       used += width;

@@ -9,6 +9,9 @@
 
 namespace talvex::ui {
 
+// How far the last character of a part draws beyond its advance: a plain text's width takes it in.
+qreal overhang(const QFontMetricsF& metrics, QStringView part);
+
 // Where a plain text starts the lines of one paragraph at a width: greedy, at break
 // opportunities, a word wider than the line broken between its characters, trailing spaces
 // hanging, as Qt lays out lines. Each distinct word is measured once, so a paragraph of repeated
@@ -24,8 +27,6 @@ class LineBreaks {
 
  private:
   qreal advance(QStringView part);
-  // How far the last character of a part draws beyond its advance.
-  qreal overhang(QStringView part);
   void break_word(QStringView paragraph, qsizetype from, qsizetype to, qreal& used,
                   QList<qsizetype>& out);
 

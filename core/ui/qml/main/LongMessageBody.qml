@@ -1,9 +1,10 @@
 import QtQuick
 import Talvex
 
-// A long message body, shown as pieces of whole paragraphs (a longer paragraph cut where its
-// lines start) that are laid out only once they come near the visible part of the list: laying out the whole body costs in proportion to its
-// lines and glyphs, however little of it is in view. A piece not yet laid out takes the
+// A long message body (or a short one full of emoji), shown as pieces of whole paragraphs (a
+// longer paragraph cut where its lines start) that are laid out only once they come near the
+// visible part of the list: laying out the whole body costs in proportion to its lines and
+// glyphs, however little of it is in view. A piece not yet laid out takes the
 // height its lines are estimated at; once laid out it keeps its real height. The body is one
 // accessible element whose value is the whole text, as a single text would be.
 Item {

@@ -18,7 +18,7 @@ Item {
     readonly property real text_width_limit: Math.min(conversation_width - 40, 560) - 24
     // The shown text, a Text or a TextEdit: untyped, since the two share no type with its sizes.
     readonly property var text_item: text_site.item
-    readonly property real text_preferred_width: long_body
+    readonly property real text_preferred_width: in_pieces
         ? (text_item ? text_item.preferred_width : 0)
         : measure.implicitWidth
     readonly property real footer_preferred_width: time_label.implicitWidth
@@ -43,19 +43,23 @@ Item {
     // as much as its layout: plain texts lay out the part of it in view, at the widest width,
     // and the bubble takes the widest line unless a line wraps. A word of a thousand characters
     // or more is broken anywhere, as word wrapping would break it too, but without looking for
-    // the word's end from every line (that costs the square of the word's length).
+    // the word's end from every line (that costs the square of the word's length). A shorter
+    // body full of emoji is shown the same way, its emoji drawn from pictures (with
+    // emoji_pictures): Qt decodes every emoji's bitmap anew for the measure and the layout.
     property int long_body_length: 2000
+    property bool emoji_pictures: true
     readonly property string body: item.text
     property string shown_body: ""
-    property bool long_body: false
+    property bool in_pieces: false
     property bool long_word: false
     property bool completed: false
     function show_body() {
         // Cleared first: the text item of the other kind must not lay out the old body.
         shown_body = ""
-        long_body = body.length > long_body_length
+        const long_body = body.length > long_body_length
+        in_pieces = long_body || emoji_pictures && BodyPieces.emoji_heavy(body)
         long_word = long_body && /\S{1000}/.test(body)
-        measure.text = long_body ? "" : body
+        measure.text = in_pieces ? "" : body
         completed = true
         shown_body = body
     }
@@ -120,7 +124,7 @@ Item {
             x: 12
             y: 8
             active: row.completed
-            sourceComponent: row.long_body ? long_text : short_text
+            sourceComponent: row.in_pieces ? long_text : short_text
         }
 
         // qmllint disable unqualified

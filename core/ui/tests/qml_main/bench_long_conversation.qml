@@ -6,8 +6,9 @@ import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
-// of the largest body a frame can carry, in ten shapes, beside a short one. Run it offscreen with
-// the software renderer (see core/ui/README.md).
+// of the largest body a frame can carry, in ten shapes, or of 2,000 characters full of emoji,
+// in three, beside a short one. Run it offscreen with the software renderer (see
+// core/ui/README.md).
 TestCase {
     id: bench
     name: "LongConversation"
@@ -147,6 +148,7 @@ TestCase {
             return bytes
         }
         const fill = (piece) => piece.repeat(Math.floor(size / utf8_length(piece)))
+        const fit = (piece) => piece.repeat(Math.floor(2000 / piece.length))
         const shapes = [
             ["short body (anchor)", "see you tomorrow"],
             ["one word of " + size + " bytes", "w".repeat(size)],
@@ -160,6 +162,10 @@ TestCase {
             ["CJK without spaces, " + size + " bytes", fill("漢字かなカナ")],
             ["emoji, " + size + " bytes", fill("😀👍🏽🎉")],
             ["words and emoji, " + size + " bytes", fill("ok 😀 see you 🎉 ")],
+            // Bodies short enough to be laid out whole, in characters as the bubble counts them.
+            ["emoji, 2,000 characters", fit("😀👍🏽🎉")],
+            ["words and emoji, 2,000 characters", fit("ok 😀 see you 🎉 ")],
+            ["lines of emoji, 2,000 characters", fit("😀🎉👍🏽 ok\n")],
         ]
         for (const [label, text] of shapes)
             console.log("open " + label + ": " + open_one(screen, text))

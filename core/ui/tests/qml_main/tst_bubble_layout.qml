@@ -153,6 +153,7 @@ TestCase {
             { tag: "the largest body, long lines", text: ("x".repeat(1999) + "\n").repeat(32), width: 536 },
             { tag: "many lines", text: "line\n".repeat(200) + "end", width: -1 },
             { tag: "short", text: "hi", width: -1 },
+            { tag: "short, full of emoji", text: "😀👍🏽🎉".repeat(248), width: 536 },
         ]
     }
 
@@ -186,6 +187,8 @@ TestCase {
             { tag: "short to long", from: "hi", to: "w".repeat(3000), width: 536 },
             { tag: "long to short", from: "w".repeat(3000), to: "hi", width: -1 },
             { tag: "long to long", from: "line\n".repeat(500), to: "w".repeat(3000), width: 536 },
+            { tag: "emoji to short", from: "ok 🎉 ".repeat(300), to: "hi", width: -1 },
+            { tag: "short to emoji", from: "hi", to: "ok 🎉 ".repeat(300), width: 536 },
         ]
     }
 
@@ -204,12 +207,14 @@ TestCase {
     }
 
     // The same body shown as a short one (a read-only text input fitted to the bubble) and as
-    // a long one gives the bubble the same size and the text the same place.
+    // a long one gives the bubble the same size and the text the same place. A short body full
+    // of emoji is shown as a long one by itself (form: the bubble's own settings).
     function test_a_long_body_looks_as_a_short_one_data() {
         return [
             { tag: "words", text: "lorem ipsum dolor sit amet ".repeat(30) },
             { tag: "short lines", text: "line\nlonger line\n".repeat(30) },
             { tag: "one line", text: "a single line" },
+            { tag: "lines ending in a letter that draws past its advance", text: "ok\nlook\n".repeat(30) },
             { tag: "one long word", text: "w".repeat(1500) },
             { tag: "right to left lines", text: "مرحبا بالعالم\nسلام\n".repeat(10) },
             { tag: "right to left, wrapped", text: "مرحبا بالعالم ".repeat(60) },
@@ -223,12 +228,19 @@ TestCase {
             { tag: "one paragraph of mixed scripts", text: "Hello мир 漢字かな مرحبا ".repeat(120) },
             { tag: "one paragraph of marks", text: "e\u0301a\u0308 ".repeat(700) },
             { tag: "own, late", text: "line\n".repeat(40), extra: { is_self: true, late: true, received_label: "13:00" } },
+            { tag: "short: emoji", text: "😀👍🏽🎉".repeat(248), emoji: true, form: {} },
+            { tag: "short: words and emoji", text: "ok 😀 see you 🎉 ".repeat(117), emoji: true, form: {} },
+            { tag: "short: lines of emoji", text: "😀🎉👍🏽 ok\n".repeat(100), emoji: true, form: {} },
+            { tag: "short: flags, families and keycaps", text: "🇫🇮👨‍👩‍👧1️⃣ ✂️ ".repeat(60), emoji: true, form: {} },
+            { tag: "short: one line of emoji", text: "🎉".repeat(8) + " ok", emoji: true, form: {} },
+            { tag: "short: own, late", text: "ok 🎉 ".repeat(30), emoji: true, form: {},
+              extra: { is_self: true, late: true, received_label: "13:00" } },
         ]
     }
 
     function test_a_long_body_looks_as_a_short_one(data) {
-        const short_form = bubble_of(data.text, data.extra, { long_body_length: 100000 })
-        const long_form = bubble_of(data.text, data.extra, { long_body_length: 0 })
+        const short_form = bubble_of(data.text, data.extra, { long_body_length: 100000, emoji_pictures: false })
+        const long_form = bubble_of(data.text, data.extra, data.form || { long_body_length: 0 })
         verify(short_form.text_item instanceof TextEdit)
         verify(!(long_form.text_item instanceof TextEdit))
         const short_area = named(short_form, "bubble")
@@ -256,6 +268,30 @@ TestCase {
             at += piece.modelData.length
         }
         compare(at, data.text.length)
+    }
+
+    // A short body is drawn by Qt's text input unless it holds many emoji and no right-to-left
+    // text; drawn from pictures, it is still one text input to assistive tools, named by all of it.
+    function test_a_short_body_full_of_emoji_is_drawn_from_pictures_data() {
+        return [
+            { tag: "emoji", text: "😀👍🏽🎉".repeat(100), pictures: true },
+            { tag: "eight emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉🎉", pictures: true },
+            { tag: "seven emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉", pictures: false },
+            { tag: "emoji and right-to-left text", text: "مرحبا 🎉 ".repeat(30), pictures: false },
+            { tag: "no emoji", text: "hello there ".repeat(100), pictures: false },
+        ]
+    }
+
+    function test_a_short_body_full_of_emoji_is_drawn_from_pictures(data) {
+        const bubble = bubble_of(data.text)
+        waitForRendering(bubble)
+        const texts = shown_texts(bubble)
+        verify(texts.length > 0)
+        compare(texts.some((shown) => shown instanceof EmojiText), data.pictures)
+        compare(bubble.text_item instanceof TextEdit, !data.pictures)
+        compare(Probe.role(bubble.text_item), "text input")
+        compare(Probe.name(bubble.text_item), data.text)
+        verify_inside(bubble, data.text)
     }
 
     // The pieces of a long body hold all of it in order, each of whole paragraphs, and lie one

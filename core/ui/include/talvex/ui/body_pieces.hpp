@@ -18,6 +18,9 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
+  // Whether a text is best drawn by an EmojiText: left to right and full of emoji.
+  Q_INVOKABLE bool emoji_heavy(const QString& text) const;
+
   // A map of the pieces of at most piece_length characters, measured in the window's default
   // font at pixel_size. A piece gathers whole paragraphs; a paragraph over twice as long is cut
   // where its lines start at line_width (broken anywhere if wrap_anywhere). The result holds
