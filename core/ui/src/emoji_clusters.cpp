@@ -55,7 +55,15 @@ bool worth_emoji_pictures(QStringView text) {
   // A few emoji cost Qt less than a millisecond.
   constexpr int enough = 8;
   int emoji = 0;
-  bool left_to_right = true;
+  for_each_code_point(text, [&](char32_t code) {
+    if (is_pictograph(code)) ++emoji;
+    return emoji < enough;
+  });
+  return emoji >= enough;
+}
+
+bool has_right_to_left(QStringView text) {
+  bool found = false;
   for_each_code_point(text, [&](char32_t code) {
     switch (QChar::direction(code)) {
       case QChar::DirR:
@@ -63,14 +71,14 @@ bool worth_emoji_pictures(QStringView text) {
       case QChar::DirRLE:
       case QChar::DirRLO:
       case QChar::DirRLI:
-        left_to_right = false;
+        found = true;
         break;
       default:
-        if (is_pictograph(code)) ++emoji;
+        break;
     }
-    return left_to_right;
+    return !found;
   });
-  return left_to_right && emoji >= enough;
+  return found;
 }
 
 ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster) {
@@ -88,17 +96,15 @@ ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster) {
   return metrics;
 }
 
-QPointF emoji_phase(QPointF at) {
-  // Qt places glyphs at quarters of a pixel.
-  const auto quarter = [](qreal value) { return std::round((value - std::floor(value)) * 4) / 4; };
-  return {quarter(at.x()), quarter(at.y())};
-}
+namespace {
 
-QPointF emoji_image_origin(const QFont& font) {
+QPointF image_origin(const QFont& font) {
   const qreal margin = std::ceil(font.pixelSize() / 2.0);
   return {margin, margin + std::ceil(font.pixelSize() * 1.5)};
 }
 
+// The cluster drawn with its baseline at image_origin() plus phase pixels (logical) from the
+// picture's top left.
 QImage cluster_image(const QFont& font, const QString& cluster, QColor color, qreal pixel_ratio,
                      QPointF phase) {
   // About 2 KB a cluster at the body's size: a few thousand emoji in two colours fit.
@@ -108,7 +114,7 @@ QImage cluster_image(const QFont& font, const QString& cluster, QColor color, qr
                       + QString::number(phase.x()) + QLatin1Char(' ') + QString::number(phase.y());
   if (const QImage* image = images.object(key)) return *image;
   const ClusterMetrics metrics = cluster_metrics(font, cluster);
-  const QPointF origin = emoji_image_origin(font);
+  const QPointF origin = image_origin(font);
   const QSizeF size(metrics.advance + 2 * origin.x(), origin.y() + metrics.descent + origin.x());
   auto* image = new QImage((size * pixel_ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
   image->setDevicePixelRatio(pixel_ratio);
@@ -127,6 +133,34 @@ QImage cluster_image(const QFont& font, const QString& cluster, QColor color, qr
   const QImage copy = *image;
   images.insert(key, image, static_cast<qsizetype>(image->sizeInBytes()));
   return copy;
+}
+
+// Whether Qt places the cluster's glyphs at fractions of a pixel across the line: it does so
+// for outlines, and at the whole pixel below for colour bitmaps.
+bool placed_at_fractions(const QFont& font, const QString& cluster, qreal pixel_ratio) {
+  // Emoji at a few sizes: bounded.
+  static QCache<QString, bool> known(50000);
+  const QString key = size_key(font, cluster) + QLatin1Char(' ') + QString::number(pixel_ratio);
+  if (const bool* found = known.object(key)) return *found;
+  const bool fractions = cluster_image(font, cluster, Qt::black, pixel_ratio, {0, 0})
+                         != cluster_image(font, cluster, Qt::black, pixel_ratio, {0.25, 0});
+  known.insert(key, new bool(fractions));
+  return fractions;
+}
+
+}  // namespace
+
+void draw_cluster(QPainter* painter, const QFont& font, const QString& cluster, QColor color,
+                  QPointF at) {
+  const qreal ratio = painter->device()->devicePixelRatioF();
+  // Qt places glyphs at the quarter of a pixel below their place across the line, and at the
+  // nearest quarter down it.
+  const auto quarter_below = [](qreal value) { return std::floor((value - std::floor(value)) * 4) / 4; };
+  const auto quarter = [](qreal value) { return std::round((value - std::floor(value)) * 4) / 4; };
+  if (!placed_at_fractions(font, cluster, ratio)) at.setX(std::floor(at.x()));
+  const QPointF phase(quarter_below(at.x()), quarter(at.y()));
+  painter->drawImage(QPointF(std::floor(at.x()), std::floor(at.y())) - image_origin(font),
+                     cluster_image(font, cluster, color, ratio, phase));
 }
 
 }  // namespace talvex::ui

@@ -4,6 +4,7 @@
 #include "grapheme_clusters.hpp"
 #include "line_breaks.hpp"
 
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -27,9 +28,27 @@ QTextLayout* run_layout(const QString& text, const QFont& font) {
   return layout;
 }
 
+// A character that the bidirectional algorithm treats as it treats the cluster: by its first
+// code point's class (emoji are neutral, flags left to right, keycaps numbers).
+QChar stand_in(QStringView cluster) {
+  const char32_t first = QStringView(cluster).toUcs4().value(0);
+  switch (QChar::direction(first)) {
+    case QChar::DirL:
+      return u'a';
+    case QChar::DirEN:
+      return u'0';
+    case QChar::DirET:
+      return u'#';
+    default:
+      return u'!';
+  }
+}
+
 }  // namespace
 
 EmojiText::EmojiText(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+EmojiText::~EmojiText() = default;
 
 QFont EmojiText::font() const {
   QFont font = QGuiApplication::font();
@@ -65,6 +84,13 @@ void EmojiText::set_wrap_anywhere(bool anywhere) {
   emit wrap_anywhere_changed();
 }
 
+void EmojiText::set_right_aligned(bool right) {
+  if (right == right_aligned_) return;
+  right_aligned_ = right;
+  lay_out();
+  emit right_aligned_changed();
+}
+
 void EmojiText::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
   QQuickPaintedItem::geometryChange(new_geometry, old_geometry);
   if (new_geometry.width() != laid_out_width_) lay_out();
@@ -79,10 +105,23 @@ void EmojiText::lay_out() {
   if (!isComponentComplete()) return;
   laid_out_width_ = width();
   lines_.clear();
+  layout_.reset();
+  placed_.clear();
   const QFont text_font = font();
   LineBreaks line_breaks(text_font, laid_out_width_, wrap_anywhere_);
   QList<qsizetype> starts = line_breaks.starts(text_);
   starts.append(text_.size());
+  if (right_aligned_ || has_right_to_left(text_)) {
+    lay_out_by_qt(starts, text_font);
+  } else {
+    lay_out_runs(starts, text_font);
+  }
+  setImplicitHeight(content_height_);
+  update();
+  emit laid_out();
+}
+
+void EmojiText::lay_out_runs(const QList<qsizetype>& starts, const QFont& text_font) {
   qreal top = 0;
   qreal widest = 0;
   for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
@@ -126,27 +165,119 @@ void EmojiText::lay_out() {
   }
   content_height_ = top;
   content_width_ = widest;
-  setImplicitHeight(top);
-  update();
-  emit laid_out();
+  line_count_ = static_cast<int>(lines_.size());
+}
+
+// Qt lays out a copy of the text whose emoji are each one blank stand-in of the emoji's advance,
+// its lines starting where the line breaker starts them; the emoji are then drawn where Qt put
+// their stand-ins.
+void EmojiText::lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_font) {
+  QFont stand_in_font = text_font;
+  stand_in_font.setPixelSize(1);
+  const QFontMetricsF stand_in_metrics(stand_in_font);
+  QString shown;
+  shown.reserve(text_.size() + starts.size());
+  QList<QTextLayout::FormatRange> stand_ins;
+  // Per emoji, where its stand-in is in the copy.
+  QList<qsizetype> stand_in_at;
+  for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
+    QStringView line_text = QStringView(text_).sliced(starts[i], starts[i + 1] - starts[i]);
+    // A line that the breaker wrapped ends with a line separator, as one ended by a line feed,
+    // and without the spaces that hang beyond its end.
+    const bool wrapped = i + 2 < starts.size() && !line_text.isEmpty() && line_text.back() != u'\n'
+                         && line_text.back() != QChar::LineSeparator;
+    while (wrapped && !line_text.isEmpty() && line_text.back().isSpace()) line_text.chop(1);
+    for_each_cluster(line_text, [&](qsizetype start, qsizetype end) {
+      const QStringView cluster = line_text.sliced(start, end - start);
+      if (cluster == u"\n") {
+        shown += QChar::LineSeparator;
+      } else if (is_emoji_cluster(cluster)) {
+        const QChar blank = stand_in(cluster);
+        QFont spaced = stand_in_font;
+        spaced.setLetterSpacing(QFont::AbsoluteSpacing,
+                                cluster_metrics(text_font, cluster.toString()).advance
+                                    - stand_in_metrics.horizontalAdvance(blank));
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(shown.size());
+        range.length = 1;
+        range.format.setFont(spaced);
+        range.format.setForeground(Qt::transparent);
+        stand_ins.append(range);
+        stand_in_at.append(shown.size());
+        placed_.append({starts[i] + start, end - start, {}});
+        shown += blank;
+      } else {
+        shown += cluster;
+      }
+    });
+    if (wrapped) shown += QChar::LineSeparator;
+  }
+  layout_ = std::make_unique<QTextLayout>(shown, text_font);
+  QTextOption option;
+  option.setUseDesignMetrics(true);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(text_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setAlignment(Qt::AlignAbsolute | (right_aligned_ ? Qt::AlignRight : Qt::AlignLeft));
+  layout_->setTextOption(option);
+  layout_->setFormats(stand_ins);
+  layout_->beginLayout();
+  qreal top = 0;
+  qreal widest = 0;
+  qsizetype next = 0;
+  for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
+    line.setLineWidth(laid_out_width_);
+    // The line is as tall as its text and its emoji, which Qt measured as stand-ins.
+    qreal ascent = line.ascent();
+    qreal descent = line.descent();
+    const qsizetype line_end = line.textStart() + line.textLength();
+    const qsizetype first = next;
+    for (; next < stand_in_at.size() && stand_in_at[next] < line_end; ++next) {
+      const Placed& emoji = placed_[next];
+      const ClusterMetrics metrics = cluster_metrics(text_font, text_.sliced(emoji.start, emoji.length));
+      ascent = std::max(ascent, metrics.ascent);
+      descent = std::max(descent, metrics.descent);
+    }
+    line.setPosition({0, top + ascent - line.ascent()});
+    for (qsizetype k = first; k < next; ++k) {
+      const QList<QGlyphRun> runs = line.glyphRuns(static_cast<int>(stand_in_at[k]), 1);
+      const qreal x = runs.isEmpty() || runs.front().positions().isEmpty()
+                          ? line.cursorToX(static_cast<int>(stand_in_at[k]))
+                          : runs.front().positions().front().x();
+      placed_[k].at = {x, top + ascent};
+    }
+    top += std::ceil(ascent + descent);
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout_->endLayout();
+  content_height_ = top;
+  content_width_ = widest;
+  line_count_ = layout_->lineCount();
 }
 
 void EmojiText::paint(QPainter* painter) {
   const QFont text_font = font();
-  const qreal ratio = painter->device()->devicePixelRatioF();
-  const QPointF origin = emoji_image_origin(text_font);
   const QRectF shown = painter->clipBoundingRect().isEmpty() ? boundingRect() : painter->clipBoundingRect();
   painter->setPen(color_);
+  if (!layout_) {
+    paint_runs(painter, text_font, shown);
+    return;
+  }
+  layout_->draw(painter, {0, 0}, {}, shown);
+  for (const Placed& emoji : placed_) {
+    if (emoji.at.y() + 2 * pixel_size_ < shown.top() || emoji.at.y() - 2 * pixel_size_ > shown.bottom())
+      continue;
+    draw_cluster(painter, text_font, text_.sliced(emoji.start, emoji.length), color_, emoji.at);
+  }
+}
+
+void EmojiText::paint_runs(QPainter* painter, const QFont& text_font, const QRectF& shown) {
   for (const Line& line : lines_) {
     if (line.baseline + 2 * pixel_size_ < shown.top() || line.baseline - 2 * pixel_size_ > shown.bottom())
       continue;
     for (const Run& run : line.runs) {
       const QString part = text_.sliced(run.start, run.length);
       if (run.emoji) {
-        const QPointF at(run.x, line.baseline);
-        const QPointF phase = emoji_phase(at);
-        painter->drawImage(QPointF(std::floor(at.x()), std::floor(at.y())) - origin,
-                           cluster_image(text_font, part, color_, ratio, phase));
+        draw_cluster(painter, text_font, part, color_, {run.x, line.baseline});
       } else if (!part.trimmed().isEmpty()) {
         const std::unique_ptr<QTextLayout> layout(run_layout(part, text_font));
         layout->draw(painter, {run.x, line.baseline - layout->lineAt(0).ascent()});

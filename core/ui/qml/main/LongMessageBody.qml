@@ -151,9 +151,7 @@ Item {
                 Loader {
                     id: piece_site
                     active: piece_item.laid_out
-                    sourceComponent: body_view.emoji_pieces[piece_item.index]
-                        && body_view.effectiveHorizontalAlignment !== Text.AlignRight
-                        ? emoji_piece : text_piece
+                    sourceComponent: body_view.emoji_pieces[piece_item.index] ? emoji_piece : text_piece
                 }
                 Component {
                     id: text_piece
@@ -177,6 +175,7 @@ Item {
                         height: contentHeight
                         text: piece_item.modelData
                         wrap_anywhere: body_view.wrap_anywhere
+                        right_aligned: body_view.effectiveHorizontalAlignment === Text.AlignRight
                         pixel_size: Theme.font_body
                         color: body_view.color
                         Accessible.ignored: true

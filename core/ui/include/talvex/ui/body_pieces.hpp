@@ -18,7 +18,7 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // Whether a text is best drawn by an EmojiText: left to right and full of emoji.
+  // Whether a text is best drawn by an EmojiText: full of emoji.
   Q_INVOKABLE bool emoji_heavy(const QString& text) const;
 
   // A map of the pieces of at most piece_length characters, measured in the window's default
