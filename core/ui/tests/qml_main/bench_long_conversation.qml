@@ -6,8 +6,8 @@ import TalvexTesting
 
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
-// of the largest body a frame can carry, in ten shapes, or of 2,000 characters full of emoji,
-// in three, beside a short one. Run it offscreen with the software renderer (see
+// of the largest body a frame can carry, in eleven shapes, or of 2,000 characters full of
+// emoji, in four, beside a short one. Run it offscreen with the software renderer (see
 // core/ui/README.md).
 TestCase {
     id: bench
@@ -162,10 +162,12 @@ TestCase {
             ["CJK without spaces, " + size + " bytes", fill("漢字かなカナ")],
             ["emoji, " + size + " bytes", fill("😀👍🏽🎉")],
             ["words and emoji, " + size + " bytes", fill("ok 😀 see you 🎉 ")],
+            ["right to left and emoji, " + size + " bytes", fill("مرحبا 🎉 بالعالم 😀 ")],
             // Bodies short enough to be laid out whole, in characters as the bubble counts them.
             ["emoji, 2,000 characters", fit("😀👍🏽🎉")],
             ["words and emoji, 2,000 characters", fit("ok 😀 see you 🎉 ")],
             ["lines of emoji, 2,000 characters", fit("😀🎉👍🏽 ok\n")],
+            ["right to left and emoji, 2,000 characters", fit("مرحبا 🎉 بالعالم 😀 ")],
         ]
         for (const [label, text] of shapes)
             console.log("open " + label + ": " + open_one(screen, text))
