@@ -35,7 +35,9 @@ ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
 
 }  // namespace
 
-bool BodyPieces::emoji_heavy(const QString& text) const { return worth_emoji_pictures(text); }
+bool BodyPieces::emoji_heavy(const QString& text) const {
+  return worth_emoji_pictures(text) && !has_right_to_left(text);
+}
 
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
                            qreal wide_from, qreal line_width, bool wrap_anywhere) const {

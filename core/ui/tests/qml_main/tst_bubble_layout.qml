@@ -230,7 +230,6 @@ TestCase {
             { tag: "one paragraph of marks", text: "e\u0301a\u0308 ".repeat(700) },
             { tag: "own, late", text: "line\n".repeat(40), extra: { is_self: true, late: true, received_label: "13:00" } },
             { tag: "right to left and emoji", text: "مرحبا 🎉 بالعالم 😀 ".repeat(150), emoji: true },
-            { tag: "short: right to left and emoji", text: "مرحبا 🎉\nسلام 😀👍🏽 ok\n".repeat(40), emoji: true, form: {} },
             { tag: "short: emoji", text: "😀👍🏽🎉".repeat(248), emoji: true, form: {} },
             { tag: "short: words and emoji", text: "ok 😀 see you 🎉 ".repeat(117), emoji: true, form: {} },
             { tag: "short: lines of emoji", text: "😀🎉👍🏽 ok\n".repeat(100), emoji: true, form: {} },
@@ -273,14 +272,14 @@ TestCase {
         compare(at, data.text.length)
     }
 
-    // A short body is drawn by Qt's text input unless it holds many emoji; drawn from pictures,
-    // it is still one text input to assistive tools, named by all of it.
+    // A short body is drawn by Qt's text input unless it holds many emoji and no right-to-left
+    // text; drawn from pictures, it is still one text input to assistive tools, named by all of it.
     function test_a_short_body_full_of_emoji_is_drawn_from_pictures_data() {
         return [
             { tag: "emoji", text: "😀👍🏽🎉".repeat(100), pictures: true },
             { tag: "eight emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉🎉", pictures: true },
             { tag: "seven emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉", pictures: false },
-            { tag: "emoji and right-to-left text", text: "مرحبا 🎉 ".repeat(30), pictures: true },
+            { tag: "emoji and right-to-left text", text: "مرحبا 🎉 ".repeat(30), pictures: false },
             { tag: "no emoji", text: "hello there ".repeat(100), pictures: false },
         ]
     }

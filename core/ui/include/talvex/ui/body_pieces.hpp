@@ -18,7 +18,8 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // Whether a text is best drawn by an EmojiText: full of emoji.
+  // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji and left to
+  // right (a text input gives each line its own direction, a piece one for all its lines).
   Q_INVOKABLE bool emoji_heavy(const QString& text) const;
 
   // A map of the pieces of at most piece_length characters, measured in the window's default
