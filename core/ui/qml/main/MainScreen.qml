@@ -79,6 +79,9 @@ Rectangle {
     // created; positioning at the last row then corrects the estimated end. Positioning alone at
     // a row not yet shown would lay out every visible row anew.
     function scroll_messages_to_end() {
+        // Rows that changed height since the last layout (a long body's pieces laid out as they
+        // come into view) count first: the end of a stale layout lies above the real one.
+        message_list.forceLayout()
         const end = message_list.originY + message_list.contentHeight + message_list.bottomMargin - message_list.height
         if (end > message_list.contentY)
             message_list.contentY = end
