@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,23 @@ constexpr int kSamples = 5000;
 constexpr int kRounds = 3;
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// This process's context switches and CPU time so far.
+struct Usage {
+  double switches = 0, cpu_us = 0;
+  static Usage now() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto tv_us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return {static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw), tv_us(ru.ru_utime) + tv_us(ru.ru_stime)};
+  }
+  Usage operator-(const Usage& o) const { return {switches - o.switches, cpu_us - o.cpu_us}; }
+  Usage& operator+=(const Usage& o) {
+    switches += o.switches;
+    cpu_us += o.cpu_us;
+    return *this;
+  }
+};
 
 double p50(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -240,6 +258,9 @@ int run_echo_peer(int workers) {
     if (std::strncmp(line.data(), "trace", 5) == 0) {
       trace::start(1 << 20);
       std::printf("ok\n");
+    } else if (std::strncmp(line.data(), "usage", 5) == 0) {
+      const auto u = Usage::now();
+      std::printf("%.0f %.0f\n", u.switches, u.cpu_us);
     } else if (std::strncmp(line.data(), "dump", 4) == 0) {
       auto events = trace::stop();
       std::printf("%zu\n", events.size());
@@ -291,14 +312,37 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
       std::printf("Round trip of a 100-byte frame between two processes on loopback, %d worker thread%s "
                   "each (interleaved rounds):\n", workers, workers == 1 ? "" : "s");
       std::vector<double> ratios;
+      Usage raw_near, raw_far, near, far;
+      auto far_usage = [&] {
+        Usage u;
+        (void)std::sscanf(peer.ask("usage").c_str(), "%lf %lf", &u.switches, &u.cpu_us);
+        return u;
+      };
       for (int round = 1; round <= kRounds; ++round) {
+        Usage near0 = Usage::now(), far0 = far_usage();
         const double raw = p50(raw_udp_round_trips(static_cast<std::uint16_t>(udp_port)));
+        raw_near += Usage::now() - near0;
+        raw_far += far_usage() - far0;
+        near0 = Usage::now();
+        far0 = far_usage();
         const double quic = p50(asio::co_spawn(io, quic_round_trips(bi, kSamples), asio::use_future).get());
+        near += Usage::now() - near0;
+        far += far_usage() - far0;
         ratios.push_back(raw > 0 ? quic / raw : 0);
         std::printf("  round %d: raw UDP p50 %.1f us, QUIC stream p50 %.1f us: %.2fx\n", round, raw, quic,
                     ratios.back());
       }
       std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
+      // Waking a thread on another core costs far more than a switch on the same one, so the two
+      // processes' threads mostly share a core: then every context switch and every microsecond of
+      // CPU of either side adds to the round trip.
+      const double trips = kRounds * (kWarmUp + kSamples);
+      auto print_usage = [&](const char* what, const Usage& a, const Usage& b) {
+        std::printf("  per %-5s round trip: dialler %.2f context switches, %.1f us CPU; echo %.2f, %.1f us\n", what,
+                    a.switches / trips, a.cpu_us / trips, b.switches / trips, b.cpu_us / trips);
+      };
+      print_usage("UDP", raw_near, raw_far);
+      print_usage("QUIC", near, far);
     }
     if (opened && traced) {
       auto& bi = opened->second;

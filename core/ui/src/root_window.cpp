@@ -38,10 +38,28 @@ class CloseRequestFilter : public QObject {
   std::function<void()> handler_;
 };
 
-void register_fonts(std::initializer_list<const char*> paths) {
-  for (const char* path : paths) {
+struct BundledFace {
+  const char* path;
+  const char* family;
+  int weight;
+};
+
+// Whether the installed fonts already give the family at this weight (upright); the toolkit
+// then draws with the installed face, and registering the bundled copy only costs its parsing.
+bool installed(const BundledFace& face) {
+  const QString family = QString::fromLatin1(face.family);
+  const QStringList styles = QFontDatabase::styles(family);
+  for (const QString& style : styles) {
+    if (QFontDatabase::weight(family, style) == face.weight && !QFontDatabase::italic(family, style)) return true;
+  }
+  return false;
+}
+
+void register_fonts(std::initializer_list<BundledFace> faces) {
+  for (const BundledFace& face : faces) {
+    if (installed(face)) continue;
     // Read where the program file holds them (stored uncompressed), not copied to the heap.
-    const QResource font(QString::fromLatin1(path));
+    const QResource font(QString::fromLatin1(face.path));
     const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
                                 ? QByteArray::fromRawData(reinterpret_cast<const char*>(font.data()),
                                                           static_cast<qsizetype>(font.size()))
@@ -60,11 +78,18 @@ QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindo
 constexpr const char* kScreenLoad = "talvex_screen_load ";
 
 void register_first_frame_fonts() {
-  register_fonts({":/talvex/fonts/Inter-Regular.otf", ":/talvex/fonts/Inter-SemiBold.otf",
-                  ":/talvex/fonts/Inter-Bold.otf"});
+  register_fonts({{":/talvex/fonts/Inter-Regular.otf", "Inter", QFont::Normal},
+                  {":/talvex/fonts/Inter-SemiBold.otf", "Inter", QFont::DemiBold},
+                  {":/talvex/fonts/Inter-Bold.otf", "Inter", QFont::Bold}});
 }
 
-QImage decode_logo() { return QImageReader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png").read(); }
+// At most 256 px, a window icon's usual largest size and over twice the largest the screens
+// draw (96 px): a quarter of the full picture's memory while the first screens hold it.
+QImage decode_logo() {
+  QImageReader reader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png");
+  reader.setScaledSize(reader.size().boundedTo(QSize(256, 256)));
+  return reader.read();
+}
 
 // The work started by start_preparing_first_frame_gui: the faces registered, then the logo.
 std::shared_future<QImage>& first_frame_assets() {
@@ -120,10 +145,11 @@ void prepare_first_frame_gui() {
 }
 
 void complete_gui() {
-  register_fonts({":/talvex/fonts/Inter-Medium.otf", ":/talvex/fonts/JetBrainsMono-Regular.ttf",
-                  ":/talvex/fonts/JetBrainsMono-Medium.ttf"});
+  register_fonts({{":/talvex/fonts/Inter-Medium.otf", "Inter", QFont::Medium},
+                  {":/talvex/fonts/JetBrainsMono-Regular.ttf", "JetBrains Mono", QFont::Normal},
+                  {":/talvex/fonts/JetBrainsMono-Medium.ttf", "JetBrains Mono", QFont::Medium}});
   QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(logo_image())));
-  // A megabyte at full size; the views keep their own scaled copies.
+  // The views keep their own scaled copies.
   held_logo() = QImage();
 }
 
