@@ -9,12 +9,30 @@ function(talvex_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TALVEX_WARNINGS}>)
 endfunction()
 
+# A build that compiles the tests once (./test.sh) may compile test code with less optimisation
+# than the code it tests, and each test target's files as one unit: test files are about half
+# the compile time, most of it spent on the same headers and coroutines in every file. The
+# libraries under test keep the build's flags and files.
+set(TALVEX_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag for test code, e.g. -Og")
+option(TALVEX_TEST_UNITY_BUILD "Compile each test target's files as one unit" OFF)
+
+# talvex_test_code(target): a target of test code, with warnings on.
+function(talvex_test_code target)
+  talvex_warnings(${target})
+  if(TALVEX_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TALVEX_TEST_OPTIMIZATION}>)
+  endif()
+  if(TALVEX_TEST_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
 # talvex_test(name LABEL label SOURCES ... LIBS ...): one GoogleTest binary registered with CTest,
 # with the shared test support (testing/support).
 function(talvex_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  talvex_warnings(${name})
+  talvex_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} talvex_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

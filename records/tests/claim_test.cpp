@@ -8,7 +8,7 @@ namespace {
 
 using testing::seed_of;
 
-const auto kSeed = seed_of(3);
+const auto kClaimSeed = seed_of(3);
 
 std::string rule_message(std::string_view name) {
   auto r = validate_username(name);
@@ -88,8 +88,8 @@ TEST(ClaimBodyTest, GoldenBytes) {
 }
 
 TEST(ClaimSignTest, SignsCanonicalNameAndVerifies) {
-  const auto id = public_key_of(kSeed);
-  auto claim = sign_name_claim("  Alice_7 ", id, 1700000000, 300, ClaimAction::Claim, kSeed);
+  const auto id = public_key_of(kClaimSeed);
+  auto claim = sign_name_claim("  Alice_7 ", id, 1700000000, 300, ClaimAction::Claim, kClaimSeed);
   ASSERT_TRUE(claim) << claim.error().full();
   EXPECT_EQ(claim->body_bytes[0], 1);
   EXPECT_EQ(claim->body_bytes[1], 7);
@@ -103,12 +103,12 @@ TEST(ClaimSignTest, SignsCanonicalNameAndVerifies) {
   EXPECT_EQ(body->seq, 300u);
   EXPECT_EQ(body->action, ClaimAction::Claim);
 
-  auto bad = sign_name_claim("a__b", id, 0, 1, ClaimAction::Claim, kSeed);
+  auto bad = sign_name_claim("a__b", id, 0, 1, ClaimAction::Claim, kClaimSeed);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().full(), "username must not contain consecutive '_'");
 }
 
-SignedClaim sign_body(const ClaimBody& b, const std::array<std::uint8_t, 32>& seed = kSeed) {
+SignedClaim sign_body(const ClaimBody& b, const std::array<std::uint8_t, 32>& seed = kClaimSeed) {
   auto bytes = encode_claim_body(b);
   auto sig = sign_detached(seed, bytes);
   return {std::move(bytes), std::move(sig)};
@@ -117,7 +117,7 @@ SignedClaim sign_body(const ClaimBody& b, const std::array<std::uint8_t, 32>& se
 TEST(ClaimVerifyTest, EachStepInOrder) {
   ClaimBody good;
   good.username = "alice";
-  good.endpoint_id = public_key_of(kSeed);
+  good.endpoint_id = public_key_of(kClaimSeed);
   good.issued_at = 1;
   good.seq = 2;
   auto with = [&](auto edit) {
@@ -128,7 +128,7 @@ TEST(ClaimVerifyTest, EachStepInOrder) {
   auto padded = [&](std::size_t size) {
     auto bytes = encode_claim_body(good);
     bytes.resize(size, 0);
-    return SignedClaim{bytes, sign_detached(kSeed, bytes)};
+    return SignedClaim{bytes, sign_detached(kClaimSeed, bytes)};
   };
   struct Row {
     const char* name;
@@ -147,7 +147,7 @@ TEST(ClaimVerifyTest, EachStepInOrder) {
       {"action 2", [&] {
          auto bytes = encode_claim_body(good);
          bytes.back() = 2;
-         return SignedClaim{bytes, sign_detached(kSeed, bytes)};
+         return SignedClaim{bytes, sign_detached(kClaimSeed, bytes)};
        }(),
        "decode claim body: Could not deserialize the value"},
       {"version 2", sign_body(with([](ClaimBody& b) { b.spec_version = 2; })),

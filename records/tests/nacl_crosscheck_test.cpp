@@ -32,16 +32,16 @@ Run oracle(const std::vector<std::string>& args) {
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
 }
 
-const auto kSeed = testing::seed_of(0x42);
+const auto kOracleSeed = testing::seed_of(0x42);
 
 TEST(NaclCrossCheck, OurAddrRecordAndClaimVerifyWithNacl) {
-  auto rec = build_private_addr_record(kSeed, "https://relay.example", 12,
+  auto rec = build_private_addr_record(kOracleSeed, "https://relay.example", 12,
                                        {testing::direct("203.0.113.9", 4000)}, 1);
   ASSERT_TRUE(rec);
-  const auto pk = hex_encode(public_key_of(kSeed));
+  const auto pk = hex_encode(public_key_of(kOracleSeed));
   EXPECT_EQ(oracle({"verify", pk, hex_encode(rec->body_bytes), hex_encode(rec->sig)}).status, 0);
 
-  auto claim = sign_name_claim("alice", public_key_of(kSeed), 1700000000, 3, ClaimAction::Claim, kSeed);
+  auto claim = sign_name_claim("alice", public_key_of(kOracleSeed), 1700000000, 3, ClaimAction::Claim, kOracleSeed);
   ASSERT_TRUE(claim);
   EXPECT_EQ(oracle({"verify", pk, hex_encode(claim->body_bytes), hex_encode(claim->sig)}).status, 0);
 
@@ -53,13 +53,13 @@ TEST(NaclCrossCheck, OurAddrRecordAndClaimVerifyWithNacl) {
 
 TEST(NaclCrossCheck, NaclSignedRecordVerifiesWithOurs) {
   AddrBody body;
-  body.endpoint_id = public_key_of(kSeed);
+  body.endpoint_id = public_key_of(kOracleSeed);
   body.relay_url = "https://relay.example";
   body.seq = 77;
   body.issued_at = 1700000000;
   body.ttl_secs = kAddrTtlSecs;
   const auto bytes = encode_addr_body(body);
-  auto run = oracle({"sign", hex_encode(kSeed), hex_encode(bytes)});
+  auto run = oracle({"sign", hex_encode(kOracleSeed), hex_encode(bytes)});
   ASSERT_EQ(run.status, 0);
   std::istringstream fields(run.out);
   std::string pk_hex, sig_hex;

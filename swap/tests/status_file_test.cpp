@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "talvex/swap/status_file.hpp"
+#include "talvex/testing/files.hpp"
 
 namespace talvex::swap {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using talvex::testing::read_text;
 
 TEST(SwapStatusFile, RoundTrip) {
   struct Case {

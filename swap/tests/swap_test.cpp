@@ -18,6 +18,7 @@
 #include "talvex/codec/hex.hpp"
 #include "talvex/swap/status_file.hpp"
 #include "talvex/swap/swap.hpp"
+#include "talvex/testing/files.hpp"
 #include "talvex/update/release_keys.hpp"
 #include "talvex/update/testing/test_signer.hpp"
 
@@ -31,15 +32,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using test::Child;
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string read_text(const fs::path& path) {
-  const Bytes b = read_bytes(path);
-  return std::string(b.begin(), b.end());
-}
+using talvex::testing::read_file;
+using talvex::testing::read_text;
 
 void write_bytes(const fs::path& path, const Bytes& bytes, fs::perms mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -141,7 +135,7 @@ class SwapDir : public ::testing::Test {
     manifest = dir / "talvex-desktop.manifest";
     status = dir / "talvex-desktop.swap-status";
     backup = dir / "talvex-desktop.bak";
-    const Bytes program = read_bytes(TALVEX_FAKE_DESKTOP);
+    const Bytes program = read_file(TALVEX_FAKE_DESKTOP);
     ASSERT_FALSE(program.empty());
     old_bytes = with_trailer(program, "build 0.2.13");
     new_bytes = with_trailer(program, "build 0.2.14");
@@ -185,7 +179,7 @@ class SwapDir : public ::testing::Test {
 
   // Nothing installed: the old executable in place, no backup, no leftovers of the install.
   void expect_nothing_installed() const {
-    EXPECT_EQ(read_bytes(exe), old_bytes);
+    EXPECT_EQ(read_file(exe), old_bytes);
     EXPECT_FALSE(fs::exists(backup));
     for (const auto& name : listing()) EXPECT_EQ(name.find(".swap-tmp-"), std::string::npos) << name;
     EXPECT_FALSE(fs::exists(exe.string() + ".started"));
@@ -223,8 +217,8 @@ TEST_F(SwapDir, ArgumentErrorsTouchNothing) {
     EXPECT_EQ(out.err, std::string(c.line) + "\n");
   }
   EXPECT_EQ(listing(), before);
-  EXPECT_EQ(read_bytes(new_exe), new_bytes);
-  EXPECT_EQ(read_bytes(manifest), manifest_bytes);
+  EXPECT_EQ(read_file(new_exe), new_bytes);
+  EXPECT_EQ(read_file(manifest), manifest_bytes);
 }
 
 TEST(ParentPid, Accepted) {
@@ -251,12 +245,12 @@ TEST_F(SwapDir, SuccessKeepsTheManifestForTheSeeder) {
                          "[updater] parent exited and staged binary verified, swapping\n"
                          "[updater] swap done, launching " + exe.string() + "\n[updater] launched\n");
 
-  EXPECT_EQ(read_bytes(exe), new_bytes);
+  EXPECT_EQ(read_file(exe), new_bytes);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-  EXPECT_EQ(read_bytes(backup), old_bytes);
+  EXPECT_EQ(read_file(backup), old_bytes);
   EXPECT_FALSE(fs::exists(new_exe));
   EXPECT_FALSE(fs::exists(status));
-  EXPECT_EQ(read_bytes(manifest), manifest_bytes);
+  EXPECT_EQ(read_file(manifest), manifest_bytes);
 
   const auto record = started_record(exe);
   EXPECT_EQ(record.at("argc"), "1");
@@ -271,7 +265,7 @@ TEST_F(SwapDir, ManifestWithTrailingBytesVerifies) {
   Child parent(0ms);
   const Outcome out = run_in_process(args(parent.pid()));
   EXPECT_EQ(out.code, 0) << out.err;
-  EXPECT_EQ(read_bytes(exe), new_bytes);
+  EXPECT_EQ(read_file(exe), new_bytes);
   started_record(exe);
 }
 
@@ -337,9 +331,9 @@ TEST_F(SwapDir, RealProgramSwapsAndStartsTheNewBuild) {
   ::unsetenv("TALVEX_FAKE_MARK");
   ::close(inherited);
   EXPECT_EQ(out.code, 0) << out.err;
-  EXPECT_EQ(read_bytes(exe), new_bytes);
-  EXPECT_EQ(read_bytes(backup), old_bytes);
-  EXPECT_EQ(read_bytes(manifest), manifest_bytes);
+  EXPECT_EQ(read_file(exe), new_bytes);
+  EXPECT_EQ(read_file(backup), old_bytes);
+  EXPECT_EQ(read_file(manifest), manifest_bytes);
   EXPECT_FALSE(fs::exists(elsewhere));
   const auto record = started_record(exe);
   EXPECT_EQ(record.at("argc"), "1");
@@ -427,8 +421,8 @@ TEST_F(SwapDir, ParentStillRunning) {
   auto after = listing();
   after.erase(std::find(after.begin(), after.end(), "talvex-desktop.swap-status"));
   EXPECT_EQ(after, before);
-  EXPECT_EQ(read_bytes(exe), old_bytes);
-  EXPECT_EQ(read_bytes(new_exe), new_bytes);
+  EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_EQ(read_file(new_exe), new_bytes);
 }
 
 TEST_F(SwapDir, BackupCannotBeMade) {
@@ -440,9 +434,9 @@ TEST_F(SwapDir, BackupCannotBeMade) {
   EXPECT_EQ(out.code, 4);
   EXPECT_NE(out.err.find("[updater] backup failed: Is a directory\n"), std::string::npos) << out.err;
   EXPECT_EQ(read_text(status), R"({"stage":"backup","message":"Is a directory"})");
-  EXPECT_EQ(read_bytes(exe), old_bytes);
-  EXPECT_EQ(read_bytes(new_exe), new_bytes);
-  EXPECT_EQ(read_bytes(manifest), manifest_bytes);
+  EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_EQ(read_file(new_exe), new_bytes);
+  EXPECT_EQ(read_file(manifest), manifest_bytes);
   const std::vector<std::string> want = {"talvex-desktop", "talvex-desktop.bak", "talvex-desktop.manifest",
                                          "talvex-desktop.new", "talvex-desktop.swap-status"};
   EXPECT_EQ(listing(), want);
@@ -457,8 +451,8 @@ TEST_F(SwapDir, NewBuildThatCannotStart) {
   EXPECT_EQ(out.code, 0);
   EXPECT_NE(out.err.find("[updater] launch failed: Exec format error\n"), std::string::npos) << out.err;
   EXPECT_EQ(read_text(status), R"({"stage":"launch","message":"Exec format error"})");
-  EXPECT_EQ(read_bytes(exe), new_bytes);
-  EXPECT_EQ(read_bytes(backup), old_bytes);
+  EXPECT_EQ(read_file(exe), new_bytes);
+  EXPECT_EQ(read_file(backup), old_bytes);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
 }
 

@@ -14,14 +14,14 @@ namespace {
 using talvex::testing::seed;
 
 const auto kOwn = seed(0x51);
-const auto kFriend = seed(0x52);
+const auto kFriendSeed = seed(0x52);
 
 // Hooks over plain fields, recording what the run does.
 struct FakeState {
   std::optional<p2p::SecretKey> key = kOwn;
   std::uint32_t flag = 1;
   std::vector<asio::ip::udp::endpoint> own;
-  std::vector<p2p::EndpointId> connected = {records::public_key_of(kFriend)};
+  std::vector<p2p::EndpointId> connected = {records::public_key_of(kFriendSeed)};
   std::optional<std::uint64_t> stored = 6;
   std::optional<std::string> relay = "https://relay.example";
   std::optional<p2p::EndpointId> zero = records::public_key_of(seed(0x53));
@@ -66,11 +66,11 @@ TEST(PublicationTest, OneRunReachesConnectedFriendsAndTheDirectory) {
   ASSERT_EQ(st.sends.size(), 1u);
   ASSERT_EQ(st.sends[0].size(), 1u);
   const auto& [to, msg] = st.sends[0][0];
-  EXPECT_EQ(to, records::public_key_of(kFriend));
+  EXPECT_EQ(to, records::public_key_of(kFriendSeed));
   EXPECT_EQ(msg.body_bytes, st.published[0].body_bytes);
   EXPECT_EQ(msg.sig, st.published[0].sig);
   ASSERT_TRUE(msg.sealed);
-  auto opened = records::open_sealed_addr(kFriend, records::public_key_of(kOwn), *msg.sealed);
+  auto opened = records::open_sealed_addr(kFriendSeed, records::public_key_of(kOwn), *msg.sealed);
   ASSERT_TRUE(opened) << opened.error().full();
   const auto priv = body_of(*opened);
   EXPECT_TRUE(priv.private_);
@@ -85,7 +85,7 @@ TEST(PublicationTest, EdgeCases) {
   {
     FakeState st;  // no network report yet: the private record is empty and still sealed
     publish_own_addr(st.hooks());
-    auto opened = records::open_sealed_addr(kFriend, records::public_key_of(kOwn),
+    auto opened = records::open_sealed_addr(kFriendSeed, records::public_key_of(kOwn),
                                             *st.sends.at(0).at(0).second.sealed);
     EXPECT_TRUE(body_of(*opened).direct_addrs.empty());
   }

@@ -15,13 +15,13 @@ using Range = update::UpdateRequest::GetBinaryRange;
 using Kind = RangeDecision::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes release_bytes(std::size_t n) {
+Bytes download_bytes(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + 7) % 251);
   return b;
 }
 
-update::Sha256 sha_of(const Bytes& b) {
+update::Sha256 digest_of(const Bytes& b) {
   Sha256Stream s;
   s.update(b);
   return s.digest();
@@ -36,7 +36,7 @@ struct Harness {
       : release(std::move(rel)), file(release.begin(), release.begin() + static_cast<std::ptrdiff_t>(offset)) {
     Sha256Stream resumed;
     resumed.update(file);
-    dl.emplace(sha_of(release), release.size(), offset, resumed,
+    dl.emplace(digest_of(release), release.size(), offset, resumed,
                [this](std::span<const std::uint8_t> b) -> Result<void> {
                  if (write_fails) return fail(Error("No space left on device").context("write partial"));
                  file.insert(file.end(), b.begin(), b.end());
@@ -92,7 +92,7 @@ Answer answer(Resp r) {
 }
 
 TEST(RangeDownload, WholeReleaseInRanges) {
-  Harness h(release_bytes(2621440));
+  Harness h(download_bytes(2621440));
   const auto last = h.run({h.good(), h.good(), h.good()});
   EXPECT_EQ(last.kind, Kind::Ask);
   ASSERT_TRUE(h.dl->complete());
@@ -102,14 +102,14 @@ TEST(RangeDownload, WholeReleaseInRanges) {
   EXPECT_EQ(h.asked[1].offset, 1048576u);
   EXPECT_EQ(h.asked[2].offset, 2097152u);
   EXPECT_EQ(h.asked[2].len, 524288u);
-  EXPECT_EQ(h.asked[2].sha256, sha_of(h.release));
+  EXPECT_EQ(h.asked[2].sha256, digest_of(h.release));
   EXPECT_EQ(h.file, h.release);
-  EXPECT_EQ(h.dl->digest(), sha_of(h.release));
+  EXPECT_EQ(h.dl->digest(), digest_of(h.release));
   EXPECT_EQ(h.progress, (std::vector<double>{0.4, 0.8, 1.0}));
 }
 
 TEST(RangeDownload, ShortChunksAndNoEofAreAccepted) {
-  Harness h(release_bytes(3000));
+  Harness h(download_bytes(3000));
   const auto last = h.run({h.good(1000, false), h.good(500, false), h.good(0, false), h.good()});
   EXPECT_EQ(last.kind, Kind::Ask);
   EXPECT_TRUE(h.dl->complete());
@@ -138,7 +138,7 @@ TEST(RangeDownload, AnswersThatEndIt) {
       {"binary info", answer(Resp{Resp::BinaryInfo{true, 1000}}), "unexpected response to GetBinaryRange", 0},
   };
   for (const auto& c : cases) {
-    Harness h(release_bytes(1000));
+    Harness h(download_bytes(1000));
     const auto d = h.step(c.answer);
     ASSERT_EQ(d.kind, Kind::Fail) << c.name;
     EXPECT_EQ(d.error->full(), c.error) << c.name;
@@ -148,7 +148,7 @@ TEST(RangeDownload, AnswersThatEndIt) {
 }
 
 TEST(RangeDownload, AFailedWriteDropsTheConnection) {
-  Harness h(release_bytes(1000));
+  Harness h(download_bytes(1000));
   h.write_fails = true;
   const auto d = h.step(h.good());
   ASSERT_EQ(d.kind, Kind::Fail);
@@ -157,7 +157,7 @@ TEST(RangeDownload, AFailedWriteDropsTheConnection) {
 }
 
 TEST(RangeDownload, ChunksResetTheFailureCount) {
-  Harness h(release_bytes(2000));
+  Harness h(download_bytes(2000));
   std::vector<Answer> script(5, timeout);
   script.push_back(h.good(1000, false));
   for (int i = 0; i < 5; ++i) script.push_back(request_error);
@@ -190,7 +190,7 @@ TEST(RangeDownload, TheSixthFailureEndsItWithItsOwnKind) {
       {wrong_offset, "repeated offset mismatch at 0"},
   };
   for (const auto& c : cases) {
-    Harness h(release_bytes(1000));
+    Harness h(download_bytes(1000));
     const std::vector<Answer> mixed = {wrong_offset, timeout, empty_chunk, request_error, timeout};
     for (const auto& a : mixed) ASSERT_EQ(h.step(a).kind, Kind::Pause);
     const auto d = h.step(c.sixth);
@@ -202,7 +202,7 @@ TEST(RangeDownload, TheSixthFailureEndsItWithItsOwnKind) {
 }
 
 TEST(RangeDownload, OffsetMismatchWarnsEveryTime) {
-  Harness h(release_bytes(1000));
+  Harness h(download_bytes(1000));
   for (int i = 0; i < 6; ++i) {
     const auto d = h.step(wrong_offset);
     ASSERT_FALSE(d.notes.empty());
@@ -213,7 +213,7 @@ TEST(RangeDownload, OffsetMismatchWarnsEveryTime) {
 }
 
 TEST(RangeDownload, ChokedWaitsWithoutCounting) {
-  Harness h(release_bytes(1000));
+  Harness h(download_bytes(1000));
   for (int i = 0; i < 5; ++i) h.step(timeout);
   auto d = h.step(choked(20000));
   EXPECT_EQ(d.kind, Kind::Pause);
@@ -227,17 +227,17 @@ TEST(RangeDownload, ChokedWaitsWithoutCounting) {
 }
 
 TEST(RangeDownload, ResumedBytesCount) {
-  Harness h(release_bytes(4000), 1000);
+  Harness h(download_bytes(4000), 1000);
   EXPECT_EQ(h.dl->next_request().offset, 1000u);
   EXPECT_EQ(h.dl->next_request().len, 3000u);
   h.run({h.good(2000, false), h.good()});
   EXPECT_EQ(h.progress, (std::vector<double>{0.5, 1.0}));
-  EXPECT_EQ(h.dl->digest(), sha_of(h.release));
+  EXPECT_EQ(h.dl->digest(), digest_of(h.release));
 
-  Harness whole(release_bytes(4000), 4000);
+  Harness whole(download_bytes(4000), 4000);
   EXPECT_TRUE(whole.dl->complete());
   EXPECT_EQ(whole.dl->next_request().len, 0u);
-  EXPECT_EQ(whole.dl->digest(), sha_of(whole.release));
+  EXPECT_EQ(whole.dl->digest(), digest_of(whole.release));
 }
 
 }  // namespace
