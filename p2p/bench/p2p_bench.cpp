@@ -32,6 +32,7 @@
 #include "relay_process.hpp"
 #include "round_trip_compare.hpp"
 #include "talvex/p2p/endpoint.hpp"
+#include "talvex/p2p/io_hint.hpp"
 
 extern char** environ;
 
@@ -244,8 +245,8 @@ int main(int argc, char** argv) {
     return talvex::p2p::bench::compare_round_trips("/proc/self/exe", std::stoi(argv[2]), true) ? 0 : 1;
   }
   spdlog::set_level(spdlog::level::err);
-  // As the program runs the endpoint (the runtime's two workers), then with one worker a side:
-  // the share of the round trip that is the workers handing the packet's work to each other.
+  // As the program runs the endpoint (the runtime's two workers and its concurrency hint), then
+  // with one worker a side: what the second worker costs or gains.
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 2, true);
   std::printf("\n");
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 1, false);
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
   std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
   // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.
   std::size_t relayed_bulk = std::min<std::size_t>(bulk, 8 << 20);
-  asio::io_context io;
+  asio::io_context io(kIoConcurrencyHint);  // as the program's runtime
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
