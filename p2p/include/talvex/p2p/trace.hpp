@@ -15,11 +15,13 @@ enum class Step : std::uint8_t {
   // once the woken peer has run, so the step is taken before it
   packet_sent,
   readable,        // the socket woke its reader
+  datagrams_read,  // the receive call returned the waiting datagrams
   conn_turn,       // the connection's strand takes the received datagrams
   stream_data,     // ngtcp2 handed decrypted stream bytes over
   reader_resumed,  // the application's read returned
   timer_moved,     // the connection's timer was set earlier
   timer_fired,     // the connection's timer ran
+  socket_rewait,   // the socket's reader, done with what it read, waits for the socket again
 };
 
 struct Event {
