@@ -43,6 +43,7 @@ const char* name(Step step) {
     case Step::packet_written: return "stream packet written by ngtcp2";
     case Step::control_written: return "packet without stream data written";
     case Step::packet_sent: return "stream packet handed to the socket";
+    case Step::send_returned: return "the send call returned";
     case Step::readable: return "socket readable";
     case Step::datagrams_read: return "datagrams read from the socket";
     case Step::conn_turn: return "datagrams on the connection strand";
