@@ -17,6 +17,7 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/run_on.hpp"
 #include "mapped_file.hpp"
 
 namespace talvex::update_seeder {
@@ -271,8 +272,9 @@ asio::awaitable<void> serve_update_stream(p2p::Connection connection, p2p::Endpo
 
 asio::awaitable<void> run_update_seeder(net::Receiver<net::SeederConnection> connections,
                                         std::filesystem::path exe, std::filesystem::path manifest,
-                                        SeederLimits limits) {
-  auto loaded = load_seeder_manifest(exe, manifest);
+                                        asio::any_io_executor slow, SeederLimits limits) {
+  auto load = [exe, manifest] { return load_seeder_manifest(exe, manifest); };
+  auto loaded = co_await run_on(slow, std::move(load));
   if (!loaded) {
     log::get("talvex_core")->warn("update seeder exited: {}", loaded.error().full());
     co_return;

@@ -182,7 +182,7 @@ struct MountedSeeder {
   MountedSeeder(talvex::testing::TestRuntime& rt, const fs::path& exe, const fs::path& manifest, SeederLimits limits) {
     endpoint = talvex::testing::loopback_endpoint(rt.executor(), std::string(update::kUpdateAlpn));
     auto [tx, rx] = net::make_channel<net::SeederConnection>();
-    asio::co_spawn(rt.executor(), run_update_seeder(std::move(rx), exe, manifest, limits), asio::detached);
+    asio::co_spawn(rt.executor(), run_update_seeder(std::move(rx), exe, manifest, rt.executor(), limits), asio::detached);
     asio::co_spawn(rt.executor(), [](p2p::Endpoint e, net::Sender<net::SeederConnection> tx) -> asio::awaitable<void> {
       while (auto incoming = co_await e.accept()) {
         auto c = co_await incoming->connection();

@@ -14,6 +14,7 @@
 #include "talvex/discovery/reach.hpp"
 #include "talvex/name_client/name_client.hpp"
 #include "talvex/net/transport.hpp"
+#include "talvex/run_on.hpp"
 #include "talvex/storage/addr_records.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
@@ -29,9 +30,11 @@ using actions::core_log;
 using actions::qs;
 
 // The hello's hash comes first, so that no hello goes out without it; it reads all of the
-// (large) executable, which is why it runs here on the runtime and not in the bring-up.
-asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optional<std::filesystem::path> exe) {
-  if (auto digest = hash_executable(exe)) {
+// (large) executable, which is why it runs on the slow-work thread and not in the bring-up.
+asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optional<std::filesystem::path> exe,
+                                    asio::any_io_executor slow) {
+  auto hash = [exe] { return hash_executable(exe); };
+  if (auto digest = co_await run_on(slow, std::move(hash))) {
     inputs.profile.key = *digest;
   } else {
     core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
@@ -138,7 +141,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   const auto exe = options.running_exe();
   if (auto files = seeder_files(exe)) {
     auto [seeder_tx, seeder_rx] = net::make_channel<net::SeederConnection>();
-    runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest));
+    runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest, runtime.slow_executor()));
     seeder = std::move(seeder_tx);
   } else {
     core_log()->info("no seeder manifest on disk; in-process update seeder disabled");
@@ -162,7 +165,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   }
   const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
-  runtime.spawn(endpoint_task(std::move(inputs), exe));
+  runtime.spawn(endpoint_task(std::move(inputs), exe, runtime.slow_executor()));
   // 17. The net-event pump.
   auto& updates = ModelUpdates::of(app, shared);
   updates.use_window(WindowRef::here(&app, window));

@@ -1,5 +1,5 @@
 #pragma once
-// Slow work of a handler (a key derivation) on a runtime worker, and its result back on the
+// Slow work of a handler (a key derivation) on the runtime's slow-work thread, and its result back on the
 // UI thread, so that the window keeps repainting and answering meanwhile.
 #include <asio/post.hpp>
 
@@ -11,12 +11,12 @@
 
 namespace talvex::app::actions {
 
-// Runs `work()` on a worker, then `done(app, ctx, result)` on the UI thread. The result is
+// Runs `work()` on the slow-work thread, then `done(app, ctx, result)` on the UI thread. The result is
 // only dropped when the window is gone by then or the account was signed out meanwhile.
 template <class Work, class Done>
 void off_ui_thread(const Ctx& ctx, Work work, Done done) {
   const std::uint64_t sign_outs = ctx.session->sign_outs;
-  asio::post(ctx.runtime->executor(), [ctx, sign_outs, work = std::move(work), done = std::move(done)]() mutable {
+  asio::post(ctx.runtime->slow_executor(), [ctx, sign_outs, work = std::move(work), done = std::move(done)]() mutable {
     auto result = std::make_shared<decltype(work())>(work());
     post_to_ui_loop([ctx, sign_outs, result, done]() mutable {
       auto* app = ctx.app();
@@ -32,7 +32,7 @@ void begin_derivation(const Ctx& ctx);
 void end_derivation(const Ctx& ctx);
 
 // Unlock's and the phrase reveal's derivation: the salt read here, the at-rest key derived from
-// `passphrase` on a worker with the busy state on, then `done(app, ctx, key)` on the UI thread.
+// `passphrase` on the slow-work thread with the busy state on, then `done(app, ctx, key)` on the UI thread.
 // Starts nothing and hands back the error when the salt cannot be read.
 template <class Done>
 Result<void> derive_at_rest_key_off_ui_thread(const Ctx& ctx, std::string passphrase, Done done) {

@@ -4,10 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
 
 #include "events_fixture.hpp"
 #include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/runtime.hpp"
+#include "talvex/run_on.hpp"
 #include "talvex/testing/files.hpp"
 #include "talvex/testing/loopback_endpoint.hpp"
 #include "talvex/update/testing/test_signer.hpp"
@@ -50,7 +56,8 @@ class NewerBuild {
                update::encode_manifest_envelope(update::testing::signed_envelope(body, {0, 2})));
     endpoint_ = talvex::testing::loopback_endpoint(runtime.executor(), std::string(update::kUpdateAlpn));
     auto [tx, rx] = net::make_channel<net::SeederConnection>();
-    runtime.spawn(update_seeder::run_update_seeder(std::move(rx), exe, dir / "talvex-desktop.manifest"));
+    runtime.spawn(update_seeder::run_update_seeder(std::move(rx), exe, dir / "talvex-desktop.manifest",
+                                                   runtime.slow_executor()));
     runtime.spawn([](p2p::Endpoint e, net::Sender<net::SeederConnection> tx) -> asio::awaitable<void> {
       while (auto incoming = co_await e.accept()) {
         if (auto c = co_await incoming->connection()) tx.send({*c, c->remote_id()});
@@ -105,6 +112,23 @@ class TasksTest : public ControllerTest {
   Runtime runtime;
   std::shared_ptr<std::vector<int>> seen_states = std::make_shared<std::vector<int>>();
 };
+
+// A worker busy for long holds the handlers it queued (the network's turns among them): slow work
+// goes to the slow-work thread, and what the worker queued runs meanwhile.
+TEST(RuntimeTest, SlowWorkLeavesTheWorkerFree) {
+  Runtime runtime;
+  auto queued_handler_ran = asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<bool> {
+        auto ran = std::make_shared<std::promise<void>>();
+        auto ran_future = ran->get_future();
+        asio::post(co_await asio::this_coro::executor, [ran] { ran->set_value(); });
+        auto wait = [&ran_future] { return ran_future.wait_for(10s) == std::future_status::ready; };
+        co_return co_await run_on(runtime.slow_executor(), std::move(wait));
+      },
+      asio::use_future);
+  EXPECT_TRUE(queued_handler_ran.get());
+}
 
 TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   update_progress_on_ui(*state, 0.25);

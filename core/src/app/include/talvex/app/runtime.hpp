@@ -1,6 +1,7 @@
 #pragma once
 // The async runtime: one io_context run by two worker threads, with the endpoints' concurrency
-// hint. Tasks are detached; dropping the runtime stops the loop and destroys every suspended task.
+// hint, and one thread for slow work. Tasks are detached; dropping the runtime stops the loop and
+// destroys every suspended task.
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "talvex/p2p/io_hint.hpp"
 
@@ -23,11 +25,17 @@ class Runtime {
     guard_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    slow_.stop();
+    slow_.join();
   }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context::executor_type executor() { return io_.get_executor(); }
+  // For work that holds its thread for long (a key derivation, hashing the executable). With the
+  // endpoints' hint, the handlers a busy worker has queued wait until it is done, and with them
+  // the network's turns.
+  asio::thread_pool::executor_type slow_executor() { return slow_.get_executor(); }
 
   // Starts a detached task: `spawn(some_coroutine(args...))`.
   template <class Awaitable>
@@ -39,6 +47,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+  asio::thread_pool slow_{1};
 };
 
 }  // namespace talvex::app

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "talvex/codec/writer.hpp"
@@ -93,10 +94,10 @@ SeederAnswer answer_update_request(const update::UpdateRequest& request, const S
 asio::awaitable<void> serve_update_stream(p2p::Connection connection, p2p::EndpointId remote, SeederState state,
                                           SeederLimits limits = {});
 
-// The seeder task: loads the state (a failure is logged as "update seeder exited: ..."), then
-// serves each connection handed over until the channel closes.
+// The seeder task: loads the state on `slow` (it hashes the whole executable; a failure is logged
+// as "update seeder exited: ..."), then serves each connection handed over until the channel closes.
 asio::awaitable<void> run_update_seeder(net::Receiver<net::SeederConnection> connections,
                                         std::filesystem::path exe, std::filesystem::path manifest,
-                                        SeederLimits limits = {});
+                                        asio::any_io_executor slow, SeederLimits limits = {});
 
 }  // namespace talvex::update_seeder
