@@ -2,11 +2,13 @@
 
 #include "emoji_clusters.hpp"
 #include "line_breaks.hpp"
+#include "piece_direction.hpp"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QStringView>
+#include <QTextLayout>
 #include <QVariantList>
 
 namespace talvex::ui {
@@ -23,10 +25,22 @@ struct ParagraphWidth {
   bool whole = true;
 };
 
-ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
+// A paragraph measured whole is laid out as a plain text lays out a line: its width takes in
+// how far its last glyph, as shaped there (an Arabic letter's final form), draws beyond its
+// advance.
+ParagraphWidth measure(const QFont& font, const QFontMetricsF& metrics, QStringView paragraph) {
   while (!paragraph.isEmpty() && paragraph.back().isSpace()) paragraph.chop(1);
-  if (paragraph.size() <= measured_length)
-    return {metrics.horizontalAdvance(paragraph.toString()) + overhang(metrics, paragraph), true};
+  if (paragraph.size() <= measured_length) {
+    QTextLayout layout(paragraph.toString(), font);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return {line.naturalTextWidth(), true};
+  }
   qsizetype sample = sampled_length;
   if (paragraph[sample - 1].isHighSurrogate()) --sample;
   const qreal head = metrics.horizontalAdvance(paragraph.first(sample).toString());
@@ -35,9 +49,7 @@ ParagraphWidth measure(const QFontMetricsF& metrics, QStringView paragraph) {
 
 }  // namespace
 
-bool BodyPieces::emoji_heavy(const QString& text) const {
-  return worth_emoji_pictures(text) && !has_right_to_left(text);
-}
+bool BodyPieces::emoji_heavy(const QString& text) const { return worth_emoji_pictures(text); }
 
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
                            qreal wide_from, qreal line_width, bool wrap_anywhere) const {
@@ -51,18 +63,30 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   QVariantList wide;
   QVariantList continued;
   QVariantList emoji;
+  QStringList shown;
+  const bool right_to_left = text_input_right_to_left(text);
   qreal widest = 0;
   bool long_paragraph = false;
 
   qsizetype piece_start = 0;
   int piece_paragraphs = 0;
   QVariantList piece_wide;
-  const auto close_piece = [&](qsizetype end) {
-    pieces.append(text.sliced(piece_start, end - piece_start));
+  // The piece from start to end, cut from the paragraph from paragraph_start to paragraph_end
+  // (the same span for a piece of whole paragraphs).
+  const auto add_piece = [&](qsizetype start, qsizetype end, int count, const QVariantList& widths,
+                            qsizetype paragraph_start, qsizetype paragraph_end) {
+    pieces.append(text.sliced(start, end - start));
     emoji.append(worth_emoji_pictures(pieces.back()));
-    paragraphs.append(piece_paragraphs);
-    wide.append(QVariant(piece_wide));
-    continued.append(false);
+    const QStringView whole(text);
+    shown.append(shown_piece(pieces.back(),
+                             {right_to_left, whole.sliced(paragraph_start, start - paragraph_start),
+                              whole.sliced(end, paragraph_end - end)}));
+    paragraphs.append(count);
+    wide.append(QVariant(widths));
+    continued.append(start > paragraph_start);
+  };
+  const auto close_piece = [&](qsizetype end) {
+    add_piece(piece_start, end, piece_paragraphs, piece_wide, piece_start, end);
     piece_paragraphs = 0;
     piece_wide.clear();
   };
@@ -76,11 +100,8 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     while (first + 1 < starts.size()) {
       qsizetype last = first + 1;
       while (last + 1 < starts.size() && starts[last + 1] - starts[first] <= piece_length) ++last;
-      pieces.append(text.sliced(start + starts[first], starts[last] - starts[first]));
-      emoji.append(worth_emoji_pictures(pieces.back()));
-      paragraphs.append(static_cast<int>(last - first));
-      wide.append(QVariantList{});
-      continued.append(first > 0);
+      add_piece(start + starts[first], start + starts[last], static_cast<int>(last - first), {},
+                start, end);
       first = last;
     }
   };
@@ -104,7 +125,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     }
     const QStringView paragraph = QStringView(text).sliced(start, end - start);
     auto found = known.constFind(paragraph);
-    if (found == known.constEnd()) found = known.insert(paragraph, measure(metrics, paragraph));
+    if (found == known.constEnd()) found = known.insert(paragraph, measure(font, metrics, paragraph));
     if (found->whole) {
       widest = std::max(widest, found->width);
     } else {
@@ -114,6 +135,11 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
     ++piece_paragraphs;
     if (end == text.size()) break;
     start = end + 1;
+    // A plain text would carry its embedding or isolate on into the next paragraph.
+    if (has_explicit_direction(paragraph)) {
+      close_piece(end);
+      piece_start = start;
+    }
   }
   if (piece_paragraphs > 0) close_piece(text.size());
 
@@ -122,6 +148,8 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
           {QStringLiteral("wide"), wide},
           {QStringLiteral("continued"), continued},
           {QStringLiteral("emoji"), emoji},
+          {QStringLiteral("shown"), shown},
+          {QStringLiteral("right_to_left"), right_to_left},
           {QStringLiteral("widest"), widest},
           {QStringLiteral("long_paragraph"), long_paragraph}};
 }

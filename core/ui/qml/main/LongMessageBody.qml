@@ -29,11 +29,15 @@ Item {
         ? line_width : widest_paragraph
     readonly property real contentWidth: preferred_width
     readonly property real contentHeight: pieces_height
-    readonly property int effectiveHorizontalAlignment: direction_probe.effectiveHorizontalAlignment
+    readonly property int effectiveHorizontalAlignment: right_to_left ? Text.AlignRight : Text.AlignLeft
     // A piece whose top lies at y in this item changed its height by delta.
     signal piece_resized(real y, real delta)
 
     property var pieces: []
+    // Every line takes the body's direction and alignment, as in a text input; each piece shows
+    // a text that its plain text orders as the text input orders the same lines.
+    property bool right_to_left: false
+    property var shown: []
     // Per piece, whether it goes on with the paragraph of the piece before, and whether its
     // emoji are drawn from pictures.
     property var continued: []
@@ -59,21 +63,15 @@ Item {
         font.pixelSize: Theme.font_body
     }
 
-    // Only the start: its first strong character sets the direction, as it would for the whole.
-    Text {
-        id: direction_probe
-        visible: false
-        text: body_view.text.substring(0, 64)
-        textFormat: Text.PlainText
-        font.pixelSize: Theme.font_body
-        Accessible.ignored: true
-    }
-
     function split() {
         // A paragraph narrower than this fits any bubble that can show text at all.
         const result = BodyPieces.split(text, piece_length, Theme.font_body, 100, line_width,
                                         wrap_anywhere)
         placed = false
+        // The old pieces go first: they would be laid out again with the new texts and kinds.
+        pieces = []
+        right_to_left = result.right_to_left
+        shown = result.shown
         continued = result.continued
         emoji_pieces = result.emoji
         paragraph_counts = result.paragraphs
@@ -158,7 +156,7 @@ Item {
                     Text {
                         objectName: "body_piece_text"
                         width: body_view.line_width
-                        text: piece_item.modelData
+                        text: body_view.shown[piece_item.index]
                         textFormat: Text.PlainText
                         wrapMode: body_view.wrap_anywhere ? Text.WrapAnywhere : Text.Wrap
                         horizontalAlignment: body_view.effectiveHorizontalAlignment
@@ -172,10 +170,12 @@ Item {
                     EmojiText {
                         objectName: "body_piece_text"
                         width: body_view.line_width
-                        height: contentHeight
-                        text: piece_item.modelData
+                        // A picture is cut at its edge, where a text draws on: the marks below
+                        // the last line stay whole.
+                        height: contentHeight + pixel_size
+                        text: body_view.shown[piece_item.index]
                         wrap_anywhere: body_view.wrap_anywhere
-                        right_aligned: body_view.effectiveHorizontalAlignment === Text.AlignRight
+                        right_aligned: body_view.right_to_left
                         pixel_size: Theme.font_body
                         color: body_view.color
                         Accessible.ignored: true

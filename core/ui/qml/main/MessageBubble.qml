@@ -25,7 +25,9 @@ Item {
         + (delivered_site.active ? 3 + delivered_site.width : 0)
         + (status_site.active ? 3 + 12 : 0)
     readonly property real bubble_preferred_width: Math.max(text_preferred_width, footer_preferred_width) + 24
-    readonly property real bubble_width: Math.min(bubble_preferred_width, Math.min(conversation_width - 40, 560))
+    // Whole pixels: the text then lies on the pixels, as Qt draws it, even where it is drawn
+    // right-aligned from a picture.
+    readonly property real bubble_width: Math.min(Math.ceil(bubble_preferred_width), Math.min(conversation_width - 40, 560))
     readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - 20 : 20
     readonly property real footer_height: Math.max(time_label.implicitHeight,
                                                    delivered_site.item ? (delivered_site.item as Item).implicitHeight : 0,

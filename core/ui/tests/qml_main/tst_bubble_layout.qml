@@ -230,6 +230,7 @@ TestCase {
             { tag: "one paragraph of marks", text: "e\u0301a\u0308 ".repeat(700) },
             { tag: "own, late", text: "line\n".repeat(40), extra: { is_self: true, late: true, received_label: "13:00" } },
             { tag: "right to left and emoji", text: "مرحبا 🎉 بالعالم 😀 ".repeat(150), emoji: true },
+            { tag: "short: right to left and emoji", text: "مرحبا 🎉\nسلام 😀👍🏽 ok\n".repeat(40), emoji: true, form: {} },
             { tag: "short: emoji", text: "😀👍🏽🎉".repeat(248), emoji: true, form: {} },
             { tag: "short: words and emoji", text: "ok 😀 see you 🎉 ".repeat(117), emoji: true, form: {} },
             { tag: "short: lines of emoji", text: "😀🎉👍🏽 ok\n".repeat(100), emoji: true, form: {} },
@@ -272,14 +273,14 @@ TestCase {
         compare(at, data.text.length)
     }
 
-    // A short body is drawn by Qt's text input unless it holds many emoji and no right-to-left
-    // text; drawn from pictures, it is still one text input to assistive tools, named by all of it.
+    // A short body is drawn by Qt's text input unless it holds many emoji; drawn from pictures,
+    // it is still one text input to assistive tools, named by all of it.
     function test_a_short_body_full_of_emoji_is_drawn_from_pictures_data() {
         return [
             { tag: "emoji", text: "😀👍🏽🎉".repeat(100), pictures: true },
             { tag: "eight emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉🎉", pictures: true },
             { tag: "seven emoji", text: "ok 🎉🎉🎉🎉 fine 🎉🎉🎉", pictures: false },
-            { tag: "emoji and right-to-left text", text: "مرحبا 🎉 ".repeat(30), pictures: false },
+            { tag: "emoji and right-to-left text", text: "مرحبا 🎉 ".repeat(30), pictures: true },
             { tag: "no emoji", text: "hello there ".repeat(100), pictures: false },
         ]
     }
@@ -294,6 +295,95 @@ TestCase {
         compare(Probe.role(bubble.text_item), "text input")
         compare(Probe.name(bubble.text_item), data.text)
         verify_inside(bubble, data.text)
+    }
+
+    // A text input gives every line of a body the direction of its first character that is left
+    // to right, right to left or an Arabic digit (reading a leading emoji as left to right), and
+    // the alignment that goes with it; the pieces show each line as it does, whatever direction
+    // the piece's own first paragraph has: the same place of every line and every pixel.
+    function test_pieces_draw_each_line_as_the_text_input_does_data() {
+        return [
+            { tag: "Latin, then Arabic paragraphs", text: "hello world\nمرحبا بالعالم hello\nok مرحبا\n".repeat(4) },
+            { tag: "Arabic, then Latin paragraphs", text: "مرحبا بالعالم\nhello world مرحبا\nok 123\n".repeat(4) },
+            { tag: "a piece of Latin, then one of Arabic", text: "hello there ".repeat(90) + "\nمرحبا hello".repeat(6) },
+            { tag: "a piece of Arabic, then one of Latin", text: "مرحبا hello ".repeat(90) + "\n" + "hello مرحبا\n".repeat(6) },
+            { tag: "right to left with emoji", text: "مرحبا 🎉 بالعالم 😀\nok 🎉 fine 👍🏽\n".repeat(5), emoji: true },
+            { tag: "right to left with emoji, short", text: "مرحبا 🎉 بالعالم 😀\nok 🎉 fine 👍🏽\n".repeat(5), emoji: true, form: {} },
+            { tag: "an emoji, then Arabic", text: "🎉 مرحبا بالعالم\nسلام hello\n".repeat(4) },
+            { tag: "an emoji, then Arabic, with many emoji", text: "🎉 مرحبا 🎉🎉\nسلام hello 😀\n".repeat(4), emoji: true, form: {} },
+            { tag: "a symbol, then Arabic", text: "☺ مرحبا بالعالم\nhello سلام\n".repeat(4) },
+            { tag: "digits, then Arabic", text: "123 مرحبا\nhello world\n".repeat(4) },
+            { tag: "Arabic digits, then Latin", text: "٣٤٥ hello\nworld مرحبا\n".repeat(4) },
+            { tag: "empty paragraphs between", text: "\n\nمرحبا\n\n\nhello سلام\n\nok\n\n" },
+            { tag: "isolated Arabic, then Latin", text: "\u2067مرحبا\u2069 hello\nworld\n".repeat(4) },
+            { tag: "no strong character", text: "123 🎉 456\n!?\n".repeat(4) },
+            { tag: "an override that ends with its paragraph", text: "\u202ehello world\nhello مرحبا\n".repeat(4) },
+            // Pieces cut from one paragraph, where a line starts.
+            { tag: "one paragraph of mixed directions", text: "hello مرحبا, ".repeat(170) },
+            { tag: "one paragraph of mixed directions and emoji", text: "hello 🎉 مرحبا 🎉 ".repeat(135), emoji: true },
+        ]
+    }
+
+    function test_pieces_draw_each_line_as_the_text_input_does(data) {
+        const short_form = bubble_of(data.text, {}, { long_body_length: 100000, emoji_pictures: false })
+        verify(short_form.text_item instanceof TextEdit)
+        waitForRendering(short_form)
+        const whole = grabImage(named(short_form, "bubble"))
+        short_form.visible = false
+        const long_form = bubble_of(data.text, {}, data.form || { long_body_length: 0 })
+        verify(!(long_form.text_item instanceof TextEdit))
+        for (const shown of shown_texts(long_form))
+            compare(shown instanceof EmojiText, data.emoji === true)
+        waitForRendering(long_form)
+        const pieces = grabImage(named(long_form, "bubble"))
+        compare(pieces.width, whole.width)
+        compare(pieces.height, whole.height)
+        const ink = (image, x, y) => !Qt.colorEqual(image.pixel(x, y), Theme.white)
+        // Text between emoji drawn from pictures may lie a fraction of a pixel off, and its
+        // edges take other shades: there only the inked pixels count.
+        const close = data.emoji
+            ? (a, b) => !Qt.colorEqual(b, Theme.white)
+            : (a, b) => Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b) < 0.3
+        const found_near = (color, x, y) => {
+            for (let dy = -1; dy <= 1; ++dy)
+                for (let dx = -1; dx <= 1; ++dx)
+                    if (y + dy >= 0 && y + dy < whole.height && x + dx >= 0 && x + dx < whole.width
+                            && close(color, pieces.pixel(x + dx, y + dy)))
+                        return true
+            return false
+        }
+        // Inside the border, above the footer.
+        const bottom = 8 + short_form.text_item.contentHeight
+        let inked = 0
+        let missing = 0
+        const row_ink = (image, y) => {
+            let first = -1
+            let last = -1
+            for (let x = 2; x < image.width - 2; ++x) {
+                if (!ink(image, x, y))
+                    continue
+                if (first < 0)
+                    first = x
+                last = x
+            }
+            return [first, last]
+        }
+        for (let y = 8; y < bottom; ++y) {
+            const [whole_first, whole_last] = row_ink(whole, y)
+            const [pieces_first, pieces_last] = row_ink(pieces, y)
+            verify(Math.abs(pieces_first - whole_first) <= 1 && Math.abs(pieces_last - whole_last) <= 1,
+                   "row " + y + " inked from " + pieces_first + " to " + pieces_last
+                   + " instead of " + whole_first + " to " + whole_last)
+            for (let x = whole_first; x >= 0 && x <= whole_last; ++x) {
+                if (!ink(whole, x, y))
+                    continue
+                ++inked
+                if (!found_near(whole.pixel(x, y), x, y))
+                    ++missing
+            }
+        }
+        verify(inked > 500, inked + " pixels drawn")
+        verify(missing < inked / 100, missing + " of " + inked + " pixels drawn elsewhere")
     }
 
     // The pieces of a long body hold all of it in order, each of whole paragraphs, and lie one

@@ -254,10 +254,11 @@ MainFixture {
         mouseRelease(bubble, 10, 5)
     }
 
+    // Widths are whole pixels.
     function test_empty_text_bubble_takes_the_footer_width() {
         make({ selected: 0, contacts: [contact("Ann")], messages: [message("")] })
         const row = bubble_row(0)
-        compare(findChild(row, "bubble").width, findChild(row, "time_label").implicitWidth + 24)
+        compare(findChild(row, "bubble").width, Math.ceil(findChild(row, "time_label").implicitWidth + 24))
     }
 
     function test_accessibility() {

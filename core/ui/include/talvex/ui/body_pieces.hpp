@@ -18,19 +18,22 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji and left to
-  // right (a text input gives each line its own direction, a piece one for all its lines).
+  // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji.
   Q_INVOKABLE bool emoji_heavy(const QString& text) const;
 
   // A map of the pieces of at most piece_length characters, measured in the window's default
-  // font at pixel_size. A piece gathers whole paragraphs; a paragraph over twice as long is cut
-  // where its lines start at line_width (broken anywhere if wrap_anywhere). The result holds
-  // `pieces` (the texts), `continued` (per piece whether it goes on with the paragraph of the
-  // piece before; otherwise a line feed stands between them), `emoji` (per piece whether it is
-  // best drawn by an EmojiText), `paragraphs` (per piece its paragraph count, or its line count
-  // if cut from a paragraph), `wide` (per piece the natural widths of its paragraphs wider than
-  // wide_from), `widest` (the widest paragraph measured whole) and `long_paragraph` (a paragraph
-  // too long to be measured whole, which wraps at any width a bubble has).
+  // font at pixel_size. A piece gathers whole paragraphs (and ends after one that embeds or
+  // isolates a direction); a paragraph over twice as long is cut where its lines start at
+  // line_width (broken anywhere if wrap_anywhere). The result holds `pieces` (the texts),
+  // `shown` (per piece the text to show: the piece, with marks where a plain text would order
+  // its lines otherwise than a text input, see shown_piece), `right_to_left` (the direction a
+  // text input gives every line of the body), `continued` (per piece whether it goes on with
+  // the paragraph of the piece before; otherwise a line feed stands between them), `emoji`
+  // (per piece whether it is best drawn by an EmojiText), `paragraphs` (per piece its
+  // paragraph count, or its line count if cut from a paragraph), `wide` (per piece the natural
+  // widths of its paragraphs wider than wide_from), `widest` (the widest paragraph measured
+  // whole) and `long_paragraph` (a paragraph too long to be measured whole, which wraps at any
+  // width a bubble has).
   Q_INVOKABLE QVariant split(const QString& text, int piece_length, int pixel_size,
                              qreal wide_from, qreal line_width, bool wrap_anywhere) const;
 };
