@@ -24,14 +24,7 @@ bool screen_shown(QObject* slot) { return slot->property("item").value<QObject*>
 void create_part(QPointer<QObject> parts, QPointer<QObject> slot, int index) {
   if (!parts) return;
   QQmlListReference list(parts, "parts");
-  if (!slot || screen_shown(slot) || index > list.count()) {
-    delete parts;
-    return;
-  }
-  // After the last part, the garbage the parts left is collected in a turn of its own rather
-  // than during the screen's creation.
-  if (index == list.count()) {
-    if (QQmlEngine* engine = qmlEngine(parts)) engine->collectGarbage();
+  if (!slot || screen_shown(slot) || index >= list.count()) {
     delete parts;
     return;
   }
