@@ -10,6 +10,7 @@
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/kdf.hpp"
 #include "talvex/storage/settings.hpp"
+#include "talvex/ui/main_screen_warm_up.hpp"
 #include "talvex/ui/root_window.hpp"
 
 namespace talvex::app::actions {
@@ -48,8 +49,9 @@ void start_restore(ui::AppState& app, const Ctx&) {
 // create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
 // without holding `db` (off_ui_thread.hpp); the store's quick halves run on the UI thread
 // before and after it. On every failure nothing else changes, as when all ran in one go.
-// Meanwhile the QML of the screens that follow loads in the background, so that their arrival
-// does not hold the UI thread for the loading too.
+// Meanwhile the QML of the screens that follow loads in the background, and the main screen's
+// parts are made once each, so that their arrival does not hold the UI thread for the loading
+// and the first use too. The parts come first: they are what the derivation's time is for.
 void create_account(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
   const std::string passphrase = utf8(app.passphrase_input());
@@ -64,6 +66,7 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
   }
   begin_derivation(ctx);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::SaveBackupPhrase);
+  ui::warm_up_main_screen(ctx.window.window);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
   off_ui_thread(
       ctx, [passphrase, kdf = ctx.options->kdf] { return storage::seal_new_identity(passphrase, kdf); },
@@ -94,6 +97,7 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
     return;
   }
   begin_derivation(ctx);
+  ui::warm_up_main_screen(ctx.window.window);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
   off_ui_thread(
       ctx,
@@ -138,6 +142,7 @@ void unlock_account(ui::AppState& app, const Ctx& ctx) {
     app.set_onboarding_error(qs(started.error().message()));
     return;
   }
+  ui::warm_up_main_screen(ctx.window.window);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
 }
 
