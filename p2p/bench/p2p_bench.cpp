@@ -1,9 +1,10 @@
 // Loopback figures for the peer-to-peer layer: the round trip of a 100-byte frame between two
 // processes beside raw UDP's, with a per-step trace, on two workers a side and on one; in one
-// process, round trip, bulk throughput of one stream, and the time from connect() to a usable
-// stream, on the direct path and through a talvex-relay process (with its default limits, and
-// with them lifted); with Debian's ngtcp2 example server and client measured beside ours when
-// they are installed. `p2p_bench round-trips <workers>` measures the two-process round trip alone.
+// process, each side on its own runtime, round trip, bulk throughput of one stream, and the time
+// from connect() to a usable stream, on the direct path and through a talvex-relay process (with
+// its default limits, and with them lifted); with Debian's ngtcp2 example server and client
+// measured beside ours when they are installed. `p2p_bench round-trips <workers>` measures the
+// two-process round trip alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include "relay_process.hpp"
 #include "round_trip_compare.hpp"
 #include "talvex/p2p/endpoint.hpp"
+#include "talvex/p2p/io_hint.hpp"
 
 extern char** environ;
 
@@ -186,8 +188,31 @@ std::optional<double> example_pair_mbps(std::size_t bulk, const std::string& cc)
   return out;
 }
 
-// Binds a server and a client (on `relay_url` when given), measures, closes both.
-Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<std::string> relay_url) {
+// One side's runtime, as the program's: two workers on an io_context with the endpoints' hint.
+class SideRuntime {
+ public:
+  SideRuntime() : io_(kIoConcurrencyHint), work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~SideRuntime() {
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  SideRuntime(const SideRuntime&) = delete;
+  SideRuntime& operator=(const SideRuntime&) = delete;
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Binds a server and a client (on `relay_url` when given), each on its own runtime as two programs
+// would be, measures, closes both.
+Result<Figures> run_pair(std::size_t bulk, std::optional<std::string> relay_url) {
+  SideRuntime server_side, client_side;
+  auto& io = client_side.io();
   EndpointOptions so, co;
   so.alpns = {"bench/1"};
   so.bind_addrs = co.bind_addrs = {{kLoop, 0}};
@@ -200,7 +225,7 @@ Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<s
       o->transport.stream_send_buffer = mib << 20;
     }
   }
-  auto server = Endpoint::bind(io.get_executor(), so);
+  auto server = Endpoint::bind(server_side.io().get_executor(), so);
   auto client = Endpoint::bind(io.get_executor(), co);
   if (!server || !client) return fail("bind failed");
   EndpointAddr target = addr_of(*server);
@@ -215,7 +240,7 @@ Result<Figures> run_pair(asio::io_context& io, std::size_t bulk, std::optional<s
     target = server->addr();
     target.direct_addrs.clear();
   }
-  asio::co_spawn(io, serve(*server), asio::detached);
+  asio::co_spawn(server_side.io(), serve(*server), asio::detached);
   auto f = asio::co_spawn(io, measure(*client, target, bulk), asio::use_future).get();
   auto closed = asio::co_spawn(io, [](Endpoint a, Endpoint b) -> awaitable<void> {
     co_await a.close();
@@ -244,8 +269,8 @@ int main(int argc, char** argv) {
     return talvex::p2p::bench::compare_round_trips("/proc/self/exe", std::stoi(argv[2]), true) ? 0 : 1;
   }
   spdlog::set_level(spdlog::level::err);
-  // As the program runs the endpoint (the runtime's two workers), then with one worker a side:
-  // the share of the round trip that is the workers handing the packet's work to each other.
+  // As the program runs the endpoint (the runtime's two workers and its concurrency hint), then
+  // with one worker a side: what the second worker costs or gains.
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 2, true);
   std::printf("\n");
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 1, false);
@@ -253,29 +278,22 @@ int main(int argc, char** argv) {
   std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
   // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.
   std::size_t relayed_bulk = std::min<std::size_t>(bulk, 8 << 20);
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
-
-  auto direct = run_pair(io, bulk, std::nullopt);
+  auto direct = run_pair(bulk, std::nullopt);
   std::optional<Result<Figures>> relayed, unlimited;
   try {
     relay::testing::RelayProcess relay;
-    relayed = run_pair(io, relayed_bulk, relay.url());
+    relayed = run_pair(relayed_bulk, relay.url());
     relay::testing::RelayProcess open_relay(
         {"--rate", "10000000000", "--burst", "1000000000", "--queue", "65536"});
-    unlimited = run_pair(io, bulk, open_relay.url());
+    unlimited = run_pair(bulk, open_relay.url());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "relay: %s\n", e.what());
   }
-  work.reset();
-  for (auto& t : threads) t.join();
   if (!direct) {
     std::fprintf(stderr, "bench failed: %s\n", direct.error().full().c_str());
     return 1;
   }
-  print("talvex p2p on loopback (2 worker threads), direct path", *direct, bulk);
+  print("talvex p2p on loopback (each side on its own runtime of 2 worker threads), direct path", *direct, bulk);
   if (relayed && *relayed) {
     print("the same through a talvex-relay process on loopback (plain TCP, default limits)", **relayed,
           relayed_bulk);

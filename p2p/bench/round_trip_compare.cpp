@@ -26,6 +26,7 @@
 #include "echo_server.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/p2p/endpoint.hpp"
+#include "talvex/p2p/io_hint.hpp"
 #include "talvex/p2p/trace.hpp"
 
 extern char** environ;
@@ -241,7 +242,7 @@ int run_echo_peer(int workers) {
   if (fd < 0) return 1;
   std::thread(echo_udp, fd).detach();
 
-  asio::io_context io(workers);  // with one worker, Asio leaves out waking another
+  asio::io_context io(kIoConcurrencyHint);  // as the program runs its endpoint
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
@@ -284,7 +285,7 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
   auto id = codec::hex_decode(id_hex.data());
   if (!id || id->size() != 32) return false;
 
-  asio::io_context io(workers);  // with one worker, Asio leaves out waking another
+  asio::io_context io(kIoConcurrencyHint);  // as the program runs its endpoint
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });

@@ -115,6 +115,7 @@ void ConnImpl::flush() {
     if (batch == 0) return;
     if (batch_stream) trace::mark(trace::Step::packet_sent);
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
+    if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;
   };

@@ -43,12 +43,15 @@ const char* name(Step step) {
     case Step::packet_written: return "stream packet written by ngtcp2";
     case Step::control_written: return "packet without stream data written";
     case Step::packet_sent: return "stream packet handed to the socket";
+    case Step::send_returned: return "the send call returned";
     case Step::readable: return "socket readable";
+    case Step::datagrams_read: return "datagrams read from the socket";
     case Step::conn_turn: return "datagrams on the connection strand";
     case Step::stream_data: return "stream data decrypted";
     case Step::reader_resumed: return "read returned to the application";
     case Step::timer_moved: return "connection timer set earlier";
     case Step::timer_fired: return "connection timer ran";
+    case Step::socket_rewait: return "socket waited on again";
   }
   return "?";
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <asio/ip/v6_only.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,6 @@
 namespace talvex::p2p::detail {
 namespace {
 
-constexpr std::size_t kBatch = 32;
 constexpr std::size_t kRxSize = 4096;
 constexpr int kSocketBuffer = 4 << 20;
 
@@ -69,42 +69,50 @@ void UdpPath::close() {
 
 void UdpPath::wait_read() {
   if (closed_) return;
-  socket_.async_wait(asio::ip::udp::socket::wait_read,
-                     [self = shared_from_this()](const asio::error_code& ec) {
-                       if (ec || self->closed_) return;
-                       self->drain();
-                       self->wait_read();
-                     });
+  trace::mark(trace::Step::socket_rewait);
+  socket_.async_read_when_readable([this] { return receive(); },
+                                   [self = shared_from_this()](const asio::error_code& ec) {
+                                     asio::dispatch(self->strand_, [self, ec] {
+                                       if (ec || self->closed_) return;
+                                       self->deliver();
+                                       self->wait_read();
+                                     });
+                                   });
 }
 
-void UdpPath::drain() {
+ReactorSocket::Read UdpPath::receive() {
   trace::mark(trace::Step::readable);
-  int fd = socket_.native_handle();
-  std::array<mmsghdr, kBatch> msgs{};
-  std::array<iovec, kBatch> iov{};
-  std::array<sockaddr_storage, kBatch> addrs{};
-  // Bounded work per wake-up keeps one busy socket from starving the others.
-  for (int round = 0; round < 8; ++round) {
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      iov[i] = {rx_buffers_.data() + i * kRxSize, kRxSize};
-      msgs[i].msg_hdr = {};
-      msgs[i].msg_hdr.msg_name = &addrs[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n <= 0) break;  // EAGAIN, or an ICMP error reported on the socket: neither is fatal
-    for (int i = 0; i < n; ++i) {
-      if (!receiver_) break;
-      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
-      NetAddr remote;
-      std::memcpy(&remote.storage, &addrs[i], msgs[i].msg_hdr.msg_namelen);
-      remote.len = msgs[i].msg_hdr.msg_namelen;
-      receiver_(*this, remote, {rx_buffers_.data() + i * kRxSize, msgs[i].msg_len});
-    }
-    if (static_cast<std::size_t>(n) < kBatch) break;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    rx_iov_[i] = {rx_buffers_.data() + i * kRxSize, kRxSize};
+    rx_msgs_[i].msg_hdr = {};
+    rx_msgs_[i].msg_hdr.msg_name = &rx_addrs_[i];
+    rx_msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    rx_msgs_[i].msg_hdr.msg_iov = &rx_iov_[i];
+    rx_msgs_[i].msg_hdr.msg_iovlen = 1;
   }
+  int n = -1;
+  do {
+    n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  trace::mark(trace::Step::datagrams_read);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReactorSocket::Read::none;
+  // An ICMP error reported on the socket is not fatal; what follows it is read on the next turn.
+  rx_count_ = n < 0 ? 0 : static_cast<std::size_t>(n);
+  // Fewer than asked for: the call found the socket empty. Bounded work per turn keeps one busy
+  // socket from starving the others; the rest is read on the next.
+  return n >= 0 && rx_count_ < kBatch ? ReactorSocket::Read::emptied : ReactorSocket::Read::more;
+}
+
+void UdpPath::deliver() {
+  for (std::size_t i = 0; i < rx_count_ && receiver_; ++i) {
+    const auto& m = rx_msgs_[i];
+    if (m.msg_hdr.msg_flags & MSG_TRUNC) continue;
+    NetAddr remote;
+    std::memcpy(&remote.storage, &rx_addrs_[i], m.msg_hdr.msg_namelen);
+    remote.len = m.msg_hdr.msg_namelen;
+    receiver_(*this, remote, {rx_buffers_.data() + i * kRxSize, m.msg_len});
+  }
+  rx_count_ = 0;
   if (batch_end_) batch_end_(*this);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 // A UDP socket as a packet path: batched receive (recvmmsg) and segmented send (UDP GSO) on Linux.
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <asio/strand.hpp>
 
 #include "packet_path.hpp"
+#include "reactor_read.hpp"
 #include "talvex/error.hpp"
 
 namespace talvex::p2p::detail {
@@ -35,14 +39,18 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   std::size_t max_segments() const override { return gso_ ? 64 : 1; }
 
  private:
+  static constexpr std::size_t kBatch = 32;
   explicit UdpPath(asio::any_io_executor ex);
   void wait_read();
-  void drain();
+  // On the reactor's thread: one receive call into the buffers.
+  ReactorSocket::Read receive();
+  // On the strand: hands over what receive() read.
+  void deliver();
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
 
   asio::strand<asio::any_io_executor> strand_;
-  asio::ip::udp::socket socket_;
+  ReactorSocket socket_;
   asio::ip::udp::endpoint bound_;
   NetAddr local_;
   Receiver receiver_;
@@ -53,6 +61,10 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   std::vector<std::function<void()>> writable_waiters_;
   bool write_wait_armed_ = false;
   std::vector<std::uint8_t> rx_buffers_;
+  std::array<mmsghdr, kBatch> rx_msgs_{};
+  std::array<iovec, kBatch> rx_iov_{};
+  std::array<sockaddr_storage, kBatch> rx_addrs_{};
+  std::size_t rx_count_ = 0;
 };
 
 }  // namespace talvex::p2p::detail

@@ -1,18 +1,9 @@
 #include "talvex/net/connections.hpp"
 
+#include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
-#include "talvex/log.hpp"
 
 namespace talvex::net {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& net_log() {
-  static const auto logger = log::get("talvex_core::net");
-  return logger;
-}
-
-}  // namespace
-
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
                                    OwnProfile profile, SessionEventSender sessions) {
   // Named, not a temporary: GCC 12 destroys temporaries inside co_await expressions twice.

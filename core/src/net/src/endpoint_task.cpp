@@ -9,8 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <sodium.h>
 
+#include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
-#include "talvex/log.hpp"
 #include "talvex/net/connections.hpp"
 #include "talvex/net/transport.hpp"
 
@@ -20,11 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestInterval = std::chrono::seconds(1);
-
-const std::shared_ptr<spdlog::logger>& net_log() {
-  static const auto logger = log::get("talvex_core::net");
-  return logger;
-}
 
 // Everything the main loop waits for, merged into one queue by small forwarding tasks.
 struct Tick {};

@@ -5,19 +5,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "net_log.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
-#include "talvex/log.hpp"
 
 namespace talvex::net {
 namespace {
 
 std::atomic<std::uint64_t> g_session_counter{1};
-
-const std::shared_ptr<spdlog::logger>& net_log() {
-  static const auto logger = log::get("talvex_core::net");
-  return logger;
-}
 
 // Both stream tasks have ended: nothing more can be said on this connection, so close it
 // rather than let keep-alives hold it open until the process ends.

@@ -11,15 +11,16 @@ enum class Step : std::uint8_t {
   write_on_strand, // the write runs on the connection's strand
   packet_written,  // ngtcp2_conn_writev_stream returned a packet carrying stream data
   control_written, // ... one without stream data: acknowledgements or other control frames
-  // packets, one of them with stream data, go to the socket; on loopback the send returns only
-  // once the woken peer has run, so the step is taken before it
-  packet_sent,
-  readable,        // the socket woke its reader
+  packet_sent,     // packets, one of them with stream data, go to the socket
+  send_returned,   // ... and the send returned: on loopback it delivers to the peer and wakes it
+  readable,        // the socket woke its reader, which reads it at once
+  datagrams_read,  // the receive call returned the waiting datagrams
   conn_turn,       // the connection's strand takes the received datagrams
   stream_data,     // ngtcp2 handed decrypted stream bytes over
   reader_resumed,  // the application's read returned
   timer_moved,     // the connection's timer was set earlier
   timer_fired,     // the connection's timer ran
+  socket_rewait,   // the socket's reader, done with what it read, waits for the socket again
 };
 
 struct Event {

@@ -61,10 +61,6 @@ std::optional<std::string> read_setting(SharedState& shared, std::string_view ke
   });
 }
 
-std::optional<std::filesystem::path> exe_of(const ActionOptions& options) {
-  return options.exe_path ? options.exe_path() : current_exe();
-}
-
 // The executable and its staged manifest, when both are on disk.
 std::optional<update_client::StagedFiles> seeder_files(const std::optional<std::filesystem::path>& exe) {
   if (!exe) return std::nullopt;
@@ -139,7 +135,7 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   // 12-13. The hello's hash (computed by the endpoint task before it starts) and version.
   // 14. The seeder serves the running build to friends, once its manifest lies beside it.
   std::optional<net::SeederSender> seeder;
-  const auto exe = exe_of(options);
+  const auto exe = options.running_exe();
   if (auto files = seeder_files(exe)) {
     auto [seeder_tx, seeder_rx] = net::make_channel<net::SeederConnection>();
     runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest));

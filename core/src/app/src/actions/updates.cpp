@@ -25,12 +25,8 @@ namespace {
 constexpr std::int64_t kSnoozeSeconds = 14400;
 constexpr std::size_t kUnsentDraftBytes = 81;
 
-std::optional<std::filesystem::path> exe_of(const ActionOptions& options) {
-  return options.exe_path ? options.exe_path() : current_exe();
-}
-
 Result<void> start_swap(const ActionOptions& options) {
-  const auto exe = exe_of(options);
+  const auto exe = options.running_exe();
   if (!exe || !exe->has_parent_path()) return fail("can't compute updater path");
   const auto helper = exe->parent_path() / "talvex-swap";
   std::error_code ec;

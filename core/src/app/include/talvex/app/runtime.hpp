@@ -1,6 +1,6 @@
 #pragma once
-// The async runtime: one io_context run by two worker threads. Tasks are detached;
-// dropping the runtime stops the loop and destroys every suspended task.
+// The async runtime: one io_context run by two worker threads, with the endpoints' concurrency
+// hint. Tasks are detached; dropping the runtime stops the loop and destroys every suspended task.
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,11 +10,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "talvex/p2p/io_hint.hpp"
+
 namespace talvex::app {
 
 class Runtime {
  public:
-  explicit Runtime(int workers = 2) : guard_(asio::make_work_guard(io_)) {
+  explicit Runtime(int workers = 2) : io_(p2p::kIoConcurrencyHint), guard_(asio::make_work_guard(io_)) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~Runtime() {

@@ -11,6 +11,7 @@
 #include "talvex/discovery/reach.hpp"
 #include "talvex/discovery/sync_loop.hpp"
 #include "talvex/net/endpoint_task.hpp"
+#include "talvex/app/exe_path.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -25,6 +26,7 @@ struct ActionOptions {
   std::chrono::milliseconds clipboard_retry{40};
   // The running executable; by default the path read once at start-up.
   std::function<std::optional<std::filesystem::path>()> exe_path;
+  std::optional<std::filesystem::path> running_exe() const { return exe_path ? exe_path() : current_exe(); }
   // Settings of the endpoint task; empty: the program's transport settings.
   std::optional<net::EndpointTaskSettings> endpoint_settings;
   // The directory loop's timers.
