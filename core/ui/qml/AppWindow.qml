@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Window
+import QtQuick.Templates as T
 import Talvex
 
 // The program's only window. Five layers, later ones above: title strip, content area with the
 // six screen slots, resize zones, toast, message notice. Everything the controller sets or reads
-// lives in App; this file keeps only what the window draws.
-ApplicationWindow {
+// lives in App; this file keeps only what the window draws. The window type comes from the
+// templates rather than the style, so that the style's types load after the first frame.
+T.ApplicationWindow {
     id: root
     objectName: "app_window"
 

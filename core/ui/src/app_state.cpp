@@ -48,8 +48,7 @@ class StateImageProvider : public QQuickImageProvider {
     QImage image;
     const bool wanted = requested.isValid() && !requested.isEmpty();
     if (id == QLatin1String("logo")) {
-      image = logo_image();
-      if (!image.isNull() && wanted) image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      image = wanted ? logo_image(requested) : logo_image();
     } else if (state_ && id.startsWith(QLatin1String("invite_qr"))) {
       image = state_->invite_qr();
       // A QR code must stay sharp: no smoothing when scaled.

@@ -16,6 +16,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace talvex::ui {
 namespace {
@@ -74,6 +75,8 @@ void use_light_style() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
 QUrl root_window_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/AppWindow.qml")); }
 
+QUrl controls_style_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/ControlsStyle.qml")); }
+
 // The names of the loads start_loading_screen keeps, before the file's address.
 constexpr const char* kScreenLoad = "talvex_screen_load ";
 
@@ -91,10 +94,43 @@ QImage decode_logo() {
   return reader.read();
 }
 
+QImage scaled_logo(const QImage& logo, const QSize& size) {
+  return logo.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The sizes the first screens ask for: the welcome screen's logo and the title strip's.
+constexpr QSize kFirstFrameLogoSizes[] = {QSize(96, 96), QSize(32, 32)};
+
+struct LogoPictures {
+  QImage full;
+  // One per entry of kFirstFrameLogoSizes, in its order.
+  std::vector<QImage> first_frame;
+};
+
+LogoPictures decode_logo_pictures() {
+  LogoPictures pictures{decode_logo(), {}};
+  for (const QSize& size : kFirstFrameLogoSizes) pictures.first_frame.push_back(scaled_logo(pictures.full, size));
+  return pictures;
+}
+
 // The work started by start_preparing_first_frame_gui: the faces registered, then the logo.
-std::shared_future<QImage>& first_frame_assets() {
-  static std::shared_future<QImage> assets;
+std::shared_future<LogoPictures>& first_frame_assets() {
+  static std::shared_future<LogoPictures> assets;
   return assets;
+}
+
+// The decoded logo while the first screens still ask for it, and its first screens' sizes.
+LogoPictures& held_logo() {
+  static LogoPictures logo;
+  return logo;
+}
+
+// Takes over what the start-up's thread prepared, once.
+void take_prepared_logo() {
+  auto& assets = first_frame_assets();
+  if (!assets.valid()) return;
+  held_logo() = assets.get();
+  assets = {};
 }
 
 }  // namespace
@@ -103,28 +139,28 @@ void start_preparing_first_frame_gui() {
   auto& assets = first_frame_assets();
   if (assets.valid()) return;
   // The font database takes its own lock, so fontconfig's set-up, the parsing of the faces and
-  // the logo's decoding can run beside the QML loading.
+  // the logo's decoding and scaling can run beside the QML loading.
   assets = std::async(std::launch::async, [] {
              register_first_frame_fonts();
-             return decode_logo();
+             return decode_logo_pictures();
            }).share();
 }
 
-// The decoded logo while the first screens still ask for it.
-static QImage& held_logo() {
-  static QImage logo;
-  return logo;
+QImage logo_image() {
+  take_prepared_logo();
+  LogoPictures& logo = held_logo();
+  // The decoded picture stays with the window icon only; a later ask decodes it anew.
+  if (logo.full.isNull()) logo.full = decode_logo();
+  return logo.full;
 }
 
-QImage logo_image() {
-  QImage& logo = held_logo();
-  if (logo.isNull()) {
-    auto& assets = first_frame_assets();
-    logo = assets.valid() ? assets.get() : decode_logo();
-    // The decoded picture stays with the window icon only; a later ask decodes it anew.
-    if (assets.valid()) assets = {};
+QImage logo_image(const QSize& size) {
+  take_prepared_logo();
+  const LogoPictures& logo = held_logo();
+  for (std::size_t i = 0; i < logo.first_frame.size(); ++i) {
+    if (kFirstFrameLogoSizes[i] == size) return logo.first_frame[i];
   }
-  return logo;
+  return scaled_logo(logo_image(), size);
 }
 
 void prepare_first_frame_gui() {
@@ -149,8 +185,8 @@ void complete_gui() {
                   {":/talvex/fonts/JetBrainsMono-Regular.ttf", "JetBrains Mono", QFont::Normal},
                   {":/talvex/fonts/JetBrainsMono-Medium.ttf", "JetBrains Mono", QFont::Medium}});
   QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(logo_image())));
-  // The views keep their own scaled copies.
-  held_logo() = QImage();
+  // The views keep their own scaled copies; the small first-screen ones stay for a later ask.
+  held_logo().full = QImage();
 }
 
 void prepare_gui() {
@@ -218,6 +254,11 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
   install_accessibility_rules();
+  // The first screens draw their controls without the style; the style's types load after
+  // the first frame on the engine's loading thread, kept with the engine for the later screens.
+  after_first_frame(*window, [&engine] {
+    new QQmlComponent(&engine, controls_style_url(), QQmlComponent::Asynchronous, &engine);
+  });
   return window;
 }
 

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QMetaEnum>
 #include <QMetaMethod>
@@ -541,6 +542,28 @@ TEST_F(AppStateTest, InviteQrHasAFreshAddressPerPicture) {
   EXPECT_NE(state.invite_qr_url(), first);
   state.set_invite_qr(QImage());
   EXPECT_EQ(state.invite_qr_url(), QString());
+}
+
+// The logo through the engine's provider: at the first screens' sizes, prepared while the
+// program starts, and at any other size, the same smooth scaling of the decoded picture.
+TEST_F(AppStateTest, LogoComesSmoothlyScaledToTheAskedSize) {
+  talvex::ui::start_preparing_first_frame_gui();
+  QQmlEngine engine;
+  state.attach(engine);
+  auto* provider = dynamic_cast<QQuickImageProvider*>(engine.imageProvider(QStringLiteral("talvex")));
+  ASSERT_NE(provider, nullptr);
+  const QImage full = talvex::ui::logo_image();
+  ASSERT_FALSE(full.isNull());
+  for (const QSize asked : {QSize(96, 96), QSize(32, 32), QSize(48, 48), QSize(96, 40)}) {
+    QSize reported;
+    const QImage image = provider->requestImage(QStringLiteral("logo"), &reported, asked);
+    const QImage expected = full.scaled(asked, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(image.size(), expected.size()) << asked.width() << "x" << asked.height();
+    EXPECT_EQ(reported, expected.size());
+    EXPECT_TRUE(image == expected) << asked.width() << "x" << asked.height();
+  }
+  QSize reported;
+  EXPECT_EQ(provider->requestImage(QStringLiteral("logo"), &reported, QSize()).size(), full.size());
 }
 
 TEST_F(AppStateTest, MessageMenuOpensWithItsValuesSetFirst) {

@@ -97,14 +97,15 @@ std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::pa
   return out;
 }
 
-void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms) {
+void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms, std::optional<double> ratio) {
   if (!bare_ms || *bare_ms <= 0) {
     std::printf("    %s: the bare Qt Quick window was not measured\n", what);
     return;
   }
-  const double ratio = ms / *bare_ms;
-  std::printf("    %s %.0f ms beside a bare Qt Quick window's %.0f ms: %.2fx (target at most 1.5x, %s)\n", what, ms,
-              *bare_ms, ratio, ratio <= 1.5 ? "meets the target" : "MISSES the target");
+  const double x = ratio ? *ratio : ms / *bare_ms;
+  std::printf("    %s %.0f ms beside a bare Qt Quick window's %.0f ms: %.2fx%s (target at most 1.5x, %s)\n", what,
+              ms, *bare_ms, x, ratio ? ", the median of the rounds' ratios" : "",
+              x <= 1.5 ? "meets the target" : "MISSES the target");
 }
 
 }  // namespace talvex::bench

@@ -21,7 +21,9 @@ std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self
 std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self, const std::string& backend,
                                            long runs, const std::filesystem::path& log);
 
-// "  beside the bare window: 1.3x its 231 ms" and the like.
-void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms);
+// "  beside the bare window: 1.3x its 231 ms" and the like; `ratio`, when given, is the median of
+// interleaved rounds' ratios, else ms over bare_ms.
+void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms,
+                       std::optional<double> ratio = std::nullopt);
 
 }  // namespace talvex::bench

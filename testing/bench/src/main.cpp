@@ -189,6 +189,8 @@ int run_benchmark(const Options& options) {
     std::fprintf(stderr, "%s peak RSS at first frame: %lld KiB\n", names[i], static_cast<long long>(field(line, 2)));
   }
 
+  // The anchor right after them, while both wait at their unlock screen.
+  const auto bare_offscreen = bare_window_offscreen_ms(self, options.desktop_runs, tree.path() / "bare-window.log");
   progress("first frames");
   ChildProcess& pa = *peers[0].process;
   // Unlock both; ready once each has the other's hello.
@@ -341,7 +343,6 @@ int run_benchmark(const Options& options) {
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
               "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
               frame_ms[0], frame_ms[1]);
-  const auto bare_offscreen = bare_window_offscreen_ms(self, options.desktop_runs, tree.path() / "bare-window.log");
   print_beside_bare("A's", frame_ms[0], bare_offscreen);
   print_beside_bare("B's", frame_ms[1], bare_offscreen);
   std::printf("Unlock to the peer's hello (key derivation, bring-up, endpoint, relay): A %.0f ms   B %.0f ms\n",
@@ -372,17 +373,24 @@ int run_benchmark(const Options& options) {
   const Account returning = make_account(tree.path() / "desktop-returning", passphrase, "Ann");
   // The toolkit's choice of renderer (OpenGL through Mesa on Xvfb) and the software one.
   const char* backends[2] = {"", "software"};
+  const char* kinds[2] = {"first start (Welcome screen)", "returning account (Unlock screen)"};
   int new_dirs = 0;
   for (const char* backend : backends) {
-    const auto bare = bare_window_on_x(x, self, backend, options.desktop_runs, tree.path() / "bare-window.log");
-    if (bare) {
-      std::printf("  %s renderer, a bare Qt Quick window: mapped %.0f ms, first drawn contents %.0f ms, RSS %.1f MB\n",
-                  backend[0] == '\0' ? "default" : backend, bare->mapped_ms, bare->painted_ms,
-                  static_cast<double>(bare->rss_kib_at_paint) / 1024.0);
-    }
-    for (int kind = 0; kind < 2; ++kind) {
-      std::vector<double> mapped, painted, rss_paint, rss_settled;
-      for (long run = 0; run < options.desktop_runs; ++run) {
+    const char* renderer = backend[0] == '\0' ? "default" : backend;
+    // Rounds of a bare window and then each kind of start, so that a change of the machine's
+    // load falls on all three alike; the ratio is the median of the rounds' ratios.
+    std::vector<double> bare_mapped, bare_painted, bare_rss;
+    struct Starts {
+      std::vector<double> mapped, painted, rss_paint, rss_settled, ratios;
+    } starts[2];
+    for (long run = 0; run < options.desktop_runs; ++run) {
+      const auto bare = bare_window_on_x(x, self, backend, 1, tree.path() / "bare-window.log");
+      if (bare) {
+        bare_mapped.push_back(bare->mapped_ms);
+        bare_painted.push_back(bare->painted_ms);
+        bare_rss.push_back(static_cast<double>(bare->rss_kib_at_paint) / 1024.0);
+      }
+      for (int kind = 0; kind < 2; ++kind) {
         const fs::path dir = kind == 0 ? tree.path() / ("desktop-new-" + std::to_string(new_dirs++)) : returning.dir;
         fs::create_directories(dir);
         const fs::path home = tree.path() / "desktop-home";
@@ -397,20 +405,31 @@ int run_benchmark(const Options& options) {
           std::printf("  run %ld: %s (log: %s)\n", run, error.c_str(), (tree.path() / "desktop.log").c_str());
           continue;
         }
-        mapped.push_back(frame->mapped_ms);
-        painted.push_back(frame->painted_ms);
-        rss_paint.push_back(static_cast<double>(frame->rss_kib_at_paint) / 1024.0);
-        rss_settled.push_back(static_cast<double>(frame->rss_kib_settled) / 1024.0);
+        Starts& s = starts[kind];
+        s.mapped.push_back(frame->mapped_ms);
+        s.painted.push_back(frame->painted_ms);
+        s.rss_paint.push_back(static_cast<double>(frame->rss_kib_at_paint) / 1024.0);
+        s.rss_settled.push_back(static_cast<double>(frame->rss_kib_settled) / 1024.0);
+        if (bare && bare->painted_ms > 0) s.ratios.push_back(frame->painted_ms / bare->painted_ms);
       }
-      if (painted.empty()) continue;
+    }
+    if (!bare_painted.empty()) {
+      std::printf("  %s renderer, a bare Qt Quick window, median of %zu: mapped %.0f ms, first drawn contents %.0f ms,"
+                  " RSS %.1f MB\n",
+                  renderer, bare_painted.size(), median(bare_mapped), median(bare_painted), median(bare_rss));
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+      const Starts& s = starts[kind];
+      if (s.painted.empty()) continue;
       std::printf("  %s renderer, %s, median of %zu: window mapped %.0f ms, first drawn contents %.0f ms;\n"
                   "    RSS %.1f MB at first paint, %.1f MB a second later\n",
-                  backend[0] == '\0' ? "default" : backend,
-                  kind == 0 ? "first start (Welcome screen)" : "returning account (Unlock screen)", painted.size(),
-                  median(mapped), median(painted), median(rss_paint), median(rss_settled));
-      print_beside_bare("first drawn contents", median(painted), bare ? std::optional(bare->painted_ms) : std::nullopt);
-      std::printf("    RSS at first paint %.1f MB (target under 150 MB, %s)\n", median(rss_paint),
-                  verdict(median(rss_paint) < 150));
+                  renderer, kinds[kind], s.painted.size(), median(s.mapped), median(s.painted), median(s.rss_paint),
+                  median(s.rss_settled));
+      print_beside_bare("first drawn contents", median(s.painted),
+                        bare_painted.empty() ? std::nullopt : std::optional(median(bare_painted)),
+                        s.ratios.empty() ? std::nullopt : std::optional(median(s.ratios)));
+      std::printf("    RSS at first paint %.1f MB (target under 150 MB, %s)\n", median(s.rss_paint),
+                  verdict(median(s.rss_paint) < 150));
     }
   }
   return 0;

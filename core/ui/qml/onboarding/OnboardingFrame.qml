@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Talvex
 
 // The frame of the first-run and account screens: the page colour, a scroll view and in it one
@@ -28,14 +28,14 @@ Rectangle {
     height: App.content_height
     color: Theme.window
 
-    ScrollView {
+    FrameScrollView {
         id: scroll_view
         objectName: "scroll_view"
         anchors.fill: parent
         clip: true
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        T.ScrollBar.horizontal.policy: T.ScrollBar.AlwaysOff
         // Shown while there is something to scroll, so that the user sees that there is more.
-        ScrollBar.vertical.policy: frame.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        T.ScrollBar.vertical.policy: frame.overflows ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
 
         Flickable {
             id: flickable

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Talvex
 
@@ -70,7 +69,7 @@ OnboardingFrame {
         onClicked: App.start_create_account()
     }
 
-    Button {
+    SecondaryButton {
         objectName: "restore_button"
         Accessible.role: Accessible.Button
         Accessible.name: text

@@ -28,6 +28,9 @@ void prepare_first_frame_gui();
 void start_preparing_first_frame_gui();
 // The program's logo at its full size, decoded once; on the UI thread.
 QImage logo_image();
+// The logo scaled smoothly to fit `size`; the sizes the first screens ask for come ready from
+// the thread of start_preparing_first_frame_gui. On the UI thread.
+QImage logo_image(const QSize& size);
 // The rest, for after the first frame: Inter 500, JetBrains Mono 400/500, the program icon.
 void complete_gui();
 
@@ -47,7 +50,8 @@ void start_loading_screen(QObject* window, AppScreen::Value screen);
 
 // Creates the root window `AppWindow` for `state` in `engine`; `state` becomes the engine's
 // `App`. The window is created hidden; the caller configures and shows it. The only failure is
-// a window that cannot be created (the error carries the QML engine's messages).
+// a window that cannot be created (the error carries the QML engine's messages). Once the window
+// has shown its first frame, the controls' style starts loading in the background.
 Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state);
 
 // The window operations behind the title strip and the resize zones, for the controller's
