@@ -125,4 +125,25 @@ TestCase {
         shoot(win, "dialog-scrolling.png")
         App.sign_out_open = false
     }
+
+    // Bodies drawn in pieces with their emoji from pictures: right-to-left text with emoji,
+    // lines of emoji with flags and a family, and a body whose first strong letter is Latin,
+    // so that its Arabic line takes the left-to-right direction as a text input gives it.
+    function test_body_pictures() {
+        fill_demo()
+        const win = createTemporaryObject(window_component, shots)
+        tryVerify(() => win.visible)
+        const face = "\u{1F600}"
+        const bodies = [
+            [false, "\u0645\u0631\u062D\u0628\u0627 " + face.repeat(4) + " \u0643\u064A\u0641 \u062D\u0627\u0644\u0643\u061F " + "\u{1F44B}".repeat(4)],
+            [true, "\u{1F389}\u{1F38A}\u{1F973}\n" + "\u{1F680}".repeat(6) + "\n\u{1F1EB}\u{1F1F7} \u{1F1EF}\u{1F1F5} \u{1F468}\u200D\u{1F469}\u200D\u{1F467}"],
+            [false, "see you " + face.repeat(3) + "\n\u0625\u0644\u0649 \u0627\u0644\u063A\u062F " + "\u{1F44D}".repeat(5)],
+        ]
+        App.fill_model("chat_messages", bodies.map((m, i) => ({
+            sender: m[0] ? own_name : "Alice", id: String(i), msg_id: String(i), received_label: "",
+            text: m[1], time_label: "12:34", late: false, delivered: true, is_self: m[0],
+            first_unread: false })))
+        App.scroll_to_end_tick = 4
+        shoot(win, "main-message-bodies.png")
+    }
 }
