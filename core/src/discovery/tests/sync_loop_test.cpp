@@ -11,11 +11,16 @@
 #include "talvex/testing/runtime.hpp"
 
 namespace talvex::discovery {
+
+// Not in the unnamed namespace: the loop's coroutine frame holds a receiver of it, and GCC warns
+// of a frame with a member of internal linkage.
+struct SyncLoopTestWake {};
+
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Wake {};
+using Wake = SyncLoopTestWake;
 
 struct Journal {
   std::mutex mutex;
