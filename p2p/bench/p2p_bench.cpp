@@ -29,11 +29,11 @@
 
 #include "../tests/relay_paths.hpp"
 #include "../tests/self_signed.hpp"
+#include "bench_runtime.hpp"
 #include "echo_server.hpp"
 #include "relay_process.hpp"
 #include "round_trip_compare.hpp"
 #include "talvex/p2p/endpoint.hpp"
-#include "talvex/p2p/io_hint.hpp"
 
 extern char** environ;
 
@@ -41,6 +41,7 @@ namespace {
 
 using namespace talvex;
 using namespace talvex::p2p;
+using talvex::p2p::bench::BenchRuntime;
 using talvex::p2p::bench::serve;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
@@ -188,30 +189,10 @@ std::optional<double> example_pair_mbps(std::size_t bulk, const std::string& cc)
   return out;
 }
 
-// One side's runtime, as the program's: two workers on an io_context with the endpoints' hint.
-class SideRuntime {
- public:
-  SideRuntime() : io_(kIoConcurrencyHint), work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~SideRuntime() {
-    work_.reset();
-    for (auto& t : threads_) t.join();
-  }
-  SideRuntime(const SideRuntime&) = delete;
-  SideRuntime& operator=(const SideRuntime&) = delete;
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
-
 // Binds a server and a client (on `relay_url` when given), each on its own runtime as two programs
 // would be, measures, closes both.
 Result<Figures> run_pair(std::size_t bulk, std::optional<std::string> relay_url) {
-  SideRuntime server_side, client_side;
+  BenchRuntime server_side(2), client_side(2);
   auto& io = client_side.io();
   EndpointOptions so, co;
   so.alpns = {"bench/1"};

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "echo_server.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/p2p/endpoint.hpp"
-#include "talvex/p2p/io_hint.hpp"
 #include "talvex/p2p/trace.hpp"
 
 extern char** environ;
@@ -242,10 +242,8 @@ int run_echo_peer(int workers) {
   if (fd < 0) return 1;
   std::thread(echo_udp, fd).detach();
 
-  asio::io_context io(kIoConcurrencyHint);  // as the program runs its endpoint
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
+  BenchRuntime runtime(workers);
+  auto& io = runtime.io();
   EndpointOptions so;
   so.alpns = {"bench/1"};
   so.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
@@ -285,10 +283,8 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
   auto id = codec::hex_decode(id_hex.data());
   if (!id || id->size() != 32) return false;
 
-  asio::io_context io(kIoConcurrencyHint);  // as the program runs its endpoint
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
+  BenchRuntime runtime(workers);
+  auto& io = runtime.io();
   bool ok = false;
   {
     EndpointOptions co;
@@ -372,8 +368,6 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
       closed.wait();
     }
   }
-  work.reset();
-  for (auto& t : threads) t.join();
   return ok;
 }
 
