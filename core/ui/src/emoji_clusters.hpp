@@ -17,6 +17,7 @@ bool is_emoji_cluster(QStringView cluster);
 // than it costs.
 bool worth_emoji_pictures(QStringView text);
 
+// Whether a text holds a right-to-left letter or embedding, override or isolate.
 bool has_right_to_left(QStringView text);
 
 // What a cluster measures and looks like, each kept once per font size (and colour) for the

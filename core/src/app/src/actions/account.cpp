@@ -46,9 +46,9 @@ void start_restore(ui::AppState& app, const Ctx&) {
   app.set_screen(ui::AppScreen::Restore);
 }
 
-// create_account, restore_account and unlock_account derive the at-rest key on a runtime worker
-// without holding `db` (off_ui_thread.hpp); the store's quick halves run on the UI thread
-// before and after it. On every failure nothing else changes, as when all ran in one go.
+// create_account, restore_account and unlock_account derive the at-rest key on the runtime's
+// slow-work thread without holding `db` (off_ui_thread.hpp); the store's quick halves run on
+// the UI thread before and after it. On every failure nothing else changes, as when all ran in one go.
 // Meanwhile the QML of the screens that follow loads in the background, and the main screen's
 // parts are made once each, so that their arrival does not hold the UI thread for the loading
 // and the first use too. The parts come first: they are what the derivation's time is for.

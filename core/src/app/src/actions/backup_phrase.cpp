@@ -53,8 +53,8 @@ void open_backup_phrase(ui::AppState& app, const Ctx&) {
   app.set_backup_dialog_step(ui::BackupDialogStep::PassphrasePrompt);
 }
 
-// The key is derived again on a runtime worker without holding `db`, as at unlock, so that
-// neither the window nor the network side's store writes wait for it. The check and the export
+// The key is derived again on the runtime's slow-work thread without holding `db`, as at
+// unlock, so that neither the window nor the network side's store writes wait for it. The check and the export
 // run on the UI thread; the running account's keys are not touched.
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
