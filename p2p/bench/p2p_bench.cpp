@@ -242,8 +242,8 @@ void print(const char* title, const Figures& f, std::size_t bulk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::string_view(argv[1]) == "echo-peer") {
-    return talvex::p2p::bench::run_echo_peer(std::stoi(argv[2]));
+  if (argc > 3 && std::string_view(argv[1]) == "echo-peer") {
+    return talvex::p2p::bench::run_echo_peer(std::stoi(argv[2]), std::stoi(argv[3]));
   }
   if (argc > 2 && std::string_view(argv[1]) == "round-trips") {
     spdlog::set_level(spdlog::level::err);

@@ -1,6 +1,7 @@
 #include "round_trip_compare.hpp"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,41 @@ struct Usage {
     cpu_us += o.cpu_us;
     return *this;
   }
+};
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+  }
+  return out;
+}
+
+// Keeps the calling thread, and the threads it starts meanwhile, on one CPU (none when negative);
+// the thread's old set comes back at the end.
+class PinnedThread {
+ public:
+  explicit PinnedThread(int cpu) {
+    CPU_ZERO(&old_);
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedThread() {
+    if (pinned_) ::sched_setaffinity(0, sizeof old_, &old_);
+  }
+  PinnedThread(const PinnedThread&) = delete;
+  PinnedThread& operator=(const PinnedThread&) = delete;
+
+ private:
+  cpu_set_t old_;
+  bool pinned_ = false;
 };
 
 double p50(std::vector<double> v) {
@@ -129,7 +165,7 @@ asio::awaitable<std::vector<double>> quic_round_trips(BiStream& bi, int samples)
 // The echo process, spoken to over its standard input and output.
 class EchoPeer {
  public:
-  EchoPeer(const char* self, int workers) {
+  EchoPeer(const char* self, int workers, int cpu) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -137,8 +173,8 @@ class EchoPeer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string arg0 = self, arg1 = "echo-peer", arg2 = std::to_string(workers);
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    std::string arg0 = self, arg1 = "echo-peer", arg2 = std::to_string(workers), arg3 = std::to_string(cpu);
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
     if (posix_spawn(&pid_, self, &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -236,7 +272,8 @@ void print_trace(std::vector<Tagged> events, double round_p50) {
 
 }  // namespace
 
-int run_echo_peer(int workers) {
+int run_echo_peer(int workers, int cpu) {
+  PinnedThread pinned(cpu);
   std::uint16_t udp_port = 0;
   int fd = udp_socket(udp_port);
   if (fd < 0) return 1;
@@ -272,7 +309,13 @@ int run_echo_peer(int workers) {
 }
 
 bool compare_round_trips(const char* self, int workers, bool traced) {
-  EchoPeer peer(self, workers);
+  // Each process on a core of its own, as on two devices. Left to the scheduler, the two sometimes
+  // share one, and not always alike for the UDP and the QUIC rounds: the ratio then swung between
+  // 1.5x and 2.9x from run to run.
+  const auto cpus = allowed_cpus();
+  const bool pin = cpus.size() >= 2;
+  PinnedThread pinned(pin ? cpus[0] : -1);
+  EchoPeer peer(self, workers, pin ? cpus[1] : -1);
   unsigned udp_port = 0, quic_port = 0;
   std::array<char, 65> id_hex{};
   const std::string hello = peer.line();
@@ -306,8 +349,11 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
       std::fprintf(stderr, "round trips: %s\n", opened.error().full().c_str());
     } else {
       auto& bi = opened->second;
+      const std::string placement = pin ? "the dialler on CPU " + std::to_string(cpus[0]) + ", the echo on CPU " +
+                                              std::to_string(cpus[1])
+                                        : "both on the one CPU allowed";
       std::printf("Round trip of a 100-byte frame between two processes on loopback, %d worker thread%s "
-                  "each (interleaved rounds):\n", workers, workers == 1 ? "" : "s");
+                  "each (interleaved rounds), %s:\n", workers, workers == 1 ? "" : "s", placement.c_str());
       std::vector<double> ratios;
       Usage raw_near, raw_far, near, far;
       auto far_usage = [&] {
@@ -330,9 +376,8 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
                     ratios.back());
       }
       std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
-      // Waking a thread on another core costs far more than a switch on the same one, so the two
-      // processes' threads mostly share a core: then every context switch and every microsecond of
-      // CPU of either side adds to the round trip.
+      // Each side's context switches and CPU lie on the round trip's path: what the QUIC side
+      // spends beyond the UDP side's is what it adds.
       const double trips = kRounds * (kWarmUp + kSamples);
       auto print_usage = [&](const char* what, const Usage& a, const Usage& b) {
         std::printf("  per %-5s round trip: dialler %.2f context switches, %.1f us CPU; echo %.2f, %.1f us\n", what,
