@@ -3,10 +3,9 @@
 // state it waits on, and completed from there. The task resumes on its own executor, never inside
 // ngtcp2's calls; on the same thread when it can, since waking another thread costs more than the
 // work of a small read or write.
-#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
@@ -16,6 +15,18 @@
 #include "talvex/context_hold.hpp"
 
 namespace talvex::p2p::detail {
+
+// A completion that waits for the end of a turn; linked into the turn's list, so that gathering
+// one allocates nothing.
+class TurnItem {
+ public:
+  virtual ~TurnItem() = default;
+
+ private:
+  friend class TurnCompletions;
+  virtual void run_in_turn() = 0;
+  std::shared_ptr<TurnItem> next_;
+};
 
 // Completions made while a connection reads a batch of packets. They run when the batch has been
 // read, still on this thread: a woken reader's answer then leaves in the same turn, carrying the
@@ -29,14 +40,20 @@ class TurnCompletions {
   TurnCompletions& operator=(const TurnCompletions&) = delete;
 
   static TurnCompletions* active() { return active_; }
-  void add(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
+  void add(std::shared_ptr<TurnItem> item) {
+    TurnItem* raw = item.get();
+    if (tail_) tail_->next_ = std::move(item);
+    else head_ = std::move(item);
+    tail_ = raw;
+  }
   // Runs what was gathered until nothing is left, then ends the gathering; later completions
   // take the usual way.
   void run() {
-    while (!fns_.empty()) {
-      auto fns = std::move(fns_);
-      fns_.clear();
-      for (auto& fn : fns) fn();
+    while (head_) {
+      auto item = std::move(head_);
+      head_ = std::move(item->next_);
+      if (!head_) tail_ = nullptr;
+      item->run_in_turn();
     }
     stop();
   }
@@ -47,7 +64,46 @@ class TurnCompletions {
   }
   static inline thread_local TurnCompletions* active_ = nullptr;
   TurnCompletions* outer_;
-  std::vector<std::function<void()>> fns_;
+  std::shared_ptr<TurnItem> head_;
+  TurnItem* tail_ = nullptr;
+};
+
+// The waiting task's side of a Pending: its handler, held with its context, and the value it gets
+// when the completion waits for the end of a turn. One allocation per operation.
+template <class T>
+class Waiter : public TurnItem {
+ public:
+  std::optional<T> value;
+  // Resumes the task later, through its executor's queue.
+  virtual void defer(T result) = 0;
+};
+
+template <class T, class Handler>
+class HeldWaiter final : public HeldHandler<Handler>, public Waiter<T> {
+ public:
+  using HeldHandler<Handler>::HeldHandler;
+
+  void defer(T result) override {
+    // Gone when the runtime's shutdown destroyed the waiting task first.
+    if (auto taken = this->take()) {
+      auto ex = asio::get_associated_executor(taken->handler);
+      asio::defer(ex, Resume{std::move(*taken), std::move(result)});
+    }
+  }
+
+ private:
+  struct Resume {
+    typename HeldHandler<Handler>::Taken taken;
+    T result;
+    void operator()() { std::move(taken.handler)(std::move(result)); }
+  };
+  void run_in_turn() override {
+    if (auto taken = this->take()) {
+      // The handler's own executor is untracked: copying it counts no work.
+      auto ex = asio::get_associated_executor(taken->handler);
+      asio::dispatch(ex, Resume{std::move(*taken), std::move(*this->value)});
+    }
+  }
 };
 
 template <class T>
@@ -56,35 +112,25 @@ class Pending {
   Pending() = default;
   template <class Handler>
   static Pending from(Handler&& handler) {
+    using Held = HeldWaiter<T, std::decay_t<Handler>>;
     Pending p;
-    auto ex = asio::get_associated_executor(handler);
-    auto h = HeldHandler<std::decay_t<Handler>>::hold(std::forward<Handler>(handler));
-    p.fn_ = [h, ex](T value) {
-      if (auto* turn = TurnCompletions::active()) {
-        auto v = std::make_shared<T>(std::move(value));
-        turn->add([h, v, ex] { asio::dispatch(ex, [h, v] { resume(*h, std::move(*v)); }); });
-        return;
-      }
-      asio::defer(ex, [h, value = std::move(value)]() mutable { resume(*h, std::move(value)); });
-    };
+    p.waiter_ = HeldHandler<std::decay_t<Handler>>::template hold<Held>(std::forward<Handler>(handler));
     return p;
   }
 
-  explicit operator bool() const { return static_cast<bool>(fn_); }
+  explicit operator bool() const { return static_cast<bool>(waiter_); }
   void complete(T value) {
-    auto fn = std::move(fn_);
-    fn_ = nullptr;
-    if (fn) fn(std::move(value));
+    auto w = std::move(waiter_);
+    if (!w) return;
+    if (auto* turn = TurnCompletions::active()) {
+      w->value.emplace(std::move(value));
+      return turn->add(std::move(w));
+    }
+    w->defer(std::move(value));
   }
 
  private:
-  // Gone when the runtime's shutdown destroyed the waiting task first.
-  template <class Held>
-  static void resume(Held& held, T value) {
-    if (auto taken = held.take()) std::move(taken->handler)(std::move(value));
-  }
-
-  std::function<void(T)> fn_;
+  std::shared_ptr<Waiter<T>> waiter_;
 };
 
 // Awaits fn(Pending<T>), which runs on the given strand and completes the Pending now or later; at

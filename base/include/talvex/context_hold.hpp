@@ -112,9 +112,10 @@ inline void ContextHold::delist() {
 }
 
 // A completion handler held until take(), or destroyed at its context's shutdown. It keeps its
-// executor's work counted meanwhile, as a pending operation of Asio's own does.
+// executor's work counted meanwhile, as a pending operation of Asio's own does. A class derived
+// from it may add how the handler is completed, in the same allocation.
 template <class Handler>
-class HeldHandler final : public ContextHold {
+class HeldHandler : public ContextHold {
  public:
   using Executor = asio::associated_executor_t<Handler>;
   struct Taken {
@@ -125,9 +126,10 @@ class HeldHandler final : public ContextHold {
   HeldHandler(Handler handler, const Executor& executor)
       : held_(Taken{std::move(handler), asio::executor_work_guard<Executor>(executor)}) {}
 
-  static std::shared_ptr<HeldHandler> hold(Handler handler) {
+  template <class Held = HeldHandler>
+  static std::shared_ptr<Held> hold(Handler handler) {
     const Executor executor = asio::get_associated_executor(handler);
-    auto held = std::make_shared<HeldHandler>(std::move(handler), executor);
+    auto held = std::make_shared<Held>(std::move(handler), executor);
     held->enlist(asio::query(executor, asio::execution::context));
     return held;
   }
@@ -146,7 +148,7 @@ class HeldHandler final : public ContextHold {
   }
 
  private:
-  void release_at_shutdown() override { take(); }
+  void release_at_shutdown() final { take(); }
 
   std::mutex mu_;
   std::optional<Taken> held_;
