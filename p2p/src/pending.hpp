@@ -5,11 +5,14 @@
 // work of a small read or write.
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/context_hold.hpp"
@@ -101,7 +104,19 @@ class HeldWaiter final : public HeldHandler<Handler>, public Waiter<T> {
     if (auto taken = this->take()) {
       // The handler's own executor is untracked: copying it counts no work.
       auto ex = asio::get_associated_executor(taken->handler);
+      if (runs_here(ex)) return std::move(taken->handler)(std::move(*this->value));
       asio::dispatch(ex, Resume{std::move(*taken), std::move(*this->value)});
+    }
+  }
+  // What asio::dispatch finds out before it runs a handler inline, without its type-erased
+  // wrapping of the handler.
+  template <class Executor>
+  static bool runs_here(const Executor& ex) {
+    if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
+      auto* io = ex.template target<asio::io_context::executor_type>();
+      return io && io->running_in_this_thread();
+    } else {
+      return false;
     }
   }
 };
