@@ -1,4 +1,6 @@
 // The public Connection and stream halves: each operation runs on the connection's strand.
+// Writes and reads are not coroutines: the caller awaits the operation itself, one frame fewer to
+// make and resume per call.
 #include "endpoint_impl.hpp"
 #include "trace_mark.hpp"
 #include "talvex/p2p/connection.hpp"
@@ -62,13 +64,9 @@ std::int64_t SendStream::id() const { return h_->id; }
 
 asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
   trace::mark(trace::Step::app_write);
-  auto h = h_;
-  auto c = h->conn->impl;
-  auto op = [c, id = h->id, data](Pending<Result<void>> p) {
-    c->write(id, data, std::move(p));
-  };
-  auto aw = on_strand<Result<void>>(c->strand(), std::move(op));
-  co_return co_await std::move(aw);
+  const auto& c = h_->conn->impl;
+  auto op = [c, id = h_->id, data](Pending<Result<void>> p) { c->write(id, data, std::move(p)); };
+  return on_strand<Result<void>>(c->strand(), std::move(op));
 }
 
 asio::awaitable<Result<void>> SendStream::finish() {
@@ -99,35 +97,27 @@ asio::awaitable<Result<bool>> SendStream::stopped() {
 std::int64_t RecvStream::id() const { return h_->id; }
 
 asio::awaitable<Result<std::size_t>> RecvStream::read_some(std::span<std::uint8_t> out) {
-  auto h = h_;
-  auto c = h->conn->impl;
-  auto op = [c, id = h->id, out](Pending<Result<std::size_t>> p) {
-        detail::ReadOp op;
-        op.kind = detail::ReadOp::Kind::Some;
-        op.out = out;
-        op.some = std::move(p);
-        c->read(id, std::move(op));
-      };
-  auto aw = on_strand<Result<std::size_t>>(c->strand(), std::move(op));
-  auto n = co_await std::move(aw);
-  trace::mark(trace::Step::reader_resumed);
-  co_return n;
+  const auto& c = h_->conn->impl;
+  auto op = [c, id = h_->id, out](Pending<Result<std::size_t>> p) {
+    detail::ReadOp op;
+    op.kind = detail::ReadOp::Kind::Some;
+    op.out = out;
+    op.some = std::move(p);
+    c->read(id, std::move(op));
+  };
+  return on_strand<Result<std::size_t>>(c->strand(), std::move(op), trace::Step::reader_resumed);
 }
 
 asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
-  auto h = h_;
-  auto c = h->conn->impl;
-  auto op = [c, id = h->id, out](Pending<Result<void>> p) {
+  const auto& c = h_->conn->impl;
+  auto op = [c, id = h_->id, out](Pending<Result<void>> p) {
     detail::ReadOp op;
     op.kind = detail::ReadOp::Kind::Exact;
     op.out = out;
     op.exact = std::move(p);
     c->read(id, std::move(op));
   };
-  auto aw = on_strand<Result<void>>(c->strand(), std::move(op));
-  auto r = co_await std::move(aw);
-  trace::mark(trace::Step::reader_resumed);
-  co_return r;
+  return on_strand<Result<void>>(c->strand(), std::move(op), trace::Step::reader_resumed);
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> RecvStream::read_to_end(std::size_t limit) {

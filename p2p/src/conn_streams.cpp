@@ -12,6 +12,15 @@ namespace {
 
 Error stream_gone() { return Error("stream is closed"); }
 
+// Copies what a waiting read has room for straight from a packet's bytes; returns how many.
+std::size_t fill_read(ReadOp& r, std::span<const std::uint8_t> data) {
+  if (r.kind != ReadOp::Kind::Exact && r.kind != ReadOp::Kind::Some) return 0;
+  const std::size_t n = std::min(data.size(), r.out.size() - r.filled);
+  if (n > 0) std::memcpy(r.out.data() + r.filled, data.data(), n);
+  r.filled += n;
+  return n;
+}
+
 }  // namespace
 
 StreamState* ConnImpl::find(std::int64_t id) {
@@ -212,6 +221,12 @@ void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<co
     consumed(*s, data.size());
     return;
   }
+  if (s->rx_bytes == 0) {
+    // Nothing buffered comes first: a waiting read takes its bytes without a copy into a chunk.
+    const std::size_t n = fill_read(s->read, data);
+    consumed(*s, n);
+    data = data.subspan(n);
+  }
   if (!data.empty()) {
     // Packets share chunks rather than one allocation each; a new chunk is no larger than what is
     // already buffered (up to 64 KiB), so the spare room stays below the bytes held.
@@ -289,9 +304,9 @@ void ConnImpl::settle_read(StreamState& s) {
 
   switch (r.kind) {
     case ReadOp::Kind::Some: {
-      if (s.rx_bytes > 0 || r.out.empty()) {
+      if (r.filled > 0 || s.rx_bytes > 0 || r.out.empty()) {
         auto p = std::move(r.some);
-        std::size_t n = take(r.out.data(), r.out.size());
+        std::size_t n = r.filled + take(r.out.data() + r.filled, r.out.size() - r.filled);
         clear();
         return p.complete(n);
       }

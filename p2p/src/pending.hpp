@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/context_hold.hpp"
+#include "trace_mark.hpp"
 
 namespace talvex::p2p::detail {
 
@@ -77,6 +78,8 @@ template <class T>
 class Waiter : public TurnItem {
  public:
   std::optional<T> value;
+  // Marked in the trace just before the task resumes.
+  std::optional<trace::Step> resumed;
   // Resumes the task later, through its executor's queue.
   virtual void defer(T result) = 0;
 };
@@ -90,7 +93,7 @@ class HeldWaiter final : public HeldHandler<Handler>, public Waiter<T> {
     // Gone when the runtime's shutdown destroyed the waiting task first.
     if (auto taken = this->take()) {
       auto ex = asio::get_associated_executor(taken->handler);
-      asio::defer(ex, Resume{std::move(*taken), std::move(result)});
+      asio::defer(ex, Resume{std::move(*taken), std::move(result), this->resumed});
     }
   }
 
@@ -98,14 +101,19 @@ class HeldWaiter final : public HeldHandler<Handler>, public Waiter<T> {
   struct Resume {
     typename HeldHandler<Handler>::Taken taken;
     T result;
-    void operator()() { std::move(taken.handler)(std::move(result)); }
+    std::optional<trace::Step> resumed;
+    void operator()() {
+      if (resumed) trace::mark(*resumed);
+      std::move(taken.handler)(std::move(result));
+    }
   };
   void run_in_turn() override {
     if (auto taken = this->take()) {
       // The handler's own executor is untracked: copying it counts no work.
       auto ex = asio::get_associated_executor(taken->handler);
-      if (runs_here(ex)) return std::move(taken->handler)(std::move(*this->value));
-      asio::dispatch(ex, Resume{std::move(*taken), std::move(*this->value)});
+      Resume resume{std::move(*taken), std::move(*this->value), this->resumed};
+      if (runs_here(ex)) return resume();
+      asio::dispatch(ex, std::move(resume));
     }
   }
   // What asio::dispatch finds out before it runs a handler inline, without its type-erased
@@ -126,10 +134,11 @@ class Pending {
  public:
   Pending() = default;
   template <class Handler>
-  static Pending from(Handler&& handler) {
+  static Pending from(Handler&& handler, std::optional<trace::Step> resumed = {}) {
     using Held = HeldWaiter<T, std::decay_t<Handler>>;
     Pending p;
     p.waiter_ = HeldHandler<std::decay_t<Handler>>::template hold<Held>(std::forward<Handler>(handler));
+    p.waiter_->resumed = resumed;
     return p;
   }
 
@@ -150,15 +159,16 @@ class Pending {
 
 // Awaits fn(Pending<T>), which runs on the given strand and completes the Pending now or later; at
 // once on the calling thread when the strand is free, so that a write goes out in this turn.
-// Not a coroutine itself: the strand and fn travel as initiation arguments, by value.
+// Not a coroutine itself: fn travels as an initiation argument, by value, and keeps the strand's
+// owner alive until it has run. `resumed` is marked in the trace as the awaiting task resumes.
 template <class T, class Strand, class Fn>
-asio::awaitable<T> on_strand(Strand strand, Fn fn) {
+asio::awaitable<T> on_strand(Strand& strand, Fn fn, std::optional<trace::Step> resumed = {}) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
-      [](auto handler, Strand strand, Fn fn) {
-        auto p = Pending<T>::from(std::move(handler));
-        asio::dispatch(strand, [fn = std::move(fn), p = std::move(p)]() mutable { fn(std::move(p)); });
+      [resumed](auto handler, Strand* strand, Fn fn) {
+        auto p = Pending<T>::from(std::move(handler), resumed);
+        asio::dispatch(*strand, [fn = std::move(fn), p = std::move(p)]() mutable { fn(std::move(p)); });
       },
-      asio::use_awaitable, std::move(strand), std::move(fn));
+      asio::use_awaitable, &strand, std::move(fn));
 }
 
 }  // namespace talvex::p2p::detail

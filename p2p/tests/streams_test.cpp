@@ -1,5 +1,6 @@
-// Streams: bulk data checked by hash, frames both ways from separate tasks, many connections at
-// once, the stream cap, flow control against a peer that does not read, and stream-level errors.
+// Streams: bulk data checked by hash, reads of every kind in order, frames both ways from
+// separate tasks, many connections at once, the stream cap, flow control against a peer that does
+// not read, and stream-level errors.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -62,6 +63,48 @@ TEST(Streams, SixtyFourMebibytesArriveIntact) {
   }(l.pair, data), std::chrono::seconds(60));
   ASSERT_TRUE(got) << got.error().full();
   EXPECT_EQ(*got, sha256(data));
+}
+
+// Reads of every kind and size, waiting before the bytes come or finding them buffered, get the
+// stream's bytes in order and none twice.
+TEST(Streams, MixedReadsGetTheBytesInOrder) {
+  Runtime rt;
+  auto l = link(rt);
+  const auto data = pattern(4 << 20, 2);
+  auto got = rt.run([](Pair p, const std::vector<std::uint8_t>& data) -> awaitable<Result<std::vector<std::uint8_t>>> {
+    auto reader = [](Connection c) -> awaitable<Result<std::vector<std::uint8_t>>> {
+      auto bi = co_await c.accept_bi();
+      if (!bi) co_return fail(bi.error());
+      std::vector<std::uint8_t> all;
+      std::vector<std::uint8_t> some(256 * 1024);
+      for (std::size_t size : {1, 7, 1500, 3000, 70000, 200000}) {
+        std::vector<std::uint8_t> buf(size);
+        if (auto r = co_await bi->recv.read_exact(buf); !r) co_return fail(r.error());
+        all.insert(all.end(), buf.begin(), buf.end());
+        // The first takes what is buffered, the second most likely waits for the next packet.
+        for (int i = 0; i < 2; ++i) {
+          auto n = co_await bi->recv.read_some(some);
+          if (!n) co_return fail(n.error());
+          all.insert(all.end(), some.begin(), some.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+      }
+      auto rest = co_await bi->recv.read_to_end(4 << 20);
+      if (!rest) co_return fail(rest.error());
+      all.insert(all.end(), rest->begin(), rest->end());
+      co_return all;
+    };
+    auto done = spawn(co_await asio::this_coro::executor, reader(p.server));
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    for (std::size_t off = 0; off < data.size(); off += 64 * 1024) {
+      auto w = co_await bi->send.write_all(std::span(data).subspan(off, 64 * 1024));
+      if (!w) co_return fail(w.error());
+    }
+    if (auto f = co_await bi->send.finish(); !f) co_return fail(f.error());
+    co_return co_await done.get();
+  }(l.pair, data));
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_TRUE(*got == data);
 }
 
 // One task writes frames while another reads the answers, on both ends.
