@@ -75,13 +75,12 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   std::weak_ptr<EndpointImpl> weak = e;
   for (auto& p : e->paths_) e->rx_[p.get()];
   for (auto& p : e->paths_) {
-    p->start(
-        [weak](UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-          if (auto self = weak.lock()) self->on_datagram(path, remote, data);
-        },
-        [weak](UdpPath& path) {
-          if (auto self = weak.lock()) self->on_batch_end(path);
-        });
+    p->start([weak](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
+      if (auto self = weak.lock()) {
+        for (const auto& d : batch) self->on_datagram(path, *d.remote, d.data);
+        self->on_batch_end(path);
+      }
+    });
   }
   if (home) {
     e->home_ = e->make_relay_path(*home, 0);
