@@ -73,13 +73,11 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   }
   e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
-  for (auto& p : e->paths_) e->rx_[p.get()];
   for (auto& p : e->paths_) {
-    p->start([weak](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
-      if (auto self = weak.lock()) {
-        for (const auto& d : batch) self->on_datagram(path, *d.remote, d.data);
-        self->on_batch_end(path);
-      }
+    // The split lives as long as the endpoint, which the call holds.
+    BatchSplit* split = e->splits_.emplace_back(std::make_unique<BatchSplit>()).get();
+    p->start([weak, split](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
+      if (auto self = weak.lock()) self->on_datagrams(path, *split, batch);
     });
   }
   if (home) {
@@ -157,7 +155,7 @@ std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& r
   if (data.empty()) return nullptr;
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return nullptr;
-  std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   std::shared_ptr<ConnImpl> conn;
   {
     std::unique_lock lock(mu_);
@@ -183,12 +181,11 @@ std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& r
   return conn;
 }
 
-void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-  auto conn = route(path, remote, data);
-  if (!conn) return;
-  auto& batch = rx_.at(&path)[conn];
-  batch.path = &path;
-  batch.add(remote, data);
+void EndpointImpl::on_datagrams(UdpPath& path, BatchSplit& split, std::span<const UdpPath::Datagram> batch) {
+  for (const auto& d : batch) {
+    if (auto conn = route(path, *d.remote, d.data)) split.add(std::move(conn), &path, *d.remote, d.data);
+  }
+  split.hand_over();
 }
 
 void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
@@ -212,21 +209,6 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
   }
   const std::string why = "not connected to relay " + path.url().str();
   for (auto& c : dials) asio::post(c->strand(), [c, why] { c->peer_absent(why); });
-}
-
-void EndpointImpl::on_batch_end(UdpPath& path) {
-  auto& pending = rx_.at(&path);
-  // The last connection reads its datagrams on this thread in this turn (waking another thread
-  // would cost more than reading them); the others go to their strands for any thread to take.
-  std::size_t left = pending.size();
-  for (auto& entry : pending) {
-    // Not a structured binding: clang 14 (the sanitizer build) cannot capture one.
-    const auto& conn = entry.first;
-    auto read = [conn, batch = std::move(entry.second)] { conn->on_datagrams(batch); };
-    if (--left > 0) asio::post(conn->strand(), std::move(read));
-    else asio::dispatch(conn->strand(), std::move(read));
-  }
-  pending.clear();
 }
 
 void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
@@ -394,7 +376,6 @@ void EndpointImpl::release_at_runtime_end() {
   auto acceptors = std::exchange(acceptors_, {});
   auto waiters = std::exchange(close_waiters_, {});
   lock.unlock();
-  for (auto& [path, batches] : rx_) batches.clear();
 }
 
 void EndpointImpl::finalize_locked(std::unique_lock<std::mutex>& lock) {
