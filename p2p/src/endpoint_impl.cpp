@@ -1,5 +1,7 @@
 #include "endpoint_impl.hpp"
 
+#include <cstring>
+
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -74,10 +76,10 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
   for (auto& p : e->paths_) {
-    // The split lives as long as the endpoint, which the call holds.
-    BatchSplit* split = e->splits_.emplace_back(std::make_unique<BatchSplit>()).get();
-    p->start([weak, split](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
-      if (auto self = weak.lock()) self->on_datagrams(path, *split, batch);
+    // Lives as long as the endpoint, which the call holds.
+    SocketRx* rx = e->socket_rx_.emplace_back(std::make_unique<SocketRx>()).get();
+    p->start([weak, rx](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
+      if (auto self = weak.lock()) self->on_datagrams(path, *rx, batch);
     });
   }
   if (home) {
@@ -150,18 +152,28 @@ bool EndpointImpl::closed() const {
 }
 
 std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& remote,
-                                               std::span<const std::uint8_t> data) {
+                                               std::span<const std::uint8_t> data, LastRoute* last) {
   // Debian's ngtcp2 asserts on an empty datagram: drop it first.
   if (data.empty()) return nullptr;
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return nullptr;
   std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  if (last && last->version == cid_version_.load(std::memory_order_acquire) && last->len == vc.dcidlen &&
+      std::memcmp(last->cid.data(), vc.dcid, vc.dcidlen) == 0) {
+    if (auto conn = last->conn.lock()) return conn;
+  }
   std::shared_ptr<ConnImpl> conn;
   {
     std::unique_lock lock(mu_);
     auto it = by_cid_.find(key);
     if (it != by_cid_.end()) {
       conn = it->second;
+      if (last && vc.dcidlen <= last->cid.size()) {
+        std::memcpy(last->cid.data(), vc.dcid, vc.dcidlen);
+        last->len = vc.dcidlen;
+        last->version = cid_version_.load(std::memory_order_relaxed);
+        last->conn = conn;
+      }
     } else {
       ngtcp2_pkt_hd hd;
       if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return nullptr;
@@ -176,16 +188,18 @@ std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& r
       conn = *made;
       conns_.insert(conn);
       for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
+      cids_changed();
     }
   }
   return conn;
 }
 
-void EndpointImpl::on_datagrams(UdpPath& path, BatchSplit& split, std::span<const UdpPath::Datagram> batch) {
+void EndpointImpl::on_datagrams(UdpPath& path, SocketRx& rx, std::span<const UdpPath::Datagram> batch) {
   for (const auto& d : batch) {
-    if (auto conn = route(path, *d.remote, d.data)) split.add(std::move(conn), &path, *d.remote, d.data);
+    auto conn = route(path, *d.remote, d.data, &rx.last);
+    if (conn) rx.split.add(std::move(conn), &path, *d.remote, d.data);
   }
-  split.hand_over();
+  rx.split.hand_over();
 }
 
 void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
@@ -283,6 +297,7 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_on(PacketPath* path, const 
     conn = *made;
     conns_.insert(conn);
     for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
+    cids_changed();
   }
   asio::post(conn->strand(), [conn] { conn->start(); });
   return conn;
@@ -325,12 +340,15 @@ bool EndpointImpl::offer_incoming(const std::shared_ptr<ConnImpl>& conn) {
 
 void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn) {
   std::lock_guard lock(mu_);
-  if (conns_.count(conn)) by_cid_[cid] = conn;
+  if (conns_.count(conn)) {
+    by_cid_[cid] = conn;
+    cids_changed();
+  }
 }
 
 void EndpointImpl::remove_cid(const std::string& cid) {
   std::lock_guard lock(mu_);
-  by_cid_.erase(cid);
+  if (by_cid_.erase(cid)) cids_changed();
 }
 
 void EndpointImpl::conn_done(const std::shared_ptr<ConnImpl>& conn, const std::vector<std::string>& cids) {
@@ -343,6 +361,7 @@ void EndpointImpl::conn_done(const std::shared_ptr<ConnImpl>& conn, const std::v
     auto it = by_cid_.find(cid);
     if (it != by_cid_.end() && it->second == conn) by_cid_.erase(it);
   }
+  cids_changed();
   conns_.erase(conn);
   if (closed_ && conns_.empty()) finalize_locked(lock);
 }
@@ -372,6 +391,7 @@ void EndpointImpl::release_at_runtime_end() {
   closed_ = finalized_ = true;
   auto conns = std::exchange(conns_, {});
   auto by_cid = std::exchange(by_cid_, {});
+  cids_changed();
   auto backlog = std::exchange(backlog_, {});
   auto acceptors = std::exchange(acceptors_, {});
   auto waiters = std::exchange(close_waiters_, {});
