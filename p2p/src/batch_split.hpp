@@ -39,8 +39,9 @@ class BatchSplit {
         conn->on_datagrams(slot->batch);
         slot->busy.store(false, std::memory_order_release);
       };
-      if (i + 1 < shares_.size()) asio::post(strand, std::move(read));
-      else asio::dispatch(strand, std::move(read));
+      // The strand's own calls: asio::post and asio::dispatch first copy the strand twice over.
+      if (i + 1 < shares_.size()) strand.post(std::move(read), std::allocator<void>());
+      else strand.dispatch(std::move(read), std::allocator<void>());
     }
     shares_.clear();
   }
