@@ -212,6 +212,16 @@ void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<co
     consumed(*s, data.size());
     return;
   }
+  // A read waiting for a number of bytes, with none buffered before them, takes them straight
+  // from the packet.
+  if (s->rx.empty() && s->read.kind == ReadOp::Kind::Exact) {
+    auto& r = s->read;
+    const std::size_t n = std::min(data.size(), r.out.size() - r.filled);
+    if (n > 0) std::memcpy(r.out.data() + r.filled, data.data(), n);
+    r.filled += n;
+    consumed(*s, n);
+    data = data.subspan(n);
+  }
   if (!data.empty()) {
     // Packets share chunks rather than one allocation each; a new chunk is no larger than what is
     // already buffered (up to 64 KiB), so the spare room stays below the bytes held.
