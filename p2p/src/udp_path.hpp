@@ -25,7 +25,8 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
     const NetAddr* remote;
     std::span<const std::uint8_t> data;
   };
-  // Called with each batch of datagrams one receive call read, one batch at a time.
+  // Called with each batch of datagrams one receive call read, one batch at a time. The addresses
+  // and bytes are the path's receive buffers: valid only during the call.
   using Receiver = std::function<void(UdpPath& path, std::span<const Datagram> batch)>;
 
   static Result<std::shared_ptr<UdpPath>> open(asio::any_io_executor ex,
@@ -46,7 +47,7 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   void wait_read();
   // On the reactor's thread: one receive call into the buffers.
   ReactorSocket::Read receive();
-  // Right after receive(), on the same thread: hands over what it read.
+  // After receive() and before the next read starts: hands over what it read.
   void deliver();
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
