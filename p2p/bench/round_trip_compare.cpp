@@ -36,8 +36,12 @@ namespace talvex::p2p::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWarmUp = 500;
-constexpr int kSamples = 5000;
+// A round alternates blocks of UDP and QUIC round trips, so that both meet the host in the same
+// state: on a virtual machine, waking an idle CPU takes a fast or a slow way that changes from one
+// part of a run to the next, and each measured alone for longer could meet either.
+constexpr int kWarmUp = 50;  // round trips of each block not counted
+constexpr int kBlock = 500;
+constexpr int kBlocks = 10;
 constexpr int kRounds = 3;
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -127,19 +131,18 @@ void echo_udp(int fd) {
   }
 }
 
-// Round trips of 100-byte datagrams to the echo at `port`.
-std::vector<double> raw_udp_round_trips(std::uint16_t port) {
+// Round trips of 100-byte datagrams to the echo at `port`, appended to out.
+void raw_udp_round_trips(std::uint16_t port, int samples, std::vector<double>& out) {
   std::uint16_t own = 0;
   int fd = udp_socket(own);
-  if (fd < 0) return {};
+  if (fd < 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(port);
-  std::vector<double> out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
     std::array<char, 100> frame{};
-    for (int i = 0; i < kWarmUp + kSamples; ++i) {
+    for (int i = 0; i < kWarmUp + samples; ++i) {
       auto t0 = Clock::now();
       if (::send(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
       if (::recv(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
@@ -147,19 +150,16 @@ std::vector<double> raw_udp_round_trips(std::uint16_t port) {
     }
   }
   ::close(fd);
-  return out;
 }
 
-asio::awaitable<std::vector<double>> quic_round_trips(BiStream& bi, int samples) {
+asio::awaitable<void> quic_round_trips(BiStream& bi, int samples, std::vector<double>& out) {
   std::array<std::uint8_t, 100> frame{};
-  std::vector<double> out;
   for (int i = 0; i < kWarmUp + samples; ++i) {
     auto t0 = Clock::now();
     if (!co_await bi.send.write_all(frame)) break;
     if (!co_await bi.recv.read_exact(frame)) break;
     if (i >= kWarmUp) out.push_back(us(Clock::now() - t0));
   }
-  co_return out;
 }
 
 // The echo process, spoken to over its standard input and output.
@@ -353,7 +353,7 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
                                               std::to_string(cpus[1])
                                         : "both on the one CPU allowed";
       std::printf("Round trip of a 100-byte frame between two processes on loopback, %d worker thread%s "
-                  "each (interleaved rounds), %s:\n", workers, workers == 1 ? "" : "s", placement.c_str());
+                  "each (rounds of alternating blocks), %s:\n", workers, workers == 1 ? "" : "s", placement.c_str());
       std::vector<double> ratios;
       Usage raw_near, raw_far, near, far;
       auto far_usage = [&] {
@@ -362,15 +362,19 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
         return u;
       };
       for (int round = 1; round <= kRounds; ++round) {
-        Usage near0 = Usage::now(), far0 = far_usage();
-        const double raw = p50(raw_udp_round_trips(static_cast<std::uint16_t>(udp_port)));
-        raw_near += Usage::now() - near0;
-        raw_far += far_usage() - far0;
-        near0 = Usage::now();
-        far0 = far_usage();
-        const double quic = p50(asio::co_spawn(io, quic_round_trips(bi, kSamples), asio::use_future).get());
-        near += Usage::now() - near0;
-        far += far_usage() - far0;
+        std::vector<double> raw_trips, quic_trips;
+        for (int block = 0; block < kBlocks; ++block) {
+          Usage near0 = Usage::now(), far0 = far_usage();
+          raw_udp_round_trips(static_cast<std::uint16_t>(udp_port), kBlock, raw_trips);
+          raw_near += Usage::now() - near0;
+          raw_far += far_usage() - far0;
+          near0 = Usage::now();
+          far0 = far_usage();
+          asio::co_spawn(io, quic_round_trips(bi, kBlock, quic_trips), asio::use_future).get();
+          near += Usage::now() - near0;
+          far += far_usage() - far0;
+        }
+        const double raw = p50(std::move(raw_trips)), quic = p50(std::move(quic_trips));
         ratios.push_back(raw > 0 ? quic / raw : 0);
         std::printf("  round %d: raw UDP p50 %.1f us, QUIC stream p50 %.1f us: %.2fx\n", round, raw, quic,
                     ratios.back());
@@ -378,7 +382,7 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
       std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
       // Each side's context switches and CPU lie on the round trip's path: what the QUIC side
       // spends beyond the UDP side's is what it adds.
-      const double trips = kRounds * (kWarmUp + kSamples);
+      const double trips = kRounds * kBlocks * (kWarmUp + kBlock);
       auto print_usage = [&](const char* what, const Usage& a, const Usage& b) {
         std::printf("  per %-5s round trip: dialler %.2f context switches, %.1f us CPU; echo %.2f, %.1f us\n", what,
                     a.switches / trips, a.cpu_us / trips, b.switches / trips, b.cpu_us / trips);
@@ -390,7 +394,9 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
       auto& bi = opened->second;
       peer.ask("trace");
       trace::start(1 << 20);
-      const double traced_p50 = p50(asio::co_spawn(io, quic_round_trips(bi, 2000), asio::use_future).get());
+      std::vector<double> traced;
+      asio::co_spawn(io, quic_round_trips(bi, 2000, traced), asio::use_future).get();
+      const double traced_p50 = p50(std::move(traced));
       std::vector<Tagged> events;
       for (const auto& e : trace::stop()) events.push_back({false, e});
       const std::size_t far = std::stoul("0" + peer.ask("dump"));

@@ -17,6 +17,9 @@ void ConnImpl::on_datagrams(const DatagramBatch& batch) {
   TurnCompletions turn;
   read_batch(batch);
   turn.run();
+  // The woken readers wrote nothing back: what fell due waits for the timer. Armed only now, so
+  // that a turn whose reader answers leaves the timer alone (moving it costs a system call).
+  if (flush_owed_) arm_timer(false);
 }
 
 void ConnImpl::read_batch(const DatagramBatch& batch) {
@@ -30,7 +33,7 @@ void ConnImpl::read_batch(const DatagramBatch& batch) {
   // stream operation flushes, and the timer sends what is due if the reader writes nothing.
   if (reader_woken_ && state_ == State::Open && sendq_.empty()) {
     flush_owed_ = true;
-    return arm_timer(false);
+    return;
   }
   flush();
 }
@@ -193,8 +196,9 @@ void ConnImpl::flush() {
     batch += len;
     batch_stream = batch_stream || stream_pkt;
     ++pkts;
-    // A shorter packet ends a segmented send.
-    if (len < seg || batch / seg >= route.path->max_segments()) send_out();
+    // A shorter packet ends a segmented send. So does the last of what the streams queued: asking
+    // ngtcp2 first whether anything else is due would hold it back.
+    if (len < seg || batch / seg >= route.path->max_segments() || (stream_pkt && sendq_.empty())) send_out();
   }
   if (!blocked) send_out();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);

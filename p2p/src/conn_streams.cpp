@@ -221,8 +221,8 @@ void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<co
     consumed(*s, data.size());
     return;
   }
-  if (s->rx_bytes == 0) {
-    // Nothing buffered comes first: a waiting read takes its bytes without a copy into a chunk.
+  // A waiting read, with none buffered before its bytes, takes them straight from the packet.
+  if (s->rx.empty()) {
     const std::size_t n = fill_read(s->read, data);
     consumed(*s, n);
     data = data.subspan(n);

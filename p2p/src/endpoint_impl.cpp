@@ -1,5 +1,7 @@
 #include "endpoint_impl.hpp"
 
+#include <cstring>
+
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -73,15 +75,12 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   }
   e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
-  for (auto& p : e->paths_) e->rx_[p.get()];
   for (auto& p : e->paths_) {
-    p->start(
-        [weak](UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-          if (auto self = weak.lock()) self->on_datagram(path, remote, data);
-        },
-        [weak](UdpPath& path) {
-          if (auto self = weak.lock()) self->on_batch_end(path);
-        });
+    // Lives as long as the endpoint, which the call holds.
+    SocketRx* rx = e->socket_rx_.emplace_back(std::make_unique<SocketRx>()).get();
+    p->start([weak, rx](UdpPath& path, std::span<const UdpPath::Datagram> batch) {
+      if (auto self = weak.lock()) self->on_datagrams(path, *rx, batch);
+    });
   }
   if (home) {
     e->home_ = e->make_relay_path(*home, 0);
@@ -153,18 +152,28 @@ bool EndpointImpl::closed() const {
 }
 
 std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& remote,
-                                               std::span<const std::uint8_t> data) {
+                                               std::span<const std::uint8_t> data, LastRoute* last) {
   // Debian's ngtcp2 asserts on an empty datagram: drop it first.
   if (data.empty()) return nullptr;
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), ConnImpl::kCidLen) != 0) return nullptr;
-  std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  if (last && last->version == cid_version_.load(std::memory_order_acquire) && last->len == vc.dcidlen &&
+      std::memcmp(last->cid.data(), vc.dcid, vc.dcidlen) == 0) {
+    if (auto conn = last->conn.lock()) return conn;
+  }
   std::shared_ptr<ConnImpl> conn;
   {
     std::unique_lock lock(mu_);
     auto it = by_cid_.find(key);
     if (it != by_cid_.end()) {
       conn = it->second;
+      if (last && vc.dcidlen <= last->cid.size()) {
+        std::memcpy(last->cid.data(), vc.dcid, vc.dcidlen);
+        last->len = vc.dcidlen;
+        last->version = cid_version_.load(std::memory_order_relaxed);
+        last->conn = conn;
+      }
     } else {
       ngtcp2_pkt_hd hd;
       if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return nullptr;
@@ -179,17 +188,18 @@ std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& r
       conn = *made;
       conns_.insert(conn);
       for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
+      cids_changed();
     }
   }
   return conn;
 }
 
-void EndpointImpl::on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
-  auto conn = route(path, remote, data);
-  if (!conn) return;
-  auto& batch = rx_.at(&path)[conn];
-  batch.path = &path;
-  batch.add(remote, data);
+void EndpointImpl::on_datagrams(UdpPath& path, SocketRx& rx, std::span<const UdpPath::Datagram> batch) {
+  for (const auto& d : batch) {
+    auto conn = route(path, *d.remote, d.data, &rx.last);
+    if (conn) rx.split.add(std::move(conn), &path, *d.remote, d.data);
+  }
+  rx.split.hand_over();
 }
 
 void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
@@ -213,21 +223,6 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
   }
   const std::string why = "not connected to relay " + path.url().str();
   for (auto& c : dials) asio::post(c->strand(), [c, why] { c->peer_absent(why); });
-}
-
-void EndpointImpl::on_batch_end(UdpPath& path) {
-  auto& pending = rx_.at(&path);
-  // The last connection reads its datagrams on this thread in this turn (waking another thread
-  // would cost more than reading them); the others go to their strands for any thread to take.
-  std::size_t left = pending.size();
-  for (auto& entry : pending) {
-    // Not a structured binding: clang 14 (the sanitizer build) cannot capture one.
-    const auto& conn = entry.first;
-    auto read = [conn, batch = std::move(entry.second)] { conn->on_datagrams(batch); };
-    if (--left > 0) asio::post(conn->strand(), std::move(read));
-    else asio::dispatch(conn->strand(), std::move(read));
-  }
-  pending.clear();
 }
 
 void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
@@ -302,6 +297,7 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial_on(PacketPath* path, const 
     conn = *made;
     conns_.insert(conn);
     for (const auto& cid : conn->initial_cids()) by_cid_[cid] = conn;
+    cids_changed();
   }
   asio::post(conn->strand(), [conn] { conn->start(); });
   return conn;
@@ -344,12 +340,15 @@ bool EndpointImpl::offer_incoming(const std::shared_ptr<ConnImpl>& conn) {
 
 void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn) {
   std::lock_guard lock(mu_);
-  if (conns_.count(conn)) by_cid_[cid] = conn;
+  if (conns_.count(conn)) {
+    by_cid_[cid] = conn;
+    cids_changed();
+  }
 }
 
 void EndpointImpl::remove_cid(const std::string& cid) {
   std::lock_guard lock(mu_);
-  by_cid_.erase(cid);
+  if (by_cid_.erase(cid)) cids_changed();
 }
 
 void EndpointImpl::conn_done(const std::shared_ptr<ConnImpl>& conn, const std::vector<std::string>& cids) {
@@ -362,6 +361,7 @@ void EndpointImpl::conn_done(const std::shared_ptr<ConnImpl>& conn, const std::v
     auto it = by_cid_.find(cid);
     if (it != by_cid_.end() && it->second == conn) by_cid_.erase(it);
   }
+  cids_changed();
   conns_.erase(conn);
   if (closed_ && conns_.empty()) finalize_locked(lock);
 }
@@ -391,11 +391,11 @@ void EndpointImpl::release_at_runtime_end() {
   closed_ = finalized_ = true;
   auto conns = std::exchange(conns_, {});
   auto by_cid = std::exchange(by_cid_, {});
+  cids_changed();
   auto backlog = std::exchange(backlog_, {});
   auto acceptors = std::exchange(acceptors_, {});
   auto waiters = std::exchange(close_waiters_, {});
   lock.unlock();
-  for (auto& [path, batches] : rx_) batches.clear();
 }
 
 void EndpointImpl::finalize_locked(std::unique_lock<std::mutex>& lock) {

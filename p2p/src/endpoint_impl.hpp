@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <asio/strand.hpp>
 
 #include "addr_watch.hpp"
+#include "batch_split.hpp"
 #include "conn_impl.hpp"
 #include "identity.hpp"
 #include "pending.hpp"
@@ -68,12 +70,26 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
  private:
   explicit EndpointImpl(asio::any_io_executor ex);
+  // The connection a datagram's id last led to on one socket, kept while the table is unchanged:
+  // most datagrams in a row are for the same connection, and this needs no lock.
+  struct LastRoute {
+    std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> cid{};
+    std::size_t len = 0;
+    std::uint64_t version = 0;
+    std::weak_ptr<ConnImpl> conn;
+  };
+  // What one socket's reads keep between batches.
+  struct SocketRx {
+    BatchSplit split;
+    LastRoute last;
+  };
   // The connection a datagram belongs to; a new incoming one for a fresh Initial. None: dropped.
-  std::shared_ptr<ConnImpl> route(PacketPath& path, const NetAddr& remote,
-                                  std::span<const std::uint8_t> data);
-  void on_datagram(UdpPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
+  std::shared_ptr<ConnImpl> route(PacketPath& path, const NetAddr& remote, std::span<const std::uint8_t> data,
+                                  LastRoute* last = nullptr);
+  void on_datagrams(UdpPath& path, SocketRx& rx, std::span<const UdpPath::Datagram> batch);
+  // After each change of by_cid_, under mu_.
+  void cids_changed() { cid_version_.fetch_add(1, std::memory_order_release); }
   void on_relay_datagram(RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
-  void on_batch_end(UdpPath& path);
   void on_relay_absent(RelayPath& path, const EndpointId& id);
   UdpPath* socket_for(const asio::ip::udp::endpoint& remote) const;
   void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
@@ -95,8 +111,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // Relays of peers other than the home relay, opened on demand (guarded by mu_). Never removed
   // before the endpoint goes, as ngtcp2 may still point at them; an idle one only stops its client.
   std::vector<std::shared_ptr<RelayPath>> foreign_;
-  // Per path, touched only from that path's strand: datagrams gathered until the batch ends.
-  std::unordered_map<PacketPath*, std::unordered_map<std::shared_ptr<ConnImpl>, DatagramBatch>> rx_;
+  // One per socket, beside paths_, used only by that socket's reads.
+  std::vector<std::unique_ptr<SocketRx>> socket_rx_;
   std::shared_ptr<AddrHub> hub_;
   asio::strand<asio::any_io_executor> poll_strand_;
   asio::steady_timer poll_timer_;
@@ -105,7 +121,13 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   mutable std::mutex mu_;
   bool closed_ = false;
   bool finalized_ = false;
-  std::unordered_map<std::string, std::shared_ptr<ConnImpl>> by_cid_;
+  // Looked up by a view of the packet's bytes: no string made per packet.
+  struct CidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view cid) const { return std::hash<std::string_view>{}(cid); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ConnImpl>, CidHash, std::equal_to<>> by_cid_;
+  std::atomic<std::uint64_t> cid_version_{1};
   std::unordered_set<std::shared_ptr<ConnImpl>> conns_;
   std::deque<Incoming> backlog_;
   std::deque<Pending<std::optional<Incoming>>> acceptors_;

@@ -28,12 +28,15 @@ class ReactorSocket : public asio::ip::udp::socket {
   template <class ReadFn, class DoneFn>
   void async_read_when_readable(ReadFn read, DoneFn done) {
     auto* op = new Op<ReadFn, DoneFn>(std::move(read), std::move(done));
-    auto& reactor = asio::use_service<asio::detail::reactor>(asio::query(get_executor(), asio::execution::context));
-    reactor.start_op(asio::detail::reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_, op,
-                     false, true);
+    // Looked up once: use_service locks the context's service registry on every call.
+    if (!reactor_) reactor_ = &asio::use_service<asio::detail::reactor>(asio::query(get_executor(), asio::execution::context));
+    reactor_->start_op(asio::detail::reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_, op,
+                       false, true);
   }
 
  private:
+  asio::detail::reactor* reactor_ = nullptr;
+
   template <class ReadFn, class DoneFn>
   class Op final : public asio::detail::reactor_op {
    public:

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <asio/ip/v6_only.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -42,12 +41,20 @@ Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
   if (ec) return fail("local address of UDP socket: " + ec.message());
   p->local_ = NetAddr::from(p->bound_);
   p->rx_buffers_.resize(kBatch * kRxSize);
+  // The kernel only writes back each header's lengths and flags: set up once, reset after use.
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    p->rx_iov_[i] = {p->rx_buffers_.data() + i * kRxSize, kRxSize};
+    auto& h = p->rx_msgs_[i].msg_hdr;
+    h.msg_name = &p->rx_from_[i].storage;
+    h.msg_namelen = sizeof(sockaddr_storage);
+    h.msg_iov = &p->rx_iov_[i];
+    h.msg_iovlen = 1;
+  }
   return p;
 }
 
-void UdpPath::start(Receiver receiver, std::function<void(UdpPath&)> batch_end) {
+void UdpPath::start(Receiver receiver) {
   receiver_ = std::move(receiver);
-  batch_end_ = std::move(batch_end);
   asio::post(strand_, [self = shared_from_this()] { self->wait_read(); });
 }
 
@@ -55,9 +62,10 @@ void UdpPath::close() {
   if (closed_.exchange(true)) return;
   asio::post(strand_, [self = shared_from_this()] {
     asio::error_code ec;
-    self->socket_.close(ec);
-    self->receiver_ = nullptr;
-    self->batch_end_ = nullptr;
+    {
+      std::lock_guard lock(self->socket_mu_);
+      self->socket_.close(ec);
+    }
     std::vector<std::function<void()>> waiters;
     {
       std::lock_guard lock(self->mu_);
@@ -68,28 +76,20 @@ void UdpPath::close() {
 }
 
 void UdpPath::wait_read() {
-  if (closed_) return;
   trace::mark(trace::Step::socket_rewait);
+  std::lock_guard lock(socket_mu_);
+  if (closed_) return;
+  // One read at a time, each started by the one before: the reads need no strand of their own.
   socket_.async_read_when_readable([this] { return receive(); },
                                    [self = shared_from_this()](const asio::error_code& ec) {
-                                     asio::dispatch(self->strand_, [self, ec] {
-                                       if (ec || self->closed_) return;
-                                       self->deliver();
-                                       self->wait_read();
-                                     });
+                                     if (ec || self->closed_) return;
+                                     self->deliver();
+                                     self->wait_read();
                                    });
 }
 
 ReactorSocket::Read UdpPath::receive() {
   trace::mark(trace::Step::readable);
-  for (std::size_t i = 0; i < kBatch; ++i) {
-    rx_iov_[i] = {rx_buffers_.data() + i * kRxSize, kRxSize};
-    rx_msgs_[i].msg_hdr = {};
-    rx_msgs_[i].msg_hdr.msg_name = &rx_addrs_[i];
-    rx_msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-    rx_msgs_[i].msg_hdr.msg_iov = &rx_iov_[i];
-    rx_msgs_[i].msg_hdr.msg_iovlen = 1;
-  }
   int n = -1;
   do {
     n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
@@ -104,16 +104,18 @@ ReactorSocket::Read UdpPath::receive() {
 }
 
 void UdpPath::deliver() {
-  for (std::size_t i = 0; i < rx_count_ && receiver_; ++i) {
-    const auto& m = rx_msgs_[i];
-    if (m.msg_hdr.msg_flags & MSG_TRUNC) continue;
-    NetAddr remote;
-    std::memcpy(&remote.storage, &rx_addrs_[i], m.msg_hdr.msg_namelen);
-    remote.len = m.msg_hdr.msg_namelen;
-    receiver_(*this, remote, {rx_buffers_.data() + i * kRxSize, m.msg_len});
+  std::array<Datagram, kBatch> batch;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rx_count_; ++i) {
+    auto& h = rx_msgs_[i].msg_hdr;
+    if (!(h.msg_flags & MSG_TRUNC)) {
+      rx_from_[i].len = h.msg_namelen;
+      batch[n++] = {&rx_from_[i], {rx_buffers_.data() + i * kRxSize, rx_msgs_[i].msg_len}};
+    }
   }
+  if (n > 0) receiver_(*this, {batch.data(), n});
+  for (std::size_t i = 0; i < rx_count_; ++i) rx_msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
   rx_count_ = 0;
-  if (batch_end_) batch_end_(*this);
 }
 
 SendStatus UdpPath::send(const NetAddr& remote, std::span<const std::uint8_t> data,
@@ -182,6 +184,7 @@ void UdpPath::when_writable(std::function<void()> fn) {
     return;
   }
   asio::post(strand_, [self = shared_from_this()] {
+    std::lock_guard lock(self->socket_mu_);
     self->socket_.async_wait(asio::ip::udp::socket::wait_write,
                              [self](const asio::error_code&) {
                                std::vector<std::function<void()>> waiters;

@@ -21,14 +21,17 @@ namespace talvex::p2p::detail {
 
 class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> {
  public:
-  // Called on the path's strand for every datagram received.
-  using Receiver = std::function<void(UdpPath& path, const NetAddr& remote,
-                                      std::span<const std::uint8_t> datagram)>;
+  struct Datagram {
+    const NetAddr* remote;
+    std::span<const std::uint8_t> data;
+  };
+  // Called with each batch of datagrams one receive call read, one batch at a time. The addresses
+  // and bytes are the path's receive buffers: valid only during the call.
+  using Receiver = std::function<void(UdpPath& path, std::span<const Datagram> batch)>;
 
   static Result<std::shared_ptr<UdpPath>> open(asio::any_io_executor ex,
                                                const asio::ip::udp::endpoint& bind);
-  // batch_end follows the datagrams of one receive batch.
-  void start(Receiver receiver, std::function<void(UdpPath&)> batch_end);
+  void start(Receiver receiver);
   void close();
   asio::ip::udp::endpoint bound() const { return bound_; }
 
@@ -44,7 +47,7 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   void wait_read();
   // On the reactor's thread: one receive call into the buffers.
   ReactorSocket::Read receive();
-  // On the strand: hands over what receive() read.
+  // After receive() and before the next read starts: hands over what it read.
   void deliver();
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
@@ -54,16 +57,17 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   asio::ip::udp::endpoint bound_;
   NetAddr local_;
   Receiver receiver_;
-  std::function<void(UdpPath&)> batch_end_;
   std::atomic<bool> gso_{true};
   std::atomic<bool> closed_{false};
+  // Reads run off the strand: this keeps the socket's close from running while a wait starts.
+  std::mutex socket_mu_;
   std::mutex mu_;
   std::vector<std::function<void()>> writable_waiters_;
   bool write_wait_armed_ = false;
   std::vector<std::uint8_t> rx_buffers_;
   std::array<mmsghdr, kBatch> rx_msgs_{};
   std::array<iovec, kBatch> rx_iov_{};
-  std::array<sockaddr_storage, kBatch> rx_addrs_{};
+  std::array<NetAddr, kBatch> rx_from_{};
   std::size_t rx_count_ = 0;
 };
 
