@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
@@ -121,8 +122,10 @@ class HeldWaiter final : public HeldHandler<Handler>, public Waiter<T> {
   template <class Executor>
   static bool runs_here(const Executor& ex) {
     if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
-      auto* io = ex.template target<asio::io_context::executor_type>();
-      return io && io->running_in_this_thread();
+      // Asio 1.22's target() casts without looking at the type: a strand's handler must not be
+      // taken for an io_context's.
+      if (!ex || ex.target_type() != typeid(asio::io_context::executor_type)) return false;
+      return ex.template target<asio::io_context::executor_type>()->running_in_this_thread();
     } else {
       return false;
     }

@@ -1,10 +1,11 @@
 // Streams: bulk data checked by hash, reads of every kind in order, frames both ways from
-// separate tasks, many connections at once, the stream cap, flow control against a peer that does
-// not read, and stream-level errors.
+// separate tasks, a reader on a strand of its own, many connections at once, the stream cap, flow
+// control against a peer that does not read, and stream-level errors.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 
 #include "loopback.hpp"
 
@@ -158,6 +159,37 @@ TEST(Streams, FramesBothWaysFromSeparateTasks) {
   }(l.pair));
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(*r, 2000);
+}
+
+// A task on a strand, woken by the packets that bring its bytes, resumes on that strand.
+TEST(Streams, AReaderOnAStrandResumesOnIt) {
+  Runtime rt;
+  auto l = link(rt);
+  auto r = rt.run([](Pair p) -> awaitable<Result<bool>> {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto reading = spawn(strand, [](Connection c, asio::strand<asio::any_io_executor> strand) -> awaitable<Result<bool>> {
+      auto bi = co_await c.accept_bi();
+      if (!bi) co_return fail(bi.error());
+      std::array<std::uint8_t, 100> frame{};
+      bool on_strand = true;
+      for (int i = 0; i < 50; ++i) {
+        if (auto got = co_await bi->recv.read_exact(frame); !got) co_return fail(got.error());
+        on_strand = on_strand && strand.running_in_this_thread();
+        if (auto w = co_await bi->send.write_all(frame); !w) co_return fail(w.error());
+      }
+      co_return on_strand;
+    }(p.server, strand));
+    auto bi = co_await p.client.open_bi();
+    if (!bi) co_return fail(bi.error());
+    std::array<std::uint8_t, 100> frame{};
+    for (int i = 0; i < 50; ++i) {
+      if (auto w = co_await bi->send.write_all(frame); !w) co_return fail(w.error());
+      if (auto got = co_await bi->recv.read_exact(frame); !got) co_return fail(got.error());
+    }
+    co_return co_await reading.get();
+  }(l.pair));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_TRUE(*r) << "a read resumed its task off the task's strand";
 }
 
 // Every stream the peer opens is answered with what it carried, reversed.
