@@ -157,7 +157,7 @@ bool busy_cursor() {
   return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
 }
 
-// The derivation runs on the runtime: while its workers are held the handler has returned,
+// The derivation runs off the UI thread: while the runtime is held the handler has returned,
 // the screen stays, the busy cursor shows and a second submit is ignored.
 TEST_F(ActionsTest, UnlockDerivesOffTheUiThreadAndIgnoresASecondSubmit) {
   shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "secret", kLightKdf)); });

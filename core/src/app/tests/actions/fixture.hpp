@@ -71,12 +71,14 @@ inline bool derivation_done(std::chrono::milliseconds limit = std::chrono::milli
   return true;
 }
 
-// Occupies every worker of the runtime until released, so that work posted meanwhile waits
-// (the workers take posted work first in, first out).
+// Occupies every worker of the runtime and its slow-work thread until released, so that work
+// posted meanwhile waits (each takes posted work first in, first out).
 class HeldRuntime {
  public:
   explicit HeldRuntime(Runtime& runtime, int workers = 2) {
     for (int i = 0; i < workers; ++i) asio::post(runtime.executor(), [released = released_] { released.wait(); });
+    // Key derivations run on the slow-work thread: held too, or one may end within the hold.
+    asio::post(runtime.slow_executor(), [released = released_] { released.wait(); });
   }
   ~HeldRuntime() { release(); }
   HeldRuntime(const HeldRuntime&) = delete;
