@@ -1,12 +1,9 @@
 #include "round_trip_compare.hpp"
 
-#include <arpa/inet.h>
 #include <sched.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +12,6 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +22,7 @@
 
 #include "bench_runtime.hpp"
 #include "echo_server.hpp"
+#include "raw_udp.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/p2p/endpoint.hpp"
 #include "talvex/p2p/trace.hpp"
@@ -101,55 +98,6 @@ class PinnedThread {
 double p50(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A blocking UDP socket on 127.0.0.1; -1 when none.
-int udp_socket(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-void echo_udp(int fd) {
-  std::array<char, 2048> buf{};
-  for (;;) {
-    sockaddr_storage from{};
-    socklen_t len = sizeof from;
-    ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    ::sendto(fd, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-  }
-}
-
-// Round trips of 100-byte datagrams to the echo at `port`, appended to out.
-void raw_udp_round_trips(std::uint16_t port, int samples, std::vector<double>& out) {
-  std::uint16_t own = 0;
-  int fd = udp_socket(own);
-  if (fd < 0) return;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    std::array<char, 100> frame{};
-    for (int i = 0; i < kWarmUp + samples; ++i) {
-      auto t0 = Clock::now();
-      if (::send(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
-      if (::recv(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) break;
-      if (i >= kWarmUp) out.push_back(us(Clock::now() - t0));
-    }
-  }
-  ::close(fd);
 }
 
 asio::awaitable<void> quic_round_trips(BiStream& bi, int samples, std::vector<double>& out) {
@@ -274,10 +222,11 @@ void print_trace(std::vector<Tagged> events, double round_p50) {
 
 int run_echo_peer(int workers, int cpu) {
   PinnedThread pinned(cpu);
-  std::uint16_t udp_port = 0;
-  int fd = udp_socket(udp_port);
-  if (fd < 0) return 1;
-  std::thread(echo_udp, fd).detach();
+  std::uint16_t udp_port = 0, loop_port = 0;
+  const int fd = udp_socket(udp_port, UdpWait::blocking), loop_fd = udp_socket(loop_port, UdpWait::event_loop);
+  if (fd < 0 || loop_fd < 0) return 1;
+  std::thread(echo_udp, fd, UdpWait::blocking).detach();
+  std::thread(echo_udp, loop_fd, UdpWait::event_loop).detach();
 
   BenchRuntime runtime(workers);
   auto& io = runtime.io();
@@ -287,7 +236,8 @@ int run_echo_peer(int workers, int cpu) {
   auto server = Endpoint::bind(io.get_executor(), so);
   if (!server) return 1;
   asio::co_spawn(io, serve(*server), asio::detached);
-  std::printf("%u %u %s\n", udp_port, server->bound_addrs().front().port(), codec::hex_encode(server->id()).c_str());
+  std::printf("%u %u %u %s\n", udp_port, loop_port, server->bound_addrs().front().port(),
+              codec::hex_encode(server->id()).c_str());
   std::fflush(stdout);
   std::array<char, 64> line{};
   while (std::fgets(line.data(), line.size(), stdin)) {
@@ -316,10 +266,10 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
   const bool pin = cpus.size() >= 2;
   PinnedThread pinned(pin ? cpus[0] : -1);
   EchoPeer peer(self, workers, pin ? cpus[1] : -1);
-  unsigned udp_port = 0, quic_port = 0;
+  unsigned udp_port = 0, loop_port = 0, quic_port = 0;
   std::array<char, 65> id_hex{};
   const std::string hello = peer.line();
-  if (std::sscanf(hello.c_str(), "%u %u %64s", &udp_port, &quic_port, id_hex.data()) != 3) {
+  if (std::sscanf(hello.c_str(), "%u %u %u %64s", &udp_port, &loop_port, &quic_port, id_hex.data()) != 4) {
     std::fprintf(stderr, "round trips: the echo process did not start\n");
     return false;
   }
@@ -354,41 +304,55 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
                                         : "both on the one CPU allowed";
       std::printf("Round trip of a 100-byte frame between two processes on loopback, %d worker thread%s "
                   "each (rounds of alternating blocks), %s:\n", workers, workers == 1 ? "" : "s", placement.c_str());
-      std::vector<double> ratios;
-      Usage raw_near, raw_far, near, far;
+      // Each kind's usage, both sides: context switches and CPU lie on the round trip's path.
+      struct Kind {
+        std::vector<double> trips;
+        Usage near, far;
+      };
+      Kind raw, loop, quic;
       auto far_usage = [&] {
         Usage u;
         (void)std::sscanf(peer.ask("usage").c_str(), "%lf %lf", &u.switches, &u.cpu_us);
         return u;
       };
-      for (int round = 1; round <= kRounds; ++round) {
-        std::vector<double> raw_trips, quic_trips;
-        for (int block = 0; block < kBlocks; ++block) {
-          Usage near0 = Usage::now(), far0 = far_usage();
-          raw_udp_round_trips(static_cast<std::uint16_t>(udp_port), kBlock, raw_trips);
-          raw_near += Usage::now() - near0;
-          raw_far += far_usage() - far0;
-          near0 = Usage::now();
-          far0 = far_usage();
-          asio::co_spawn(io, quic_round_trips(bi, kBlock, quic_trips), asio::use_future).get();
-          near += Usage::now() - near0;
-          far += far_usage() - far0;
-        }
-        const double raw = p50(std::move(raw_trips)), quic = p50(std::move(quic_trips));
-        ratios.push_back(raw > 0 ? quic / raw : 0);
-        std::printf("  round %d: raw UDP p50 %.1f us, QUIC stream p50 %.1f us: %.2fx\n", round, raw, quic,
-                    ratios.back());
-      }
-      std::printf("  median ratio %.2fx (target at most 1.5x)\n", p50(ratios));
-      // Each side's context switches and CPU lie on the round trip's path: what the QUIC side
-      // spends beyond the UDP side's is what it adds.
-      const double trips = kRounds * kBlocks * (kWarmUp + kBlock);
-      auto print_usage = [&](const char* what, const Usage& a, const Usage& b) {
-        std::printf("  per %-5s round trip: dialler %.2f context switches, %.1f us CPU; echo %.2f, %.1f us\n", what,
-                    a.switches / trips, a.cpu_us / trips, b.switches / trips, b.cpu_us / trips);
+      auto measure = [&](Kind& kind, auto&& block) {
+        const Usage near0 = Usage::now(), far0 = far_usage();
+        block(kind.trips);
+        kind.near += Usage::now() - near0;
+        kind.far += far_usage() - far0;
       };
-      print_usage("UDP", raw_near, raw_far);
-      print_usage("QUIC", near, far);
+      std::vector<double> ratios, over_loop;
+      for (int round = 1; round <= kRounds; ++round) {
+        raw.trips.clear();
+        loop.trips.clear();
+        quic.trips.clear();
+        for (int block = 0; block < kBlocks; ++block) {
+          measure(raw, [&](std::vector<double>& out) {
+            udp_round_trips(static_cast<std::uint16_t>(udp_port), UdpWait::blocking, kWarmUp, kBlock, out);
+          });
+          measure(loop, [&](std::vector<double>& out) {
+            udp_round_trips(static_cast<std::uint16_t>(loop_port), UdpWait::event_loop, kWarmUp, kBlock, out);
+          });
+          measure(quic, [&](std::vector<double>& out) {
+            asio::co_spawn(io, quic_round_trips(bi, kBlock, out), asio::use_future).get();
+          });
+        }
+        const double raw_p50 = p50(raw.trips), loop_p50 = p50(loop.trips), quic_p50 = p50(quic.trips);
+        ratios.push_back(raw_p50 > 0 ? quic_p50 / raw_p50 : 0);
+        over_loop.push_back(loop_p50 > 0 ? quic_p50 / loop_p50 : 0);
+        std::printf("  round %d: raw UDP p50 %.1f us, QUIC stream p50 %.1f us: %.2fx; UDP waited on as an event "
+                    "loop does %.1f us\n", round, raw_p50, quic_p50, ratios.back(), loop_p50);
+      }
+      std::printf("  median ratio %.2fx (target at most 1.5x); over UDP waited on as an event loop does: %.2fx\n",
+                  p50(ratios), p50(over_loop));
+      const double trips = kRounds * kBlocks * (kWarmUp + kBlock);
+      auto print_usage = [&](const char* what, const Kind& k) {
+        std::printf("  per round trip, %-22s: dialler %.2f context switches, %.1f us CPU; echo %.2f, %.1f us\n",
+                    what, k.near.switches / trips, k.near.cpu_us / trips, k.far.switches / trips, k.far.cpu_us / trips);
+      };
+      print_usage("UDP", raw);
+      print_usage("UDP, event loop's wait", loop);
+      print_usage("QUIC", quic);
     }
     if (opened && traced) {
       auto& bi = opened->second;

@@ -7,9 +7,6 @@
 #include <span>
 #include <vector>
 
-#include <asio/dispatch.hpp>
-#include <asio/post.hpp>
-
 #include "conn_impl.hpp"
 
 namespace talvex::p2p::detail {
