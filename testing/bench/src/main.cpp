@@ -176,8 +176,27 @@ int run_benchmark(const Options& options) {
     return answer_or_die(*peers[who].process, word, limit, peers[who].name, peers[who].log);
   };
 
-  // Start-up of the controller: process start to the root window's first frameSwapped. One
-  // after the other, as the bare window is measured, so that neither waits for the other's CPU.
+  // Start-up of the controller: process start to the root window's first frameSwapped. In rounds
+  // of a bare window and then the controller on A's store, so that a change of the machine's load
+  // falls on both alike; the ratio is the median of the rounds' ratios.
+  std::vector<double> start_ms, start_bare_ms, start_ratios;
+  for (long run = 0; run < options.desktop_runs; ++run) {
+    const auto bare = bare_window_offscreen_ms(self, 1, tree.path() / "bare-window.log");
+    const fs::path log = tree.path() / "controller-start.log";
+    ChildProcess probe({self.string(), "peer", "--peer", records::endpoint_id_hex(b.id)}, peer_env(a, relay_url), log);
+    const auto line = answer_or_die(probe, "frame", seconds(60), "the controller", log);
+    const double frame = ms(field(line, 1) - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 probe.started().time_since_epoch())
+                                                 .count());
+    probe.stop();
+    start_ms.push_back(frame);
+    if (bare) {
+      start_bare_ms.push_back(*bare);
+      start_ratios.push_back(frame / *bare);
+    }
+  }
+  // Then A and B for the rest of the run, one after the other, so that neither waits for the
+  // other's CPU.
   double frame_ms[2];
   for (int i = 0; i < 2; ++i) {
     start_peer(i);
@@ -189,8 +208,6 @@ int run_benchmark(const Options& options) {
     std::fprintf(stderr, "%s peak RSS at first frame: %lld KiB\n", names[i], static_cast<long long>(field(line, 2)));
   }
 
-  // The anchor right after them, while both wait at their unlock screen.
-  const auto bare_offscreen = bare_window_offscreen_ms(self, options.desktop_runs, tree.path() / "bare-window.log");
   progress("first frames");
   ChildProcess& pa = *peers[0].process;
   // Unlock both; ready once each has the other's hello.
@@ -341,10 +358,11 @@ int run_benchmark(const Options& options) {
               "  burst %.1f ms, drain %.1f ms   target: under 50 ms, %s\n",
               burst_stall_ms, drain_stall_ms, verdict(std::max(burst_stall_ms, drain_stall_ms) < 50));
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
-              "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms\n",
-              frame_ms[0], frame_ms[1]);
-  print_beside_bare("A's", frame_ms[0], bare_offscreen);
-  print_beside_bare("B's", frame_ms[1], bare_offscreen);
+              "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms; %zu rounds of a bare window and the controller:\n",
+              frame_ms[0], frame_ms[1], start_ms.size());
+  print_beside_bare("the controller's", median(start_ms),
+                    start_bare_ms.empty() ? std::nullopt : std::optional(median(start_bare_ms)),
+                    start_ratios.empty() ? std::nullopt : std::optional(median(start_ratios)));
   std::printf("Unlock to the peer's hello (key derivation, bring-up, endpoint, relay): A %.0f ms   B %.0f ms\n",
               connect_ms[0], connect_ms[1]);
   for (int i = 0; i < 2; ++i) {
