@@ -24,7 +24,6 @@ OnboardingFrame {
             sourceSize.height: 96
             fillMode: Image.PreserveAspectFit
             smooth: true
-            mipmap: true
             Accessible.role: Accessible.Graphic
             Accessible.name: ""
         }
