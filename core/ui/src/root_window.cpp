@@ -169,8 +169,8 @@ void prepare_first_frame_gui() {
   // thread on frames nobody sees. Read once, at the first frame.
   if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
   // Qt sizes the atlas of small pictures to the window: 1024 x 1024 pixels (4 MB) for a usual
-  // window, more on a large screen, taken at the first frame once the logo goes in. The logo is
-  // the only picture the screens draw from it. Read when the render thread makes the atlas.
+  // window, more on a large screen, taken at the first frame once the welcome screen's logo goes
+  // in. The screens draw few pictures. Read when the render thread makes the atlas.
   if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH")) qputenv("QSG_ATLAS_WIDTH", "512");
   if (!qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) qputenv("QSG_ATLAS_HEIGHT", "512");
   use_light_style();
