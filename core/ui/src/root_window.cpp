@@ -133,9 +133,25 @@ void take_prepared_logo() {
   assets = {};
 }
 
+// Defaults for what the environment leaves unset. Set before other threads start where the
+// program can: a variable set while another thread reads the environment (fontconfig does, on
+// the start-up thread) can pull the table from under it.
+void set_rendering_defaults() {
+  // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
+  // rendering, offscreen) Qt draws every 5 ms, and a stream of list changes would spend the UI
+  // thread on frames nobody sees. Read once, at the first frame.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
+  // Qt sizes the atlas of small pictures to the window: 1024 x 1024 pixels (4 MB) for a usual
+  // window, more on a large screen, taken at the first frame once the welcome screen's logo goes
+  // in. The screens draw few pictures. Read when the render thread makes the atlas.
+  if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH")) qputenv("QSG_ATLAS_WIDTH", "512");
+  if (!qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) qputenv("QSG_ATLAS_HEIGHT", "512");
+}
+
 }  // namespace
 
 void start_preparing_first_frame_gui() {
+  set_rendering_defaults();
   auto& assets = first_frame_assets();
   if (assets.valid()) return;
   // The font database takes its own lock, so fontconfig's set-up, the parsing of the faces and
@@ -164,15 +180,7 @@ QImage logo_image(const QSize& size) {
 }
 
 void prepare_first_frame_gui() {
-  // Frames no more often than a 60 Hz display shows them: without a vertical sync (software
-  // rendering, offscreen) Qt draws every 5 ms, and a stream of list changes would spend the UI
-  // thread on frames nobody sees. Read once, at the first frame.
-  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
-  // Qt sizes the atlas of small pictures to the window: 1024 x 1024 pixels (4 MB) for a usual
-  // window, more on a large screen, taken at the first frame once the welcome screen's logo goes
-  // in. The screens draw few pictures. Read when the render thread makes the atlas.
-  if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH")) qputenv("QSG_ATLAS_WIDTH", "512");
-  if (!qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) qputenv("QSG_ATLAS_HEIGHT", "512");
+  set_rendering_defaults();
   use_light_style();
   // The faces the first screens and the title strip draw with.
   if (auto& assets = first_frame_assets(); assets.valid()) {

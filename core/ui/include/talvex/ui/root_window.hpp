@@ -19,12 +19,13 @@ namespace talvex::ui {
 // prepare_first_frame_gui() followed by complete_gui().
 void prepare_gui();
 
-// What the first frame needs: the style, Inter 400/600/700 (all the first screens and the
-// title strip use) and the default text font.
+// What the first frame needs: the rendering defaults the environment leaves unset (frame
+// pacing, the size of the atlas of small pictures), the style, Inter 400/600/700 (all the first
+// screens and the title strip use) and the default text font.
 void prepare_first_frame_gui();
-// Starts registering those three faces and decoding the logo on a thread of their own, as early
-// as the application object exists; prepare_first_frame_gui() then waits for the faces instead
-// of registering them.
+// Sets those rendering defaults, then starts registering the three faces and decoding the logo
+// on a thread of their own, as early as the application object exists and before other threads
+// start; prepare_first_frame_gui() then waits for the faces instead of registering them.
 void start_preparing_first_frame_gui();
 // The program's logo at its full size, decoded once; on the UI thread.
 QImage logo_image();
