@@ -69,9 +69,7 @@ std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self
                        log);
     const auto line = child.expect("frame", std::chrono::seconds(30));
     if (!line) continue;
-    const auto started =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(child.started().time_since_epoch()).count();
-    frames.push_back(static_cast<double>(std::stoll(line->substr(6)) - started) / 1e6);
+    frames.push_back(static_cast<double>(std::stoll(line->substr(6)) - child.started_ns()) / 1e6);
     child.stop();
   }
   if (frames.empty()) return std::nullopt;

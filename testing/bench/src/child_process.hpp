@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,10 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   std::chrono::steady_clock::time_point started() const { return started_; }
+  // The same, in the steady_clock nanoseconds of now_ns() and of the children's answers.
+  std::int64_t started_ns() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(started_.time_since_epoch()).count();
+  }
 
   void write_line(const std::string& line);
   // The next answer line, or none when the time is up or the child closed its end.

@@ -185,9 +185,7 @@ int run_benchmark(const Options& options) {
     const fs::path log = tree.path() / "controller-start.log";
     ChildProcess probe({self.string(), "peer", "--peer", records::endpoint_id_hex(b.id)}, peer_env(a, relay_url), log);
     const auto line = answer_or_die(probe, "frame", seconds(60), "the controller", log);
-    const double frame = ms(field(line, 1) - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                 probe.started().time_since_epoch())
-                                                 .count());
+    const double frame = ms(field(line, 1) - probe.started_ns());
     probe.stop();
     start_ms.push_back(frame);
     if (bare) {
@@ -201,10 +199,7 @@ int run_benchmark(const Options& options) {
   for (int i = 0; i < 2; ++i) {
     start_peer(i);
     const auto line = expect(i, "frame", seconds(60));
-    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             peers[i].process->started().time_since_epoch())
-                             .count();
-    frame_ms[i] = ms(field(line, 1) - started);
+    frame_ms[i] = ms(field(line, 1) - peers[i].process->started_ns());
     std::fprintf(stderr, "%s peak RSS at first frame: %lld KiB\n", names[i], static_cast<long long>(field(line, 2)));
   }
 
