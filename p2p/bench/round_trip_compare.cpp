@@ -208,10 +208,11 @@ void print_trace(std::vector<Tagged> events, double round_p50) {
   for (const auto& t : events) ++counts[{t.far, t.e.step}];
   const double n = static_cast<double>(std::max<std::size_t>(trips, 1));
   for (bool far : {false, true}) {
-    std::printf("  per round trip, %-7s: %.2f packets without stream data, %.2f socket wake-ups, "
-                "%.2f timer moves, %.2f timer runs\n",
+    std::printf("  per round trip, %-7s: %.2f packets without stream data, %.2f socket wake-ups, %.2f replies "
+                "waited for on the socket, %.2f timer moves, %.2f timer runs\n",
                 far ? "echo" : "dialler", static_cast<double>(counts[{far, trace::Step::control_written}]) / n,
                 static_cast<double>(counts[{far, trace::Step::readable}]) / n,
+                static_cast<double>(counts[{far, trace::Step::reply_read}]) / n,
                 static_cast<double>(counts[{far, trace::Step::timer_moved}]) / n,
                 static_cast<double>(counts[{far, trace::Step::timer_fired}]) / n);
   }

@@ -209,6 +209,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route blocked_route_;
   bool tx_blocked_ = false;
   bool in_flush_ = false;
+  bool in_turn_ = false;       // on_datagrams is reading a batch or running its completions
   bool reader_woken_ = false;  // a read completed in this batch of datagrams
   bool flush_owed_ = false;    // datagrams were read without writing what fell due
 

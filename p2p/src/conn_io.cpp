@@ -14,9 +14,11 @@ namespace talvex::p2p::detail {
 
 void ConnImpl::on_datagrams(const DatagramBatch& batch) {
   trace::mark(trace::Step::conn_turn);
+  in_turn_ = true;
   TurnCompletions turn;
   read_batch(batch);
   turn.run();
+  in_turn_ = false;
   // The woken readers wrote nothing back: what fell due waits for the timer. Armed only now, so
   // that a turn whose reader answers leaves the timer alone (moving it costs a system call).
   if (flush_owed_) arm_timer(false);
@@ -117,6 +119,7 @@ void ConnImpl::flush() {
   auto send_out = [&] {
     if (batch == 0) return;
     if (batch_stream) trace::mark(trace::Step::packet_sent);
+    if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
@@ -204,6 +207,7 @@ void ConnImpl::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   in_flush_ = false;
   if (fatal != 0) return on_read_error(fatal);
+  if (blocked || !sendq_.empty()) turn_marks().needs_event_loop = true;
   arm_timer(!sendq_.empty());
 }
 

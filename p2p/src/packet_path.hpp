@@ -14,6 +14,17 @@ namespace talvex::p2p::detail {
 
 enum class SendStatus { Sent, Blocked, Failed };
 
+// What a connection's turn tells the socket reader that runs it on the same thread. A turn that
+// answered the peer (a read completed and the answer went out with stream data) expects a reply:
+// the reader may wait for it on the socket. One that left packets to a timer (pacing) or to a full
+// socket needs the event loop: the reader goes back to it.
+struct TurnMarks {
+  bool reply_expected = false;
+  bool needs_event_loop = false;
+};
+// The calling thread's marks, set by turns and cleared by the reader.
+TurnMarks& turn_marks();
+
 class PacketPath {
  public:
   virtual ~PacketPath() = default;

@@ -8,6 +8,8 @@
 
 #include <asio/detail/reactor.hpp>
 #include <asio/detail/reactor_op.hpp>
+#include <asio/detail/scheduler_thread_info.hpp>
+#include <asio/detail/thread_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/version.hpp>
 
@@ -32,6 +34,14 @@ class ReactorSocket : public asio::ip::udp::socket {
     if (!reactor_) reactor_ = &asio::use_service<asio::detail::reactor>(asio::query(get_executor(), asio::execution::context));
     reactor_->start_op(asio::detail::reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_, op,
                        false, true);
+  }
+
+  // Whether the calling thread, in the handler it runs, has queued handlers that wait for it to
+  // return: Asio keeps a thread's own posts and defers apart until then. True off the socket's
+  // io_context's threads.
+  static bool thread_has_queued_work() {
+    auto* info = static_cast<asio::detail::scheduler_thread_info*>(asio::detail::thread_context::top_of_thread_call_stack());
+    return !info || !info->private_op_queue.empty();
   }
 
  private:

@@ -46,6 +46,8 @@ const char* name(Step step) {
     case Step::send_returned: return "the send call returned";
     case Step::readable: return "socket readable";
     case Step::datagrams_read: return "datagrams read from the socket";
+    case Step::reply_read: return "reply read by the answering reader, waiting on the socket";
+    case Step::reply_missed: return "wait for a reply that ended with nothing";
     case Step::conn_turn: return "datagrams on the connection strand";
     case Step::stream_data: return "stream data decrypted";
     case Step::reader_resumed: return "read returned to the application";

@@ -6,7 +6,9 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "trace_mark.hpp"
 
@@ -22,6 +24,11 @@ constexpr int kSocketBuffer = 4 << 20;
 
 }  // namespace
 
+TurnMarks& turn_marks() {
+  static thread_local TurnMarks marks;
+  return marks;
+}
+
 UdpPath::UdpPath(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), socket_(strand_) {}
 
 Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
@@ -31,10 +38,15 @@ Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
   p->socket_.open(bind.protocol(), ec);
   if (!ec && bind.address().is_v6()) p->socket_.set_option(asio::ip::v6_only(true), ec);
   if (!ec) p->socket_.bind(bind, ec);
-  if (!ec) p->socket_.non_blocking(true, ec);
   if (ec) return fail("bind UDP socket " + bind.address().to_string() + ": " + ec.message());
-  // Larger kernel buffers absorb bursts; the kernel may cap them, which is not an error.
+  // The socket blocks, so that waiting for a reply is the receive call itself; every other call
+  // says MSG_DONTWAIT. The wait's limit is counted in clock ticks by the kernel.
   int fd = p->socket_.native_handle();
+  const timeval reply_wait{0, std::chrono::duration_cast<std::chrono::microseconds>(ReplyWait::kQuick).count()};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &reply_wait, sizeof reply_wait) != 0) {
+    return fail("UDP socket receive timeout: " + std::string(std::strerror(errno)));
+  }
+  // Larger kernel buffers absorb bursts; the kernel may cap them, which is not an error.
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   p->bound_ = p->socket_.local_endpoint(ec);
@@ -60,6 +72,8 @@ void UdpPath::start(Receiver receiver) {
 
 void UdpPath::close() {
   if (closed_.exchange(true)) return;
+  // Ends a wait for a reply at once; the socket is closed once the wait has let go of it.
+  ::shutdown(socket_.native_handle(), SHUT_RD);
   asio::post(strand_, [self = shared_from_this()] {
     asio::error_code ec;
     {
@@ -84,6 +98,7 @@ void UdpPath::wait_read() {
                                    [self = shared_from_this()](const asio::error_code& ec) {
                                      if (ec || self->closed_) return;
                                      self->deliver();
+                                     self->read_replies();
                                      self->wait_read();
                                    });
 }
@@ -96,6 +111,7 @@ ReactorSocket::Read UdpPath::receive() {
   } while (n < 0 && errno == EINTR);
   trace::mark(trace::Step::datagrams_read);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReactorSocket::Read::none;
+  if (n > 0) reply_wait_.arrived(ReplyWait::Clock::now());
   // An ICMP error reported on the socket is not fatal; what follows it is read on the next turn.
   rx_count_ = n < 0 ? 0 : static_cast<std::size_t>(n);
   // Fewer than asked for: the call found the socket empty. Bounded work per turn keeps one busy
@@ -113,9 +129,39 @@ void UdpPath::deliver() {
       batch[n++] = {&rx_from_[i], {rx_buffers_.data() + i * kRxSize, rx_msgs_[i].msg_len}};
     }
   }
-  if (n > 0) receiver_(*this, {batch.data(), n});
+  // Marks left by turns before this delivery are not its own.
+  turn_marks() = {};
+  if (n > 0 && !closed_) receiver_(*this, {batch.data(), n});
   for (std::size_t i = 0; i < rx_count_; ++i) rx_msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
   rx_count_ = 0;
+  if (turn_marks().reply_expected) reply_wait_.answered(ReplyWait::Clock::now());
+}
+
+void UdpPath::read_replies() {
+  const auto run_start = ReplyWait::Clock::now();
+  // Whatever the turns left to the event loop, or queued for this thread, goes first.
+  while (!turn_marks().needs_event_loop && !ReactorSocket::thread_has_queued_work() &&
+         reply_wait_.should_wait(ReplyWait::Clock::now(), run_start)) {
+    int n = -1;
+    {
+      // Held while the call waits, so that the socket is not closed under it.
+      std::lock_guard lock(socket_mu_);
+      if (closed_) return;
+      n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_WAITFORONE, nullptr);
+    }
+    if (closed_) return;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // Nothing came in time, or the call reported an error from the network: back to the event loop.
+      trace::mark(trace::Step::reply_missed);
+      reply_wait_.missed();
+      return;
+    }
+    trace::mark(trace::Step::reply_read);
+    reply_wait_.arrived(ReplyWait::Clock::now());
+    rx_count_ = static_cast<std::size_t>(n);
+    deliver();
+  }
 }
 
 SendStatus UdpPath::send(const NetAddr& remote, std::span<const std::uint8_t> data,
@@ -138,7 +184,7 @@ SendStatus UdpPath::send(const NetAddr& remote, std::span<const std::uint8_t> da
   auto seg = static_cast<std::uint16_t>(segment);
   std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
   for (;;) {
-    ssize_t n = sendmsg(socket_.native_handle(), &msg, 0);
+    ssize_t n = sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
     if (n >= 0) return SendStatus::Sent;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return SendStatus::Blocked;
@@ -157,7 +203,7 @@ SendStatus UdpPath::send_plain(const NetAddr& remote, std::span<const std::uint8
   std::size_t off = 0;
   while (off < data.size()) {
     std::size_t len = std::min(segment, data.size() - off);
-    ssize_t n = sendto(socket_.native_handle(), data.data() + off, len, 0, remote.sa(), remote.len);
+    ssize_t n = sendto(socket_.native_handle(), data.data() + off, len, MSG_DONTWAIT, remote.sa(), remote.len);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Datagrams already sent stay sent; the caller only learns of the first that was not.

@@ -15,6 +15,7 @@
 
 #include "packet_path.hpp"
 #include "reactor_read.hpp"
+#include "reply_wait.hpp"
 #include "talvex/error.hpp"
 
 namespace talvex::p2p::detail {
@@ -49,6 +50,9 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   ReactorSocket::Read receive();
   // After receive() and before the next read starts: hands over what it read.
   void deliver();
+  // After a delivery that answered a peer: reads the replies that come quickly, waiting for them
+  // on the socket, and hands them over.
+  void read_replies();
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
 
@@ -69,6 +73,7 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   std::array<iovec, kBatch> rx_iov_{};
   std::array<NetAddr, kBatch> rx_from_{};
   std::size_t rx_count_ = 0;
+  ReplyWait reply_wait_;  // the reads' own, like the receive buffers
 };
 
 }  // namespace talvex::p2p::detail

@@ -15,6 +15,8 @@ enum class Step : std::uint8_t {
   send_returned,   // ... and the send returned: on loopback it delivers to the peer and wakes it
   readable,        // the socket woke its reader, which reads it at once
   datagrams_read,  // the receive call returned the waiting datagrams
+  reply_read,      // a reader that had answered waited on its socket, and the reply came
+  reply_missed,    // ... and the wait ended with nothing
   conn_turn,       // the connection's strand takes the received datagrams
   stream_data,     // ngtcp2 handed decrypted stream bytes over
   reader_resumed,  // the application's read returned

@@ -19,8 +19,9 @@ class TestRuntime {
   // `drain`: at the end, how long what is still running (a closing connection, a dial the
   // endpoint's close ends) may take to finish before the loop is stopped under it.
   explicit TestRuntime(int threads = 2, std::chrono::seconds drain = std::chrono::seconds(0),
-                       std::chrono::seconds limit = std::chrono::seconds(20))
-      : work_(asio::make_work_guard(io_)), drain_(drain), limit_(limit) {
+                       std::chrono::seconds limit = std::chrono::seconds(20),
+                       int concurrency_hint = ASIO_CONCURRENCY_HINT_DEFAULT)
+      : io_(concurrency_hint), work_(asio::make_work_guard(io_)), drain_(drain), limit_(limit) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~TestRuntime() {
