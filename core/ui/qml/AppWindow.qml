@@ -104,12 +104,25 @@ T.ApplicationWindow {
         }
     }
 
-    // Layers 4 and 5.
-    Toast {
-        window_width: root.width
-        window_height: root.height
+    // Layers 4 and 5: each exists only while it is shown, so the first frame builds neither.
+    // The loaders have no size of their own: the overlays place and size themselves.
+    Loader {
+        objectName: "toast_slot"
+        active: App.toast_text !== ""
+        sourceComponent: Component {
+            Toast {
+                window_width: root.width // qmllint disable unqualified
+                window_height: root.height // qmllint disable unqualified
+            }
+        }
     }
-    MessageNotice {
-        window_width: root.width
+    Loader {
+        objectName: "notice_slot"
+        active: App.message_banner_peer !== ""
+        sourceComponent: Component {
+            MessageNotice {
+                window_width: root.width // qmllint disable unqualified
+            }
+        }
     }
 }

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Talvex
 
-// The in-app notice of an incoming message near the top edge: sender and preview, shown while
-// App.message_banner_peer is set, cleared 4500 ms after it appeared; a click opens that chat.
+// The in-app notice of an incoming message near the top edge: sender and preview, made by the
+// window while App.message_banner_peer is set. It fades in as it appears, goes at once with the
+// peer, and is cleared 4500 ms after it appeared; a click opens that chat.
 Item {
     id: notice
     objectName: "message_notice"
@@ -14,10 +15,12 @@ Item {
     height: column.implicitHeight + 24 + 24
     x: (window_width - width) / 2
     y: 60
-    visible: App.message_banner_peer !== ""
-    opacity: App.message_banner_peer !== "" ? 1 : 0
-    Behavior on opacity {
-        NumberAnimation { duration: Theme.fade_duration; easing.type: Easing.Bezier; easing.bezierCurve: Theme.ease_out }
+    NumberAnimation on opacity {
+        from: 0
+        to: 1
+        duration: Theme.fade_duration
+        easing.type: Easing.Bezier
+        easing.bezierCurve: Theme.ease_out
     }
 
     function open_chat() {
@@ -32,7 +35,7 @@ Item {
         objectName: "notice_timer"
         interval: 4500
         repeat: true
-        running: App.message_banner_peer !== ""
+        running: true
         onTriggered: App.clear_message_notice()
     }
 

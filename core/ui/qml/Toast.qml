@@ -1,8 +1,9 @@
 import QtQuick
 import Talvex
 
-// The short status line near the bottom edge: shown while App.toast_text is set, cleared by its
-// own timer 1600 ms after it appeared.
+// The short status line near the bottom edge, made by the window while App.toast_text is set:
+// it fades in as it appears, goes at once with the text, and its own timer clears the text
+// 1600 ms after it appeared.
 Item {
     id: toast
     objectName: "toast"
@@ -14,17 +15,19 @@ Item {
     height: box.height
     x: (window_width - width) / 2
     y: window_height - height - 40
-    visible: App.toast_text !== ""
-    opacity: App.toast_text !== "" ? 1 : 0
-    Behavior on opacity {
-        NumberAnimation { duration: Theme.fade_duration; easing.type: Easing.Bezier; easing.bezierCurve: Theme.ease_out }
+    NumberAnimation on opacity {
+        from: 0
+        to: 1
+        duration: Theme.fade_duration
+        easing.type: Easing.Bezier
+        easing.bezierCurve: Theme.ease_out
     }
 
     Timer {
         objectName: "toast_timer"
         interval: 1600
         repeat: true
-        running: App.toast_text !== ""
+        running: true
         onTriggered: App.clear_toast()
     }
 

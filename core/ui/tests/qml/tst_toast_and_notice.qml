@@ -27,11 +27,11 @@ TestCase {
     }
 
     function test_toast_shape_and_place() {
-        const toast = find("toast")
-        verify(!toast.visible)
-        compare(toast.opacity, 0)
+        verify(find("toast") === null, "nothing is built before the first toast")
         App.toast_text = "Copied"
+        const toast = find("toast")
         verify(toast.visible)
+        compare(toast.opacity, 0)
         const label = find("toast_text")
         compare(label.text, "Copied")
         compare(label.textFormat, Text.PlainText)
@@ -49,6 +49,12 @@ TestCase {
 
         App.toast_text = ""
         verify(!toast.visible, "hidden at once, without a fade")
+        tryVerify(() => find("toast") === null)
+
+        // Each toast fades in anew.
+        App.toast_text = "Copied"
+        compare(find("toast").opacity, 0)
+        tryCompare(find("toast"), "opacity", 1, 1000)
     }
 
     function test_toast_markup_stays_text() {
@@ -94,14 +100,15 @@ TestCase {
 
     function test_notice_shape_and_place(data) {
         win.width = data.width
-        const notice = find("message_notice")
-        tryCompare(notice, "window_width", data.width)
-        verify(!notice.visible)
+        verify(find("message_notice") === null, "nothing is built before the first notice")
         App.message_banner_name = "Ann"
         App.message_banner_preview = "see you at eight"
-        verify(!notice.visible, "only the peer shows the notice")
+        verify(find("message_notice") === null, "only the peer shows the notice")
         App.message_banner_peer = "aa".repeat(32)
+        const notice = find("message_notice")
+        tryCompare(notice, "window_width", data.width)
         verify(notice.visible)
+        compare(notice.opacity, 0)
         compare(notice.width, data.card)
         compare(notice.x, (data.width - data.card) / 2)
         compare(notice.y, 60)
@@ -149,14 +156,15 @@ TestCase {
         App.message_banner_peer = "cc"
         App.message_banner_name = "Cleo"
         App.message_banner_preview = "hello"
-        const card = find("notice_card")
-        mouseClick(card)
+        const notice = find("message_notice")
+        compare(find("notice_area").cursorShape, Qt.PointingHandCursor)
+        mouseClick(find("notice_card"))
         compare(App.call_count("select_chat"), 1)
         compare(App.last_args("select_chat"), ["cc"])
         compare(App.message_banner_peer, "")
         compare(App.message_banner_name, "")
         compare(App.message_banner_preview, "")
-        verify(!find("message_notice").visible)
-        compare(find("notice_area").cursorShape, Qt.PointingHandCursor)
+        verify(!notice.visible, "hidden at once")
+        tryVerify(() => find("message_notice") === null)
     }
 }
