@@ -37,8 +37,8 @@ class ReactorSocket : public asio::ip::udp::socket {
   }
 
   // Whether the calling thread, in the handler it runs, has queued handlers that wait for it to
-  // return: Asio keeps a thread's own posts and defers apart until then. True off the socket's
-  // io_context's threads.
+  // return: Asio keeps a thread's own posts and defers apart until then. True on a thread that
+  // runs no io_context.
   static bool thread_has_queued_work() {
     auto* info = static_cast<asio::detail::scheduler_thread_info*>(asio::detail::thread_context::top_of_thread_call_stack());
     return !info || !info->private_op_queue.empty();
