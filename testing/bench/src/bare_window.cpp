@@ -61,12 +61,15 @@ int run_bare_window(int argc, char** argv) {
   return status;
 }
 
-std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self, long runs,
+std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self,
+                                               const std::map<std::string, std::string>& env, long runs,
                                                const std::filesystem::path& log) {
+  auto offscreen = env;
+  offscreen["QT_QPA_PLATFORM"] = "offscreen";
+  offscreen["QT_QUICK_BACKEND"] = "software";
   std::vector<double> frames;
   for (long run = 0; run < runs; ++run) {
-    ChildProcess child({self.string(), "bare-window"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}},
-                       log);
+    ChildProcess child({self.string(), "bare-window"}, offscreen, log);
     const auto line = child.expect("frame", std::chrono::seconds(30));
     if (!line) continue;
     frames.push_back(static_cast<double>(std::stoll(line->substr(6)) - child.started_ns()) / 1e6);
@@ -76,12 +79,13 @@ std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self
   return median_of(frames);
 }
 
-std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self, const std::string& backend,
-                                           long runs, const std::filesystem::path& log) {
+std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self,
+                                           const std::map<std::string, std::string>& env, long runs,
+                                           const std::filesystem::path& log) {
   std::vector<double> mapped, painted, rss;
   for (long run = 0; run < runs; ++run) {
     std::string error;
-    auto frame = x.measure({self.string(), "bare-window"}, {{"QT_QUICK_BACKEND", backend}}, log, error);
+    auto frame = x.measure({self.string(), "bare-window"}, env, log, error);
     if (!frame) continue;
     mapped.push_back(frame->mapped_ms);
     painted.push_back(frame->painted_ms);

@@ -181,7 +181,7 @@ int run_benchmark(const Options& options) {
   // falls on both alike; the ratio is the median of the rounds' ratios.
   std::vector<double> start_ms, start_bare_ms, start_ratios;
   for (long run = 0; run < options.desktop_runs; ++run) {
-    const auto bare = bare_window_offscreen_ms(self, 1, tree.path() / "bare-window.log");
+    const auto bare = bare_window_offscreen_ms(self, peer_env(a, relay_url), 1, tree.path() / "bare-window.log");
     const fs::path log = tree.path() / "controller-start.log";
     ChildProcess probe({self.string(), "peer", "--peer", records::endpoint_id_hex(b.id)}, peer_env(a, relay_url), log);
     const auto line = answer_or_die(probe, "frame", seconds(60), "the controller", log);
@@ -396,8 +396,17 @@ int run_benchmark(const Options& options) {
     struct Starts {
       std::vector<double> mapped, painted, rss_paint, rss_settled, ratios;
     } starts[2];
+    const fs::path home = tree.path() / "desktop-home";
+    auto desktop_env = [&](const fs::path& dir) {
+      std::map<std::string, std::string> env = peer_env(Account{dir, {}}, relay_url);
+      env["QT_QUICK_BACKEND"] = backend;
+      env["XDG_DATA_HOME"] = (home / "data").string();
+      env["XDG_CONFIG_HOME"] = (home / "config").string();
+      env["XDG_STATE_HOME"] = (home / "state").string();
+      return env;
+    };
     for (long run = 0; run < options.desktop_runs; ++run) {
-      const auto bare = bare_window_on_x(x, self, backend, 1, tree.path() / "bare-window.log");
+      const auto bare = bare_window_on_x(x, self, desktop_env(returning.dir), 1, tree.path() / "bare-window.log");
       if (bare) {
         bare_mapped.push_back(bare->mapped_ms);
         bare_painted.push_back(bare->painted_ms);
@@ -406,12 +415,7 @@ int run_benchmark(const Options& options) {
       for (int kind = 0; kind < 2; ++kind) {
         const fs::path dir = kind == 0 ? tree.path() / ("desktop-new-" + std::to_string(new_dirs++)) : returning.dir;
         fs::create_directories(dir);
-        const fs::path home = tree.path() / "desktop-home";
-        std::map<std::string, std::string> env = peer_env(Account{dir, {}}, relay_url);
-        env["QT_QUICK_BACKEND"] = backend;
-        env["XDG_DATA_HOME"] = (home / "data").string();
-        env["XDG_CONFIG_HOME"] = (home / "config").string();
-        env["XDG_STATE_HOME"] = (home / "state").string();
+        const auto env = desktop_env(dir);
         std::string error;
         auto frame = x.measure({options.desktop_path.string()}, env, tree.path() / "desktop.log", error);
         if (!frame) {
