@@ -90,6 +90,9 @@ void register_first_frame_fonts() {
 // draw (96 px): a quarter of the full picture's memory while the first screens hold it.
 QImage decode_logo() {
   QImageReader reader(QStringLiteral(":/qt/qml/Talvex/assets/logo.png"), "png");
+  // PNG is built in; asking the format plugins first would load every one of them (and
+  // libjpeg) before the first frame, while the QML loading thread loads its own plugins.
+  reader.setAutoDetectImageFormat(false);
   reader.setScaledSize(reader.size().boundedTo(QSize(256, 256)));
   return reader.read();
 }

@@ -554,6 +554,10 @@ TEST_F(AppStateTest, LogoComesSmoothlyScaledToTheAskedSize) {
   ASSERT_NE(provider, nullptr);
   const QImage full = talvex::ui::logo_image();
   ASSERT_FALSE(full.isNull());
+  // Decoded by the built-in reader: no image format plugin was loaded for it.
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(maps.readAll().contains("/imageformats/"));
   for (const QSize asked : {QSize(96, 96), QSize(32, 32), QSize(48, 48), QSize(96, 40)}) {
     QSize reported;
     const QImage image = provider->requestImage(QStringLiteral("logo"), &reported, asked);
