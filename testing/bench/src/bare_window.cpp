@@ -62,14 +62,15 @@ int run_bare_window(int argc, char** argv) {
 }
 
 std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self,
-                                               const std::map<std::string, std::string>& env, long runs,
+                                               const std::map<std::string, std::string>& env,
+                                               const std::vector<int>& cpus, long runs,
                                                const std::filesystem::path& log) {
   auto offscreen = env;
   offscreen["QT_QPA_PLATFORM"] = "offscreen";
   offscreen["QT_QUICK_BACKEND"] = "software";
   std::vector<double> frames;
   for (long run = 0; run < runs; ++run) {
-    ChildProcess child({self.string(), "bare-window"}, offscreen, log);
+    ChildProcess child({self.string(), "bare-window"}, offscreen, log, cpus);
     const auto line = child.expect("frame", std::chrono::seconds(30));
     if (!line) continue;
     frames.push_back(static_cast<double>(std::stoll(line->substr(6)) - child.started_ns()) / 1e6);
@@ -80,12 +81,13 @@ std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self
 }
 
 std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self,
-                                           const std::map<std::string, std::string>& env, long runs,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::vector<int>& cpus, long runs,
                                            const std::filesystem::path& log) {
   std::vector<double> mapped, painted, rss;
   for (long run = 0; run < runs; ++run) {
     std::string error;
-    auto frame = x.measure({self.string(), "bare-window"}, env, log, error);
+    auto frame = x.measure({self.string(), "bare-window"}, env, cpus, log, error);
     if (!frame) continue;
     mapped.push_back(frame->mapped_ms);
     painted.push_back(frame->painted_ms);
@@ -99,15 +101,19 @@ std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::pa
   return out;
 }
 
-void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms, std::optional<double> ratio) {
+void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms,
+                       const std::vector<double>& round_ratios) {
   if (!bare_ms || *bare_ms <= 0) {
     std::printf("    %s: the bare Qt Quick window was not measured\n", what);
     return;
   }
-  const double x = ratio ? *ratio : ms / *bare_ms;
-  std::printf("    %s %.0f ms beside a bare Qt Quick window's %.0f ms: %.2fx%s (target at most 1.5x, %s)\n", what,
-              ms, *bare_ms, x, ratio ? ", the median of the rounds' ratios" : "",
-              x <= 1.5 ? "meets the target" : "MISSES the target");
+  const double x = round_ratios.empty() ? ms / *bare_ms : median_of(round_ratios);
+  std::printf("    %s %.0f ms beside a bare Qt Quick window's %.0f ms: %.2fx", what, ms, *bare_ms, x);
+  if (!round_ratios.empty()) {
+    const auto [low, high] = std::minmax_element(round_ratios.begin(), round_ratios.end());
+    std::printf(", the median of %zu rounds' ratios (%.2f-%.2fx)", round_ratios.size(), *low, *high);
+  }
+  std::printf(" (target at most 1.5x, %s)\n", x <= 1.5 ? "meets the target" : "MISSES the target");
 }
 
 }  // namespace talvex::bench

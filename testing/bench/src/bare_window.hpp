@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "first_frame.hpp"
 
@@ -16,20 +17,24 @@ int run_bare_window(int argc, char** argv);
 
 // Both take `env`, the environment of the program measured beside the window: what it sets for
 // the toolkit (the session bus's address, the data folders) changes the toolkit's own start-up.
+// And `cpus`, the CPUs that program runs on in the same round (see cpu_pairs).
 
 // Process start to the bare window's first frameSwapped, offscreen with the software renderer,
 // median of `runs`; none when it never came.
 std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self,
-                                               const std::map<std::string, std::string>& env, long runs,
+                                               const std::map<std::string, std::string>& env,
+                                               const std::vector<int>& cpus, long runs,
                                                const std::filesystem::path& log);
 // The bare window on `x` with the renderer `env` names, median of `runs`.
 std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self,
-                                           const std::map<std::string, std::string>& env, long runs,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::vector<int>& cpus, long runs,
                                            const std::filesystem::path& log);
 
-// "  beside the bare window: 1.3x its 231 ms" and the like; `ratio`, when given, is the median of
-// interleaved rounds' ratios, else ms over bare_ms.
+// "the controller's 131 ms beside a bare Qt Quick window's 100 ms: 1.31x" and the like. With
+// `round_ratios` (interleaved rounds of the bare window and the program) the ratio is their
+// median, printed with their range; else ms over bare_ms.
 void print_beside_bare(const char* what, double ms, std::optional<double> bare_ms,
-                       std::optional<double> ratio = std::nullopt);
+                       const std::vector<double>& round_ratios = {});
 
 }  // namespace talvex::bench

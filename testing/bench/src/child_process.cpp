@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,7 +24,7 @@ std::runtime_error os_error(const std::string& what) { return std::runtime_error
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                           const std::filesystem::path& log_file) {
+                           const std::filesystem::path& log_file, const std::vector<int>& cpus) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -54,6 +55,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   const int log_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log_fd < 0) throw os_error("open " + log_file.string());
 
+  cpu_set_t cpu_set;
+  CPU_ZERO(&cpu_set);
+  for (const int cpu : cpus) CPU_SET(cpu, &cpu_set);
+
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) throw os_error("fork");
@@ -68,6 +73,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
       ::dup2(out_pipe[1], kAnswerFd);
     }
     ::setpgid(0, 0);
+    if (!cpus.empty() && ::sched_setaffinity(0, sizeof cpu_set, &cpu_set) != 0) ::_exit(126);
     ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     ::_exit(127);
   }
@@ -177,6 +183,20 @@ Memory memory_of(pid_t pid) {
     }
   }
   return m;
+}
+
+std::vector<std::vector<int>> cpu_pairs() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {{}};
+  std::vector<std::vector<int>> pairs;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (pairs.empty() || pairs.back().size() == 2) pairs.emplace_back();
+    pairs.back().push_back(cpu);
+  }
+  if (pairs.empty()) pairs.emplace_back();
+  return pairs;
 }
 
 CpuTimes cpu_now() {

@@ -20,9 +20,10 @@ inline constexpr int kAnswerFd = 3;
 class ChildProcess {
  public:
   // Starts `argv` with the parent's environment changed by `env` (an empty value removes
-  // the variable). Throws std::runtime_error when it cannot start.
+  // the variable), on the CPUs `cpus` names (the parent's when empty). Throws
+  // std::runtime_error when it cannot start.
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::filesystem::path& log_file);
+               const std::filesystem::path& log_file, const std::vector<int>& cpus = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -70,6 +71,11 @@ struct CpuTimes {
   std::int64_t process_ns = 0;
 };
 CpuTimes cpu_now();
+
+// The CPUs this process may run on, two by two in their order (the last alone when their
+// number is odd). A start-up measured beside its anchor runs on the same pair as the anchor:
+// the CPUs of a virtual machine can differ in speed several times over, and change.
+std::vector<std::vector<int>> cpu_pairs();
 
 // CLOCK_MONOTONIC in nanoseconds: steady_clock, comparable between processes of one machine.
 std::int64_t now_ns();

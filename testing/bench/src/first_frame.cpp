@@ -79,13 +79,13 @@ XServer::~XServer() {
 }
 
 std::optional<FirstFrame> XServer::measure(const std::vector<std::string>& argv,
-                                           std::map<std::string, std::string> env,
+                                           std::map<std::string, std::string> env, const std::vector<int>& cpus,
                                            const std::filesystem::path& log_file, std::string& error) {
   // Events of an earlier run are of no interest.
   while (auto* old = xcb_poll_for_event(impl_->conn)) std::free(old);
   env["DISPLAY"] = display_;
   env["QT_QPA_PLATFORM"] = "xcb";
-  ChildProcess program(argv, env, log_file);
+  ChildProcess program(argv, env, log_file, cpus);
   const auto limit = program.started() + std::chrono::seconds(30);
   const int fd = xcb_get_file_descriptor(impl_->conn);
   FirstFrame out;

@@ -28,10 +28,11 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   const std::string& display() const { return display_; }
 
-  // Starts `argv` with `env` on this display and watches it; none (with `error` set) when no
-  // window is drawn within the time.
+  // Starts `argv` with `env` on this display, on `cpus` (see ChildProcess), and watches it;
+  // none (with `error` set) when no window is drawn within the time.
   std::optional<FirstFrame> measure(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
-                                    const std::filesystem::path& log_file, std::string& error);
+                                    const std::vector<int>& cpus, const std::filesystem::path& log_file,
+                                    std::string& error);
 
  private:
   struct Impl;

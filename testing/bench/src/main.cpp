@@ -42,7 +42,7 @@ struct Options {
   long count = 1000;
   long burst = 20000;
   long queued = 500;
-  long desktop_runs = 3;
+  long desktop_runs = 5;
   long burst_limit_s = 120;
   bool desktop = true;
   fs::path desktop_path = TALVEX_BENCH_DESKTOP;
@@ -112,6 +112,19 @@ double percentile(std::vector<double> values, double p) {
 
 double median(std::vector<double> values) { return percentile(std::move(values), 50); }
 
+// "0,1 / 2,3 / 4,5": the pairs of CPUs the rounds take in turn.
+std::string cpu_pairs_text(const std::vector<std::vector<int>>& pairs) {
+  std::string text;
+  for (const auto& pair : pairs) {
+    if (!text.empty()) text += " / ";
+    for (std::size_t i = 0; i < pair.size(); ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(pair[i]);
+    }
+  }
+  return text.empty() ? "any" : text;
+}
+
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 // Progress on stderr, so that a slow phase shows where it is.
@@ -177,13 +190,17 @@ int run_benchmark(const Options& options) {
   };
 
   // Start-up of the controller: process start to the root window's first frameSwapped. In rounds
-  // of a bare window and then the controller on A's store, so that a change of the machine's load
-  // falls on both alike; the ratio is the median of the rounds' ratios.
+  // of a bare window and then the controller on A's store, both on the round's pair of CPUs, so
+  // that a change of the machine's load or of a CPU's speed falls on both alike; the ratio is the
+  // median of the rounds' ratios.
+  const auto pairs = cpu_pairs();
   std::vector<double> start_ms, start_bare_ms, start_ratios;
   for (long run = 0; run < options.desktop_runs; ++run) {
-    const auto bare = bare_window_offscreen_ms(self, peer_env(a, relay_url), 1, tree.path() / "bare-window.log");
+    const auto& cpus = pairs[static_cast<std::size_t>(run) % pairs.size()];
+    const auto bare = bare_window_offscreen_ms(self, peer_env(a, relay_url), cpus, 1, tree.path() / "bare-window.log");
     const fs::path log = tree.path() / "controller-start.log";
-    ChildProcess probe({self.string(), "peer", "--peer", records::endpoint_id_hex(b.id)}, peer_env(a, relay_url), log);
+    ChildProcess probe({self.string(), "peer", "--peer", records::endpoint_id_hex(b.id)}, peer_env(a, relay_url), log,
+                       cpus);
     const auto line = answer_or_die(probe, "frame", seconds(60), "the controller", log);
     const double frame = ms(field(line, 1) - probe.started_ns());
     probe.stop();
@@ -353,11 +370,12 @@ int run_benchmark(const Options& options) {
               "  burst %.1f ms, drain %.1f ms   target: under 50 ms, %s\n",
               burst_stall_ms, drain_stall_ms, verdict(std::max(burst_stall_ms, drain_stall_ms) < 50));
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
-              "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms; %zu rounds of a bare window and the controller:\n",
-              frame_ms[0], frame_ms[1], start_ms.size());
+              "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms; %zu rounds of a bare window and the controller,\n"
+              "  both on the round's pair of CPUs (%s):\n",
+              frame_ms[0], frame_ms[1], start_ms.size(), cpu_pairs_text(pairs).c_str());
   print_beside_bare("the controller's", median(start_ms),
                     start_bare_ms.empty() ? std::nullopt : std::optional(median(start_bare_ms)),
-                    start_ratios.empty() ? std::nullopt : std::optional(median(start_ratios)));
+                    start_ratios);
   std::printf("Unlock to the peer's hello (key derivation, bring-up, endpoint, relay): A %.0f ms   B %.0f ms\n",
               connect_ms[0], connect_ms[1]);
   for (int i = 0; i < 2; ++i) {
@@ -379,7 +397,8 @@ int run_benchmark(const Options& options) {
     std::printf("\ntalvex-desktop not found at %s: its start-up is not measured.\n", options.desktop_path.c_str());
     return 0;
   }
-  std::printf("\nThe real program, %s, on a private Xvfb (no window manager), from process start:\n",
+  std::printf("\nThe real program, %s, on a private Xvfb (no window manager), from process start;\n"
+              "each round's bare window and starts on the round's pair of CPUs:\n",
               options.desktop_path.c_str());
   progress("starting Xvfb");
   XServer x(tree.path() / "xvfb.log");
@@ -390,8 +409,9 @@ int run_benchmark(const Options& options) {
   int new_dirs = 0;
   for (const char* backend : backends) {
     const char* renderer = backend[0] == '\0' ? "default" : backend;
-    // Rounds of a bare window and then each kind of start, so that a change of the machine's
-    // load falls on all three alike; the ratio is the median of the rounds' ratios.
+    // Rounds of a bare window and then each kind of start, on the round's pair of CPUs, so that a
+    // change of the machine's load falls on all three alike; the ratio is the median of the
+    // rounds' ratios.
     std::vector<double> bare_mapped, bare_painted, bare_rss;
     struct Starts {
       std::vector<double> mapped, painted, rss_paint, rss_settled, ratios;
@@ -406,7 +426,8 @@ int run_benchmark(const Options& options) {
       return env;
     };
     for (long run = 0; run < options.desktop_runs; ++run) {
-      const auto bare = bare_window_on_x(x, self, desktop_env(returning.dir), 1, tree.path() / "bare-window.log");
+      const auto& cpus = pairs[static_cast<std::size_t>(run) % pairs.size()];
+      const auto bare = bare_window_on_x(x, self, desktop_env(returning.dir), cpus, 1, tree.path() / "bare-window.log");
       if (bare) {
         bare_mapped.push_back(bare->mapped_ms);
         bare_painted.push_back(bare->painted_ms);
@@ -417,7 +438,7 @@ int run_benchmark(const Options& options) {
         fs::create_directories(dir);
         const auto env = desktop_env(dir);
         std::string error;
-        auto frame = x.measure({options.desktop_path.string()}, env, tree.path() / "desktop.log", error);
+        auto frame = x.measure({options.desktop_path.string()}, env, cpus, tree.path() / "desktop.log", error);
         if (!frame) {
           std::printf("  run %ld: %s (log: %s)\n", run, error.c_str(), (tree.path() / "desktop.log").c_str());
           continue;
@@ -444,7 +465,7 @@ int run_benchmark(const Options& options) {
                   median(s.rss_settled));
       print_beside_bare("first drawn contents", median(s.painted),
                         bare_painted.empty() ? std::nullopt : std::optional(median(bare_painted)),
-                        s.ratios.empty() ? std::nullopt : std::optional(median(s.ratios)));
+                        s.ratios);
       std::printf("    RSS at first paint %.1f MB (target under 150 MB, %s)\n", median(s.rss_paint),
                   verdict(median(s.rss_paint) < 150));
     }
