@@ -16,8 +16,8 @@ namespace talvex::bench {
 int run_bare_window(int argc, char** argv);
 
 // Both take `env`, the environment of the program measured beside the window: what it sets for
-// the toolkit (the session bus's address, the data folders) changes the toolkit's own start-up.
-// And `cpus`, the CPUs that program runs on in the same round (see cpu_pairs).
+// the toolkit (the session bus's address, the data folders) changes the toolkit's own start-up;
+// and `cpus`, the CPUs that program runs on in the same round (see cpu_pairs).
 
 // Process start to the bare window's first frameSwapped, offscreen with the software renderer,
 // median of `runs`; none when it never came.

@@ -410,8 +410,8 @@ int run_benchmark(const Options& options) {
   for (const char* backend : backends) {
     const char* renderer = backend[0] == '\0' ? "default" : backend;
     // Rounds of a bare window and then each kind of start, on the round's pair of CPUs, so that a
-    // change of the machine's load falls on all three alike; the ratio is the median of the
-    // rounds' ratios.
+    // change of the machine's load or of a CPU's speed falls on all three alike; the ratio is the
+    // median of the rounds' ratios.
     std::vector<double> bare_mapped, bare_painted, bare_rss;
     struct Starts {
       std::vector<double> mapped, painted, rss_paint, rss_settled, ratios;
