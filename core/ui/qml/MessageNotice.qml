@@ -15,13 +15,7 @@ Item {
     height: column.implicitHeight + 24 + 24
     x: (window_width - width) / 2
     y: 60
-    NumberAnimation on opacity {
-        from: 0
-        to: 1
-        duration: Theme.fade_duration
-        easing.type: Easing.Bezier
-        easing.bezierCurve: Theme.ease_out
-    }
+    FadeIn on opacity {}
 
     function open_chat() {
         const peer = App.message_banner_peer

@@ -15,13 +15,7 @@ Item {
     height: box.height
     x: (window_width - width) / 2
     y: window_height - height - 40
-    NumberAnimation on opacity {
-        from: 0
-        to: 1
-        duration: Theme.fade_duration
-        easing.type: Easing.Bezier
-        easing.bezierCurve: Theme.ease_out
-    }
+    FadeIn on opacity {}
 
     Timer {
         objectName: "toast_timer"
