@@ -26,6 +26,7 @@
 #include "talvex/codec/hex.hpp"
 #include "talvex/p2p/endpoint.hpp"
 #include "talvex/p2p/trace.hpp"
+#include "talvex/testing/cpus.hpp"
 
 extern char** environ;
 
@@ -59,18 +60,6 @@ struct Usage {
     return *this;
   }
 };
-
-// The CPUs this process may run on.
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
-  }
-  return out;
-}
 
 // Keeps the calling thread, and the threads it starts meanwhile, on one CPU (none when negative);
 // the thread's old set comes back at the end.
@@ -263,7 +252,7 @@ bool compare_round_trips(const char* self, int workers, bool traced) {
   // Each process on a core of its own, as on two devices. Left to the scheduler, the two sometimes
   // share one, and not always alike for the UDP and the QUIC rounds: the ratio then swung between
   // 1.5x and 2.9x from run to run.
-  const auto cpus = allowed_cpus();
+  const auto cpus = talvex::testing::allowed_cpus();
   const bool pin = cpus.size() >= 2;
   PinnedThread pinned(pin ? cpus[0] : -1);
   EchoPeer peer(self, workers, pin ? cpus[1] : -1);

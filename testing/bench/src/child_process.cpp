@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "talvex/testing/cpus.hpp"
+
 extern char** environ;
 
 namespace talvex::bench {
@@ -186,12 +188,8 @@ Memory memory_of(pid_t pid) {
 }
 
 std::vector<std::vector<int>> cpu_pairs() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {{}};
   std::vector<std::vector<int>> pairs;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
+  for (const int cpu : talvex::testing::allowed_cpus()) {
     if (pairs.empty() || pairs.back().size() == 2) pairs.emplace_back();
     pairs.back().push_back(cpu);
   }
