@@ -73,7 +73,14 @@ Rectangle {
                 Accessible.role: Accessible.EditableText
                 Accessible.name: ""
 
-                onTextChanged: if (text !== App.draft_text) App.draft_text = text
+                // A text the controller put in (a saved draft, what was typed after a send once
+                // the sent part is stored) is continued at its end.
+                onTextChanged: {
+                    if (text !== App.draft_text)
+                        App.draft_text = text
+                    else
+                        cursorPosition = length
+                }
                 onCursorRectangleChanged: composer_scroll.ensure_visible(cursorRectangle)
                 Keys.onPressed: (event) => {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)

@@ -121,10 +121,12 @@ void send_message(ui::AppState& app, const Ctx& ctx, bool silent) {
     app.set_toast_text(QStringLiteral("Message too long to send"));
     return;
   }
+  auto& updates = ModelUpdates::of(app, shared);
+  if (!updates.own_sends().start(msg_id, *peer, app.draft_text())) return;
   // Stored and queued before it goes out: a message that reached the peer is never missing
-  // here, and one that did not is sent again from the outbox. Its row shows once stored.
-  ModelUpdates::of(app, shared).write(store_job::Own{*peer, std::move(chat)});
-  app.set_draft_text({});
+  // here, and one that did not is sent again from the outbox. Its row shows once stored, and
+  // only then the composer lets go of its text: a kill before the commit loses nothing sent.
+  updates.write(store_job::Own{*peer, std::move(chat)});
 }
 
 void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, const QString& msg_text,

@@ -144,6 +144,15 @@ void ModelUpdates::show_written(StoreResult& result) {
   std::visit(Overload{
                  [&](stored::Own& own) {
                    const auto peer = own.message.channel_id;
+                   const bool kept = own.message.id >= 0;
+                   if (auto shown = own_sends_.settle(own.message.msg_id, kept, open, state_.draft_text())) {
+                     state_.set_draft_text(*shown);
+                   }
+                   if (!kept) {
+                     state_.set_toast_text(own.disk_full ? QStringLiteral("Not sent: the disk is full")
+                                                         : QStringLiteral("Not sent: the message could not be saved"));
+                     return;
+                   }
                    if (is_open(peer)) {
                      message_added(own.message, state_.own_nickname());
                      scroll_to_end();
@@ -235,6 +244,7 @@ void ModelUpdates::clear_conversation() {
 
 void ModelUpdates::clear_all() {
   clear_conversation();
+  own_sends_.clear();
   all_contacts_ = false;
   contacts_.clear();
   requests_ = false;

@@ -102,6 +102,7 @@ TEST_F(ChatTest, SendQueuesStoresAndShows) {
   app.set_draft_text(" hi ");
   app.send_message(true);
   EXPECT_TRUE(app.chat_messages_model().rows().empty()) << "the row comes with the next frame";
+  EXPECT_EQ(app.draft_text(), " hi ") << "the composer keeps the text until it is stored";
   frame();
 
   auto commands = sent();
@@ -357,8 +358,8 @@ TEST_F(ChatTest, AStreamOfSendsGoesOutInOrderAndOnlyOnceStored) {
     app.send_message(false);
     check_sent();
   }
-  EXPECT_EQ(app.draft_text(), "");
   frame();
+  EXPECT_EQ(app.draft_text(), "");
   check_sent();
   ASSERT_EQ(out.size(), 200u);
   const auto& rows = app.chat_messages_model().rows();
@@ -384,14 +385,20 @@ TEST_F(ChatTest, ARowWrittenWhileItsConversationOpensShowsOnce) {
   EXPECT_EQ(app.chat_messages_model().rows()[0].text, "once");
 }
 
-// A message that cannot be stored goes out in its turn, behind the ones written before it.
-TEST_F(ChatTest, AnUnstoredSendKeepsItsPlace) {
-  app.select_chat(friend_text());
+// A refused insert, on the writer's connection, while `refuse` holds 1.
+void refuse_inserts(ui::AppState& app, SharedState& shared) {
   on_writer(app, shared, [](storage::Connection& db) {
     ASSERT_TRUE(db.exec("CREATE TEMP TABLE refuse(yes INTEGER); INSERT INTO refuse VALUES(0);"
                         "CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON main.messages "
-                        "WHEN (SELECT yes FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+                        "WHEN (SELECT yes FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   });
+}
+
+// A message that cannot be stored is not sent: it goes back to the composer, and the ones
+// around it go out in their order.
+TEST_F(ChatTest, AnUnstoredSendIsNotSentAndComesBackToTheComposer) {
+  app.select_chat(friend_text());
+  refuse_inserts(app, shared);
   auto refuse = [&](bool yes) {
     on_writer(app, shared, [&](storage::Connection& db) {
       ASSERT_TRUE(db.exec(yes ? "UPDATE refuse SET yes = 1" : "UPDATE refuse SET yes = 0"));
@@ -404,15 +411,20 @@ TEST_F(ChatTest, AnUnstoredSendKeepsItsPlace) {
   }
   frame();
   const auto rows = app.chat_messages_model().rows();
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[2].id, "-1");
+  ASSERT_EQ(rows.size(), 3u);
   std::vector<std::uint64_t> written;
-  for (const auto& row : rows) written.push_back(std::stoull(row.msg_id.toStdString()));
+  for (const auto& row : rows) {
+    EXPECT_NE(row.text, "m2");
+    EXPECT_NE(row.id, "-1");
+    written.push_back(std::stoull(row.msg_id.toStdString()));
+  }
   EXPECT_EQ(chat_ids(sent()), written);
   EXPECT_EQ(outbox().size(), 3u);
+  EXPECT_EQ(app.draft_text(), "m2");
+  EXPECT_EQ(app.toast_text(), "Not sent: the message could not be saved");
 }
 
-TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
+TEST_F(ChatTest, SendsWhoseCommitFailsAreNotSentAndAllComeBack) {
   app.select_chat(friend_text());
   // Every commit is turned into a rollback.
   on_writer(app, shared, [](storage::Connection& db) {
@@ -424,12 +436,79 @@ TEST_F(ChatTest, SendsWhoseCommitFailsStillGoOutAndShowUnstored) {
   }
   frame();
   on_writer(app, shared, [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
-  EXPECT_EQ(chat_ids(sent()).size(), 5u);
+  EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(outbox().empty());
-  ASSERT_EQ(app.chat_messages_model().rows().size(), 5u);
-  for (const auto& row : app.chat_messages_model().rows()) EXPECT_EQ(row.id, "-1") << row.text.toStdString();
+  EXPECT_TRUE(app.chat_messages_model().rows().empty());
+  EXPECT_EQ(app.draft_text(), "m0\nm1\nm2\nm3\nm4") << "every text back, oldest first";
+}
+
+// The store file may not grow: SQLite answers as on a full disk. Nothing sent then is lost,
+// and once there is room the same text goes out.
+TEST_F(ChatTest, ASendOnAFullDiskStaysInTheComposerUntilThereIsRoom) {
+  app.select_chat(friend_text());
+  app.set_draft_text("before");
+  app.send_message(false);
+  frame();
+  ASSERT_EQ(stored().size(), 1u);
+  (void)sent();
+  auto limit_to = [&](const char* pages) {
+    on_writer(app, shared, [&](storage::Connection& db) {
+      ASSERT_TRUE(db.exec(std::string("PRAGMA max_page_count = ") + pages));
+    });
+  };
+  on_writer(app, shared, [&](storage::Connection& db) {
+    auto st = db.prepare("PRAGMA page_count");
+    ASSERT_TRUE(st && *st->step());
+    const auto pages = std::to_string(st->column_int(0));
+    ASSERT_TRUE(db.exec("PRAGMA max_page_count = " + pages));
+  });
+  // Free pages take a few first.
+  const QString big(3000, QChar('x'));
+  std::size_t kept = 1;
+  for (int i = 0; i < 50 && app.toast_text().isEmpty(); ++i) {
+    app.set_draft_text(big + QString::number(i));
+    app.send_message(false);
+    frame();
+    if (app.toast_text().isEmpty()) ++kept;
+  }
+  ASSERT_EQ(app.toast_text(), "Not sent: the disk is full");
+  (void)sent();
+  for (int i = 0; i < 3; ++i) {
+    app.set_toast_text("");
+    app.set_draft_text(big);
+    app.send_message(false);
+    frame();
+    EXPECT_EQ(app.draft_text(), big);
+    EXPECT_EQ(app.toast_text(), "Not sent: the disk is full");
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(stored().size(), kept);
+
+  limit_to("1073741823");
+  app.send_message(false);
+  frame();
   EXPECT_EQ(app.draft_text(), "");
+  EXPECT_EQ(chat_ids(sent()).size(), 1u);
+  ASSERT_EQ(stored().size(), kept + 1);
+  EXPECT_EQ(stored().back().body, big.toStdString());
+  EXPECT_EQ(outbox().size(), kept + 1);
+  EXPECT_EQ(app.chat_messages_model().rows().size(), kept + 1);
+}
+
+// The composer keeps the text until its message is stored: pressing Enter again meanwhile
+// sends nothing more, and what is typed after the send stays in the field.
+TEST_F(ChatTest, TheComposerHoldsTheTextUntilItIsStored) {
+  app.select_chat(friend_text());
+  app.set_draft_text("hello");
+  app.send_message(false);
+  app.send_message(false);
+  EXPECT_EQ(app.draft_text(), "hello");
+  app.set_draft_text("hello, you");
+  frame();
+  EXPECT_EQ(chat_ids(sent()).size(), 1u);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(app.draft_text(), ", you");
 }
 
 }  // namespace

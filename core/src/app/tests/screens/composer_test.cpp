@@ -1,5 +1,5 @@
-// The composer of the real main screen and the controller's draft: a draft the controller sets
-// and clears within a frame never reaches the field, what the user types is the draft at once
+// The composer of the real main screen and the controller's draft: drafts the controller sets
+// within a frame reach the field as the last one, what the user types is the draft at once
 // (also a key pressed right after a send), and a saved draft shows when its chat opens.
 #include <QKeyEvent>
 #include <QQuickTextDocument>
@@ -63,24 +63,25 @@ class ComposerScreen : public ::testing::Test {
   QQuickItem* send = nullptr;
 };
 
-TEST_F(ComposerScreen, ADraftSetAndSentWithinAFrameLeavesTheFieldAlone) {
+TEST_F(ComposerScreen, DraftsSetAndSentWithinAFrameShowOnlyTheLast) {
   ASSERT_NE(field, nullptr);
   auto* document = field->property("textDocument").value<QQuickTextDocument*>()->textDocument();
-  int edits = 0;
-  QObject::connect(document, &QTextDocument::contentsChange, [&] { ++edits; });
+  QStringList shown;
+  QObject::connect(document, &QTextDocument::contentsChanged, [&] { shown << document->toPlainText(); });
   const int rows = device.state.chat_messages_model().rowCount();
 
-  // As the benchmark sends: the draft set, then the send handler, which reads and clears it.
+  // As the benchmark sends: the draft set, then the send handler; the text stays until stored.
   for (int i = 0; i < 3; ++i) {
     device.state.set_draft_text(QStringLiteral("tp %1").arg(i));
     EXPECT_EQ(device.state.draft_text(), QStringLiteral("tp %1").arg(i)) << "the controller reads what it set";
     device.state.handlers().send_message(false);
-    EXPECT_EQ(device.state.draft_text(), QString());
   }
   ASSERT_TRUE(wait_until([&] { return device.state.chat_messages_model().rowCount() == rows + 3; }));
   next_frame();
   EXPECT_EQ(device.state.chat_messages_model().rows().back().text, QStringLiteral("tp 2"));
-  EXPECT_EQ(edits, 0) << "the field's document was edited";
+  for (const auto& text : shown) {
+    EXPECT_TRUE(text.isEmpty() || text == QStringLiteral("tp 2")) << "the field showed " << text.toStdString();
+  }
   EXPECT_EQ(field_text(), QString());
   EXPECT_FALSE(send_enabled());
   EXPECT_TRUE(placeholder_shown());
@@ -100,20 +101,19 @@ TEST_F(ComposerScreen, TypingIsTheDraftAndAKeyRightAfterASendLandsInTheEmptyFiel
   EXPECT_TRUE(send_enabled());
   EXPECT_TRUE(wait_until([&] { return !placeholder_shown(); }));
 
-  // Return sends and the handler empties the draft; the next key, already waiting in the same
-  // turn of the event loop, goes into the emptied field and is neither lost nor added to the
-  // sent text.
+  // Return sends; the field keeps the text until it is stored. The next key, already waiting
+  // in the same turn of the event loop, is neither lost nor added to the sent text: once the
+  // message is stored, the field holds only what was typed after it.
   key_now(Qt::Key_Return, QStringLiteral("\r"));
   key_now(Qt::Key_X, QStringLiteral("x"));
-  EXPECT_EQ(field_text(), QStringLiteral("x"));
-  EXPECT_EQ(device.state.draft_text(), QStringLiteral("x"));
-  EXPECT_EQ(field->property("cursorPosition").toInt(), 1);
   ASSERT_TRUE(wait_until([&] {
     const auto& rows = device.state.chat_messages_model().rows();
     return !rows.empty() && rows.back().text == QStringLiteral("hello");
   }));
   next_frame();
   EXPECT_EQ(field_text(), QStringLiteral("x"));
+  EXPECT_EQ(device.state.draft_text(), QStringLiteral("x"));
+  EXPECT_EQ(field->property("cursorPosition").toInt(), 1);
 
   device.press(Qt::Key_Backspace);
   EXPECT_EQ(device.state.draft_text(), QString());

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "talvex/app/events/own_sends.hpp"
 #include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -46,6 +47,8 @@ class ModelUpdates : public QObject {
   // A write for the store writer; what it changed shows once it is committed. Incoming
   // messages are announced in `window` (the one given last).
   void write(StoreJob job);
+  // The own messages written and not yet stored, whose texts the composer keeps meanwhile.
+  OwnSends& own_sends() { return own_sends_; }
   void use_window(const WindowRef& window);
   // For the net-event pump, which hands it messages without a detour through the UI thread.
   std::shared_ptr<StoreWriter> writer() const { return writer_; }
@@ -115,6 +118,7 @@ class ModelUpdates : public QObject {
   WindowRef window_;
   std::atomic<bool> wake_posted_{false};
   std::shared_ptr<StoreWriter> writer_;
+  OwnSends own_sends_;
   std::chrono::steady_clock::time_point frame_start_{};
   int changes_in_frame_ = 0;
 

@@ -23,7 +23,7 @@
 namespace talvex::app {
 
 namespace store_job {
-// Stored with its outbox entry, then sent; sent all the same when it cannot be stored.
+// Stored with its outbox entry, then sent; never sent when it cannot be stored.
 struct Own {
   EndpointId peer;
   net::msg::Chat chat;
@@ -49,9 +49,10 @@ struct PeerDelete {
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete>;
 
 namespace stored {
-// The own message as stored; its id is -1 when it was not kept.
+// The own message as stored; its id is -1 when it was not kept, and then it was not sent.
 struct Own {
   storage::StoredMessage message;
+  bool disk_full = false;  // why it was not kept, when it was not
 };
 // A friend's text, stored (and marked read when its conversation was open).
 struct Incoming {

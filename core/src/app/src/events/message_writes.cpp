@@ -1,0 +1,216 @@
+#include "message_writes.hpp"
+
+#include <sqlite3.h>
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "talvex/app/events/open_transaction.hpp"
+#include "talvex/app/log_failure.hpp"
+#include "talvex/log.hpp"
+#include "talvex/overload.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
+
+namespace talvex::app {
+namespace {
+
+auto core_log() { return log::get("talvex_core"); }
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool disk_full(storage::Connection& db) { return (sqlite3_errcode(db.handle()) & 0xff) == SQLITE_FULL; }
+
+// What one job changed and what it answers, kept only if its transaction commits.
+struct Outcome {
+  std::optional<StoreResult> result;
+  std::optional<net::NetCommand> send;
+};
+
+class BatchWriter {
+ public:
+  BatchWriter(SharedState& shared, Locked<storage::Connection>& db)
+      : shared_(shared), db_(db), me_(shared.own_id()), open_(shared.open_chat->get()) {}
+
+  Outcome operator()(store_job::Own& job) {
+    stored::Own result;
+    auto& m = result.message;
+    m.id = -1;
+    m.channel_id = job.peer;
+    m.sender = me_.value_or(EndpointId{});
+    m.is_self = true;
+    m.body = job.chat.body;
+    m.ts = m.ts_received = job.chat.ts;
+    m.msg_id = job.chat.msg_id;
+    const auto where = [&] { return records::endpoint_id_hex(job.peer); };
+    const bool unlocked = sealed([&](storage::Connection& db, const storage::AtRestKey& key) {
+      // A savepoint: a message that fails leaves the others of the batch.
+      auto tx = storage::Transaction::begin(db);
+      auto failed = [&](const char* what, const Error& e) {
+        core_log()->warn("{}{}: {}", what, where(), e.full());
+        result.disk_full = disk_full(db);
+      };
+      if (!tx) return failed("store outgoing message for ", tx.error());
+      auto inserted = storage::insert_message(db, key, job.peer, *me_, true, bytes_of(job.chat.body), job.chat.ts,
+                                              job.chat.ts, job.chat.msg_id, false);
+      if (!inserted) return failed("store outgoing message for ", inserted.error());
+      auto queued = storage::enqueue_outbox(db, key, job.chat.msg_id, job.peer, bytes_of(job.chat.body), job.chat.ts);
+      if (!queued) return failed("enqueue outbox for ", queued.error());
+      if (auto committed = tx->commit(); !committed) return failed("store outgoing message for ", committed.error());
+      m.id = *inserted;
+    });
+    if (!unlocked) core_log()->warn("outgoing message for {} NOT stored: the account is locked", where());
+    Outcome out;
+    // Never sent unstored: what is not in the outbox could not be sent again, and would be
+    // missing from the own history.
+    if (m.id >= 0) out.send = net::cmd::Send{job.peer, net::PeerMessage(std::move(job.chat))};
+    out.result = std::move(result);
+    return out;
+  }
+
+  Outcome operator()(store_job::Incoming& job) {
+    const bool acknowledged = job.msg_id != 0;
+    Outcome out;
+    if (acknowledged) {
+      out.send = net::cmd::Send{job.from, net::msg::Ack{job.msg_id}};
+      auto known = db_.with([&](storage::Connection& db) { return storage::has_incoming_message(db, job.from, job.msg_id); });
+      if (known && *known) return out;
+    }
+    stored::Incoming result;
+    auto& m = result.message;
+    m.id = -1;
+    m.channel_id = m.sender = job.from;
+    m.ts = job.ts;
+    m.ts_received = storage::unix_millis();
+    m.msg_id = job.msg_id;
+    m.delivered = true;
+    const bool unlocked = sealed([&](storage::Connection& db, const storage::AtRestKey& key) {
+      auto id = storage::insert_message(db, key, job.from, job.from, false, bytes_of(job.body), job.ts,
+                                        m.ts_received, job.msg_id, true);
+      if (!id) {
+        core_log()->warn("store incoming message from {}: {}", records::endpoint_id_hex(job.from), id.error().full());
+        return;
+      }
+      m.id = *id;
+      if (open_ && *open_ == job.from) log_failure(storage::set_last_read(db, job.from), "mark the open chat read");
+      auto sender = storage::get_friend(db, job.from);
+      if (sender && *sender) result.sender = std::move(**sender);
+    });
+    // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again.
+    if (m.id < 0) {
+      if (!unlocked) {
+        core_log()->warn(
+            "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
+            "when re-opening this chat");
+      }
+      return {};
+    }
+    m.body = std::move(job.body);
+    result.silent = job.silent;
+    out.result = std::move(result);
+    return out;
+  }
+
+  Outcome operator()(store_job::Ack& job) {
+    // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
+    db_.with([&](storage::Connection& db) {
+      const auto what = std::to_string(job.msg_id);
+      log_failure(storage::mark_delivered_to(db, job.from, job.msg_id), "mark message " + what + " delivered");
+      log_failure(storage::take_outbox_entry_to(db, job.from, job.msg_id), "take message " + what + " from the outbox");
+    });
+    return {stored::Delivered{job.from, job.msg_id}, std::nullopt};
+  }
+
+  Outcome operator()(store_job::PeerDelete& job) {
+    if (job.msg_id == 0) return {};
+    auto removed = db_.with(
+        [&](storage::Connection& db) { return storage::delete_incoming_message_by_msg_id(db, job.from, job.msg_id); });
+    if (removed && *removed > 0) return {stored::PeerDeleted{job.from, job.msg_id}, std::nullopt};
+    return {};
+  }
+
+ private:
+  // The key and the connection are locked per job, in that order, so a reader waits for one
+  // write at most. False when the session is locked and nothing was written.
+  template <class F>
+  bool sealed(F&& write) {
+    return shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      if (!key || !me_) return false;
+      db_.with([&](storage::Connection& db) { write(db, *key); });
+      return true;
+    });
+  }
+
+  SharedState& shared_;
+  Locked<storage::Connection>& db_;
+  // Without the at-rest key or an own id the session is locked or signed out.
+  const std::optional<EndpointId> me_;
+  const std::optional<EndpointId> open_;
+};
+
+// A job whose writes were rolled back: an own message shows as not kept, the rest as nothing
+// (a friend's message is not acknowledged, so it comes again).
+void roll_back(Outcome& outcome, bool full) {
+  outcome.send.reset();
+  if (outcome.result) {
+    if (auto* own = std::get_if<stored::Own>(&*outcome.result)) {
+      own->message.id = -1;
+      own->disk_full = own->disk_full || full;
+      return;
+    }
+  }
+  outcome.result.reset();
+}
+
+}  // namespace
+
+WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs) {
+  BatchWriter writer(shared, db);
+  bool in_transaction = db.with(begin_unless_open);
+  const auto left_transaction = [&] {
+    return db.with([](storage::Connection& c) { return sqlite3_get_autocommit(c.handle()) != 0; });
+  };
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(jobs.size());
+  // Outcomes before this one were rolled back with the batch's transaction.
+  std::size_t lost = 0;
+  bool full = false;
+  for (auto& job : jobs) {
+    outcomes.push_back(std::visit(writer, job));
+    if (in_transaction && left_transaction()) {
+      // SQLite gave up the whole transaction (a full disk can make it): what came before is
+      // gone. The rest of the batch goes into a new one.
+      core_log()->error("store a batch of messages: the transaction was rolled back");
+      lost = outcomes.size();
+      full = full || db.with(disk_full);
+      in_transaction = db.with(begin_unless_open);
+    }
+  }
+  if (in_transaction) {
+    const bool committed = db.with([&](storage::Connection& c) {
+      if (c.exec("COMMIT")) return true;
+      // Read before the rollback, which sets the connection's last error anew.
+      full = full || disk_full(c);
+      // A failed commit may have ended the transaction already.
+      if (!sqlite3_get_autocommit(c.handle())) log_failure(c.exec("ROLLBACK"), "roll back the batch of messages");
+      return false;
+    });
+    if (!committed) {
+      core_log()->error("store a batch of {} messages: the commit failed", jobs.size());
+      lost = outcomes.size();
+    }
+  }
+  WrittenBatch out;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    auto& outcome = outcomes[i];
+    if (i < lost) roll_back(outcome, full);
+    if (outcome.send) out.sends.push_back(std::move(*outcome.send));
+    if (outcome.result) out.results.push_back(std::move(*outcome.result));
+  }
+  return out;
+}
+
+}  // namespace talvex::app
