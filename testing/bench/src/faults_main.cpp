@@ -1,8 +1,9 @@
 // talvex-faults: the program's controller in two processes (talvex-bench peer: root window, store
 // file, outbox, endpoint) chats through a real talvex-relay and directory peer, while this driver
 // sends numbered messages from A to B and kills A or B with SIGKILL at random moments, each time
-// starting it again on its store. At the end every message A stored is stored once at B, in
-// order, and delivered at A with an empty outbox. Prints the figures; fails on any loss.
+// starting it again on its store. Every send that returned is in A's store after A's restart;
+// at the end every message A stored is stored once at B, in order, and delivered at A with an
+// empty outbox. Prints the figures; fails on any loss.
 //
 //   talvex-faults [--kills N] [--seed N] [--keep]
 #include <sodium.h>
@@ -188,6 +189,7 @@ int run(const Options& options) {
   std::uniform_int_distribution<int> pause_ms(50, 1000);
   std::uniform_int_distribution<int> coin(0, 5);
   std::set<long> confirmed;
+  std::set<long> lost_sends;
   long next = 0;
   auto kill_at = Clock::now() + milliseconds(pause_ms(random));
   auto send_one = [&] {
@@ -202,12 +204,17 @@ int run(const Options& options) {
       continue;
     }
     Side& victim = coin(random) < 3 ? a : b;
-    // Now and then the sender dies with a message handed over and not yet answered.
-    const bool in_doubt = &victim == &a && coin(random) < 2;
+    // Now and then the sender dies with a message handed over and not yet answered, or the
+    // moment a send has returned.
+    const int how = &victim == &a ? coin(random) : 5;
+    const bool in_doubt = how < 2;
+    const bool just_sent = how >= 2 && how < 4;
     if (in_doubt) a.process->write_line("send " + std::to_string(next));
+    if (just_sent) send_one();
     victim.process->kill_now();
     ++victim.kills;
-    progress("killed " + victim.name + " at message " + std::to_string(next) + (in_doubt ? ", one in doubt" : ""));
+    progress("killed " + victim.name + " at message " + std::to_string(next) +
+             (in_doubt ? ", one in doubt" : just_sent ? ", right after a send" : ""));
     // Messages written while the receiver is down wait in the outbox.
     if (&victim == &b) {
       for (int i = coin(random); i > 0; --i) send_one();
@@ -216,7 +223,16 @@ int run(const Options& options) {
     ++runs;
     if (&victim == &a) {
       const History h = a.history();
+      // A send that returned is stored, whenever the sender died after it.
+      const std::set<long> own(h.own.begin(), h.own.end());
+      for (long n : confirmed) {
+        if (own.count(n) == 0 && lost_sends.insert(n).second) {
+          std::fprintf(stderr, "message %ld was sent and is not in the sender's store\n", n);
+        }
+      }
+      confirmed.clear();
       next = h.own.empty() ? 0 : h.own.back() + 1;
+      confirmed.insert(own.begin(), own.end());
     }
     kill_at = Clock::now() + milliseconds(pause_ms(random));
   }
@@ -242,9 +258,10 @@ int run(const Options& options) {
   std::printf("faults: %zu messages stored by the sender, %zu rows at the receiver: lost %ld, duplicated %ld,"
               " out of order %ld\n",
               ha.own.size(), hb.received.size(), f.lost, f.duplicated, f.out_of_order);
+  std::printf("faults: sends that returned and were not stored by the sender: %zu\n", lost_sends.size());
   std::printf("faults: sender's undelivered %ld, outbox %ld; %.1f s\n", ha.undelivered, ha.outbox,
               std::chrono::duration<double>(Clock::now() - started).count());
-  const bool clean = settled && f.lost == 0 && f.duplicated == 0 && f.out_of_order == 0 &&
+  const bool clean = settled && f.lost == 0 && f.duplicated == 0 && f.out_of_order == 0 && lost_sends.empty() &&
                      a.kills + b.kills >= options.kills && !ha.own.empty();
   if (!clean) tree.keep();
   return clean ? 0 : 1;

@@ -7,7 +7,8 @@
 //                           ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
 //   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
 //   open                 -> opened                                        (select_chat of the peer)
-//   send <seq>           -> sent <seq> <t>                                (draft "lat <seq>", send_message)
+//   send <seq>           -> sent <seq> <t>       (draft "lat <seq>", send_message; answered once the
+//                                                    composer let go of the text: the message is stored)
 //   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
 //   queue <n>            -> queued                       (n messages sent at once, "q <i>", not awaited)
 //   drain                -> outbox-empty <t>
@@ -195,9 +196,11 @@ class Peer {
     } else if (word == "send") {
       std::string seq;
       in >> seq;
-      const auto t = now_ns();
+      sending_at_ = now_ns();
+      sending_ = seq;
       send_text("lat " + seq);
-      answer("sent " + seq + " " + std::to_string(t));
+      on_poll();
+      if (!sending_.empty()) poll_.start();
     } else if (word == "burst") {
       in >> burst_total_;
       burst_done_ = 0;
@@ -260,6 +263,9 @@ class Peer {
   }
 
   void on_poll() {
+    if (!sending_.empty() && state_.draft_text().isEmpty()) {
+      answer("sent " + std::exchange(sending_, {}) + " " + std::to_string(sending_at_));
+    }
     if (waiting_unlocked_ && state_.screen() == ui::AppScreen::Main) {
       waiting_unlocked_ = false;
       answer("unlocked");
@@ -287,7 +293,10 @@ class Peer {
         answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
       }
     }
-    if (!waiting_unlocked_ && !waiting_ready_ && !waiting_drain_ && !waiting_offline_ && !waiting_hello_) poll_.stop();
+    if (sending_.empty() && !waiting_unlocked_ && !waiting_ready_ && !waiting_drain_ && !waiting_offline_ &&
+        !waiting_hello_) {
+      poll_.stop();
+    }
   }
 
   bool peer_connected() {
@@ -339,6 +348,8 @@ class Peer {
   QMetaObject::Connection changes_connection_;
   UiStallWatch stall_;
   long last_delivered_ = -1;
+  std::string sending_;  // the "send" not yet answered
+  std::int64_t sending_at_ = 0;
   bool waiting_offline_ = false;
   bool waiting_hello_ = false;
   std::int64_t hello_at_ = 0;
