@@ -47,6 +47,7 @@ void report(QQuickWindow& window) {
   auto* state = ui::AppState::create(qmlEngine(&window), nullptr);
   say("platform", QGuiApplication::platformName());
   say("screen", state->screen());
+  say("store_problem", state->store_problem());
   const double ratio = window.devicePixelRatio();
   const QRect g = window.geometry();
   say("geometry", QStringLiteral("%1,%2,%3,%4")

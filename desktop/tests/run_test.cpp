@@ -200,15 +200,16 @@ TEST_F(Startup, TheSwapHelpersReportIsShownOnceAndDeleted) {
   EXPECT_FALSE(fs::exists(status));
 }
 
-TEST_F(Startup, AStoreThatCannotBeOpenedEndsTheProgramBeforeAnyWindow) {
+// Said in the window, not only on standard error, and nothing is made in the store's place.
+TEST_F(Startup, AStoreThatCannotBeOpenedIsSaidInTheWindow) {
   fs::create_directories(data_ / storage::kDbFileName / "in-the-way");
   const Outcome out = run_probe();
-  EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.value("screen"), "<none>");
-  EXPECT_EQ(out.value("after_sentinel"), "0");
-  bool reported = false;
-  for (const auto& line : out.lines) reported = reported || line.rfind("Error: open db: ", 0) == 0;
-  EXPECT_TRUE(reported);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.value("screen"), "6");
+  const std::string problem = out.value("store_problem");
+  EXPECT_EQ(problem.rfind("The store " + (data_ / storage::kDbFileName).string() + " cannot be used: ", 0), 0u)
+      << problem;
+  EXPECT_TRUE(fs::is_directory(data_ / storage::kDbFileName / "in-the-way"));
 }
 
 TEST_F(Startup, AnEventLoopThatFailsLeavesTheSentinelForTheNextStart) {

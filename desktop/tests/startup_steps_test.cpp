@@ -13,6 +13,7 @@
 
 #include "talvex/app/run/demo.hpp"
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/store_problem.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
@@ -110,11 +111,36 @@ TEST_F(StartupSteps, ForceMobileOnlyForExactlyOne) {
 }
 
 TEST_F(StartupSteps, TheFirstScreenFollowsTheStoredIdentity) {
-  EXPECT_FALSE(identity_stored(db()));
-  EXPECT_EQ(first_screen(identity_stored(db())), ui::AppScreen::Welcome);
+  ASSERT_TRUE(identity_stored(db()).has_value());
+  EXPECT_FALSE(identity_stored(db()).value());
+  EXPECT_EQ(first_screen(false), ui::AppScreen::Welcome);
   ASSERT_TRUE(storage::create_identity(db(), "pass phrase", storage::KdfParams{1, 8}).has_value());
-  EXPECT_TRUE(identity_stored(db()));
-  EXPECT_EQ(first_screen(identity_stored(db())), ui::AppScreen::Unlock);
+  EXPECT_TRUE(identity_stored(db()).value());
+  EXPECT_EQ(first_screen(true), ui::AppScreen::Unlock);
+}
+
+// A store that cannot tell whether an identity is stored, or cannot be written, is said at
+// start: the first-run screen would make an account over one it could not read.
+TEST_F(StartupSteps, AStoreThatCannotBeUsedIsSaidInsteadOfTheFirstScreen) {
+  ui::AppState state(nullptr);
+  show_first_screen(state, db());
+  EXPECT_EQ(state.screen(), ui::AppScreen::Welcome);
+
+  ASSERT_TRUE(storage::create_identity(db(), "pass phrase", storage::KdfParams{1, 8}).has_value());
+  const auto file = dir_.path() / "talvex.sqlite";
+  // What a store file of mode 0400, or a read-only folder, gives a user who is not root.
+  auto read_only = storage::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(read_only.has_value());
+  show_first_screen(state, *read_only);
+  EXPECT_EQ(state.screen(), ui::AppScreen::StoreProblem);
+  EXPECT_EQ(state.store_problem(), store_problem_text(file.string(), "attempt to write a readonly database"));
+  EXPECT_TRUE(state.store_problem().endsWith("\nNothing was changed."));
+
+  ASSERT_TRUE(db().exec("DROP TABLE me").has_value());
+  state.set_screen(ui::AppScreen::Welcome);
+  show_first_screen(state, db());
+  EXPECT_EQ(state.screen(), ui::AppScreen::StoreProblem) << "an unreadable identity is not an absent one";
+  EXPECT_TRUE(state.store_problem().contains("no such table: me")) << state.store_problem().toStdString();
 }
 
 TEST_F(StartupSteps, SignedDecimalsOfSixtyFourBits) {

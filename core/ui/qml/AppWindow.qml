@@ -86,6 +86,7 @@ T.ApplicationWindow {
         ScreenSlot { objectName: "screen_slot_3"; number: AppScreen.Restore; shown: root.shown_screen; source: "onboarding/RestoreScreen.qml" }
         ScreenSlot { objectName: "screen_slot_4"; number: AppScreen.Unlock; shown: root.shown_screen; source: "onboarding/UnlockScreen.qml" }
         ScreenSlot { objectName: "screen_slot_5"; number: AppScreen.Main; shown: root.shown_screen; source: "main/MainScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_6"; number: AppScreen.StoreProblem; shown: root.shown_screen; source: "onboarding/StoreProblemScreen.qml" }
     }
 
     // Layer 3: slot 6.

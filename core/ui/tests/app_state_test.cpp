@@ -377,7 +377,7 @@ TEST_F(AppStateTest, EnumeratedPropertiesKeepTheirNumbers) {
   };
   const std::vector<Case> cases{
       {&talvex::ui::AppScreen::staticMetaObject, "screen",
-       {{"Welcome", 0}, {"SaveBackupPhrase", 1}, {"SetPassphrase", 2}, {"Restore", 3}, {"Unlock", 4}, {"Main", 5}}},
+       {{"Welcome", 0}, {"SaveBackupPhrase", 1}, {"SetPassphrase", 2}, {"Restore", 3}, {"Unlock", 4}, {"Main", 5}, {"StoreProblem", 6}}},
       {&talvex::ui::UpdateState::staticMetaObject, "update_state",
        {{"Idle", 0}, {"Downloading", 1}, {"Ready", 2}, {"Blocked", 3}}},
       {&talvex::ui::BackupDialogStep::staticMetaObject, "backup_dialog_step",

@@ -52,6 +52,7 @@
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
+#include "talvex/app/run/store_problem.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -399,7 +400,7 @@ int run_peer(int argc, char** argv) {
   storage::Connection db = std::move(*opened);
   auto runtime = std::make_unique<app::Runtime>(2);
   ui::prepare_first_frame_gui();
-  state.set_screen(app::first_screen(app::identity_stored(db)));
+  app::show_first_screen(state, db);
   auto created = ui::create_root_window(engine, state);
   if (!created) {
     std::fprintf(stderr, "peer: root window: %s\n", created.error().full().c_str());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "talvex/storage/damage.hpp"
 
 namespace talvex::storage {
 
@@ -73,9 +74,11 @@ Error Statement::error() const { return owner_->last_error(); }
 
 Result<bool> Statement::step() {
   if (bind_failed_) return fail(sqlite3_errstr(bind_error_));
+  owner_->stop_writes_if_damaged();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  if (is_damage_code(rc)) report_store_damage(owner_->file_, rc);
   return fail(error());
 }
 
@@ -124,11 +127,24 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 0);
+  Connection opened(db);
+  if (const char* file = sqlite3_db_filename(db, "main")) opened.file_ = file;
+  return opened;
+}
+
+Result<Connection> Connection::open_in_memory() {
+  sqlite3* db = nullptr;
+  if (const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr); rc != SQLITE_OK) {
+    Error e(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
   return Connection(db);
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), cache_(std::move(other.cache_)), checkpointer_(std::move(other.checkpointer_)) {
+    : db_(other.db_), file_(std::move(other.file_)), query_only_(other.query_only_), cache_(std::move(other.cache_)),
+      checkpointer_(std::move(other.checkpointer_)) {
   other.db_ = nullptr;
   other.cache_.clear();
 }
@@ -137,6 +153,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
+    file_ = std::move(other.file_);
+    query_only_ = other.query_only_;
     cache_ = std::move(other.cache_);
     checkpointer_ = std::move(other.checkpointer_);
     other.db_ = nullptr;
@@ -156,8 +174,17 @@ void Connection::close() {
   checkpointer_.reset();
   for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
   cache_.clear();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    if (store_damaged(file_)) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
+}
+
+void Connection::stop_writes_if_damaged() {
+  if (query_only_ || db_ == nullptr || !store_damaged(file_)) return;
+  query_only_ = true;
+  sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 }
 
 Error Connection::last_error() const { return Error(sqlite3_errmsg(db_)); }
@@ -175,6 +202,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
+    if (is_damage_code(rc)) report_store_damage(file_, rc);
     return fail(last_error());
   }
   bool cached = false;
@@ -212,8 +240,10 @@ void Connection::release(sqlite3_stmt* stmt) {
 }
 
 Result<void> Connection::exec(const std::string& sql) {
+  stop_writes_if_damaged();
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (is_damage_code(rc)) report_store_damage(file_, rc);
   if (rc != SQLITE_OK) {
     Error e(message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log.hpp"
+#include "talvex/storage/damage.hpp"
 
 namespace talvex::storage {
 namespace {
@@ -24,23 +25,25 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* db) {
     sqlite3_close_v2(own);
     return nullptr;
   }
-  return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(db, own));
+  return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(db, own, file));
 }
 
-WalCheckpointer::WalCheckpointer(sqlite3* db, sqlite3* own) : db_(db), own_(own) {
+WalCheckpointer::WalCheckpointer(sqlite3* db, sqlite3* own, std::string file)
+    : db_(db), own_(own), file_(std::move(file)) {
   thread_ = std::thread([this] { run(); });
   // Replaces the automatic checkpoint, which is itself a hook of this kind.
   sqlite3_wal_hook(db_, &WalCheckpointer::on_commit, this);
 }
 
 WalCheckpointer::~WalCheckpointer() {
-  sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+  if (!store_damaged(file_)) sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_one();
   thread_.join();
+  if (store_damaged(file_)) sqlite3_db_config(own_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(own_);
 }
 
@@ -63,6 +66,7 @@ void WalCheckpointer::run() {
       if (stop_) return;
       due_ = false;
     }
+    if (store_damaged(file_)) continue;
     // Passive: the other connection's readers and writers go on meanwhile.
     const int rc = sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) storage_log()->warn("checkpoint: {}", sqlite3_errmsg(own_));

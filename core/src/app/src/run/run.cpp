@@ -23,6 +23,7 @@
 #include "talvex/app/run/demo.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
+#include "talvex/app/run/store_problem.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -70,8 +71,14 @@ Result<void> run(const RunEnvironment& environment) {
   QQmlEngine engine;
   ui::start_loading_root_window(engine, state);
 
+  // A store that cannot be opened is said in the window; a store in memory stands in for it.
   auto opened = storage::open_db();
-  if (!opened) return fail(std::move(opened.error()).context("open db"));
+  std::optional<Error> unopened;
+  if (!opened) {
+    unopened = std::move(opened.error());
+    opened = storage::Connection::open_in_memory();
+    if (!opened) return fail(std::move(opened.error()).context("open db"));
+  }
   storage::Connection db = std::move(*opened);
 
   std::unique_ptr<Runtime> runtime;
@@ -86,8 +93,13 @@ Result<void> run(const RunEnvironment& environment) {
   ui::prepare_first_frame_gui();
   // Known before the window is made, so that only the screen to be shown is built.
   const bool demo = demo_mode_from_env();
-  const bool identity = identity_stored(db);
-  if (!demo) state.set_screen(first_screen(identity));
+  const auto store_path = storage::db_path();
+  const std::string store_file = !unopened ? store_file_of(db) : store_path ? store_path->string() : std::string();
+  if (unopened) {
+    show_store_problem(state, store_file, *unopened);
+  } else if (!demo) {
+    show_first_screen(state, db);
+  }
   state.set_force_mobile(force_mobile_from_env());
   auto created = ui::create_root_window(engine, state);
   if (!created) return fail(std::move(created.error()));
@@ -107,6 +119,7 @@ Result<void> run(const RunEnvironment& environment) {
   write_boot_pending_or_warn();
 
   tray_attach_window(WindowRef::here(&state, window.get()));
+  show_store_damage_when_found(WindowRef::here(&state, window.get()), store_file);
 
   SharedState shared = SharedState::create(std::move(db));
   set_toast_presenter(show_toast_dbus);

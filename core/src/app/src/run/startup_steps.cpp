@@ -7,9 +7,10 @@
 
 namespace talvex::app {
 
-bool identity_stored(storage::Connection& db) {
+Result<bool> identity_stored(storage::Connection& db) {
   auto value = storage::get_setting(db, "identity");
-  return value && value->has_value();
+  if (!value) return fail(std::move(value).error().context("read the identity"));
+  return value->has_value();
 }
 
 ui::AppScreen::Value first_screen(bool identity) { return identity ? ui::AppScreen::Unlock : ui::AppScreen::Welcome; }

@@ -26,6 +26,7 @@
 #include "talvex/app/actions/update_check.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
+#include "talvex/app/run/store_problem.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -81,13 +82,13 @@ class Device {
     std::filesystem::create_directories(dir);
     auto db = storage::open_db_at(dir / "talvex.sqlite");
     if (!db) throw std::runtime_error("open db: " + db.error().full());
-    const bool identity = identity_stored(*db);
 
     auto created = ui::create_root_window(engine_, state);
     if (!created) throw std::runtime_error(created.error().full());
     window_.reset(*created);
     give_empty_models(state);
-    state.set_screen(first_screen(identity));
+    show_first_screen(state, *db);
+    show_store_damage_when_found(WindowRef::here(&state, window_.get()), store_file_of(*db));
 
     shared = SharedState::create(std::move(*db));
     const auto exe = dir / "talvex-desktop";

@@ -68,6 +68,8 @@ class Connection {
 
   // Opens without URI interpretation of the name (see the source for why).
   static Result<Connection> open(const std::string& path, int flags);
+  // A private database in memory, gone with the connection.
+  static Result<Connection> open_in_memory();
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -100,8 +102,12 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
   void release(sqlite3_stmt* stmt);
   void close();
+  // A damaged store is only read from now on (damage.hpp).
+  void stop_writes_if_damaged();
 
   sqlite3* db_ = nullptr;
+  std::string file_;  // empty for a database in memory
+  bool query_only_ = false;
   std::list<CacheEntry> cache_;  // most recently used first
   std::unique_ptr<WalCheckpointer> checkpointer_;
 };

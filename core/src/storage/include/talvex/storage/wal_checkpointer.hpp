@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace talvex::storage {
@@ -23,12 +24,13 @@ class WalCheckpointer {
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
  private:
-  WalCheckpointer(sqlite3* db, sqlite3* own);
+  WalCheckpointer(sqlite3* db, sqlite3* own, std::string file);
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
   void run();
 
   sqlite3* db_;
   sqlite3* own_;
+  std::string file_;  // a damaged file is never checkpointed (damage.hpp)
   std::mutex mutex_;
   std::condition_variable wake_;
   bool due_ = false;

@@ -10,8 +10,9 @@
 
 namespace talvex::app {
 
-// An identity is stored; a failed read counts as none.
-bool identity_stored(storage::Connection& db);
+// An identity is stored. A failed read is an error, never "none": an account made then would
+// be written over the one that could not be read.
+Result<bool> identity_stored(storage::Connection& db);
 
 // The first screen: Unlock when an identity is stored, else Welcome.
 ui::AppScreen::Value first_screen(bool identity);

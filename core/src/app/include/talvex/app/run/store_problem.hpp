@@ -1,0 +1,29 @@
+#pragma once
+// A store that cannot be used is said in the window, with the file's path and that nothing was
+// changed, instead of showing empty lists or offering to create an account over an identity
+// that could not be read.
+#include <QString>
+
+#include <string>
+
+#include "talvex/app/window_ref.hpp"
+#include "talvex/error.hpp"
+#include "talvex/storage/sqlite.hpp"
+#include "talvex/ui/app_state.hpp"
+
+namespace talvex::app {
+
+// "The store <file> cannot be used: <reason>." and "Nothing was changed."
+QString store_problem_text(const std::string& file, const std::string& reason);
+// The problem screen with that text; the reason is the innermost of `why`.
+void show_store_problem(ui::AppState& state, const std::string& file, const Error& why);
+// Damage that any thread finds later in the store `file` turns the window to the problem screen.
+void show_store_damage_when_found(const WindowRef& window, const std::string& file);
+// The file behind `db`.
+std::string store_file_of(storage::Connection& db);
+
+// The first screen for the store `db`: Unlock or Welcome, or the problem screen when the store
+// cannot tell whether an identity is stored or cannot be written.
+void show_first_screen(ui::AppState& state, storage::Connection& db);
+
+}  // namespace talvex::app
