@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "talvex/codec/utf8.hpp"
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/try.hpp"
-#include "utf8.hpp"
 
 namespace talvex::storage {
 namespace {
@@ -21,7 +21,7 @@ Result<std::string> open_body(const AtRestKey& key, std::span<const std::uint8_t
     return fail(std::move(plain).error().context(decrypt_context));
   }
   std::string text(plain->begin(), plain->end());
-  if (!valid_utf8(text)) return fail(Error("invalid utf-8").context(utf8_context));
+  if (!codec::valid_utf8(text)) return fail(Error("invalid utf-8").context(utf8_context));
   return text;
 }
 

@@ -71,7 +71,7 @@ std::optional<std::string> read_draft(SharedState& shared, const EndpointId& pee
     if (auto bytes = codec::hex_decode(*stored)) {
       if (auto plain = storage::open_blob(*key, *bytes)) {
         std::string text(plain->begin(), plain->end());
-        if (is_valid_utf8(text)) return text;
+        if (valid_utf8(text)) return text;
       }
       if (bytes->size() >= storage::kLegacyBlobOverhead) return std::string();
     }
