@@ -16,6 +16,7 @@
 namespace talvex::app {
 namespace {
 
+// A read that fails counts as absent, unlogged: every caller then shows the first-run default.
 std::optional<std::string> setting(storage::Connection& db, std::string_view key) {
   auto value = storage::get_setting(db, key);
   if (!value) return std::nullopt;

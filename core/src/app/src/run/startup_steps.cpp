@@ -3,12 +3,15 @@
 #include <charconv>
 #include <string>
 
+#include "talvex/app/log_failure.hpp"
 #include "talvex/storage/settings.hpp"
 
 namespace talvex::app {
 
 bool identity_stored(storage::Connection& db) {
   auto value = storage::get_setting(db, "identity");
+  // A failed read shows the welcome screen, whose new account would replace the stored one.
+  log_failure(value, "read the stored identity");
   return value && value->has_value();
 }
 
@@ -29,6 +32,8 @@ std::optional<std::int64_t> parse_signed_decimal_i64(std::string_view text) {
   return value;
 }
 
+// Unreadable settings show the defaults, unlogged: the stable channel and no snooze, both
+// of which the user sees and can change.
 void load_update_settings(ui::AppState& state, storage::Connection& db, std::int64_t now_seconds) {
   auto channel = storage::get_setting(db, "update_channel");
   state.set_release_channel(channel && *channel ? QString::fromStdString(**channel) : QStringLiteral("stable"));
