@@ -10,7 +10,7 @@
 
 #include "talvex/app/exe_path.hpp"
 #include "talvex/app/file_io.hpp"
-#include "talvex/app/white_space.hpp"
+#include "talvex/codec/utf8.hpp"
 #include "talvex/desktop/brand_icon.hpp"
 #include "talvex/log.hpp"
 #include "talvex/try.hpp"
@@ -54,7 +54,7 @@ fs::path icon_path(const XdgDirs& dirs, int size) {
 
 Result<std::string> url_scheme_command(const fs::path& exe) {
   const std::string path = exe.string();
-  if (!app::is_valid_utf8(path)) return fail("executable path is not UTF-8");
+  if (!codec::valid_utf8(path)) return fail("executable path is not UTF-8");
   // Quoted as one argument: inside the quotes ", `, $ and \ take a backslash; then the
   // entry's own string escaping doubles every backslash, and "%" is written "%%".
   std::string quoted = "\"";
@@ -125,7 +125,7 @@ std::string with_scheme_handler(std::string_view mimeapps) {
     for (std::size_t i = group + 1; i < end; ++i) {
       const auto eq = lines[i].find('=');
       if (eq == std::string::npos) continue;
-      if (app::trim_white_space(std::string_view(lines[i]).substr(0, eq)) == kSchemeMime) {
+      if (codec::trim_white_space(std::string_view(lines[i]).substr(0, eq)) == kSchemeMime) {
         lines[i] = wanted;
         found = true;
       }

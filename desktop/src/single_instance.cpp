@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "talvex/app/file_io.hpp"
-#include "talvex/app/white_space.hpp"
+#include "talvex/codec/utf8.hpp"
 #include "talvex/storage/private_files.hpp"
 
 namespace talvex::desktop {
@@ -85,8 +85,8 @@ void serve(int listener, InviteListenerOptions options) {
     pause = kFirstPause;
     auto bytes = read_message(conn, options.read_timeout);
     ::close(conn);
-    if (!bytes || !app::is_valid_utf8(*bytes)) continue;
-    const std::string_view link = app::trim_white_space(*bytes);
+    if (!bytes || !codec::valid_utf8(*bytes)) continue;
+    const std::string_view link = codec::trim_white_space(*bytes);
     if (!link.empty() && options.on_link) options.on_link(std::string(link));
   }
 }
@@ -125,7 +125,7 @@ Result<std::optional<InstanceLock>> acquire_instance_lock(const fs::path& data_d
 fs::path invite_port_path(const fs::path& data_dir) { return data_dir / kPortFileName; }
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  std::string_view s = app::trim_white_space(text);
+  std::string_view s = codec::trim_white_space(text);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   unsigned value = 0;
@@ -139,7 +139,7 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 
 bool forward_invite(const fs::path& data_dir, std::string_view link) {
   const auto text = app::read_file_if_exists(invite_port_path(data_dir));
-  if (!text || !text->has_value() || !app::is_valid_utf8(**text)) return false;
+  if (!text || !text->has_value() || !codec::valid_utf8(**text)) return false;
   const auto port = parse_port_text(**text);
   if (!port) return false;
 

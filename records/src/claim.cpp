@@ -1,6 +1,7 @@
 #include "talvex/records/claim.hpp"
 
 #include "talvex/codec/decode_error.hpp"
+#include "talvex/codec/utf8.hpp"
 #include "talvex/codec/writer.hpp"
 #include "talvex/records/addr.hpp"
 
@@ -9,74 +10,8 @@ namespace talvex::records {
 using codec::DecodeError;
 using codec::DecodeResult;
 
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `pos` (well-formed sequences only); returns its length,
-// 0 when the bytes there are not valid UTF-8.
-std::size_t code_point_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len;
-  char32_t c;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return len;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t c;
-    const auto len = code_point_at(s, begin, c);
-    if (len == 0 || !is_white_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the lead byte of the last code point (at most 4 bytes).
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    char32_t c;
-    const auto len = code_point_at(s, start, c);
-    if (len != end - start || !is_white_space(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string canonicalize_username(std::string_view text) {
-  std::string out(trim_unicode_space(text));
+  std::string out(codec::trim_white_space(text));
   for (auto& ch : out) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "talvex/codec/hex.hpp"
-#include "talvex/records/claim.hpp"
+#include "talvex/codec/utf8.hpp"
+#include "talvex/records/keys.hpp"
 
 namespace talvex::records {
 namespace {
@@ -36,26 +37,6 @@ std::optional<std::vector<std::uint8_t>> base32_decode(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  // Trimming reports invalid bytes at an end as not white space; check the whole text here.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || s.size() - i < len) return false;
-    std::uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
-      c = (c << 6) | (n & 0x3Fu);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
@@ -81,8 +62,9 @@ std::string endpoint_id_hex(const EndpointId& id) { return codec::hex_encode(id)
 std::optional<EndpointId> endpoint_id_from_env(const char* variable, std::string_view builtin_hex) {
   if (const char* raw = std::getenv(variable)) {
     const std::string_view value(raw);
-    if (valid_utf8(value)) {
-      const auto trimmed = trim_unicode_space(value);
+    // Trimming keeps ill-formed bytes at an end, so the whole value is checked first.
+    if (codec::valid_utf8(value)) {
+      const auto trimmed = codec::trim_white_space(value);
       if (!trimmed.empty()) {
         if (auto id = parse_endpoint_id(trimmed)) return id;
       }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "talvex/records/claim.hpp"
+#include "talvex/codec/utf8.hpp"
 
 namespace talvex::update {
 namespace {
@@ -24,7 +24,7 @@ bool parse_piece(std::string_view piece, std::uint32_t& out) {
 }  // namespace
 
 std::optional<VersionTriple> parse_version(std::string_view text) {
-  std::string_view rest = records::trim_unicode_space(text);
+  std::string_view rest = codec::trim_white_space(text);
   rest = rest.substr(0, rest.find_first_of("-+"));
   std::array<std::uint32_t, 3> parts{};
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -3,7 +3,6 @@
 
 set(startup_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(talvex_startup STATIC
-  ${startup_dir}/src/white_space.cpp
   ${startup_dir}/src/invite_link.cpp
   ${startup_dir}/src/window_ref.cpp
   ${startup_dir}/src/tray_glue.cpp
@@ -15,8 +14,7 @@ add_library(talvex_startup STATIC
   ${startup_dir}/src/file_io.cpp)
 target_include_directories(talvex_startup PUBLIC ${startup_dir}/include)
 target_link_libraries(talvex_startup
-  PUBLIC talvex_base talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog
-  PRIVATE ICU::uc)
+  PUBLIC talvex_base talvex_codec talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog)
 talvex_warnings(talvex_startup)
 
 if(BUILD_TESTING AND NOT TALVEX_FUZZ_BUILD)

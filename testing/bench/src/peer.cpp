@@ -322,6 +322,8 @@ class Peer {
       return shared_.db->with([&](storage::Connection& db) {
         auto loaded = key ? storage::load_messages(db, *key, peer_, std::numeric_limits<std::int64_t>::max())
                           : Result<std::vector<storage::StoredMessage>>(std::vector<storage::StoredMessage>{});
+        // An empty history would read as messages lost: say that the store failed instead.
+        if (!loaded) spdlog::warn("load history: {}", loaded.error().full());
         return loaded ? std::move(*loaded) : std::vector<storage::StoredMessage>{};
       });
     });

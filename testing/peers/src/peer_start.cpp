@@ -18,7 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/codec/hex.hpp"
-#include "talvex/records/claim.hpp"
+#include "talvex/codec/utf8.hpp"
 #include "talvex/records/endpoint_text.hpp"
 
 namespace talvex::testing {
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr auto kRelayWait = 5s;
 
 Result<p2p::SecretKey> key_from_hex(std::string_view text) {
-  const auto trimmed = records::trim_unicode_space(text);
+  const auto trimmed = codec::trim_white_space(text);
   auto bytes = codec::hex_decode(trimmed);
   if (!bytes || bytes->size() != 32) return fail("a key is 64 hex digits");
   p2p::SecretKey key;

@@ -91,7 +91,7 @@ std::optional<std::string> json_string_field(std::string_view json, std::string_
 std::optional<std::string> read_swap_status(const fs::path& exe) {
   const fs::path path = exe_with_suffix(exe, ".swap-status");
   const auto read = read_file_if_exists(path);
-  if (!read || !read->has_value() || !is_valid_utf8(**read)) return std::nullopt;
+  if (!read || !read->has_value() || !valid_utf8(**read)) return std::nullopt;
   const std::string& text = **read;
   remove_quietly(path);
   const std::string stage = json_string_field(text, "stage").value_or("?");

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "log.hpp"
-#include "utf8.hpp"
+#include "talvex/codec/utf8.hpp"
 #include "talvex/storage/private_files.hpp"
 #include "talvex/try.hpp"
 
@@ -200,7 +200,7 @@ std::int64_t unix_millis() {
 }
 
 Result<std::filesystem::path> db_path() {
-  if (const char* dir = std::getenv("TALVEX_DATA_DIR"); dir != nullptr && valid_utf8(dir)) {
+  if (const char* dir = std::getenv("TALVEX_DATA_DIR"); dir != nullptr && codec::valid_utf8(dir)) {
     return std::filesystem::path(dir) / kDbFileName;
   }
   auto home = user_data_home();

@@ -1,5 +1,6 @@
 #include "talvex/storage/friends.hpp"
 
+#include "log.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/try.hpp"
 
@@ -13,6 +14,25 @@ Result<EndpointId> id_column(const Statement& st, int column, const char* name) 
                                               std::to_string(column) + " (" + name + ")"));
   }
   return *id;
+}
+
+// The first column of a friend's row as a number; absent when there is no row.
+Result<std::optional<std::int64_t>> friend_number(Connection& db, const EndpointId& id, const char* sql) {
+  TALVEX_TRY(auto st, db.prepare(sql));
+  st.bind(1, endpoint_id_text(id));
+  TALVEX_TRY(bool row, st.step());
+  if (!row) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(st.column_int(0));
+}
+
+// For the reads that never fail: a failed query is logged and answers like a missing row.
+std::int64_t friend_number_or_zero(Connection& db, const EndpointId& id, const char* sql, const char* what) {
+  auto value = friend_number(db, id, sql);
+  if (!value) {
+    storage_log()->warn("{} of {}: {}", what, endpoint_id_text(id), value.error().full());
+    return 0;
+  }
+  return value->value_or(0);
 }
 
 // Runs one statement whose only parameter ?1 is the id text.
@@ -74,19 +94,12 @@ Result<bool> is_friend(Connection& db, const EndpointId& id) {
 }
 
 bool is_muted(Connection& db, const EndpointId& id) {
-  auto st = db.prepare("SELECT muted FROM friends WHERE endpoint_id = ?1");
-  if (!st) return false;
-  st->bind(1, endpoint_id_text(id));
-  auto row = st->step();
-  return row && *row && st->column_bool(0);
+  return friend_number_or_zero(db, id, "SELECT muted FROM friends WHERE endpoint_id = ?1", "read the muted flag") != 0;
 }
 
 std::int64_t get_last_read(Connection& db, const EndpointId& id) {
-  auto st = db.prepare("SELECT last_read_ts FROM friends WHERE endpoint_id = ?1");
-  if (!st) return 0;
-  st->bind(1, endpoint_id_text(id));
-  auto row = st->step();
-  return row && *row ? st->column_int(0) : 0;
+  return friend_number_or_zero(db, id, "SELECT last_read_ts FROM friends WHERE endpoint_id = ?1",
+                               "read the last-read time");
 }
 
 Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,

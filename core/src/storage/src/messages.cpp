@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "talvex/codec/utf8.hpp"
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
 #include "talvex/try.hpp"
-#include "utf8.hpp"
 
 namespace talvex::storage {
 namespace {
@@ -21,7 +22,7 @@ Result<std::string> open_body(const AtRestKey& key, std::span<const std::uint8_t
     return fail(std::move(plain).error().context(decrypt_context));
   }
   std::string text(plain->begin(), plain->end());
-  if (!valid_utf8(text)) return fail(Error("invalid utf-8").context(utf8_context));
+  if (!codec::valid_utf8(text)) return fail(Error("invalid utf-8").context(utf8_context));
   return text;
 }
 
@@ -140,15 +141,11 @@ Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey&
 }
 
 Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel) {
-  const std::string channel_text = endpoint_id_text(channel);
-  std::int64_t last_read = 0;
-  if (auto st = db.prepare("SELECT last_read_ts FROM friends WHERE endpoint_id = ?1")) {
-    st->bind(1, channel_text);
-    if (auto row = st->step(); row && *row) last_read = st->column_int(0);
-  }
+  // A stranger's channel has no friend row and counts as never read.
+  const std::int64_t last_read = get_last_read(db, channel);
   TALVEX_TRY(auto st, db.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ?1 AND "
                                  "is_self = 0 AND " TALVEX_EFFECTIVE_TS " > ?2"));
-  st.bind(1, channel_text).bind(2, last_read);
+  st.bind(1, endpoint_id_text(channel)).bind(2, last_read);
   TALVEX_TRY(bool row, st.step());
   return row ? st.column_int(0) : 0;
 }

@@ -91,6 +91,26 @@ TEST_F(MessagesTest, UnreadCount) {
   EXPECT_EQ(*unread_count(db, stranger), 1);
 }
 
+TEST_F(MessagesTest, FriendReadsThatNeverFailLogTheirFailure) {
+  ASSERT_TRUE(accept_request(db, peer, "p"));
+  ASSERT_TRUE(set_muted(db, peer, true));
+  ASSERT_TRUE(db.exec("UPDATE friends SET last_read_ts = 10000"));
+  incoming("old", 10000, 0);
+  incoming("new", 10001, 0);
+  ASSERT_TRUE(db.exec("ALTER TABLE friends RENAME TO friends_elsewhere"));
+  testing::LogCapture log;
+  // The reads answer as for a stranger, and say why.
+  EXPECT_FALSE(is_muted(db, peer));
+  EXPECT_EQ(get_last_read(db, peer), 0);
+  EXPECT_EQ(*unread_count(db, peer), 2);
+  const std::string hex = endpoint_id_text(peer);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("warning talvex_core::storage read the muted flag of " + hex + ": "), std::string::npos) << text;
+  EXPECT_NE(text.find("warning talvex_core::storage read the last-read time of " + hex + ": "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("no such table: friends"), std::string::npos) << text;
+}
+
 TEST_F(MessagesTest, FullWidthMessageIds) {
   const std::uint64_t max = 18446744073709551615ull;
   own("mine", 1, max);

@@ -278,6 +278,8 @@ std::int64_t unix_now() {
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
+// A failed read counts as missing, unlogged (the check logs nothing of its own): a missing
+// floor lets through only a release that is newer than this build and properly signed.
 std::optional<std::string> setting_or_none(storage::Connection& db, std::string_view key) {
   auto value = storage::get_setting(db, key);
   return value ? *value : std::nullopt;

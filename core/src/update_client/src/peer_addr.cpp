@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "talvex/codec/utf8.hpp"
 #include "talvex/net/transport.hpp"
-#include "talvex/records/claim.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/relay/relay_url.hpp"
 
@@ -16,7 +16,7 @@ std::optional<p2p::EndpointId> release_peer_id() {
 
 std::optional<std::string> release_relay_url() {
   if (const char* raw = std::getenv("TALVEX_RELEASE_RELAY")) {
-    const auto value = records::trim_unicode_space(raw);
+    const auto value = codec::trim_white_space(raw);
     if (!value.empty()) {
       if (auto url = relay::parse_relay_url(value)) return url->str();
     }

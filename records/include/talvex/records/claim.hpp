@@ -33,8 +33,6 @@ struct ClaimBody {
 
 // Unicode White_Space trimmed at both ends (a code point at a time), A-Z lowered.
 std::string canonicalize_username(std::string_view text);
-// Removes Unicode White_Space from both ends; invalid UTF-8 stays as it is.
-std::string_view trim_unicode_space(std::string_view text);
 
 Result<> validate_username(std::string_view name);
 

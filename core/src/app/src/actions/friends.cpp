@@ -38,6 +38,7 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
   }
   const auto pinned = shared.db->with([&](storage::Connection& db) -> std::optional<EndpointId> {
     auto id = storage::friend_by_pinned_username(db, username);
+    log_failure(id, "look up the friend pinned to @" + username);
     return id ? *id : std::nullopt;
   });
   if (pinned && *pinned != found) {

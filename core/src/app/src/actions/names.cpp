@@ -44,6 +44,7 @@ void username_registered_on_ui(ui::AppState& state, const RegisterOutcome& outco
   app->set_own_username(actions::qs(username));
   const auto nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
     auto value = storage::get_setting(db, "nickname");
+    log_failure(value, "read the nickname");
     if (!value) return std::nullopt;
     return value->value_or("me");
   });
@@ -132,6 +133,7 @@ void register_username(ui::AppState& app, const Ctx& ctx) {
   }
   const std::uint64_t seq = shared.db->with([](storage::Connection& db) {
     auto stored = storage::get_my_name_seq(db);
+    log_failure(stored, "read the username's sequence number");
     return stored ? *stored + 1 : std::uint64_t{1};
   });
   app.set_username_busy(true);

@@ -1,5 +1,6 @@
 #include "talvex/app/events/addr_merge.hpp"
 
+#include "talvex/app/log_failure.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
 #include "talvex/records/accept.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 bool friend_of(SharedState& shared, const EndpointId& id) {
   auto answer = shared.db->with([&](storage::Connection& db) { return storage::is_friend(db, id); });
+  log_failure(answer, "ask whether " + storage::endpoint_id_text(id) + " is a friend");
   return answer && *answer;
 }
 

@@ -18,6 +18,7 @@ namespace {
 std::vector<EndpointId> friend_ids(SharedState& shared) {
   return shared.db->with([](storage::Connection& db) {
     std::vector<EndpointId> ids;
+    // An unreadable list counts as no friends, unlogged: each round reads it afresh.
     if (auto friends = storage::list_friends(db)) {
       for (const auto& f : *friends) ids.push_back(f.endpoint_id);
     }
@@ -78,6 +79,7 @@ discovery::PublishHooks publish_hooks(SharedState shared, std::optional<std::str
   };
   h.load_seq = [shared]() -> std::optional<std::uint64_t> {
     auto seq = shared.db->with([](storage::Connection& db) { return storage::get_my_addr_seq(db); });
+    log_failure(seq, "read the own address record's sequence number");
     if (!seq) return std::nullopt;
     return *seq;
   };

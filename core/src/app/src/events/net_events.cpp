@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::size_t kDigestAnswerMax = 32;
 
-// A row that cannot be opened is skipped, so the others still go; a failed query sends none.
+// A row that cannot be opened is skipped, so the others still go; a failed query sends none
+// now, and the entries stay queued for the next hello.
 std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
                                                     const EndpointId& peer) {
   auto loaded = storage::load_outbox_for_resend(db, key, peer);
@@ -128,7 +129,8 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                    refresh_chat_presence(state, shared);
                  },
                  [&](net::ev::ContactRequest& e) {
-                   // A key the user rejected asks no more; a failed check counts as not rejected.
+                   // A key the user rejected asks no more; a failed check counts as not rejected,
+                   // which at worst lists a request the user can reject again.
                    const bool stored = shared.db->with([&](storage::Connection& db) {
                      auto rejected = storage::is_rejected(db, e.id);
                      if (rejected && *rejected) return false;

@@ -16,6 +16,7 @@
 namespace talvex::app {
 namespace {
 
+// A read that fails counts as absent, unlogged: every caller then shows the first-run default.
 std::optional<std::string> setting(storage::Connection& db, std::string_view key) {
   auto value = storage::get_setting(db, key);
   if (!value) return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<std::string> read_draft(SharedState& shared, const EndpointId& pee
     if (auto bytes = codec::hex_decode(*stored)) {
       if (auto plain = storage::open_blob(*key, *bytes)) {
         std::string text(plain->begin(), plain->end());
-        if (is_valid_utf8(text)) return text;
+        if (valid_utf8(text)) return text;
       }
       if (bytes->size() >= storage::kLegacyBlobOverhead) return std::string();
     }

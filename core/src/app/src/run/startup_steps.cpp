@@ -30,6 +30,8 @@ std::optional<std::int64_t> parse_signed_decimal_i64(std::string_view text) {
   return value;
 }
 
+// Unreadable settings show the defaults, unlogged: the stable channel and no snooze, both
+// of which the user sees and can change.
 void load_update_settings(ui::AppState& state, storage::Connection& db, std::int64_t now_seconds) {
   auto channel = storage::get_setting(db, "update_channel");
   state.set_release_channel(channel && *channel ? QString::fromStdString(**channel) : QStringLiteral("stable"));

@@ -1,16 +1,12 @@
 #pragma once
-// Unicode White_Space trimming and UTF-8 checks for texts that come from outside.
-#include <string>
-#include <string_view>
+// The controller checks and trims texts from outside with the codec's one UTF-8 rule; the
+// names are brought in here so the controller's code reads them unqualified.
+#include "talvex/codec/utf8.hpp"
 
 namespace talvex::app {
 
-// Drops characters with the Unicode White_Space property at both ends.
-std::string_view trim_white_space(std::string_view text);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
+using codec::trim_white_space;
+using codec::utf8_lossy;
+using codec::valid_utf8;
 
 }  // namespace talvex::app

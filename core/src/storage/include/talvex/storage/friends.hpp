@@ -35,8 +35,9 @@ Result<std::vector<StoredFriend>> list_friends(Connection& db);
 // One friend; none for a stranger.
 Result<std::optional<StoredFriend>> get_friend(Connection& db, const EndpointId& id);
 Result<bool> is_friend(Connection& db, const EndpointId& id);
-bool is_muted(Connection& db, const EndpointId& id);               // false on any failure
-std::int64_t get_last_read(Connection& db, const EndpointId& id);  // 0 on any failure
+// Never an error: a failed query is logged and answers like a missing row (false, 0).
+bool is_muted(Connection& db, const EndpointId& id);
+std::int64_t get_last_read(Connection& db, const EndpointId& id);
 Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,
                                                             std::string_view username);
 Result<std::vector<StoredRequest>> list_pending_requests(Connection& db);  // oldest first
