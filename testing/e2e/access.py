@@ -149,6 +149,15 @@ class Program:
                  lambda: self._xdotool("getmouselocation").startswith(f"x:{x} y:{y} "), 5, 0.02)
         self._xdotool("click", str(button))
 
+    @staticmethod
+    def actions(node):
+        """The names of the element's actions; none where it has no action interface."""
+        try:
+            action = node.queryAction()
+        except NotImplementedError:
+            return []
+        return [action.getName(i) for i in range(action.nActions)]
+
     def press(self, node):
         """The element's own press action, as a screen reader triggers it."""
         action = node.queryAction()
