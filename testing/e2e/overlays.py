@@ -13,16 +13,13 @@ the place the bus gives for it.
 Usage: overlays.py --desktop BIN --relay BIN --release-peer BIN --source DIR [--keep]
 The program must trust the public test release keys (talvex-desktop-testkeys).
 """
-import argparse
 import json
 import os
 import secrets
 import shutil
-import signal
 import sys
 import tempfile
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,24 +56,10 @@ class Run:
     def start_services(self):
         self.step("starting a private X server, the session bus and the accessibility bus")
         self.display = harness.start_x_server(self.procs, "xvfb")
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = harness.start_session_bus(self.procs)
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        self.procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                         dict(os.environ))
-        import access  # pyatspi reads the session bus address when it loads
-        self.access = access
-        wait_for("the accessibility registry", lambda: access.pyatspi.Registry.getDesktop(0) is not None, 20)
+        self.access = harness.start_accessibility_bus(self.procs)
 
         self.step(f"starting the relay and a release peer that offers version {NEWER_VERSION}")
-        port_file = os.path.join(self.root, "relay.port")
-        relay = self.procs.start("relay", [self.binary(self.args.relay), "--listen", "127.0.0.1:0",
-                                           "--port-file", port_file, "--log-level", "warn"], dict(os.environ))
-
-        def port():
-            if not relay.alive():
-                raise StepFailed("the relay ended at start:\n" + relay.tail())
-            return os.path.exists(port_file) and open(port_file).read().strip()
-        self.relay_url = "http://127.0.0.1:" + wait_for("the relay's port", port, 10)
+        self.relay_url = harness.start_relay(self.procs, self.binary(self.args.relay), self.root)
 
         served = os.path.join(self.root, "served-build")
         with open(served, "wb") as f:
@@ -187,7 +170,7 @@ class Run:
         self.check(p, "WelcomeScreen")
         p.click(self.node(p, "WelcomeScreen", "text", "Create new account"))
         p.find(a.TEXT, "Set a passphrase")
-        fields = wait_for("the two passphrase fields", lambda: self.two_fields(p), 10)
+        fields = wait_for("the two passphrase fields", lambda: p.passphrase_fields(), 10)
         for field in fields:
             p.fill(field, PASSPHRASE)
         p.click(p.find(a.TEXT, "Create account"))
@@ -230,9 +213,9 @@ class Run:
         p.fill(field, nacl.signing.SigningKey.generate().verify_key.encode().hex())
         p.click(self.node(p, "AddFriendDialog", "text", "Add"))
         p.gone(a.BUTTON, "Paste", 20)
-        rows = wait_for("the friend in the contact list", lambda: self.contact_rows(p), 20)
+        rows = wait_for("the friend in the contact list", lambda: p.contact_rows(), 20)
         p.click(rows[0])
-        composer = wait_for("the composer", lambda: self.composer(p), 10)
+        composer = wait_for("the composer", lambda: p.composer(), 10)
         p.click(composer)
         time.sleep(0.1)
         p.type_text(DRAFT)
@@ -257,67 +240,13 @@ class Run:
         if not p.proc.alive():
             raise StepFailed("the program ended")
 
-    def two_fields(self, p):
-        fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
-        return fields if len(fields) == 2 else None
-
-    def contact_rows(self, p):
-        lists = [n for n in p.find_all(self.access.LIST) if (n.name or "") != "Messages"]
-        if not lists:
-            return []
-        nodes = []
-        stack = [lists[0]]
-        while stack:
-            node = stack.pop()
-            for i in range(node.childCount):
-                child = node.getChildAtIndex(i)
-                if child is not None:
-                    nodes.append(child)
-                    stack.append(child)
-        return [n for n in nodes if n.getRoleName() == self.access.TEXT]
-
-    def composer(self, p):
-        for node in p.find_all(self.access.TEXT_INPUT):
-            if (node.name or "") == "" and not (node.description or ""):
-                if node.getState().contains(self.access.pyatspi.STATE_EDITABLE):
-                    return node
-        return None
-
     def run(self):
-        status = 0
-        try:
-            self.scenario()
-            self.step("scenario done")
-        except StepFailed as e:
-            print(f"\nFAILED: {e}", file=sys.stderr)
-            status = 1
-        except Exception:
-            print("\nFAILED with an error in the driver:", file=sys.stderr)
-            traceback.print_exc()
-            status = 1
-        if status and self.program is not None:
-            try:
-                print(f"\n--- what the program shows on the accessibility bus ---\n{self.program.dump()}",
-                      file=sys.stderr)
-            except Exception as e:
-                print(f"(no tree: {e})", file=sys.stderr)
-            print(f"\n--- end of the program's log ---\n{self.program.proc.tail(25)}", file=sys.stderr)
-        self.procs.stop_all()
-        if status or self.args.keep:
-            print(f"\nlogs and data kept in {self.root}")
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-        return status
+        programs = {"the program": self.program} if self.program else {}
+        return harness.run_scenario(self.scenario, self.step, programs, self.procs, self.root, self.args.keep)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for flag in ("--desktop", "--relay", "--release-peer", "--source"):
-        parser.add_argument(flag, required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the logs and data directories")
-    run = Run(parser.parse_args())
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(StepFailed("terminated")))
-    sys.exit(run.run())
+    harness.main(Run, ("--desktop", "--relay", "--release-peer", "--source"))
 
 
 if __name__ == "__main__":
