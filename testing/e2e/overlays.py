@@ -32,7 +32,7 @@ NEWER_VERSION = "99.0.0"
 DRAFT = "a draft long enough that restarting for the update asks before it goes: " + "x" * 20
 
 ROLES = {"button": ("push button",), "text": ("label",), "text input": ("text", "password text"),
-         "image": ("image",)}
+         "image": ("image",), "list": ("list",)}
 
 
 class Run:

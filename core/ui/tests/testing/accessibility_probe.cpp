@@ -18,6 +18,7 @@ QString AccessibilityProbe::role(QObject* item) const {
     case QAccessible::Graphic: return QStringLiteral("image");
     case QAccessible::StaticText: return QStringLiteral("text");
     case QAccessible::EditableText: return QStringLiteral("text input");
+    case QAccessible::List: return QStringLiteral("list");
     default: return QString::number(static_cast<int>(iface->role()));
   }
 }

@@ -15,7 +15,8 @@ class AccessibilityProbe : public QObject {
  public:
   using QObject::QObject;
 
-  // "none", "button", "image", "text", "text input", or the raw role number for anything else.
+  // "none", "button", "image", "text", "text input", "list", or the raw role number for anything
+  // else.
   Q_INVOKABLE QString role(QObject* item) const;
   // The accessible name (label); empty when there is none.
   Q_INVOKABLE QString name(QObject* item) const;
