@@ -122,6 +122,45 @@ class Program:
     def names(self, role):
         return [n.name for n in self.find_all(role)]
 
+    # ---- places of the screens ----
+
+    def passphrase_fields(self):
+        """The two passphrase fields of the set-passphrase screen, top first."""
+        fields = sorted(self.find_all(PASSWORD), key=lambda n: self.extents(n)[1])
+        return fields if len(fields) == 2 else None
+
+    def contact_list(self):
+        lists = [n for n in self.find_all(LIST) if (n.name or "") != "Messages"]
+        return lists[0] if lists else None
+
+    def contact_rows(self):
+        """The text nodes of the contact list, top to bottom."""
+        lst = self.contact_list()
+        if lst is None:
+            return []
+        nodes = []
+        stack = [lst]
+        while stack:
+            node = stack.pop()
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    nodes.append(child)
+                    stack.append(child)
+        return sorted((n for n in nodes if n.getRoleName() == TEXT),
+                      key=lambda n: (self.extents(n)[1], self.extents(n)[0]))
+
+    def composer(self):
+        """The composer's field: the editable text input without a name or a description."""
+        for node in self.find_all(TEXT_INPUT):
+            try:
+                if (node.name or "") == "" and not (node.description or "") and \
+                        node.getState().contains(pyatspi.STATE_EDITABLE):
+                    return node
+            except Exception:
+                continue
+        return None
+
     # ---- geometry and input ----
 
     @staticmethod
@@ -148,6 +187,15 @@ class Program:
         wait_for(f"{self.label}: the pointer at {x},{y}",
                  lambda: self._xdotool("getmouselocation").startswith(f"x:{x} y:{y} "), 5, 0.02)
         self._xdotool("click", str(button))
+
+    @staticmethod
+    def actions(node):
+        """The names of the element's actions; none where it has no action interface."""
+        try:
+            action = node.queryAction()
+        except NotImplementedError:
+            return []
+        return [action.getName(i) for i in range(action.nActions)]
 
     def press(self, node):
         """The element's own press action, as a screen reader triggers it."""

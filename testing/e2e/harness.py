@@ -6,9 +6,12 @@ signal), so nothing outlives the test, whichever way it ends.
 import ctypes
 import os
 import re
+import shutil
 import signal
 import subprocess
+import sys
 import time
+import traceback
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
@@ -165,3 +168,71 @@ def start_session_bus(procs):
 def hex_id(text):
     match = re.fullmatch(r"[0-9a-f]{64}", text)
     return match.group(0) if match else None
+
+
+def start_accessibility_bus(procs):
+    """A private session bus with the accessibility bus on it; returns the module `access`,
+    which reads the bus address when it loads and so is imported only now."""
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(procs)
+    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+    procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], dict(os.environ))
+    import access
+    wait_for("the accessibility registry", lambda: access.pyatspi.Registry.getDesktop(0) is not None, 20)
+    return access
+
+
+def start_relay(procs, binary, root):
+    """talvex-relay on loopback; returns its URL."""
+    port_file = os.path.join(root, "relay.port")
+    relay = procs.start("relay", [binary, "--listen", "127.0.0.1:0", "--port-file", port_file,
+                                  "--log-level", "warn"], dict(os.environ))
+
+    def port():
+        if not relay.alive():
+            raise StepFailed("the relay ended at start:\n" + relay.tail())
+        return os.path.exists(port_file) and open(port_file).read().strip()
+    return "http://127.0.0.1:" + wait_for("the relay's port", port, 10)
+
+
+def run_scenario(scenario, step, programs, procs, root, keep):
+    """Runs `scenario` and reports its end through `step`. On a failure prints what each
+    program of `programs` (label to access.Program) shows on the bus and the end of its log.
+    Stops every process and removes `root` unless the run failed or `keep`. Returns the exit
+    status."""
+    status = 0
+    try:
+        scenario()
+        step("scenario done")
+    except StepFailed as e:
+        print(f"\nFAILED: {e}", file=sys.stderr)
+        status = 1
+    except Exception:
+        print("\nFAILED with an error in the driver:", file=sys.stderr)
+        traceback.print_exc()
+        status = 1
+    if status:
+        for label, program in programs.items():
+            try:
+                print(f"\n--- what {label} shows on the accessibility bus ---\n{program.dump()}", file=sys.stderr)
+            except Exception as e:
+                print(f"(no tree of {label}: {e})", file=sys.stderr)
+            print(f"\n--- end of {program.proc.name} log ---\n{program.proc.tail(25)}", file=sys.stderr)
+    procs.stop_all()
+    if status or keep:
+        print(f"\nlogs and data kept in {root}")
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+    return status
+
+
+def main(make_run, flags):
+    """Parses the required `flags` and --keep, and exits with the status of the run."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    for flag in flags:
+        parser.add_argument(flag, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the logs and data directories")
+    run = make_run(parser.parse_args())
+    # ctest ends a test that runs too long with SIGTERM first: stop everything in order then.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(StepFailed("terminated")))
+    sys.exit(run.run())

@@ -12,7 +12,6 @@ stored once, the outbox, and the raw bytes of the database files.
 Usage: two_programs.py --desktop BIN --relay BIN --zero-peer BIN --name-peer BIN --source DIR [--keep]
 With E2E_TALVEX_LOG set, the programs run with that log filter (TALVEX_LOG).
 """
-import argparse
 import os
 import secrets
 import signal
@@ -20,7 +19,6 @@ import sqlite3
 import sys
 import tempfile
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -61,26 +59,10 @@ class Run:
         self.step("starting private X servers, the session bus and the accessibility bus")
         self.displays = {"A": harness.start_x_server(self.procs, "xvfb-a"),
                          "B": harness.start_x_server(self.procs, "xvfb-b")}
-        bus = harness.start_session_bus(self.procs)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        self.procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                         dict(os.environ))
-        import access  # pyatspi reads the session bus address when it loads
-        self.access = access
-        wait_for("the accessibility registry",
-                 lambda: access.pyatspi.Registry.getDesktop(0) is not None, 20)
+        self.access = harness.start_accessibility_bus(self.procs)
 
         self.step("starting the relay, the directory and the username registry on loopback")
-        port_file = os.path.join(self.root, "relay.port")
-        relay = self.procs.start("relay", [self.bin("relay"), "--listen", "127.0.0.1:0",
-                                           "--port-file", port_file, "--log-level", "warn"], dict(os.environ))
-
-        def port():
-            if not relay.alive():
-                raise StepFailed("the relay ended at start:\n" + relay.tail())
-            return os.path.exists(port_file) and open(port_file).read().strip()
-        self.relay_url = "http://127.0.0.1:" + wait_for("the relay's port", port, 10)
+        self.relay_url = harness.start_relay(self.procs, self.bin("relay"), self.root)
         self.service_ids = {}
         for name, program in (("zero", "talvex-zero-peer"), ("name", "talvex-name-peer")):
             key_file = os.path.join(self.root, name + ".key")
@@ -181,7 +163,7 @@ class Run:
         self.step(f"{p.label}: creates an account")
         p.click(p.find(a.TEXT, "Create new account"))
         p.find(a.TEXT, "Set a passphrase")
-        fields = wait_for(f"{p.label}: the two passphrase fields", lambda: self.two_fields(p), 10)
+        fields = wait_for(f"{p.label}: the two passphrase fields", lambda: p.passphrase_fields(), 10)
         for field in fields:
             p.fill(field, passphrase)
         p.click(p.find(a.TEXT, "Create account"))
@@ -191,10 +173,6 @@ class Run:
         self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
         p.click(p.find(a.TEXT, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
-
-    def two_fields(self, p):
-        fields = sorted(p.find_all(self.access.PASSWORD), key=lambda n: p.extents(n)[1])
-        return fields if len(fields) == 2 else None
 
     def backup_words(self, p):
         for node in p.find_all(self.access.TEXT_INPUT):
@@ -264,47 +242,15 @@ class Run:
                 return name
         return None
 
-    def contact_list(self, p):
-        lists = [n for n in p.find_all(self.access.LIST) if (n.name or "") != "Messages"]
-        return lists[0] if lists else None
-
-    def contact_rows(self, p):
-        """The text nodes of the contact list, top to bottom."""
-        lst = self.contact_list(p)
-        if lst is None:
-            return []
-        nodes = []
-        stack = [lst]
-        while stack:
-            node = stack.pop()
-            for i in range(node.childCount):
-                child = node.getChildAtIndex(i)
-                if child is not None:
-                    nodes.append(child)
-                    stack.append(child)
-        return sorted((n for n in nodes if n.getRoleName() == self.access.TEXT),
-                      key=lambda n: (p.extents(n)[1], p.extents(n)[0]))
-
     def open_first_chat(self, p):
         a = self.access
-        rows = wait_for(f"{p.label}: a friend in the contact list", lambda: self.contact_rows(p), 30)
+        rows = wait_for(f"{p.label}: a friend in the contact list", lambda: p.contact_rows(), 30)
         p.click(rows[0])
         wait_for(f"{p.label}: the conversation to open",
                  lambda: not p.has(a.TEXT, "Select a friend to chat") and not p.has(a.TEXT, "Select a friend"), 10)
 
-    def composer(self, p):
-        a = self.access
-        for node in p.find_all(a.TEXT_INPUT):
-            if (node.name or "") == "" and not self.description(node):
-                try:
-                    if node.getState().contains(a.pyatspi.STATE_EDITABLE):
-                        return node
-                except Exception:
-                    continue
-        return None
-
     def send(self, p, text):
-        composer = wait_for(f"{p.label}: the composer", lambda: self.composer(p), 10)
+        composer = wait_for(f"{p.label}: the composer", lambda: p.composer(), 10)
         p.click(composer)
         time.sleep(0.1)
         p.type_text(text)
@@ -390,7 +336,7 @@ class Run:
         B.find(a.TEXT, "Notifications", 5)
         B.key("Escape")
         B.gone(a.TEXT, "Notifications", 10)
-        wait_for("B: A in B's contact list", lambda: self.contact_rows(B), 20)
+        wait_for("B: A in B's contact list", lambda: B.contact_rows(), 20)
 
         self.step("A finds @bob by name")
         self.add_friend(A, "@bob")
@@ -495,45 +441,11 @@ class Run:
                             raise StepFailed(f"{who}: {os.path.basename(path)} holds {half.decode()!r} in clear")
 
     def run(self):
-        status = 0
-        try:
-            self.scenario()
-            self.step("scenario done")
-        except StepFailed as e:
-            print(f"\nFAILED: {e}", file=sys.stderr)
-            status = 1
-        except Exception:
-            print("\nFAILED with an error in the driver:", file=sys.stderr)
-            traceback.print_exc()
-            status = 1
-        if status:
-            for who, program in self.programs.items():
-                try:
-                    print(f"\n--- what {who} shows on the accessibility bus ---\n{program.dump()}", file=sys.stderr)
-                except Exception as e:
-                    print(f"(no tree of {who}: {e})", file=sys.stderr)
-            for proc in self.procs.running:
-                if proc.name.startswith("desktop-"):
-                    print(f"\n--- end of {proc.name} log ---\n{proc.tail(25)}", file=sys.stderr)
-        self.procs.stop_all()
-        if status or self.args.keep:
-            print(f"\nlogs and data kept in {self.root}")
-        else:
-            import shutil
-            shutil.rmtree(self.root, ignore_errors=True)
-        return status
+        return harness.run_scenario(self.scenario, self.step, self.programs, self.procs, self.root, self.args.keep)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for flag in ("--desktop", "--relay", "--zero-peer", "--name-peer"):
-        parser.add_argument(flag, required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the logs and data directories")
-    run = Run(parser.parse_args())
-    # ctest ends a test that runs too long with SIGTERM first: stop everything in order then.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(StepFailed("terminated")))
-    sys.exit(run.run())
+    harness.main(Run, ("--desktop", "--relay", "--zero-peer", "--name-peer", "--source"))
 
 
 if __name__ == "__main__":

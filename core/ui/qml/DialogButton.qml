@@ -3,6 +3,7 @@ import QtQuick.Layouts
 
 // A button of a dialog's button row: "secondary" (white), "accent" (terracotta) or
 // "destructive" (red). Colours switch at once with the pointer; pressed wins over hovered.
+// Assistive technology finds it as a button with its label and cannot invoke it.
 MouseArea {
     id: button
 
@@ -11,8 +12,7 @@ MouseArea {
     // Secondary buttons show their pressed colour only where the dialog asks for it.
     property bool has_pressed_colour: false
     property int button_width: 96
-    // A dialog whose buttons offer assistive technology no action turns this on.
-    property bool accessible_actionless: false
+    readonly property bool accessible_actionless: true
 
     implicitWidth: button_width
     implicitHeight: 36
@@ -23,7 +23,6 @@ MouseArea {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.onPressAction: clicked(null)
 
     readonly property color face_colour: {
         if (variant === "accent")

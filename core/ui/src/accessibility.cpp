@@ -2,17 +2,19 @@
 
 #include <QAccessible>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QtGui/private/qaccessiblecache_p.h>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
 
 namespace talvex::ui {
 namespace {
 
-bool declares(QObject* object, const char* property) { return object->property(property).isValid(); }
 bool holds(QObject* object, const char* property) { return object->property(property).toBool(); }
 
 // Both rules are read at every call: an item is often asked for its interface while it is
-// still being created, before its own settings are in.
+// still being created, before its own settings are in. Every accessible item gets this
+// interface, so that none lists an action twice.
 class RulesAccessible : public QAccessibleQuickItem {
  public:
   using QAccessibleQuickItem::QAccessibleQuickItem;
@@ -44,16 +46,30 @@ class RulesAccessible : public QAccessibleQuickItem {
     }
   }
 
+  // Qt Quick lists "Press" once for the button role and again for an `onPressAction`
+  // handler, and offers to focus every text and button; each action is offered once, and
+  // focus only by an element that takes the keyboard focus.
   QStringList actionNames() const override {
-    return actionless() ? QStringList() : QAccessibleQuickItem::actionNames();
+    if (actionless()) return {};
+    QStringList names = QAccessibleQuickItem::actionNames();
+    names.removeDuplicates();
+    if (!takes_focus()) names.removeAll(QAccessibleActionInterface::setFocusAction());
+    return names;
+  }
+  // The platform bridges offer to focus whatever reports itself focusable.
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleQuickItem::state();
+    if (!takes_focus()) state.focusable = false;
+    return state;
   }
   void doAction(const QString& name) override {
-    if (!actionless()) QAccessibleQuickItem::doAction(name);
+    if (actionNames().contains(name)) QAccessibleQuickItem::doAction(name);
   }
 
  private:
   bool secret() const { return holds(object(), "accessible_secret"); }
   bool actionless() const { return holds(object(), "accessible_actionless"); }
+  bool takes_focus() const { return item()->activeFocusOnTab() || role() == QAccessible::EditableText; }
   static QString nothing(int* start, int* end) {
     *start = 0;
     *end = 0;
@@ -65,16 +81,23 @@ QAccessibleInterface* rules_factory(const QString&, QObject* object) {
   auto* item = qobject_cast<QQuickItem*>(object);
   // Like Qt Quick's own factory: only items that declare an accessible role are in the tree.
   if (item == nullptr || !QQuickItemPrivate::get(item)->isAccessible) return nullptr;
-  if (declares(item, "accessible_secret") || declares(item, "accessible_actionless")) return new RulesAccessible(item);
-  return nullptr;
+  return new RulesAccessible(item);
+}
+
+void forget_interfaces(QQuickItem* item) {
+  if (const QAccessible::Id id = QAccessibleCache::instance()->idForObject(item)) {
+    QAccessible::deleteAccessibleInterface(id);
+  }
+  for (QQuickItem* child : item->childItems()) forget_interfaces(child);
 }
 
 }  // namespace
 
-void install_accessibility_rules() {
+void install_accessibility_rules(QQuickWindow* window) {
   // Installed factories are asked last-installed first.
   QAccessible::removeFactory(rules_factory);
   QAccessible::installFactory(rules_factory);
+  if (window != nullptr) forget_interfaces(window->contentItem());
 }
 
 }  // namespace talvex::ui

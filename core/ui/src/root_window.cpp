@@ -269,7 +269,7 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
                     .context("create root window"));
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-  install_accessibility_rules();
+  install_accessibility_rules(window);
   // The first screens draw their controls without the style; the style's types load after
   // the first frame on the engine's loading thread, kept with the engine for the later screens.
   after_first_frame(*window, [&engine] {

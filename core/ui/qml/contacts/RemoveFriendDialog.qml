@@ -27,7 +27,6 @@ DialogFrame {
 
         DialogButton {
             objectName: "cancel_button"
-            accessible_actionless: true
             text: "Cancel"
             has_pressed_colour: true
             onClicked: App.cancel_remove_friend()
@@ -35,7 +34,6 @@ DialogFrame {
 
         DialogButton {
             objectName: "remove_button"
-            accessible_actionless: true
             text: "Remove"
             variant: "destructive"
             Accessible.name: "Remove friend"

@@ -54,6 +54,7 @@ DialogFrame {
             text: "Paste"
             Accessible.role: Accessible.Button
             Accessible.name: text
+            Accessible.onPressAction: clicked()
             onClicked: App.paste_friend_id()
         }
     }
@@ -82,6 +83,7 @@ DialogFrame {
             text: "Cancel"
             Accessible.role: Accessible.Button
             Accessible.name: text
+            Accessible.onPressAction: clicked()
             onClicked: App.close_add_friend()
         }
 

@@ -52,6 +52,7 @@ DialogFrame {
             text: "Cancel"
             Accessible.role: Accessible.Button
             Accessible.name: text
+            Accessible.onPressAction: clicked()
             onClicked: App.close_rename_friend()
         }
 

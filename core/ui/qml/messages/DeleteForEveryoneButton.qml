@@ -4,7 +4,6 @@ import Talvex
 // the peer to delete it too. It leaves the closing to the delete handler. Never takes keyboard
 // focus; a label wider than the row is cut at the row's edges.
 DialogButton {
-    accessible_actionless: true
     objectName: "delete_for_everyone_button"
     height: 40
     clip: true

@@ -34,7 +34,6 @@ DialogFrame {
 
     DialogButton {
         objectName: "delete_for_me_button"
-        accessible_actionless: true
         height: 40
         text: "Delete for me"
         has_pressed_colour: true

@@ -13,6 +13,7 @@ RowLayout {
         objectName: "copy_button"
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Layout.fillHeight: true
         Layout.preferredHeight: 34
         text: "Copy phrase"
@@ -28,6 +29,7 @@ RowLayout {
         objectName: "postpone_button"
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Layout.fillHeight: true
         Layout.preferredHeight: 34
         text: "Maybe later"

@@ -19,6 +19,7 @@ ColumnLayout {
         objectName: "copy_button"
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Layout.fillWidth: true
         text: "Copy phrase"
         onClicked: App.copy_backup_phrase()
@@ -28,6 +29,7 @@ ColumnLayout {
         objectName: "postpone_button"
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Layout.fillWidth: true
         text: "Maybe later"
         onClicked: App.postpone_phrase_backup()

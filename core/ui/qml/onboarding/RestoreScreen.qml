@@ -35,6 +35,7 @@ OnboardingFrame {
             objectName: "paste_button"
             Accessible.role: Accessible.Button
             Accessible.name: text
+            Accessible.onPressAction: clicked()
             Layout.minimumWidth: Math.max(32, implicitWidth)
             Layout.minimumHeight: Math.max(32, implicitHeight)
             Layout.fillHeight: true

@@ -72,6 +72,7 @@ OnboardingFrame {
         objectName: "restore_button"
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Layout.fillWidth: true
         Layout.minimumHeight: 32
         text: "I have a backup phrase"

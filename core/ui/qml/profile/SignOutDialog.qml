@@ -26,7 +26,6 @@ DialogFrame {
 
         DialogButton {
             objectName: "cancel_button"
-            accessible_actionless: true
             text: "Cancel"
             has_pressed_colour: true
             onClicked: App.cancel_sign_out()
@@ -34,7 +33,6 @@ DialogFrame {
 
         DialogButton {
             objectName: "sign_out_button"
-            accessible_actionless: true
             text: "Sign out"
             variant: "destructive"
             onClicked: App.confirm_sign_out()

@@ -38,6 +38,8 @@ DialogFrame {
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton
         Accessible.role: Accessible.Button
+        // Announced, and like the keyboard, unable to press it.
+        readonly property bool accessible_actionless: true
 
         Rectangle {
             objectName: "face"

@@ -25,6 +25,8 @@ MouseArea {
     onClicked: App.restart_to_update()
     Accessible.role: Accessible.Button
     Accessible.name: "Restart to apply staged update"
+    // Named for assistive technology, which cannot invoke it.
+    readonly property bool accessible_actionless: true
 
     Rectangle {
         objectName: "face"

@@ -54,6 +54,8 @@ DialogFrame {
         onClicked: App.set_update_channel(channel)
         Accessible.role: Accessible.Button
         Accessible.name: "Select " + channel + " update channel"
+        // Assistive technology names the segment but cannot invoke it.
+        readonly property bool accessible_actionless: true
 
         Rectangle {
             objectName: "body"
@@ -194,6 +196,7 @@ DialogFrame {
             onClicked: App.check_for_updates()
             Accessible.role: Accessible.Button
             Accessible.name: "Check for updates now"
+            readonly property bool accessible_actionless: true
 
             Rectangle {
                 objectName: "body"

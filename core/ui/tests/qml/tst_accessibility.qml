@@ -116,12 +116,18 @@ TestCase {
         ]
     }
 
-    function test_dialog_button_press_action() {
+    // Assistive technology finds a dialog button and the primary button by name, and can press
+    // neither.
+    function test_buttons_offer_no_action() {
         const parts = createTemporaryObject(parts_component, test_case)
         pressed = 0
-        verify(Probe.press(findChild(parts, "dialog_button")))
-        compare(pressed, 1)
-        verify(!Probe.press(findChild(parts, "primary")), "the primary button offers no action")
+        for (const name of ["dialog_button", "primary"]) {
+            const button = findChild(parts, name)
+            compare(Probe.actions(button), [], name)
+            verify(!Probe.press(button), name)
+            Probe.act(button, "Press")
+        }
+        compare(pressed, 0)
     }
 
     function test_shared_parts(data) {

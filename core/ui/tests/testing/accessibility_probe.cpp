@@ -1,7 +1,11 @@
 #include "accessibility_probe.hpp"
 
 #include <QAccessible>
+#include <QFile>
+#include <QJsonDocument>
+#include <QQuickItem>
 #include <QVariant>
+#include <QtQuick/private/qquickitem_p.h>
 
 namespace talvex::ui::testing {
 
@@ -14,6 +18,7 @@ QString AccessibilityProbe::role(QObject* item) const {
     case QAccessible::Graphic: return QStringLiteral("image");
     case QAccessible::StaticText: return QStringLiteral("text");
     case QAccessible::EditableText: return QStringLiteral("text input");
+    case QAccessible::List: return QStringLiteral("list");
     default: return QString::number(static_cast<int>(iface->role()));
   }
 }
@@ -61,6 +66,38 @@ QStringList AccessibilityProbe::readable_texts(QObject* item) const {
 bool AccessibilityProbe::password(QObject* item) const {
   QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
   return iface && iface->state().passwordEdit;
+}
+
+namespace {
+
+void collect(const AccessibilityProbe& probe, QQuickItem* item, QVariantList& out) {
+  if (!item->isVisible()) return;
+  if (QQuickItemPrivate::get(item)->isAccessible) {
+    out.append(QVariantMap{{QStringLiteral("role"), probe.role(item)},
+                           {QStringLiteral("name"), probe.name(item)},
+                           {QStringLiteral("actions"), probe.actions(item)},
+                           {QStringLiteral("item"), QVariant::fromValue<QObject*>(item)}});
+  }
+  for (QQuickItem* child : item->childItems()) collect(probe, child, out);
+}
+
+}  // namespace
+
+QVariantList AccessibilityProbe::nodes(QObject* item) const {
+  QVariantList out;
+  if (auto* quick = qobject_cast<QQuickItem*>(item)) collect(*this, quick, out);
+  return out;
+}
+
+void AccessibilityProbe::act(QObject* item, const QString& action) const {
+  QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  if (QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr) actions->doAction(action);
+}
+
+QVariant AccessibilityProbe::read_json(const QUrl& file) const {
+  QFile in(file.toLocalFile());
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(in.readAll()).toVariant();
 }
 
 }  // namespace talvex::ui::testing

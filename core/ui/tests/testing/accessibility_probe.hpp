@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QVariant>
 
 namespace talvex::ui::testing {
 
@@ -13,7 +15,8 @@ class AccessibilityProbe : public QObject {
  public:
   using QObject::QObject;
 
-  // "none", "button", "image", "text", "text input", or the raw role number for anything else.
+  // "none", "button", "image", "text", "text input", "list", or the raw role number for anything
+  // else.
   Q_INVOKABLE QString role(QObject* item) const;
   // The accessible name (label); empty when there is none.
   Q_INVOKABLE QString name(QObject* item) const;
@@ -26,6 +29,14 @@ class AccessibilityProbe : public QObject {
   Q_INVOKABLE QStringList readable_texts(QObject* item) const;
   // Whether the item reports the password state.
   Q_INVOKABLE bool password(QObject* item) const;
+  // Every visible node of the item's accessible subtree (the item's own first, if it has one),
+  // in the order assistive technology walks them: { role, name, actions, item } each.
+  Q_INVOKABLE QVariantList nodes(QObject* item) const;
+  // Runs the named action through the accessibility interface, as AT-SPI does, whether or not
+  // the item lists it.
+  Q_INVOKABLE void act(QObject* item, const QString& action) const;
+  // The parsed contents of a JSON file.
+  Q_INVOKABLE QVariant read_json(const QUrl& file) const;
 };
 
 }  // namespace talvex::ui::testing
