@@ -18,7 +18,7 @@ MainFixture {
 
     readonly property var screens: ({
         WelcomeScreen: welcome, SaveBackupPhraseScreen: backup, SetPassphraseScreen: set_passphrase,
-        RestoreScreen: restore, UnlockScreen: unlock, MainScreen: main
+        RestoreScreen: restore, UnlockScreen: unlock, MainScreen: main, StoreProblemScreen: store_problem
     })
     Component { id: welcome; WelcomeScreen { width: App.content_width; height: App.content_height } }
     Component { id: backup; SaveBackupPhraseScreen { width: App.content_width; height: App.content_height } }
@@ -26,6 +26,7 @@ MainFixture {
     Component { id: restore; RestoreScreen { width: App.content_width; height: App.content_height } }
     Component { id: unlock; UnlockScreen { width: App.content_width; height: App.content_height } }
     Component { id: main; MainScreen {} }
+    Component { id: store_problem; StoreProblemScreen { width: App.content_width; height: App.content_height } }
 
     // Opens the entry's screen, or the main screen with the entry's overlay, in the state the
     // entry gives; returns the item whose accessible subtree the entry lists.
