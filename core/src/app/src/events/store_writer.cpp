@@ -46,6 +46,18 @@ std::optional<storage::Connection> second_connection(SharedState& shared) {
   return std::move(*opened);
 }
 
+// A row that cannot be opened is skipped, so the others still go; a failed query sends none.
+std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
+                                                    const EndpointId& peer) {
+  auto loaded = storage::load_outbox_for_resend(db, key, peer);
+  if (!loaded) return {};
+  for (const auto& [msg_id, error] : loaded->unreadable) {
+    core_log()->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, records::endpoint_id_hex(peer),
+                     error.full());
+  }
+  return std::move(loaded->entries);
+}
+
 // What one batch leaves to do once its transaction has ended.
 struct Outcome {
   std::vector<StoreResult> results;
@@ -109,6 +121,11 @@ void StoreWriter::with_connection(const std::function<void(storage::Connection&)
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
   with_db(f);
+}
+
+void StoreWriter::after_resend_read(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  after_resend_read_ = std::move(hook);
 }
 
 void StoreWriter::run() {
@@ -254,7 +271,26 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
     if (removed && *removed > 0) out.results.push_back(stored::PeerDeleted{job.from, job.msg_id});
   };
 
-  for (auto& job : jobs) std::visit(Overload{own, incoming, ack, peer_delete}, job);
+  // Among the batch's sends at its place: an own message written before it goes ahead of it (and
+  // again within it), one written after it follows it.
+  auto resend = [&](store_job::Resend& job) {
+    std::vector<storage::OutboxEntry> entries;
+    shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      if (key) with_db([&](storage::Connection& db) { entries = queued_for_resend(db, *key, job.peer); });
+    });
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = after_resend_read_;
+    }
+    if (hook) hook();
+    for (auto& entry : entries) {
+      out.sends.push_back(net::cmd::Send{job.peer, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
+    }
+    out.sends.push_back(net::cmd::ResendDone{job.peer, job.session});
+  };
+
+  for (auto& job : jobs) std::visit(Overload{own, incoming, ack, peer_delete, resend}, job);
 
   bool kept = true;
   if (in_transaction) {
