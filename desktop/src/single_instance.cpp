@@ -169,7 +169,7 @@ Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptio
     return close_with(system_error(errno).context("ipc local_addr"));
   }
   const std::string port = std::to_string(ntohs(bound.sin_port));
-  if (auto written = app::write_file(invite_port_path(data_dir), port); !written) {
+  if (auto written = app::write_private_file(invite_port_path(data_dir), port); !written) {
     return close_with(std::move(written).error().context("write invite-ipc.port"));
   }
   try {

@@ -116,6 +116,7 @@ TEST(InviteListener, ServesOneMessagePerConnection) {
   Received got;
   ASSERT_TRUE(start_invite_listener(dir.path(), got.options(300ms)).has_value());
   const std::uint16_t port = read_port(dir.path());
+  EXPECT_EQ(fs::status(invite_port_path(dir.path())).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_TRUE(forward_invite(dir.path(), "  talvex://add/@river \n"));
   EXPECT_EQ(got.next(), "talvex://add/@river");

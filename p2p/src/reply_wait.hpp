@@ -2,9 +2,9 @@
 // Whether a socket's reader that has just answered a peer waits on the socket for the reply rather
 // than going back to the event loop. A reply waited for costs one receive call that also waits; one
 // that comes through the event loop costs its wake-up and then a read. But a wait that finds nothing
-// keeps the worker until the kernel's next clock tick, and while it waits the event loop runs its
-// timers and other sockets late. So the reader waits only while the replies came quickly, stops at
-// the first that did not, and lets the event loop run between runs of waits.
+// keeps the worker for its whole bound, and meanwhile the event loop runs its timers and other
+// sockets late. So the reader waits only while the replies came quickly, stops at the first that
+// did not, and lets the event loop run between runs of waits.
 #include <chrono>
 
 namespace talvex::p2p::detail {
@@ -14,7 +14,7 @@ class ReplyWait {
   using Clock = std::chrono::steady_clock;
   // A reply this soon after the answer counts as quick.
   static constexpr Clock::duration kQuick = std::chrono::microseconds(500);
-  // The longest run of waits and their turns before the event loop runs again.
+  // The longest run of waits and their turns before the event loop runs again; no wait outlasts it.
   static constexpr Clock::duration kRun = std::chrono::milliseconds(1);
 
   // A turn of this reader sent something back: a reply may follow.

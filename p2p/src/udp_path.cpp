@@ -1,10 +1,12 @@
 #include "udp_path.hpp"
 
 #include <netinet/udp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,13 +41,10 @@ Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
   if (!ec && bind.address().is_v6()) p->socket_.set_option(asio::ip::v6_only(true), ec);
   if (!ec) p->socket_.bind(bind, ec);
   if (ec) return fail("bind UDP socket " + bind.address().to_string() + ": " + ec.message());
-  // The socket blocks, so that waiting for a reply is the receive call itself; every other call
-  // says MSG_DONTWAIT. The wait's limit is counted in clock ticks by the kernel.
+  // Every call returns at once; a wait for a reply is a poll with a timeout of its own.
+  p->socket_.native_non_blocking(true, ec);
+  if (ec) return fail("UDP socket non-blocking: " + ec.message());
   int fd = p->socket_.native_handle();
-  const timeval reply_wait{0, std::chrono::duration_cast<std::chrono::microseconds>(ReplyWait::kQuick).count()};
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &reply_wait, sizeof reply_wait) != 0) {
-    return fail("UDP socket receive timeout: " + std::string(std::strerror(errno)));
-  }
   // Larger kernel buffers absorb bursts; the kernel may cap them, which is not an error.
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
@@ -75,10 +74,14 @@ void UdpPath::close() {
   // Ends a wait for a reply at once; the socket is closed once the wait has let go of it.
   ::shutdown(socket_.native_handle(), SHUT_RD);
   asio::post(strand_, [self = shared_from_this()] {
-    asio::error_code ec;
     {
       std::lock_guard lock(self->socket_mu_);
-      self->socket_.close(ec);
+      if (self->polling_) {
+        self->close_after_poll_ = true;
+      } else {
+        asio::error_code ec;
+        self->socket_.close(ec);
+      }
     }
     std::vector<std::function<void()>> waiters;
     {
@@ -137,21 +140,49 @@ void UdpPath::deliver() {
   if (turn_marks().reply_expected) reply_wait_.answered(ReplyWait::Clock::now());
 }
 
+bool UdpPath::poll_for_reply(ReplyWait::Clock::duration limit) {
+  {
+    std::lock_guard lock(socket_mu_);
+    if (closed_) return false;
+    polling_ = true;
+  }
+  // Without the lock: a close meanwhile (its shutdown wakes the poll) leaves the socket to be
+  // closed here, so the poll never watches a number that has been reused.
+  pollfd pfd{socket_.native_handle(), POLLIN, 0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  const timespec timeout{0, static_cast<long>(ns)};
+  int ready = -1;
+  do {
+    ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  std::lock_guard lock(socket_mu_);
+  polling_ = false;
+  if (close_after_poll_) {
+    asio::error_code ec;
+    socket_.close(ec);
+    return false;
+  }
+  return ready > 0 && !closed_;
+}
+
 void UdpPath::read_replies() {
   const auto run_start = ReplyWait::Clock::now();
   // Whatever the turns left to the event loop, or queued for this thread, goes first.
-  while (!turn_marks().needs_event_loop && !ReactorSocket::thread_has_queued_work() &&
-         reply_wait_.should_wait(ReplyWait::Clock::now(), run_start)) {
+  while (!turn_marks().needs_event_loop && !ReactorSocket::thread_has_queued_work()) {
+    const auto now = ReplyWait::Clock::now();
+    if (!reply_wait_.should_wait(now, run_start)) return;
+    // Each wait ends when the reply would no longer count as quick, and none outlasts the run.
+    const auto limit = std::min<ReplyWait::Clock::duration>(ReplyWait::kQuick, run_start + ReplyWait::kRun - now);
     int n = -1;
-    {
-      // Held while the call waits, so that the socket is not closed under it.
+    if (poll_for_reply(limit)) {
       std::lock_guard lock(socket_mu_);
       if (closed_) return;
-      n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_WAITFORONE, nullptr);
+      do {
+        n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
+      } while (n < 0 && errno == EINTR);
     }
     if (closed_) return;
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
       // Nothing came in time, or the call reported an error from the network: back to the event loop.
       trace::mark(trace::Step::reply_missed);
       reply_wait_.missed();

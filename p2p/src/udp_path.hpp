@@ -53,6 +53,8 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   // After a delivery that answered a peer: reads the replies that come quickly, waiting for them
   // on the socket, and hands them over.
   void read_replies();
+  // Waits at most `limit` for the socket to become readable; false when it did not or it closed.
+  bool poll_for_reply(ReplyWait::Clock::duration limit);
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
 
@@ -63,8 +65,11 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   Receiver receiver_;
   std::atomic<bool> gso_{true};
   std::atomic<bool> closed_{false};
-  // Reads run off the strand: this keeps the socket's close from running while a wait starts.
+  // Reads run off the strand: this keeps the socket's close from running under a read. A close
+  // while a reply is polled for is left to the poll's end.
   std::mutex socket_mu_;
+  bool polling_ = false;
+  bool close_after_poll_ = false;
   std::mutex mu_;
   std::vector<std::function<void()>> writable_waiters_;
   bool write_wait_armed_ = false;

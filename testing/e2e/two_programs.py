@@ -13,9 +13,11 @@ Usage: two_programs.py --desktop BIN --relay BIN --zero-peer BIN --name-peer BIN
 With E2E_TALVEX_LOG set, the programs run with that log filter (TALVEX_LOG).
 """
 import os
+import re
 import secrets
 import signal
 import sqlite3
+import stat
 import sys
 import tempfile
 import time
@@ -401,6 +403,8 @@ class Run:
 
         self.step("no message text in clear in either database file")
         self.check_files_hold_no_text()
+        self.step("the relay client's lines in each program's own log file, readable by its owner only")
+        self.check_log_files()
 
         self.step("B signs out")
         B.click(B.find(a.BUTTON, "Open profile menu"))
@@ -422,6 +426,23 @@ class Run:
         gone = time.monotonic()
         p.find(self.access.TEXT, OFFLINE_PLACEHOLDER, 20)
         self.step(f"{p.label} shows B offline {time.monotonic() - gone:.0f} s after {after}")
+
+    def check_log_files(self):
+        for who in ("A", "B"):
+            logs = os.path.join(self.data_dir(who), "logs")
+            names = sorted(n for n in os.listdir(logs) if n.startswith("talvex.log."))
+            if not names:
+                raise StepFailed(f"{who}: no log file in {logs}")
+            text = ""
+            for name in names:
+                path = os.path.join(logs, name)
+                mode = stat.S_IMODE(os.stat(path).st_mode)
+                if mode != 0o600:
+                    raise StepFailed(f"{who}: {name} has mode {mode:o}, not 600")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+            if not re.search(r" info talvex_relay_client: relay \S+: connected as ", text):
+                raise StepFailed(f"{who}: the relay client's \"connected as\" line is not in its log file")
 
     def check_files_hold_no_text(self):
         # "hi" is too short to tell from chance bytes of ciphertext; the longer texts stand in.

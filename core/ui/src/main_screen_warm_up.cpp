@@ -34,6 +34,8 @@ void create_part(QPointer<QObject> parts, QPointer<QObject> slot, int index) {
 }
 
 void start_parts(QQmlComponent& component, QPointer<QObject> slot) {
+  // The window went first: the engine is being taken down, and creating in it would crash.
+  if (!slot) return;
   if (!component.isReady()) {
     for (const auto& error : component.errors()) qWarning("main screen parts: %s", qPrintable(error.toString()));
     return;

@@ -17,6 +17,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "talvex/codec/hex.hpp"
 #include "talvex/codec/utf8.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -113,6 +116,10 @@ int run_service(const char* program, PeerOptions& options, std::string alpn, Ser
     std::cerr << program << ": " << socket.error().full() << "\n";
     return 2;
   }
+
+  // Standard output carries the announcement line that starters read: log lines (the relay
+  // client's among them) go to standard error.
+  spdlog::set_default_logger(spdlog::stderr_color_mt(program));
 
   asio::io_context io;
   p2p::EndpointOptions endpoint_options;

@@ -1,6 +1,7 @@
 #include "talvex/app/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,10 +41,18 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::optional<std::string>{std::move(bytes)};
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// A file made here gets `mode`; with `enforce`, one that existed with another mode gets it too.
+Result<void> write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool enforce) {
   const auto failed = [&](int err) { return fail(Error(std::strerror(err)).context("write " + path.string())); };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed(errno);
+  if (enforce && ::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failed(err);
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -56,6 +65,16 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   }
   if (::close(fd) != 0) return failed(errno);
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_mode(path, bytes, 0644, false);
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_mode(path, bytes, 0600, true);
 }
 
 }  // namespace talvex::app

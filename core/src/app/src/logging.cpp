@@ -1,5 +1,9 @@
 #include "talvex/app/logging.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
@@ -113,9 +117,13 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   bool open_for(const std::string& date, std::string& error) {
     const fs::path path = dir_ / (std::string(kLogFilePrefix) + "." + date);
-    std::FILE* f = std::fopen(path.c_str(), "ae");
+    // Only the owner may read it, as every other file of the data directory; a file left
+    // readable by an older build is made private as well.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::FILE* f = fd < 0 || ::fchmod(fd, 0600) != 0 ? nullptr : ::fdopen(fd, "a");
     if (f == nullptr) {
       error = path.string() + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
       return false;
     }
     if (file_ != nullptr) std::fclose(file_);

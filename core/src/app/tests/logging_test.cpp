@@ -113,6 +113,10 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   fill_old_logs(logs);
   ::unsetenv(kLogFilterVar);
   auto early = log::get("talvex_desktop");  // made before the set-up: gets its sinks too
+  // Today's file as an older build left it, readable by all: it is made private.
+  const std::string today = log_file_name(std::chrono::system_clock::now());
+  std::ofstream(logs / today).close();
+  fs::permissions(logs / today, fs::perms(0644));
 
   init_logging(dir.path());
   log::get("talvex_core::net")->debug("net detail {}", 7);
@@ -121,8 +125,9 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   early->info("desktop says hi");
   flush_logs();
 
-  const std::string today = log_file_name(std::chrono::system_clock::now());
+  // Today's file was there already: it is one of the seven kept.
   auto expected = newest_seven();
+  expected.erase(log_file_name(utc(2020, 1, 4)));
   expected.insert("notes.txt");
   expected.insert(today);
   EXPECT_EQ(names_in(logs), expected);
@@ -145,6 +150,10 @@ TEST(Logging, WritesTheDailyFileThroughTheFilter) {
   const std::string next = read_text(logs / log_file_name(tomorrow));
   EXPECT_NE(next.find(" info talvex_core: a new day\n"), std::string::npos) << next;
   EXPECT_EQ(read_text(logs / today), text) << "the old day's file is left as it was";
+  // Only their owner may read them.
+  for (const auto& name : {today, log_file_name(tomorrow)}) {
+    EXPECT_EQ(fs::status(logs / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
 
   // A second installation keeps the first one.
   talvex::testing::TempDir other;

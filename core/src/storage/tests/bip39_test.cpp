@@ -44,7 +44,7 @@ TEST(Bip39, KnownVectors) {
     const auto entropy = *codec::hex_decode(v.entropy_hex);
     auto phrase = mnemonic_from_entropy(entropy);
     ASSERT_TRUE(phrase);
-    EXPECT_EQ(phrase->str(), v.phrase);
+    EXPECT_EQ(std::string_view(phrase->str()), v.phrase);
     auto back = mnemonic_to_entropy(v.phrase);
     ASSERT_TRUE(back) << back.error().full();
     EXPECT_EQ(codec::hex_encode(back->bytes()), v.entropy_hex);

@@ -92,7 +92,7 @@ TEST_F(IdentityTest, RestoreGivesTheSameIdentityUnderNewSalt) {
 
   // Spaces around and between the words are fine.
   auto restored =
-      restore_identity(db, "  " + created->phrase.str() + " \n", "second", fast_kdf());
+      restore_identity(db, "  " + std::string(created->phrase.str()) + " \n", "second", fast_kdf());
   ASSERT_TRUE(restored) << restored.error().full();
   EXPECT_EQ(restored->identity_key.public_key(), created->identity_key.public_key());
   EXPECT_NE(setting(db, "salt"), salt);
@@ -110,7 +110,7 @@ TEST_F(IdentityTest, RestoreGivesTheSameIdentityUnderNewSalt) {
 TEST_F(IdentityTest, BadPhrasesChangeNothing) {
   ASSERT_TRUE(create_identity(db, "pw", fast_kdf()));
   const std::string identity = setting(db, "identity");
-  const std::string twelve = mnemonic_from_entropy(std::vector<std::uint8_t>(16, 7))->str();
+  const std::string twelve(mnemonic_from_entropy(std::vector<std::uint8_t>(16, 7))->str());
   std::string words23;  // 23 words and a trailing space
   for (int i = 0; i < 23; ++i) words23 += "abandon ";
   const std::string words25 = words23 + "abandon art";

@@ -50,7 +50,7 @@ TEST(Oracle, StoredIdentityOpensWithPyNaCl) {
   ASSERT_TRUE(created) << created.error().full();
   std::string input = codec::hex_encode(testing::bytes_of(passphrase)) + "\n";
   for (const char* key : {"salt", "identity", "secret_check"}) input += **get_setting(db, key) + "\n";
-  input += created->phrase.str() + "\n";
+  input += std::string(created->phrase.str()) + "\n";
   int status = 0;
   const auto out = lines(testing::run_python(kNaclOracle, input, status));
   ASSERT_EQ(status, 0);
@@ -87,7 +87,7 @@ TEST(Oracle, PhrasesAgreeWithPythonMnemonic) {
     std::vector<std::uint8_t> entropy(i < 56 ? 32 : 16 + 4 * (i % 5));
     randombytes_buf(entropy.data(), entropy.size());
     if (i == 0) std::fill(entropy.begin(), entropy.end(), 0xff);
-    input += codec::hex_encode(entropy) + " " + mnemonic_from_entropy(entropy)->str() + "\n";
+    input += codec::hex_encode(entropy) + " " + std::string(mnemonic_from_entropy(entropy)->str()) + "\n";
   }
   int status = 0;
   const auto out = lines(testing::run_python(kMnemonicOracle, input, status));

@@ -54,13 +54,12 @@ void start_restore(ui::AppState& app, const Ctx&) {
 // and the first use too. The parts come first: they are what the derivation's time is for.
 void create_account(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
-  const std::string passphrase = utf8(app.passphrase_input());
-  const std::string repeat = utf8(app.passphrase_repeat_input());
+  auto passphrase = secret_utf8(app.passphrase_input());
   if (passphrase.empty()) {
     app.set_onboarding_error(QStringLiteral("passphrase cannot be empty"));
     return;
   }
-  if (repeat != passphrase) {
+  if (!(secret_utf8(app.passphrase_repeat_input()) == passphrase)) {
     app.set_onboarding_error(QStringLiteral("passphrases do not match"));
     return;
   }
@@ -69,7 +68,12 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
   ui::warm_up_main_screen(ctx.window.window);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
   off_ui_thread(
-      ctx, [passphrase, kdf = ctx.options->kdf] { return storage::seal_new_identity(passphrase, kdf); },
+      ctx,
+      [passphrase = std::move(passphrase), kdf = ctx.options->kdf]() mutable {
+        auto created = storage::seal_new_identity(passphrase.str(), kdf);
+        passphrase.wipe();
+        return created;
+      },
       [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedNewIdentity> created) {
         end_derivation(ctx);
         auto failed = [&](const Error& e) { app.set_onboarding_error(qs("create failed: " + e.message())); };
@@ -90,8 +94,7 @@ void create_account(ui::AppState& app, const Ctx& ctx) {
 void restore_account(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
   if (ctx.session->deriving || account_running(shared)) return;
-  const std::string words = utf8(app.restore_phrase_input());
-  const std::string passphrase = utf8(app.passphrase_input());
+  auto passphrase = secret_utf8(app.passphrase_input());
   if (passphrase.empty()) {
     app.set_onboarding_error(QStringLiteral("passphrase cannot be empty"));
     return;
@@ -99,10 +102,15 @@ void restore_account(ui::AppState& app, const Ctx& ctx) {
   begin_derivation(ctx);
   ui::warm_up_main_screen(ctx.window.window);
   ui::start_loading_screen(ctx.window.window, ui::AppScreen::Main);
+  const auto typed_words = secret_utf8(app.restore_phrase_input());
   off_ui_thread(
       ctx,
-      [words = std::string(trim_white_space(words)), passphrase, kdf = ctx.options->kdf] {
-        return storage::seal_restored_identity(words, passphrase, kdf);
+      [words = storage::SecretString(trim_white_space(typed_words.str())), passphrase = std::move(passphrase),
+       kdf = ctx.options->kdf]() mutable {
+        auto restored = storage::seal_restored_identity(words.str(), passphrase.str(), kdf);
+        words.wipe();
+        passphrase.wipe();
+        return restored;
       },
       [](ui::AppState& app, const Ctx& ctx, Result<storage::SealedIdentity> restored) {
         end_derivation(ctx);
@@ -127,7 +135,7 @@ void unlock_account(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
   if (ctx.session->deriving || account_running(shared)) return;
   const auto started = derive_at_rest_key_off_ui_thread(
-      ctx, utf8(app.passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
+      ctx, secret_utf8(app.passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
         auto failed = [&app](const Error& e) { app.set_onboarding_error(qs(e.message())); };
         if (!key) return failed(key.error());
         auto shared = ctx.shared;

@@ -59,7 +59,7 @@ void open_backup_phrase(ui::AppState& app, const Ctx&) {
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
   const auto started = derive_at_rest_key_off_ui_thread(
-      ctx, utf8(app.reveal_passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
+      ctx, secret_utf8(app.reveal_passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
         // Closed meanwhile: the words must not appear in a dialog nobody has open.
         if (app.backup_dialog_step() != ui::BackupDialogStep::PassphrasePrompt) return;
         if (!key) {

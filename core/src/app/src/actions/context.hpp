@@ -1,7 +1,10 @@
 #pragma once
 // What every user-action handler holds, and the frame each one runs in: on the UI thread
 // only, and only while the root state still exists. Internal to the handlers.
+#include <QByteArray>
 #include <QString>
+
+#include <sodium.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "talvex/app/white_space.hpp"
 #include "talvex/app/window_ref.hpp"
 #include "talvex/log.hpp"
+#include "talvex/storage/secret.hpp"
 #include "talvex/ui/app_state.hpp"
 
 namespace talvex::app::actions {
@@ -58,6 +62,14 @@ inline std::shared_ptr<spdlog::logger> core_log() { return talvex::log::get("tal
 using talvex::app::qs;
 inline std::string utf8(const QString& text) { return text.toStdString(); }
 inline std::string trimmed(const QString& text) { return std::string(trim_white_space(utf8(text))); }
+// A secret typed into a field (a passphrase, the recovery words) as UTF-8 in a buffer that is
+// wiped when dropped; the conversion's own buffer is wiped at once.
+inline storage::SecretString secret_utf8(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  storage::SecretString secret(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  return secret;
+}
 
 inline int saturating_increment(int value) { return value == 2147483647 ? value : value + 1; }
 

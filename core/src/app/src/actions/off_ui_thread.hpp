@@ -8,6 +8,7 @@
 
 #include "context.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/secret.hpp"
 
 namespace talvex::app::actions {
 
@@ -33,16 +34,19 @@ void end_derivation(const Ctx& ctx);
 
 // Unlock's and the phrase reveal's derivation: the salt read here, the at-rest key derived from
 // `passphrase` on the slow-work thread with the busy state on, then `done(app, ctx, key)` on the UI thread.
-// Starts nothing and hands back the error when the salt cannot be read.
+// Starts nothing and hands back the error when the salt cannot be read. The passphrase travels
+// in its wiped type, and is wiped on the slow-work thread once the key is derived.
 template <class Done>
-Result<void> derive_at_rest_key_off_ui_thread(const Ctx& ctx, std::string passphrase, Done done) {
+Result<void> derive_at_rest_key_off_ui_thread(const Ctx& ctx, storage::SecretString passphrase, Done done) {
   auto salt = ctx.shared.db->with([](storage::Connection& db) { return storage::read_salt(db); });
   if (!salt) return fail(std::move(salt).error());
   begin_derivation(ctx);
   off_ui_thread(
       ctx,
-      [passphrase = std::move(passphrase), salt = *salt, kdf = ctx.options->kdf] {
-        return storage::derive_at_rest_key(passphrase, salt, kdf);
+      [passphrase = std::move(passphrase), salt = *salt, kdf = ctx.options->kdf]() mutable {
+        auto key = storage::derive_at_rest_key(passphrase.str(), salt, kdf);
+        passphrase.wipe();
+        return key;
       },
       [done = std::move(done)](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) mutable {
         end_derivation(ctx);

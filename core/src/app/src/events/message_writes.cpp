@@ -9,7 +9,6 @@
 #include "talvex/app/events/open_transaction.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
-#include "talvex/overload.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 
@@ -24,16 +23,30 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 bool disk_full(storage::Connection& db) { return (sqlite3_errcode(db.handle()) & 0xff) == SQLITE_FULL; }
 
+// A row that cannot be opened is skipped, so the others still go; a failed query sends none
+// now, and the entries stay queued for the next hello.
+std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
+                                                    const EndpointId& peer) {
+  auto loaded = storage::load_outbox_for_resend(db, key, peer);
+  if (!loaded) return {};
+  for (const auto& [msg_id, error] : loaded->unreadable) {
+    core_log()->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, records::endpoint_id_hex(peer),
+                     error.full());
+  }
+  return std::move(loaded->entries);
+}
+
 // What one job changed and what it answers, kept only if its transaction commits.
 struct Outcome {
   std::optional<StoreResult> result;
-  std::optional<net::NetCommand> send;
+  std::vector<net::NetCommand> sends;
 };
 
 class BatchWriter {
  public:
-  BatchWriter(SharedState& shared, Locked<storage::Connection>& db)
-      : shared_(shared), db_(db), me_(shared.own_id()), open_(shared.open_chat->get()) {}
+  BatchWriter(SharedState& shared, Locked<storage::Connection>& db, const std::function<void()>& after_resend_read)
+      : shared_(shared), db_(db), after_resend_read_(after_resend_read), me_(shared.own_id()),
+        open_(shared.open_chat->get()) {}
 
   Outcome operator()(store_job::Own& job) {
     stored::Own result;
@@ -66,7 +79,7 @@ class BatchWriter {
     Outcome out;
     // Never sent unstored: what is not in the outbox could not be sent again, and would be
     // missing from the own history.
-    if (m.id >= 0) out.send = net::cmd::Send{job.peer, net::PeerMessage(std::move(job.chat))};
+    if (m.id >= 0) out.sends.push_back(net::cmd::Send{job.peer, net::PeerMessage(std::move(job.chat))});
     out.result = std::move(result);
     return out;
   }
@@ -75,7 +88,7 @@ class BatchWriter {
     const bool acknowledged = job.msg_id != 0;
     Outcome out;
     if (acknowledged) {
-      out.send = net::cmd::Send{job.from, net::msg::Ack{job.msg_id}};
+      out.sends.push_back(net::cmd::Send{job.from, net::msg::Ack{job.msg_id}});
       auto known = db_.with([&](storage::Connection& db) { return storage::has_incoming_message(db, job.from, job.msg_id); });
       if (known && *known) return out;
     }
@@ -121,15 +134,31 @@ class BatchWriter {
       log_failure(storage::mark_delivered_to(db, job.from, job.msg_id), "mark message " + what + " delivered");
       log_failure(storage::take_outbox_entry_to(db, job.from, job.msg_id), "take message " + what + " from the outbox");
     });
-    return {stored::Delivered{job.from, job.msg_id}, std::nullopt};
+    return {stored::Delivered{job.from, job.msg_id}, {}};
   }
 
   Outcome operator()(store_job::PeerDelete& job) {
     if (job.msg_id == 0) return {};
     auto removed = db_.with(
         [&](storage::Connection& db) { return storage::delete_incoming_message_by_msg_id(db, job.from, job.msg_id); });
-    if (removed && *removed > 0) return {stored::PeerDeleted{job.from, job.msg_id}, std::nullopt};
+    if (removed && *removed > 0) return {stored::PeerDeleted{job.from, job.msg_id}, {}};
     return {};
+  }
+
+  // In line with the own messages: one written before the hello's answer is in it, one
+  // written after goes after its end.
+  Outcome operator()(store_job::Resend& job) {
+    std::vector<storage::OutboxEntry> entries;
+    shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
+      if (key) db_.with([&](storage::Connection& db) { entries = queued_for_resend(db, *key, job.peer); });
+    });
+    if (after_resend_read_) after_resend_read_();
+    Outcome out;
+    for (auto& entry : entries) {
+      out.sends.push_back(net::cmd::Send{job.peer, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
+    }
+    out.sends.push_back(net::cmd::ResendDone{job.peer, job.session});
+    return out;
   }
 
  private:
@@ -146,6 +175,7 @@ class BatchWriter {
 
   SharedState& shared_;
   Locked<storage::Connection>& db_;
+  const std::function<void()>& after_resend_read_;
   // Without the at-rest key or an own id the session is locked or signed out.
   const std::optional<EndpointId> me_;
   const std::optional<EndpointId> open_;
@@ -154,7 +184,9 @@ class BatchWriter {
 // A job whose writes were rolled back: an own message shows as not kept, the rest as nothing
 // (a friend's message is not acknowledged, so it comes again).
 void roll_back(Outcome& outcome, bool full) {
-  outcome.send.reset();
+  // A resend may have read own messages of the batch: only its end goes, and the entries wait
+  // for the next hello.
+  std::erase_if(outcome.sends, [](const net::NetCommand& c) { return !std::holds_alternative<net::cmd::ResendDone>(c); });
   if (outcome.result) {
     if (auto* own = std::get_if<stored::Own>(&*outcome.result)) {
       own->message.id = -1;
@@ -167,8 +199,9 @@ void roll_back(Outcome& outcome, bool full) {
 
 }  // namespace
 
-WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs) {
-  BatchWriter writer(shared, db);
+WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
+                                 const std::function<void()>& after_resend_read) {
+  BatchWriter writer(shared, db, after_resend_read);
   bool in_transaction = db.with(begin_unless_open);
   const auto left_transaction = [&] {
     return db.with([](storage::Connection& c) { return sqlite3_get_autocommit(c.handle()) != 0; });
@@ -207,7 +240,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
     if (i < lost) roll_back(outcome, full);
-    if (outcome.send) out.sends.push_back(std::move(*outcome.send));
+    for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));
   }
   return out;

@@ -2,6 +2,7 @@
 // One batch of the store writer's jobs, written in one transaction. Each kind of job has its
 // own write; what a job answers (its own message, an acknowledgement) is only handed out once
 // the transaction that holds it has committed.
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct WrittenBatch {
   std::vector<net::NetCommand> sends;
 };
 
-WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs);
+// `after_resend_read` runs right after a resend has read the outbox (a hook for tests).
+WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
+                                 const std::function<void()>& after_resend_read);
 
 }  // namespace talvex::app

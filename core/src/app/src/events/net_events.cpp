@@ -26,20 +26,6 @@ namespace {
 
 constexpr std::size_t kDigestAnswerMax = 32;
 
-// A row that cannot be opened is skipped, so the others still go; a failed query sends none
-// now, and the entries stay queued for the next hello.
-std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
-                                                    const EndpointId& peer) {
-  auto loaded = storage::load_outbox_for_resend(db, key, peer);
-  if (!loaded) return {};
-  for (const auto& [msg_id, error] : loaded->unreadable) {
-    log::get("talvex_core")
-        ->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, storage::endpoint_id_text(peer),
-               error.full());
-  }
-  return std::move(loaded->entries);
-}
-
 void on_net_status(SharedState& shared, p2p::EndpointAddr address) {
   const std::uint32_t global = discovery::has_direct_addr_flag(address);
   const bool changed = shared.my_net_info->with([&](std::optional<p2p::EndpointAddr>& stored) {
@@ -60,22 +46,10 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
         shared.db->with([&](storage::Connection& db) { return storage::set_announced_name(db, hello.id, hello.name); });
     log_failure(kept, "store the name a peer announced");
   }
-  auto queued = shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    std::vector<storage::OutboxEntry> entries;
-    if (key) {
-      shared.db->with([&](storage::Connection& db) { entries = queued_for_resend(db, *key, hello.id); });
-    }
-    return entries;
-  });
   // The session holds back what is sent to it until this answer: the queued messages, oldest
-  // first, then word that they are all on the way, so nothing newer overtakes them.
-  shared.net_tx->with([&](std::optional<net::NetCommandSender>& tx) {
-    if (!tx) return;
-    for (auto& entry : queued) {
-      tx->send(net::cmd::Send{hello.id, net::msg::Chat{entry.msg_id, entry.ts, std::move(entry.body), false}});
-    }
-    tx->send(net::cmd::ResendDone{hello.id, hello.session});
-  });
+  // first, then word that they are all on the way, so nothing newer overtakes them. The store
+  // writer reads and sends them in turn with the own messages it writes and sends.
+  ModelUpdates::of(state, shared).write(store_job::Resend{hello.id, hello.session});
   wake_addr_publisher(shared);
   ModelUpdates::of(state, shared).contact_changed(hello.id);
   refresh_chat_presence(state, shared);

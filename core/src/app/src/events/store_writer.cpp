@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "message_writes.hpp"
-#include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/db.hpp"
 
@@ -95,6 +94,11 @@ void StoreWriter::with_connection(const std::function<void(storage::Connection&)
   with_db(f);
 }
 
+void StoreWriter::after_resend_read(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  after_resend_read_ = std::move(hook);
+}
+
 void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
   if (auto own = second_connection(shared_)) own_db_.emplace(std::move(*own));
@@ -121,7 +125,12 @@ void StoreWriter::run() {
 }
 
 void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
-  auto written = write_message_batch(shared_, own_db_ ? *own_db_ : *shared_.db, jobs);
+  std::function<void()> after_resend_read;
+  {
+    std::lock_guard lock(mutex_);
+    after_resend_read = after_resend_read_;
+  }
+  auto written = write_message_batch(shared_, own_db_ ? *own_db_ : *shared_.db, jobs, after_resend_read);
   for (auto& send : written.sends) shared_.send_net(std::move(send));
   if (written.results.empty()) return;
   std::lock_guard lock(mutex_);

@@ -281,7 +281,7 @@ TEST_F(ActionsTest, RestoreTrimsTheWordsAndAcknowledgesTheBackup) {
   shared.db->with([&](storage::Connection& db) {
     auto created = storage::create_identity(db, "old", kLightKdf);
     ASSERT_TRUE(created.has_value());
-    phrase = created->phrase.str();
+    phrase = std::string(created->phrase.str());
   });
   // A valid phrase of 12 words.
   app.set_restore_phrase_input(

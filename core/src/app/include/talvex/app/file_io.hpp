@@ -19,5 +19,7 @@ Result<bool> read_file_chunks(const std::filesystem::path& path, const std::func
 
 // Creates or truncates the file with these bytes; an error ("write " + path) on failure.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// The same for a file of the data directory: only its owner may read it (mode 0600).
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace talvex::app

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvex::storage {
@@ -85,11 +87,30 @@ class SecretBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-// A secret text (the recovery phrase); its buffer is wiped on destruction.
+// An allocator whose blocks are overwritten with zeros before they go back: a secret text that
+// grows leaves no copy in the buffer it outgrew.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    sodium_memzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
+};
+
+using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// A secret text (a passphrase, the recovery phrase): every buffer it used is wiped, the one
+// inside the object (short texts) on destruction and on move, those on the heap when freed.
 class SecretString {
  public:
   SecretString() = default;
-  explicit SecretString(std::string text) : text_(std::move(text)) {}
+  explicit SecretString(std::string_view text) : text_(text) {}
   SecretString(const SecretString&) = default;
   SecretString& operator=(const SecretString& other) {
     if (this != &other) {
@@ -116,11 +137,15 @@ class SecretString {
     sodium_memzero(text_.data(), text_.size());
     text_.clear();
   }
-  const std::string& str() const { return text_; }
-  std::string& mutable_str() { return text_; }
+  const SecretText& str() const { return text_; }
+  SecretText& mutable_str() { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const SecretString& a, const SecretString& b) {
+    return a.text_.size() == b.text_.size() && sodium_memcmp(a.text_.data(), b.text_.data(), a.text_.size()) == 0;
+  }
 
  private:
-  std::string text_;
+  SecretText text_;
 };
 
 // The 32-byte key that protects everything secret in the store.

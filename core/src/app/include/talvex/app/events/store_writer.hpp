@@ -44,9 +44,17 @@ struct PeerDelete {
   EndpointId from;
   std::uint64_t msg_id = 0;
 };
+// The answer to a session's hello: what the outbox holds for the peer, oldest first, then word
+// that it is all on the way. In line with the own messages, so that one written before it is in
+// it and one written after goes after it.
+struct Resend {
+  EndpointId peer;
+  std::uint64_t session = 0;
+};
 }  // namespace store_job
 
-using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete>;
+using StoreJob =
+    std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete, store_job::Resend>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
@@ -93,6 +101,9 @@ class StoreWriter {
 
   // Runs `f` on the writer's connection between batches (fault injection in tests).
   void with_connection(const std::function<void(storage::Connection&)>& f);
+  // Runs `hook` on the writer's thread after each resend has read the outbox and before it goes
+  // out (tests: a write that tries to land in between).
+  void after_resend_read(std::function<void()> hook);
 
  private:
   void run();
@@ -102,6 +113,7 @@ class StoreWriter {
 
   SharedState shared_;
   std::function<void()> results_ready_;
+  std::function<void()> after_resend_read_;
   std::optional<Locked<storage::Connection>> own_db_;
 
   std::mutex mutex_;
