@@ -19,9 +19,9 @@ Item {
     readonly property real reach_x: Math.max(0, width / 2 - border_width - shape_radius)
     readonly property real reach_y: Math.max(0, height / 2 - border_width - shape_radius)
 
-    // The software renderer skips what lies under an opaque item by the item's bounding box,
-    // which the corners cut here: the content must not count as opaque. At this opacity the
-    // software renderer still paints every pixel fully opaque.
+    // The software renderer leaves out whatever lies under an opaque item's bounding box, the
+    // backdrop beside the corners too, so the content must not count as opaque there. At this
+    // opacity it blends in 1/256 of the card beneath: at most one step of a colour channel.
     opacity: GraphicsInfo.api === GraphicsInfo.Software ? 0.999 : 1
 
     // A rectangle turned by `angle` about the clip's centre whose four sides touch the rounded
