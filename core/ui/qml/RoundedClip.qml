@@ -14,10 +14,23 @@ Item {
     property real border_width: 0
     default property alias content: content_box.data
 
-    readonly property real shape_radius: Math.max(0, radius - border_width)
-    // Half the distance between the arc centres, across and down.
-    readonly property real reach_x: Math.max(0, width / 2 - border_width - shape_radius)
-    readonly property real reach_y: Math.max(0, height / 2 - border_width - shape_radius)
+    // The outline to clip to, and the box of the clip.
+    component Outline: QtObject {
+        property real arc_radius
+        // Half the distance between the arc centres, across and down.
+        property real reach_x
+        property real reach_y
+        property real box_width
+        property real box_height
+    }
+
+    readonly property Outline outline: Outline {
+        arc_radius: Math.max(0, clip_root.radius - clip_root.border_width)
+        reach_x: Math.max(0, clip_root.width / 2 - clip_root.border_width - arc_radius)
+        reach_y: Math.max(0, clip_root.height / 2 - clip_root.border_width - arc_radius)
+        box_width: clip_root.width
+        box_height: clip_root.height
+    }
 
     // The software renderer leaves out whatever lies under an opaque item's bounding box, the
     // backdrop beside the corners too, so the content must not count as opaque there. At this
@@ -29,15 +42,16 @@ Item {
     component TurnedClip: Item {
         id: turned
         required property real angle
+        required property Outline outline
         default property alias inner: upright.data
 
         readonly property real cos_a: Math.abs(Math.cos(angle * Math.PI / 180))
         readonly property real sin_a: Math.abs(Math.sin(angle * Math.PI / 180))
-        readonly property real half_width: clip_root.reach_x * cos_a + clip_root.reach_y * sin_a + clip_root.shape_radius
-        readonly property real half_height: clip_root.reach_x * sin_a + clip_root.reach_y * cos_a + clip_root.shape_radius
+        readonly property real half_width: outline.reach_x * cos_a + outline.reach_y * sin_a + outline.arc_radius
+        readonly property real half_height: outline.reach_x * sin_a + outline.reach_y * cos_a + outline.arc_radius
 
-        x: clip_root.width / 2 - half_width
-        y: clip_root.height / 2 - half_height
+        x: outline.box_width / 2 - half_width
+        y: outline.box_height / 2 - half_height
         width: 2 * half_width
         height: 2 * half_height
         rotation: angle
@@ -47,8 +61,8 @@ Item {
             id: upright
             x: -turned.x
             y: -turned.y
-            width: clip_root.width
-            height: clip_root.height
+            width: turned.outline.box_width
+            height: turned.outline.box_height
             rotation: -turned.angle
         }
     }
@@ -69,14 +83,19 @@ Item {
 
             TurnedClip {
                 angle: 15
+                outline: clip_root.outline
                 TurnedClip {
                     angle: 30
+                    outline: clip_root.outline
                     TurnedClip {
                         angle: 45
+                        outline: clip_root.outline
                         TurnedClip {
                             angle: 60
+                            outline: clip_root.outline
                             TurnedClip {
                                 angle: 75
+                                outline: clip_root.outline
                                 Item {
                                     id: content_box
                                     width: clip_root.width
