@@ -177,6 +177,8 @@ DialogFrame {
         Item { objectName: "channel_row_filler"; Layout.fillWidth: true; Layout.fillHeight: true }
     }
 
+    ColumnFiller { objectName: "column_filler" }
+
     RowLayout {
         objectName: "button_row"
         spacing: 8
@@ -185,6 +187,8 @@ DialogFrame {
             id: check_now
             objectName: "check_now_button"
             Layout.preferredWidth: App.force_mobile ? 110 : 130
+            Layout.minimumWidth: Layout.preferredWidth
+            Layout.maximumWidth: Layout.preferredWidth
             Layout.preferredHeight: 32
             Layout.alignment: Qt.AlignTop
             enabled: !App.update_checking
@@ -237,6 +241,9 @@ DialogFrame {
             objectName: "restart_slot"
             active: dialog.restart_shown
             visible: active
+            // The row keeps the button at its own width: shrunk, its label would be cut.
+            Layout.minimumWidth: implicitWidth
+            Layout.maximumWidth: implicitWidth
             Layout.alignment: Qt.AlignTop
             sourceComponent: RestartToApplyButton {}
         }
@@ -247,7 +254,7 @@ DialogFrame {
             objectName: "close_button"
             text: "Close"
             Layout.fillHeight: true
-            Layout.minimumWidth: 32
+            Layout.minimumWidth: Math.max(32, implicitWidth)
             Layout.minimumHeight: 32
             Accessible.role: Accessible.Button
             Accessible.name: text
