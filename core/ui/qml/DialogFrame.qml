@@ -123,19 +123,19 @@ Rectangle {
             color: Theme.surface
             radius: Theme.radius_large
 
+            // Takes every press on the card's box that no control takes, the corners' too.
+            MouseArea {
+                objectName: "card_area"
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+            }
+
             // Everything inside the card is cut to its rounded inner outline.
             RoundedClip {
                 objectName: "card_clip"
                 anchors.fill: parent
                 radius: card.radius
                 border_width: 1
-
-                // Takes every press on the card that no control takes.
-                MouseArea {
-                    objectName: "card_area"
-                    anchors.fill: parent
-                    acceptedButtons: Qt.AllButtons
-                }
 
                 Flickable {
                     id: scroller
