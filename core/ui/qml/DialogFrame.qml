@@ -122,47 +122,54 @@ Rectangle {
             y: (frame.height - height) / 2
             color: Theme.surface
             radius: Theme.radius_large
-            clip: true
 
-            // Takes every press on the card that no control takes.
+            // Takes every press on the card's box that no control takes, the corners' too.
             MouseArea {
                 objectName: "card_area"
                 anchors.fill: parent
                 acceptedButtons: Qt.AllButtons
             }
 
-            Flickable {
-                id: scroller
-                objectName: "dialog_scroll"
+            // Everything inside the card is cut to its rounded inner outline.
+            RoundedClip {
+                objectName: "card_clip"
                 anchors.fill: parent
-                interactive: false
-                boundsBehavior: Flickable.StopAtBounds
-                contentWidth: width
-                contentHeight: Math.max(height, frame.body_preferred_height)
-                ScrollBar.vertical: ContentScrollBar { corner_inset: card.radius }
+                radius: card.radius
+                border_width: 1
 
-                WheelHandler {
-                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                    onWheel: (event) => {
-                        const range = Math.max(0, scroller.contentHeight - scroller.height)
-                        const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 40
-                        scroller.contentY = Math.max(0, Math.min(range, scroller.contentY - step))
+                Flickable {
+                    id: scroller
+                    objectName: "dialog_scroll"
+                    anchors.fill: parent
+                    interactive: false
+                    boundsBehavior: Flickable.StopAtBounds
+                    contentWidth: width
+                    contentHeight: Math.max(height, frame.body_preferred_height)
+                    ScrollBar.vertical: ContentScrollBar { corner_inset: card.radius }
+
+                    WheelHandler {
+                        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                        onWheel: (event) => {
+                            const range = Math.max(0, scroller.contentHeight - scroller.height)
+                            const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 40
+                            scroller.contentY = Math.max(0, Math.min(range, scroller.contentY - step))
+                        }
                     }
-                }
 
-                Column {
-                    id: body
-                    objectName: "dialog_body"
-                    x: frame.body_padding
-                    y: frame.body_padding
-                    width: scroller.width - 2 * frame.body_padding
-                    spacing: frame.body_spacing
+                    Column {
+                        id: body
+                        objectName: "dialog_body"
+                        x: frame.body_padding
+                        y: frame.body_padding
+                        width: scroller.width - 2 * frame.body_padding
+                        spacing: frame.body_spacing
 
-                    // Every child takes the column's width.
-                    onChildrenChanged: {
-                        for (let i = 0; i < children.length; ++i) {
-                            const child = children[i]
-                            child.width = Qt.binding(() => body.width)
+                        // Every child takes the column's width.
+                        onChildrenChanged: {
+                            for (let i = 0; i < children.length; ++i) {
+                                const child = children[i]
+                                child.width = Qt.binding(() => body.width)
+                            }
                         }
                     }
                 }

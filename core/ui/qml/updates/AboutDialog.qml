@@ -62,6 +62,8 @@ DialogFrame {
         Accessible.name: text
     }
 
+    ColumnFiller { objectName: "column_filler" }
+
     Item {
         objectName: "button_row"
         height: 34

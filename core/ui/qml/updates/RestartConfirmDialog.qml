@@ -42,6 +42,8 @@ DialogFrame {
         Accessible.name: text
     }
 
+    ColumnFiller { objectName: "column_filler" }
+
     Item {
         objectName: "button_row"
         implicitHeight: Math.max(34, not_now.implicitHeight)
@@ -61,7 +63,7 @@ DialogFrame {
                 objectName: "not_now_button"
                 text: "Not now"
                 Layout.fillHeight: true
-                Layout.minimumWidth: 32
+                Layout.minimumWidth: Math.max(32, implicitWidth)
                 Layout.minimumHeight: 32
                 Accessible.role: Accessible.Button
                 Accessible.name: text

@@ -179,6 +179,8 @@ DialogFrame {
         Item { objectName: "channel_row_filler"; Layout.fillWidth: true; Layout.fillHeight: true }
     }
 
+    ColumnFiller { objectName: "column_filler" }
+
     RowLayout {
         objectName: "button_row"
         spacing: 8
@@ -187,6 +189,8 @@ DialogFrame {
             id: check_now
             objectName: "check_now_button"
             Layout.preferredWidth: App.force_mobile ? 110 : 130
+            Layout.minimumWidth: Layout.preferredWidth
+            Layout.maximumWidth: Layout.preferredWidth
             Layout.preferredHeight: 32
             Layout.alignment: Qt.AlignTop
             enabled: !App.update_checking
@@ -240,6 +244,9 @@ DialogFrame {
             objectName: "restart_slot"
             active: dialog.restart_shown
             visible: active
+            // The row keeps the button at its own width: shrunk, its label would be cut.
+            Layout.minimumWidth: implicitWidth
+            Layout.maximumWidth: implicitWidth
             Layout.alignment: Qt.AlignTop
             sourceComponent: RestartToApplyButton {}
         }
@@ -250,7 +257,7 @@ DialogFrame {
             objectName: "close_button"
             text: "Close"
             Layout.fillHeight: true
-            Layout.minimumWidth: 32
+            Layout.minimumWidth: Math.max(32, implicitWidth)
             Layout.minimumHeight: 32
             Accessible.role: Accessible.Button
             Accessible.name: text

@@ -96,6 +96,26 @@ TestCase {
         return [Math.round(p.x), Math.round(p.y), Math.round(item.width), Math.round(item.height)]
     }
 
+    // The cells `names` of a dialog's body column, in order: each at x 20 and as wide as the card
+    // less 40, the first 20 below the card's top and each `spacing` below the one before, a cell
+    // of no height included. Returns the column's preferred height, 20 below the last cell.
+    function check_column(card, names, spacing) {
+        let y = 20
+        for (const name of names) {
+            const item = find(name)
+            compare(box(item, card), [20, Math.round(y), Math.round(card.width - 40), Math.round(item.height)], name)
+            y += item.height + spacing
+        }
+        return y - spacing + 20
+    }
+
+    // `item` lies wholly inside the card's 20 px padding.
+    function verify_inside_card(item, card) {
+        const b = box(item, card)
+        verify(b[0] >= 20 && b[0] + b[2] <= Math.round(card.width) - 20 && b[1] >= 0 && b[1] + b[3] <= Math.round(card.height),
+               item.objectName + " at " + b + " in a card " + card.width + " wide")
+    }
+
     function click_at(item, x, y) {
         const at = item.mapToItem(fixture, x, y)
         mouseClick(fixture, at.x, at.y)

@@ -36,15 +36,8 @@ ProfileFixture {
             compare([Probe.role(item), Probe.name(item)], ["text", text], name)
         }
         compare(find("fingerprint").font.family, "JetBrains Mono")
-        const order = ["product_name", "version_line", "spacer", "key_caption", "fingerprint", "button_row"]
-        let y = 20
-        for (const name of order) {
-            const item = find(name)
-            compare(box(item, card), [20, Math.round(y), 340, Math.round(item.height)], name)
-            y += item.height + 8
-        }
-        compare([find("spacer").height, find("button_row").height], [8, 34])
-        compare(card.height, y - 8 + 20)
+        compare(card.height, check_column(card, column_cells, 8))
+        compare([find("spacer").height, find("column_filler").height, find("button_row").height], [8, Number.MIN_VALUE, 34])
         const close = find("close_button")
         const label = find("label", close)
         compare(box(close, find("button_row")), [Math.round(340 - close.width), 0, Math.round(label.implicitWidth + 40), 34])
@@ -53,6 +46,33 @@ ProfileFixture {
         for (const item of [close, find("touch", close), find("spacer"), find("button_row"), card])
             compare(Probe.role(item), "none", item.objectName)
         verify(find("key_scope").activeFocus)
+    }
+
+    readonly property var column_cells: ["product_name", "version_line", "spacer", "key_caption", "fingerprint",
+                                         "column_filler", "button_row"]
+
+    // The default window and the narrowest one, less the title strip: the column's seven cells,
+    // 8 apart, and Close at the right end of the last row.
+    function test_geometry_at_window_sizes_data() {
+        return [
+            { tag: "default window", width: 920, height: 684 },
+            { tag: "narrowest window", width: 720, height: 444 },
+        ]
+    }
+
+    function test_geometry_at_window_sizes(data) {
+        open({ width: data.width, height: data.height })
+        const card = find("dialog_card")
+        compare([card.width, card.x], [380, (data.width - 380) / 2])
+        const preferred = check_column(card, column_cells, 8)
+        // 20 + the cells' heights (spacer 8, filler 0, button row 34) + 6 × 8 + 20.
+        const texts = ["product_name", "version_line", "key_caption", "fingerprint"]
+            .reduce((sum, name) => sum + find(name).height, 0)
+        compare(preferred, 20 + texts + 8 + 0 + 34 + 6 * 8 + 20)
+        compare([card.height, card.y], [preferred, (data.height - preferred) / 2])
+        const close = find("close_button")
+        compare(box(close, find("button_row")), [Math.round(340 - close.width), 0, Math.round(find("label", close).implicitWidth + 40), 34])
+        verify_inside_card(close, card)
     }
 
     function test_empty_values() {

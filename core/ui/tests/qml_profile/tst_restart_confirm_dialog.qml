@@ -21,6 +21,38 @@ ProfileFixture {
         return make(dialog_component, o)
     }
 
+    readonly property var column_cells: ["title", "explanation", "draft_line", "column_filler", "button_row"]
+
+    // The default window and the narrowest one, less the title strip: five cells 12 apart, the
+    // two buttons together at the right end of the last row, each at its own width.
+    function test_geometry_at_window_sizes_data() {
+        return [
+            { tag: "default window", width: 920, height: 684 },
+            { tag: "narrowest window", width: 720, height: 444 },
+            { tag: "narrowest window, long reason", width: 720, height: 444,
+              reason: "You're in a call and have an unsent draft. ".repeat(4) },
+        ]
+    }
+
+    function test_geometry_at_window_sizes(data) {
+        open({ width: data.width, height: data.height, reason: data.reason })
+        const card = find("dialog_card")
+        compare([card.width, card.x], [420, (data.width - 420) / 2])
+        const preferred = check_column(card, column_cells, 12)
+        const texts = ["title", "explanation", "draft_line"].reduce((sum, name) => sum + find(name).height, 0)
+        // 20 + the cells' heights + four gaps of 12 + 20; the filler adds only its gap.
+        compare(preferred, 20 + texts + 0 + find("button_row").height + 4 * 12 + 20)
+        compare([card.height, card.y], [preferred, (data.height - preferred) / 2])
+        const row = find("button_row")
+        const restart = find("restart_button")
+        const not_now = find("not_now_button")
+        compare(box(restart, row), [Math.round(380 - restart.width), 0, Math.round(find("label", restart).implicitWidth + 40), 34])
+        compare(Math.round(not_now.x + not_now.width + 8), Math.round(restart.x))
+        verify(not_now.width >= not_now.implicitWidth)
+        for (const item of [not_now, restart])
+            verify_inside_card(item, card)
+    }
+
     function test_texts_layout_and_accessibility() {
         open()
         const card = find("dialog_card")
@@ -33,13 +65,8 @@ ProfileFixture {
             compare([Probe.role(item), Probe.name(item)], ["text", text], name)
         }
         compare(find("explanation").wrapMode, Text.WordWrap)
-        let y = 20
-        for (const name of ["title", "explanation", "draft_line", "button_row"]) {
-            const item = find(name)
-            compare(box(item, card), [20, Math.round(y), 380, Math.round(item.height)], name)
-            y += item.height + 12
-        }
-        compare(card.height, y - 12 + 20)
+        compare(card.height, check_column(card, column_cells, 12))
+        compare(find("column_filler").height, Number.MIN_VALUE)
         const row = find("button_row")
         const restart = find("restart_button")
         const not_now = find("not_now_button")

@@ -28,6 +28,9 @@ ProfileFixture {
         return make(dialog_component, o)
     }
 
+    readonly property var column_cells: ["header_row", "top_divider", "version_columns", "last_checked_row",
+                                         "lower_divider", "channel_caption", "channel_row", "column_filler", "button_row"]
+
     function colour_of(name, within) {
         return colour_text(find(name, within).color)
     }
@@ -36,15 +39,8 @@ ProfileFixture {
         open()
         const card = find("dialog_card")
         compare([card.width, card.x], [460, 270])
-        const order = ["header_row", "top_divider", "version_columns", "last_checked_row", "lower_divider",
-                       "channel_caption", "channel_row", "button_row"]
-        let y = 20
-        for (const name of order) {
-            const item = find(name)
-            compare(box(item, card), [20, Math.round(y), 420, Math.round(item.height)], name)
-            y += item.height + 12
-        }
-        compare(card.height, y - 12 + 20)
+        compare(card.height, check_column(card, column_cells, 12))
+        compare(find("column_filler").height, Number.MIN_VALUE)
         compare([find("top_divider").height, find("channel_row").height], [1, 32])
         compare(colour_of("top_divider"), "#dedace")
         compare(box(find("header_icon"), find("header_row")), [0, 0, 18, 18])
@@ -205,6 +201,42 @@ ProfileFixture {
         settle()
         compare(find("check_now_button").width, 130)
         compare(find("restart_slot").item.width, 150)
+    }
+
+    // The default window and the narrowest one, 920 x 720 and 720 x 480 less the title strip:
+    // the card keeps its width, and with an update staged every button of the last row keeps
+    // its own width inside the card.
+    function test_geometry_at_window_sizes_data() {
+        return [
+            { tag: "default window", width: 920, height: 684 },
+            { tag: "narrowest window", width: 720, height: 444 },
+            { tag: "narrowest window, narrow layout", width: 720, height: 444, mobile: true },
+            { tag: "narrowest window, beta, checking", width: 720, height: 444, channel: "beta", checking: true },
+        ]
+    }
+
+    function test_geometry_at_window_sizes(data) {
+        open({ width: data.width, height: data.height, mobile: data.mobile, ready: true, channel: data.channel,
+               checking: data.checking })
+        const card = find("dialog_card")
+        compare([card.width, card.x], [460, (data.width - 460) / 2])
+        const preferred = check_column(card, column_cells, 12)
+        compare([card.height, card.y], [preferred, (data.height - preferred) / 2])
+        const row = find("button_row")
+        const close = find("close_button")
+        // As high as the tallest of its cells: 32, or the standard button's own height.
+        compare(row.height, Math.max(32, close.implicitHeight))
+        const check_width = data.mobile ? 110 : 130
+        const restart = find("restart_slot").item
+        compare(box(find("check_now_button"), row), [0, 0, check_width, 32])
+        compare(box(restart, row), [check_width + 8, 0, data.mobile ? 124 : 150, 32])
+        const label = find("label", restart)
+        verify(label.x >= 0 && label.x + label.width <= restart.width, "label cut at " + label.x)
+        verify(close.width >= close.implicitWidth)
+        compare([Math.round(close.x + close.width), close.y, close.height], [Math.round(row.width), 0, row.height])
+        verify(close.x >= restart.x + restart.width + 16)
+        for (const item of [find("check_now_button"), restart, close])
+            verify_inside_card(item, card)
     }
 
     function test_ways_out_data() {

@@ -48,7 +48,8 @@ void copy_to_clipboard(ui::AppState& app, const Ctx& ctx, const QString& text) {
 void confirm_phrase_saved(ui::AppState& app, const Ctx& ctx) { finish_first_run(app, ctx, true); }
 void postpone_phrase_backup(ui::AppState& app, const Ctx& ctx) { finish_first_run(app, ctx, false); }
 
-void open_backup_phrase(ui::AppState& app, const Ctx&) {
+void open_backup_phrase(ui::AppState& app, const Ctx& ctx) {
+  ++ctx.session->reveal_prompts;
   clear_reveal_fields(app);
   app.set_backup_dialog_step(ui::BackupDialogStep::PassphrasePrompt);
 }
@@ -58,10 +59,14 @@ void open_backup_phrase(ui::AppState& app, const Ctx&) {
 // run on the UI thread; the running account's keys are not touched.
 void reveal_backup_phrase(ui::AppState& app, const Ctx& ctx) {
   if (ctx.session->deriving) return;
+  const std::uint64_t prompt = ctx.session->reveal_prompts;
   const auto started = derive_at_rest_key_off_ui_thread(
-      ctx, secret_utf8(app.reveal_passphrase_input()), [](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
-        // Closed meanwhile: the words must not appear in a dialog nobody has open.
-        if (app.backup_dialog_step() != ui::BackupDialogStep::PassphrasePrompt) return;
+      ctx, secret_utf8(app.reveal_passphrase_input()), [prompt](ui::AppState& app, const Ctx& ctx, Result<storage::AtRestKey> key) {
+        // Closed meanwhile, or closed and opened again: the result belongs to a prompt that is
+        // gone, and neither words nor an error may show in one where nothing was typed.
+        if (app.backup_dialog_step() != ui::BackupDialogStep::PassphrasePrompt ||
+            ctx.session->reveal_prompts != prompt)
+          return;
         if (!key) {
           app.set_reveal_error(QStringLiteral("wrong passphrase"));
           return;

@@ -34,6 +34,7 @@ struct Session {
   std::uint64_t registration = 0;  // counts registrations and sign-outs; an outcome of an older one is stale
   bool deriving = false;     // a passphrase key derivation of create, restore or unlock is in flight
   std::uint64_t sign_outs = 0;  // work started before a sign-out drops its result
+  std::uint64_t reveal_prompts = 0;  // counts openings of the phrase dialog's prompt
   // The contact the remove-friend dialog was opened for, and the one a confirmation removes.
   std::optional<EndpointId> remove_target;
   std::optional<EndpointId> confirmed_removal;

@@ -365,6 +365,35 @@ TEST_F(ActionsTest, RevealDerivesOffTheUiThreadAndADialogClosedMeanwhileShowsNot
   EXPECT_EQ(setting("backup_acknowledged"), std::nullopt);
 }
 
+// A result belongs to the prompt that asked for it: closed and opened again during the
+// derivation, the new prompt shows neither the words nor an error, and its own reveal works.
+TEST_F(ActionsTest, ARevealShowsOnlyInThePromptThatAskedForIt) {
+  shared.db->with([](storage::Connection& db) { ASSERT_TRUE(storage::create_identity(db, "pw", kLightKdf)); });
+  for (const char* typed : {"pw", "wrong"}) {
+    SCOPED_TRACE(typed);
+    app.open_backup_phrase();
+    {
+      HeldRuntime held(runtime);
+      app.set_reveal_passphrase_input(typed);
+      app.reveal_backup_phrase();
+      app.close_backup_phrase();
+      app.open_backup_phrase();
+    }
+    ASSERT_TRUE(derivation_done());
+    settle(runtime);
+    EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::PassphrasePrompt);
+    EXPECT_EQ(app.revealed_phrase(), "");
+    EXPECT_EQ(app.reveal_error(), "");
+    EXPECT_EQ(app.reveal_passphrase_input(), "");
+
+    app.set_reveal_passphrase_input("pw");
+    app.reveal_backup_phrase();
+    ASSERT_TRUE(derivation_done());
+    EXPECT_EQ(app.backup_dialog_step(), ui::BackupDialogStep::WordsShown);
+    app.close_backup_phrase();
+  }
+}
+
 TEST_F(ActionsTest, PhraseCopyAndPaste) {
   app.set_toast_text("");
   app.copy_backup_phrase();  // nothing to copy: no toast at all

@@ -2,7 +2,6 @@
 #include "fixture.hpp"
 #include "talvex/app/actions/executable_hash.hpp"
 #include <sodium.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <fstream>
@@ -165,23 +164,6 @@ TEST_F(BringUpTest, ExecutableHash) {
   EXPECT_EQ(hash_executable(dir.path() / "gone").error().message(),
             "read " + (dir.path() / "gone").string() + " for self-hash");
 }
-
-// The core's log lines while it lives.
-class CoreLog {
- public:
-  CoreLog() { log::get("talvex_core")->sinks().push_back(sink_); }
-  ~CoreLog() {
-    auto& sinks = log::get("talvex_core")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  bool has(const std::string& needle) const {
-    const auto lines = sink_->last_formatted();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-};
 
 TEST_F(BringUpTest, TheSeederStartsOnlyWithAStagedManifest) {
   {

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 
 #include <asio/post.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "talvex/log.hpp"
 #include "talvex/testing/temp_dir.hpp"
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/events/model_updates.hpp"
@@ -32,6 +35,23 @@
 namespace talvex::app::testing {
 
 inline constexpr storage::KdfParams kLightKdf{1, 8};
+
+// The core's log lines while it lives.
+class CoreLog {
+ public:
+  CoreLog() { log::get("talvex_core")->sinks().push_back(sink_); }
+  ~CoreLog() {
+    auto& sinks = log::get("talvex_core")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  bool has(const std::string& needle) const {
+    const auto lines = sink_->last_formatted();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
 
 inline storage::IdentityKey key_of(std::uint8_t n) {
   std::array<std::uint8_t, 32> seed{};

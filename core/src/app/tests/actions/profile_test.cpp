@@ -158,12 +158,8 @@ TEST_F(ProfileTest, InviteDialog) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.width(), image.height());
   EXPECT_EQ(image.width() % 8, 0);
-  // The quiet zone: four white modules around the code.
-  for (int p = 0; p < 32; ++p) {
-    EXPECT_EQ(image.pixelColor(p, p), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(image.width() - 1 - p, 40), QColor(Qt::white));
-  }
-  EXPECT_EQ(image.pixelColor(32, 32), QColor(Qt::black));  // the finder pattern's corner
+  // No quiet zone: the finder pattern starts at the image's corner.
+  EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));
   app.close_invite();
   EXPECT_FALSE(app.invite_open());
   EXPECT_EQ(app.invite_qr(), image);

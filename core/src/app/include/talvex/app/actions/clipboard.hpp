@@ -16,11 +16,13 @@ struct ClipboardRetry {
 // Puts the text on the clipboard, retrying while it does not take it; false after the last try.
 bool clipboard_write(const QString& text, ClipboardRetry retry = {});
 
-// The clipboard's text; nothing when it holds none or stays unreachable.
+// The clipboard's text. An empty clipboard, one without text and an unreachable one are each a
+// failed try; after the last, with a pause after every failure, a warning and nothing.
 std::optional<QString> clipboard_read(ClipboardRetry retry = {});
 
-// The text as a QR code (error correction M), 8 × 8 pixels per module, black on white, with a
-// quiet zone of four modules; nothing for an empty text or one that cannot be encoded.
+// The text as a QR code (error correction M, the encoder's choice of modes), 8 × 8 pixels per
+// module, black on white, RGBA; no quiet zone, so the side is the symbol's width times 8.
+// Nothing for an empty text or one too long for any symbol.
 std::optional<QImage> qr_code_image(const QString& text);
 
 }  // namespace talvex::app
