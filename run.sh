@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
 # Builds Talvex and starts it against local services on loopback: a relay, the directory
-# ("zero peer") and the username registry. `./run.sh` starts the first account,
-# `./run.sh bob` a second one against the same services, so one person can chat between
-# two windows. The services stop when the last window's program ends. Set TALVEX_RELAY,
-# TALVEX_ZERO_PEER and TALVEX_NAME_PEER to use other services instead.
+# ("zero peer"), the username registry and a release peer that has no release to offer, so
+# that "Check now" is asked and answered. `./run.sh` starts the first account, `./run.sh bob`
+# a second one against the same services, so one person can chat between two windows. The
+# services stop when the last window's program ends. Set TALVEX_RELAY, TALVEX_ZERO_PEER,
+# TALVEX_NAME_PEER and TALVEX_RELEASE_PEER to use other services instead.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 ./scripts/deps
 build=${TALVEX_BUILD_DIR:-build}
-# Configure only a new build folder: Ninja itself reruns CMake when a CMake file changed.
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build"
+# The tree ./test.sh builds on, configured as it configures it; only what is started here is
+# built, not the tests.
+./scripts/configure-main "$build" --if-changed >/dev/null
+cmake --build "$build" --target talvex-desktop talvex-relay talvex-zero-peer talvex-name-peer talvex-release-peer
 
 desktop="$build/desktop/talvex-desktop"
-if [ ! -x "$desktop" ]; then
-  echo "talvex-desktop is not built yet: nothing to start."
-  exit 0
-fi
 
 account=main
 if [ $# -gt 0 ] && [[ "$1" != *://* ]]; then
@@ -52,12 +50,14 @@ start_relay() {
   [ -s "$services/relay.port" ] || { echo "run.sh: the relay did not start; see $services/relay.log" >&2; exit 1; }
 }
 
-# Starts a service peer; await_peer records its endpoint id from its first line of output.
+# Starts a service peer (its program and options after the name); await_peer records its
+# endpoint id from its first line of output.
 spawn_peer() {
   local name=$1 program=$2
+  shift 2
   rm -f "$services/$name.id"
-  setsid "$build/testing/peers/$program" --key-file "$(service_key "$name")" --listen 127.0.0.1:0 \
-    --relay "$relay_url" >"$services/$name.out" 2>>"$services/$name.log" 9>&- &
+  setsid "$build/testing/$program" --key-file "$(service_key "$name")" --listen 127.0.0.1:0 \
+    --relay "$relay_url" "$@" >"$services/$name.out" 2>>"$services/$name.log" 9>&- &
   echo $! > "$services/$name.pid"
 }
 
@@ -83,7 +83,7 @@ stop_services_if_unused() {
     alive "$(basename "$client")" || rm -f "$client"
   done
   if [ -z "$(ls -A "$services/clients")" ]; then
-    for s in relay zero name; do
+    for s in relay zero name release; do
       alive "$(pid_of $s)" && kill "$(pid_of $s)" 2>/dev/null || true
       rm -f "$services/$s.pid"
     done
@@ -100,10 +100,22 @@ stop_services_if_unused() {
   else
     relay_url=$TALVEX_RELAY
   fi
-  # Both peers start at once; then both are waited for.
+  # The peers start at once; then each is waited for.
   started=()
-  if [ -z "${TALVEX_ZERO_PEER:-}" ] && ! alive "$(pid_of zero)"; then spawn_peer zero talvex-zero-peer; started+=(zero); fi
-  if [ -z "${TALVEX_NAME_PEER:-}" ] && ! alive "$(pid_of name)"; then spawn_peer name talvex-name-peer; started+=(name); fi
+  if [ -z "${TALVEX_ZERO_PEER:-}" ] && ! alive "$(pid_of zero)"; then
+    spawn_peer zero peers/talvex-zero-peer
+    started+=(zero)
+  fi
+  if [ -z "${TALVEX_NAME_PEER:-}" ] && ! alive "$(pid_of name)"; then
+    spawn_peer name peers/talvex-name-peer
+    started+=(name)
+  fi
+  # It signs nothing: the program trusts only the real release keys, so a check finds that
+  # nothing newer exists instead of a release it must refuse.
+  if [ -z "${TALVEX_RELEASE_PEER:-}" ] && ! alive "$(pid_of release)"; then
+    spawn_peer release release_peer/talvex-release-peer --no-release
+    started+=(release)
+  fi
   for name in "${started[@]}"; do await_peer "$name"; done
   touch "$services/clients/$$"
 ) 9>"$services/lock"
@@ -111,6 +123,7 @@ stop_services_if_unused() {
 export TALVEX_RELAY=${TALVEX_RELAY:-$(cat "$services/relay.url")}
 export TALVEX_ZERO_PEER=${TALVEX_ZERO_PEER:-$(cat "$services/zero.id")}
 export TALVEX_NAME_PEER=${TALVEX_NAME_PEER:-$(cat "$services/name.id")}
+export TALVEX_RELEASE_PEER=${TALVEX_RELEASE_PEER:-$(cat "$services/release.id")}
 export TALVEX_DATA_DIR="$data/accounts/$account"
 
 trap stop_services_if_unused EXIT

@@ -9,7 +9,11 @@ Each program has an X server of its own, so that two windows without a window ma
 overlap. The store of each program is read directly for what the screen cannot show: rows
 stored once, the outbox, and the raw bytes of the database files.
 
-Usage: two_programs.py --desktop BIN --relay BIN --zero-peer BIN --name-peer BIN --source DIR [--keep]
+The services are started as ./run.sh starts them, the release peer among them with no release
+to offer, so that a check by hand is asked and answered.
+
+Usage: two_programs.py --desktop BIN --relay BIN --zero-peer BIN --name-peer BIN --release-peer BIN
+                       --source DIR [--keep]
 With E2E_TALVEX_LOG set, the programs run with that log filter (TALVEX_LOG).
 """
 import os
@@ -33,13 +37,17 @@ FIRST = "hi"
 AWAY = ["first while you were away", "second while you were away", "third while you were away"]
 OFFLINE_PLACEHOLDER = "Message (offline \u2014 will deliver when reconnected)"
 DB_FILE = "talvex.sqlite"
+# The texts of the three update banners of the notifications panel.
+UPDATE_BANNER_TEXTS = ["Update blocked \u2014 verification failed",
+                       "Talvex is safe \u2014 the install was stopped automatically. Do not bypass.", "Got it",
+                       "Restart to apply the new version.", "Restart now", "Later"]
 
 
 class Run:
     def __init__(self, args):
         self.args = args
         self.binaries = {"desktop": args.desktop, "relay": args.relay, "talvex-zero-peer": args.zero_peer,
-                         "talvex-name-peer": args.name_peer}
+                         "talvex-name-peer": args.name_peer, "talvex-release-peer": args.release_peer}
         self.source = os.path.abspath(args.source)
         self.root = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.logs = os.path.join(self.root, "logs")
@@ -63,16 +71,18 @@ class Run:
                          "B": harness.start_x_server(self.procs, "xvfb-b")}
         self.access = harness.start_accessibility_bus(self.procs)
 
-        self.step("starting the relay, the directory and the username registry on loopback")
+        self.step("starting the relay, the directory, the username registry and the release peer on loopback")
         self.relay_url = harness.start_relay(self.procs, self.bin("relay"), self.root)
         self.service_ids = {}
-        for name, program in (("zero", "talvex-zero-peer"), ("name", "talvex-name-peer")):
+        for name, program, options in (("zero", "talvex-zero-peer", []), ("name", "talvex-name-peer", []),
+                                       ("release", "talvex-release-peer", ["--no-release"])):
             key_file = os.path.join(self.root, name + ".key")
             with open(key_file, "w") as f:
                 f.write(secrets.token_hex(32))
             os.chmod(key_file, 0o600)
             proc = self.procs.start(name + "-peer", [self.bin(program), "--key-file", key_file,
-                                                     "--listen", "127.0.0.1:0", "--relay", self.relay_url],
+                                                     "--listen", "127.0.0.1:0", "--relay", self.relay_url,
+                                                     *options],
                                     dict(os.environ), stdout_pipe=True)
             words = harness.first_line(proc, program, 20).split()
             peer_id = harness.hex_id(words[1]) if len(words) > 1 else None
@@ -110,6 +120,7 @@ class Run:
             "TALVEX_RELAY": self.relay_url,
             "TALVEX_ZERO_PEER": self.service_ids["zero"],
             "TALVEX_NAME_PEER": self.service_ids["name"],
+            "TALVEX_RELEASE_PEER": self.service_ids["release"],
         })
         if os.environ.get("E2E_TALVEX_LOG"):  # the programs' own log filter, for a closer look
             env["TALVEX_LOG"] = os.environ["E2E_TALVEX_LOG"]
@@ -244,6 +255,42 @@ class Run:
                 return name
         return None
 
+    def check_for_updates_by_hand(self, p, who):
+        """"Check now" in the updates dialog: asked and answered, nothing newer, no alarm."""
+        a = self.access
+        self.step(f"{p.label}: checks for updates by hand")
+        p.click(p.find(a.BUTTON, "Open profile menu"))
+        p.click(p.find(a.BUTTON, "Open updates settings", 10))
+        p.find(a.TEXT, "Release channel", 10)
+        asked = int(time.time())
+        p.click(p.find(a.BUTTON, "Check for updates now", 10))
+        p.find(a.TEXT, "No newer release found.", 30)
+        p.find(a.TEXT, "Last checked: just now", 5)
+        stored = self.query(who, "SELECT value FROM me WHERE key = 'update_last_checked'")
+        if not stored or int(stored[0][0]) < asked:
+            raise StepFailed(f"{p.label}: the check by hand stored no time of its own: {stored}")
+        p.click(p.find(a.BUTTON, "Close", 5))
+        p.gone(a.TEXT, "Release channel", 10)
+
+        self.step(f"{p.label}: opens the notifications panel: no update banner")
+        self.open_notifications(p)
+        shown = [t for t in UPDATE_BANNER_TEXTS if p.has(a.TEXT, t) or p.has(a.BUTTON, t)]
+        shown += [n.name for n in p.find_all(a.TEXT, contains="Downloading update")]
+        if shown:
+            raise StepFailed(f"{p.label}: the panel shows {shown} after a check that found nothing")
+        p.find(a.TEXT, "You're all caught up", 5)
+        p.key("Escape")
+        p.gone(a.TEXT, "Notifications", 10)
+
+    def open_notifications(self, p):
+        # The bell is a plain touch area with no node of its own: it is the last 40 px of the
+        # sidebar's header row, which is as wide as the "Friends" caption below it.
+        a = self.access
+        fx, _, fw, _ = p.extents(p.find(a.TEXT, "Friends", 5))
+        top = min(p.extents(n)[1] for n in p.find_all(a.BUTTON, "Open profile menu"))
+        p.click_at(fx + fw - 20, top + 20)
+        p.find(a.TEXT, "Notifications", 10)
+
     def open_first_chat(self, p):
         a = self.access
         rows = wait_for(f"{p.label}: a friend in the contact list", lambda: p.contact_rows(), 30)
@@ -326,6 +373,7 @@ class Run:
 
         self.choose_username(A, "alice")
         self.choose_username(B, "bob")
+        self.check_for_updates_by_hand(A, "A")
 
         self.step("A adds B by endpoint id")
         self.add_friend(A, id_b)
@@ -466,7 +514,7 @@ class Run:
 
 
 def main():
-    harness.main(Run, ("--desktop", "--relay", "--zero-peer", "--name-peer", "--source"))
+    harness.main(Run, ("--desktop", "--relay", "--zero-peer", "--name-peer", "--release-peer", "--source"))
 
 
 if __name__ == "__main__":

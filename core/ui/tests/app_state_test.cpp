@@ -125,6 +125,7 @@ const PropertyRow kProperties[] = {
     {"restart_confirm_reason", "text", "empty"},
     {"current_version", "text", "empty"},
     {"update_status", "text", "empty"},
+    {"update_notice", "text", "empty"},
     {"last_checked_label", "text", "empty"},
     {"latest_version_label", "text", "empty"},
     {"update_progress", "float", "0"},

@@ -1,7 +1,8 @@
 // talvex-release-peer: a release peer for tests and local runs. Serves a manifest signed with
 // the public test release keys for one binary, and the binary by range, on "talvex-update/0";
 // every stream of a connection gets an answer. Knobs make it misbehave in the ways clients
-// must survive.
+// must survive. With --no-release it offers nothing and signs nothing: the peer ./run.sh
+// starts, which a program trusting only the real release keys can ask.
 #include <sodium.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@ using Req = update::UpdateRequest;
 
 constexpr const char* kProgram = "talvex-release-peer";
 constexpr const char* kUsage =
-    "usage: talvex-release-peer (--key HEX | --key-file PATH) --binary PATH --version TEXT\n"
+    "usage: talvex-release-peer (--key HEX | --key-file PATH) (--binary PATH --version TEXT | --no-release)\n"
     "  [--listen HOST:PORT] [--relay URL] [--seq N] [--channel NAME] [--triple TEXT] [--built-at UNIX]\n"
     "  faults: [--expired] [--single-signature] [--tamper] [--choke MS] [--short-chunk BYTES]\n"
     "          [--overrun] [--early-eof] [--close-after-ranges N]\n";
@@ -41,6 +42,7 @@ struct Options {
   testing::PeerOptions endpoint;
   std::string binary;
   std::string version;
+  bool no_release = false;
   std::uint64_t seq = 1;
   std::string channel = "stable";
   std::string triple{update::kOwnTargetTriple};
@@ -59,6 +61,10 @@ Result<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--no-release") {
+      o.no_release = true;
+      continue;
+    }
     if (arg == "--expired") {
       o.expired = true;
       continue;
@@ -109,7 +115,11 @@ Result<Options> parse(int argc, char** argv) {
     }
   }
   if (!o.endpoint.key) return fail("give the secret key with --key HEX or --key-file PATH");
-  if (o.binary.empty() || o.version.empty()) return fail("give --binary and --version");
+  if (o.no_release) {
+    if (!o.binary.empty() || !o.version.empty()) return fail("--no-release serves no --binary or --version");
+  } else if (o.binary.empty() || o.version.empty()) {
+    return fail("give --binary and --version, or --no-release");
+  }
   return o;
 }
 
@@ -120,8 +130,19 @@ struct Peer {
   std::atomic<bool> closed_once{false};
 };
 
+// A peer with no release: the manifest request gets the refusal clients take for "nothing
+// newer", the others what a seeder says of a binary it does not hold.
+Resp no_release_answer(const Req& request) {
+  if (std::holds_alternative<Req::GetManifest>(request.value)) {
+    return Resp{Resp::Error{std::string(update::kNoReleaseRefusal)}};
+  }
+  if (std::holds_alternative<Req::HaveBinary>(request.value)) return Resp{Resp::BinaryInfo{false, 0}};
+  return Resp{Resp::Error{"no such binary"}};
+}
+
 // The seeder's answer, then the fault knobs applied to it.
 Resp answer(Peer& peer, const Req& request) {
+  if (peer.options.no_release) return no_release_answer(request);
   const auto a = update_seeder::answer_update_request(request, peer.state);
   std::vector<std::uint8_t> encoded(a.head);
   encoded.insert(encoded.end(), a.data.begin(), a.data.end());
@@ -187,24 +208,11 @@ std::int64_t unix_now() {
       .count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (sodium_init() < 0) return 1;
-  auto parsed = parse(argc, argv);
-  if (!parsed) {
-    std::cerr << kProgram << ": " << parsed.error().full() << "\n" << kUsage;
-    return 2;
-  }
-  auto peer = std::make_shared<Peer>();
-  peer->options = std::move(*parsed);
-  const Options& o = peer->options;
-
+// The release this peer serves: the binary and a manifest signed with the test keys.
+Result<void> load_release(Peer& peer) {
+  const Options& o = peer.options;
   std::ifstream in(o.binary, std::ios::binary);
-  if (!in) {
-    std::cerr << kProgram << ": cannot read " << o.binary << "\n";
-    return 1;
-  }
+  if (!in) return fail("cannot read " + o.binary);
   std::vector<std::uint8_t> binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   update::ManifestBody body;
   body.spec_version = update::kSpecVersion;
@@ -221,8 +229,29 @@ int main(int argc, char** argv) {
   const auto envelope = o.single_signature ? update::testing::signed_envelope(body, {0})
                                            : update::testing::signed_envelope(body, {0, 1});
   if (o.tamper && !binary.empty()) binary[binary.size() / 2] ^= 0x01;
-  peer->state = update_seeder::make_seeder_state(o.version, envelope, std::move(binary), body.sha256);
+  peer.state = update_seeder::make_seeder_state(o.version, envelope, std::move(binary), body.sha256);
+  return {};
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  auto parsed = parse(argc, argv);
+  if (!parsed) {
+    std::cerr << kProgram << ": " << parsed.error().full() << "\n" << kUsage;
+    return 2;
+  }
+  auto peer = std::make_shared<Peer>();
+  peer->options = std::move(*parsed);
+  const Options& o = peer->options;
+  if (!o.no_release) {
+    if (auto loaded = load_release(*peer); !loaded) {
+      std::cerr << kProgram << ": " << loaded.error().full() << "\n";
+      return 1;
+    }
+  }
   return testing::run_service(kProgram, peer->options.endpoint, std::string(update::kUpdateAlpn),
                               [peer](p2p::Endpoint endpoint) { return serve(peer, std::move(endpoint)); });
 }
+

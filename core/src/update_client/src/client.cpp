@@ -154,8 +154,10 @@ struct FetchedManifest {
   update::ManifestBody body;
 };
 
-asio::awaitable<Result<FetchedManifest>> fetch_manifest(const UpdateClientConfig& config,
-                                                        std::shared_ptr<CheckScope> scope, p2p::EndpointId peer) {
+// None when the peer says it has no release to offer.
+asio::awaitable<Result<std::optional<FetchedManifest>>> fetch_manifest(const UpdateClientConfig& config,
+                                                                       std::shared_ptr<CheckScope> scope,
+                                                                       p2p::EndpointId peer) {
   auto temp = bind_temp(config, scope);
   if (!temp) co_return fail(std::move(temp).error());
   auto connection = co_await connect_peer(config, **temp, peer);
@@ -166,7 +168,10 @@ asio::awaitable<Result<FetchedManifest>> fetch_manifest(const UpdateClientConfig
   if (!answer) co_return fail(std::move(answer).error());  // the endpoint goes without a graceful close
   co_await (*temp)->get().close();
 
-  if (const auto* refused = std::get_if<Resp::Error>(&answer->value)) co_return fail("server: " + refused->text);
+  if (const auto* refused = std::get_if<Resp::Error>(&answer->value)) {
+    if (refused->text == update::kNoReleaseRefusal) co_return std::optional<FetchedManifest>{};
+    co_return fail("server: " + refused->text);
+  }
   const auto* manifest = std::get_if<Resp::Manifest>(&answer->value);
   if (manifest == nullptr) co_return fail("unexpected response to GetManifest");
   auto body = update::verify_manifest(manifest->envelope);
@@ -278,6 +283,13 @@ std::int64_t unix_now() {
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
+// Shown in the settings only: the check goes on without it.
+void store_check_time(storage::Connection& db, std::int64_t now) {
+  if (auto stored = storage::set_setting(db, "update_last_checked", std::to_string(now)); !stored) {
+    logger()->warn("store the time of the check: {}", stored.error().full());
+  }
+}
+
 // A failed read counts as missing, unlogged (the check logs nothing of its own): a missing
 // floor lets through only a release that is newer than this build and properly signed.
 std::optional<std::string> setting_or_none(storage::Connection& db, std::string_view key) {
@@ -313,20 +325,23 @@ asio::awaitable<Result<CheckOutcome>> check_body(std::shared_ptr<const UpdateCli
   const auto files = config->exe ? staged_files(*config->exe) : std::nullopt;
   if (files) log_notes(remove_stale_partial(files->partial, std::chrono::system_clock::now()));
 
-  auto fetched = co_await fetch_manifest(*config, scope, peer);
-  if (!fetched) co_return fail(std::move(fetched).error());
-  const update::ManifestBody& body = fetched->body;
+  auto fetched_or_none = co_await fetch_manifest(*config, scope, peer);
+  if (!fetched_or_none) co_return fail(std::move(fetched_or_none).error());
   const std::int64_t now = unix_now();
+  if (!*fetched_or_none) {
+    // The peer was asked and answered: the check happened, and found nothing.
+    if (config->db) config->db([&](storage::Connection& db) { store_check_time(db, now); });
+    co_return CheckOutcome{};
+  }
+  const FetchedManifest& fetched = **fetched_or_none;
+  const update::ManifestBody& body = fetched.body;
   if (auto fresh = update::check_manifest_freshness(body, now); !fresh) co_return fail(std::move(fresh).error());
   if (!config->db) co_return fail("no database");
   if (scope->cancelled()) co_return fail(cancelled_error());
 
   UpdateSettings settings;
   config->db([&](storage::Connection& db) {
-    // Shown in the settings only: the check goes on without them.
-    if (auto stored = storage::set_setting(db, "update_last_checked", std::to_string(now)); !stored) {
-      logger()->warn("store the time of the check: {}", stored.error().full());
-    }
+    store_check_time(db, now);
     if (auto stored = storage::set_setting(db, "update_latest_known_version", body.version); !stored) {
       logger()->warn("store the latest known version: {}", stored.error().full());
     }
@@ -351,7 +366,7 @@ asio::awaitable<Result<CheckOutcome>> check_body(std::shared_ptr<const UpdateCli
   if (!downloaded) co_return fail(std::move(downloaded).error());
   if (!files) co_return fail("compute manifest path");
   if (scope->cancelled()) co_return fail(cancelled_error());
-  if (auto written = write_replacing(files->manifest, fetched->envelope_bytes); !written) {
+  if (auto written = write_replacing(files->manifest, fetched.envelope_bytes); !written) {
     co_return fail(std::move(written).error().context("write " + files->manifest.string()));
   }
 

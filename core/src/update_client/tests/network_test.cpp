@@ -306,6 +306,29 @@ TEST_F(UpdateNet, CheckStagesOnceAndThenFindsNothingNew) {
   EXPECT_EQ(peer.connections(), 4);
 }
 
+// A peer with no release at all says so without signing anything: the check has happened and
+// found nothing newer. Only that exact refusal counts; any other is still a failure.
+TEST_F(UpdateNet, APeerWithNoReleaseIsNothingNew) {
+  const auto refusing = [](std::string text) {
+    return [text](const Req&) { return std::optional<Bytes>(frame(Resp{Resp::Error{text}})); };
+  };
+  ScriptedPeer none(rt.executor(), refusing(std::string(update::kNoReleaseRefusal)));
+  auto outcome = check(none);
+  ASSERT_TRUE(outcome) << outcome.error().full();
+  EXPECT_EQ(*outcome, CheckOutcome{});
+  const auto checked = setting("update_last_checked");
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_LE(std::abs(std::stoll(*checked) - now()), 5);
+  EXPECT_FALSE(setting("update_latest_known_version").has_value()) << "no version was offered";
+  EXPECT_EQ(none.connections(), 1) << "nothing to ask about a binary";
+  EXPECT_FALSE(fs::exists(files.pending));
+
+  ScriptedPeer other(rt.executor(), refusing(std::string(update::kNoReleaseRefusal) + "."));
+  auto refused = check(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "server: " + std::string(update::kNoReleaseRefusal) + ".");
+}
+
 TEST_F(UpdateNet, CheckRefusals) {
   struct Case {
     const char* name;

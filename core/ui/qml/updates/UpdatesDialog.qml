@@ -165,6 +165,16 @@ DialogFrame {
         }
     }
 
+    // What the last check by hand found when nothing failed ("nothing newer", no release
+    // peer): a plain line here, while a failure is the notifications panel's alarm.
+    Caption {
+        objectName: "update_notice"
+        Layout.fillWidth: true
+        visible: App.update_notice !== ""
+        wrapMode: Text.Wrap
+        text: App.update_notice
+    }
+
     Divider { objectName: "lower_divider" }
 
     Caption { objectName: "channel_caption"; text: "Release channel" }

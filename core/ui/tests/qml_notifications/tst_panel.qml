@@ -157,7 +157,9 @@ NotificationsFixture {
             { tag: "only a friend request", o: { requests: [request("aa", "Ann")] }, sections: [req], count: 1 },
             { tag: "status while downloading", o: { update_state: 1, update_status: "refused" }, sections: [blocked], count: 1 },
             { tag: "status while ready", o: { update_state: 2, update_ready: true, update_status: "refused" }, sections: [blocked], count: 1 },
-            { tag: "status with nothing staged", o: { update_status: "No release peer configured — auto-update disabled." }, sections: [blocked], count: 1 },
+            { tag: "status with nothing staged", o: { update_status: "connect to release peer" }, sections: [blocked], count: 1 },
+            // A notice belongs to the updates dialog: no alarm, no count.
+            { tag: "a notice", o: { update_notice: "No release peer configured — auto-update disabled." }, sections: [], count: 0 },
             { tag: "failed check without status", o: { update_state: 3 }, sections: [], count: 0 },
             { tag: "ready flag at state 0", o: { update_ready: true }, sections: [ready], count: 1 },
             { tag: "state 2", o: { update_state: 2 }, sections: [ready], count: 1 },

@@ -158,6 +158,31 @@ ProfileFixture {
         compare(timeline(), ["call check_for_updates()"])
     }
 
+    // A notice takes a wrapping line under the last-checked row; without one the row is gone.
+    function test_notice_line() {
+        open()
+        const notice = find("update_notice")
+        verify(!notice.visible)
+        const text = "No release peer configured — auto-update disabled."
+        App.update_notice = text
+        settle()
+        const card = find("dialog_card")
+        const checked = find("last_checked_row")
+        verify(notice.visible)
+        const below = box(checked, card)[1] + checked.height + 12
+        compare(box(notice, card), [20, Math.round(below), 420, Math.round(notice.height)])
+        compare(box(find("lower_divider"), card)[1], Math.round(below + notice.height + 12))
+        compare([notice.text, notice.font.pixelSize, colour_text(notice.color), notice.wrapMode],
+                [text, 11, "#6e6a60", Text.Wrap])
+        compare([Probe.role(notice), Probe.name(notice)], ["text", text])
+        App.update_notice = "a notice long enough to need a second line in a card that is four hundred and twenty pixels wide"
+        settle()
+        verify(notice.lineCount > 1)
+        App.update_notice = ""
+        settle()
+        verify(!notice.visible)
+    }
+
     function test_restart_button_appears_only_when_staged_data() {
         return [
             { tag: "nothing staged", state: 0, ready: false, shown: false },

@@ -16,6 +16,11 @@ namespace talvex::update {
 
 inline constexpr std::string_view kUpdateAlpn = "talvex-update/0";
 
+// The Error text with which a peer that has no release to offer (a release peer before the
+// first release) answers GetManifest. Clients take it for "nothing newer", not for a failure:
+// unsigned, it can only hold an update back, which a peer can always do by not answering.
+inline constexpr std::string_view kNoReleaseRefusal = "no release to offer";
+
 // Index, 32-byte digest, 10-byte offset, 5-byte length.
 inline constexpr std::size_t kMaxEncodedRequest = 48;
 

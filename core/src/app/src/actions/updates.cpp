@@ -77,12 +77,14 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+// Without a release peer nothing failed: the updates dialog says so, the panel raises no alarm.
 void check_for_updates(ui::AppState& app, const Ctx& ctx) {
   const auto peer = update_client::release_peer_id();
   if (!peer || !ctx.options->start_update_check) {
-    app.set_update_status(QStringLiteral("No release peer configured — auto-update disabled."));
+    app.set_update_notice(QStringLiteral("No release peer configured — auto-update disabled."));
     return;
   }
+  app.set_update_notice({});
   app.set_update_checking(true);
   ctx.options->start_update_check(*ctx.runtime, ctx.window, ctx.shared, *peer);
 }

@@ -6,9 +6,6 @@
 // The UI side of the update tasks, apart from the tasks themselves: the tasks pull in the
 // update client and with it a release-key table, which only the program chooses.
 namespace talvex::app {
-namespace {
-
-}  // namespace
 
 std::vector<update_client::SeederCandidate> collect_peer_versions(
     const std::map<EndpointId, std::string>& peer_versions) {
@@ -44,6 +41,9 @@ void update_progress_on_ui(ui::AppState& state, double fraction) {
 void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
                              SharedState& shared) {
   state.set_update_checking(false);
+  // A failure is the panel's alarm and a staged release its banner; only "nothing newer"
+  // stays in the dialog, beside the time of the check.
+  state.set_update_notice(outcome && !*outcome ? QStringLiteral("No newer release found.") : QString());
   if (!outcome) {
     state.set_update_state(ui::UpdateState::Blocked);
     state.set_update_status(qs(outcome.error().message()));

@@ -178,13 +178,18 @@ TEST_F(ProfileTest, InviteDialog) {
 }
 
 TEST_F(ProfileTest, UpdateSettingsAndBanners) {
+  // Without a release peer: a notice for the dialog, no failure for the panel.
   app.check_for_updates();
-  EXPECT_EQ(app.update_status(), "No release peer configured — auto-update disabled.");
+  EXPECT_EQ(app.update_notice(), "No release peer configured — auto-update disabled.");
+  EXPECT_EQ(app.update_status(), "");
+  EXPECT_EQ(app.update_state(), ui::UpdateState::Idle);
+  EXPECT_EQ(app.notification_count(), 0);
   EXPECT_FALSE(app.update_checking());
   EXPECT_TRUE(update_checks.empty());
   setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer_id(9)).c_str(), 1);
   app.check_for_updates();
   unsetenv("TALVEX_RELEASE_PEER");
+  EXPECT_EQ(app.update_notice(), "") << "a check under way replaces the notice";
   EXPECT_TRUE(app.update_checking());
   EXPECT_EQ(update_checks, std::vector<p2p::EndpointId>{peer_id(9)});
 

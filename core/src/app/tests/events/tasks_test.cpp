@@ -158,13 +158,16 @@ TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   EXPECT_FALSE(state->update_checking());
   EXPECT_EQ(state->update_state(), ui::UpdateState::Blocked);
   EXPECT_EQ(state->update_status(), QStringLiteral("connect release peer"));
+  EXPECT_EQ(state->update_notice(), QString());
   EXPECT_EQ(state->current_version(), QStringLiteral("0.2.13"));
   manual_check_done_on_ui(*state, update_client::CheckOutcome(std::string("0.2.15")), shared);
   EXPECT_EQ(state->update_version(), QStringLiteral("0.2.15"));
   EXPECT_EQ(state->update_state(), ui::UpdateState::Ready);
   EXPECT_TRUE(state->update_snoozed());
+  EXPECT_EQ(state->update_notice(), QString());
   manual_check_done_on_ui(*state, update_client::CheckOutcome(), shared);
   EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
+  EXPECT_EQ(state->update_notice(), QStringLiteral("No newer release found."));
 }
 
 TEST_F(TasksTest, TheManualCheckShowsItsProgressAndEndsOnItsOutcome) {

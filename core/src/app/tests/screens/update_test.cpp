@@ -1,6 +1,7 @@
 // The update road through the screens with the test release peer: "Updates" from the profile
 // menu, a check by hand that finds and stages the newer release, "Restart to apply" with a long
-// draft, the confirmation, and the program's hand-off to the swap helper.
+// draft, the confirmation, and the program's hand-off to the swap helper; and the checks that
+// find nothing, which the dialog reports and the notifications panel leaves alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,79 @@ TEST(UpdateScreens, CheckStageConfirmAndHandOffToTheSwapHelper) {
   EXPECT_EQ(args[1], (home / "talvex-desktop.new").string());
   EXPECT_EQ(args[2], std::to_string(::getpid()));
   EXPECT_EQ(args[3], (home / "talvex-desktop.manifest").string());
+}
+
+// "Check now" from the updates dialog; then the dialog is closed and the notifications panel
+// opened, where no update banner may stand.
+QQuickItem* check_now_then_open_the_panel(Device& device, QQuickItem* dialog, QString& notice) {
+  device.click(visible_item(dialog, "check_now_button"));
+  EXPECT_TRUE(wait_until([&] { return !device.state.update_checking(); }, 60s));
+  QQuickTest::qWaitForPolish(device.window());
+  auto* line = visible_item(dialog, "update_notice");
+  notice = line != nullptr ? line->property("text").toString() : QString();
+  device.click(visible_item(dialog, "close_button"));
+  device.wait_for_overlay_gone("UpdatesDialog");
+  device.click(visible_item(device.screen(ui::AppScreen::Main), "bell_button"));
+  return device.overlay("NotificationsPanel");
+}
+
+void expect_no_update_banner(QQuickItem* panel) {
+  ASSERT_NE(panel, nullptr);
+  for (const char* banner : {"update_blocked_banner", "update_ready_banner", "update_downloading_banner"}) {
+    EXPECT_EQ(visible_item(panel, banner), nullptr) << banner;
+  }
+}
+
+// Without a release peer nothing was verified and nothing failed: the dialog says so, and
+// neither the panel nor the bell's count raises an alarm.
+TEST(UpdateScreens, WithoutAReleasePeerTheCheckIsANoticeNotAnAlarm) {
+  talvex::testing::TempDir dir;
+  unsetenv("TALVEX_RELEASE_PEER");
+  Registry registry;
+  Device device(dir.path() / "ann", registry.settings());
+  create_account(device, "ann pass");
+  choose_username(device, "ann");
+  auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(visible_item(dialog, "update_notice"), nullptr);
+
+  QString notice;
+  auto* panel = check_now_then_open_the_panel(device, dialog, notice);
+  EXPECT_EQ(notice, "No release peer configured — auto-update disabled.");
+  expect_no_update_banner(panel);
+  EXPECT_EQ(device.state.update_status(), "");
+  EXPECT_EQ(device.state.notification_count(), 0);
+}
+
+// A release peer with nothing to offer, as ./run.sh starts one: the check is asked and
+// answered, the dialog shows that nothing newer exists and when it asked, the panel stays quiet.
+TEST(UpdateScreens, AReleasePeerWithNothingNewerAnswersTheCheck) {
+  talvex::testing::TempDir dir;
+  talvex::testing::PeerProcess peer(TALVEX_RELEASE_PEER_BIN, {"--key", kReleaseKey, "--no-release"});
+  setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer.id()).c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
+  } unset;
+  Registry registry;
+  DeviceSettings settings = registry.settings();
+  settings.release_peer_socket = peer.socket();
+  Device device(dir.path() / "ann", settings);
+  create_account(device, "ann pass");
+  choose_username(device, "ann");
+  auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(visible_item(dialog, "last_checked_text")->property("text").toString(), "Last checked: never");
+
+  QString notice;
+  auto* panel = check_now_then_open_the_panel(device, dialog, notice);
+  EXPECT_EQ(notice, "No newer release found.");
+  expect_no_update_banner(panel);
+  EXPECT_EQ(device.state.update_status(), "") << device.state.update_status().toStdString();
+  EXPECT_EQ(device.state.update_state(), ui::UpdateState::Idle);
+  EXPECT_EQ(device.state.last_checked_label(), "just now");
+  EXPECT_EQ(device.state.latest_version_label(), "") << "no version was offered";
+  EXPECT_EQ(device.state.notification_count(), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "ann" / "talvex-desktop.new"));
 }
 
 }  // namespace

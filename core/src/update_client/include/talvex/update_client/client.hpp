@@ -71,7 +71,8 @@ using CheckOutcome = std::optional<std::string>;
 
 // One update check against `peer`; the outcome or an error chain (the UI shows the outermost
 // message). Writes update_last_checked and update_latest_known_version on every manifest that
-// verifies, update_last_seq and update_last_built_at once a release is staged.
+// verifies, update_last_checked alone when the peer has no release to offer (nothing newer),
+// update_last_seq and update_last_built_at once a release is staged.
 asio::awaitable<Result<CheckOutcome>> check_for_update(std::shared_ptr<const UpdateClientConfig> config,
                                                        p2p::EndpointId peer, ProgressSink progress = {});
 
