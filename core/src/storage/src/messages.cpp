@@ -4,6 +4,7 @@
 
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/try.hpp"
 #include "utf8.hpp"
 
@@ -110,6 +111,7 @@ std::int64_t effective_ts(const StoredMessage& m) { return m.ts_received > 0 ? m
 
 Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
                                                  const EndpointId& channel, std::int64_t limit) {
+  note_list_read("load_messages");
   TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
                                                      " DESC, id DESC LIMIT ?2"));
   st.bind(1, endpoint_id_text(channel)).bind(2, limit);
@@ -119,6 +121,7 @@ Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey
 Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const AtRestKey& key,
                                                         const EndpointId& channel, std::int64_t effective,
                                                         std::int64_t id, std::int64_t limit) {
+  note_list_read("load_messages_before");
   TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 AND (" TALVEX_EFFECTIVE_TS
                                                      " < ?2 OR (" TALVEX_EFFECTIVE_TS " = ?2 AND id < ?3)) "
                                                      "ORDER BY " TALVEX_EFFECTIVE_TS " DESC, id DESC LIMIT ?4"));
@@ -128,6 +131,7 @@ Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const At
 
 Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,
                                                 const EndpointId& channel) {
+  note_list_read("last_message");
   TALVEX_TRY(auto st, db.prepare("SELECT body_cipher, ts, is_self FROM messages "
                                  "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
                                  " DESC, id DESC LIMIT 1"));
@@ -140,6 +144,7 @@ Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey&
 }
 
 Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel) {
+  note_list_read("unread_count");
   const std::string channel_text = endpoint_id_text(channel);
   std::int64_t last_read = 0;
   if (auto st = db.prepare("SELECT last_read_ts FROM friends WHERE endpoint_id = ?1")) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "talvex/app/events/open_transaction.hpp"
+#include "talvex/app/events/second_connection.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
 #include "talvex/overload.hpp"
@@ -26,17 +27,9 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 // A second connection to the file behind `db`; none for a store without a file.
-std::optional<storage::Connection> second_connection(SharedState& shared) {
-  const std::string path = shared.db->with([](storage::Connection& db) {
-    const char* name = sqlite3_db_filename(db.handle(), "main");
-    return std::string(name != nullptr ? name : "");
-  });
-  if (path.empty()) return std::nullopt;
-  auto opened = storage::open_db_at(path);
-  if (!opened) {
-    core_log()->warn("open a second connection for message writes: {}", opened.error().full());
-    return std::nullopt;
-  }
+std::optional<storage::Connection> writer_connection(SharedState& shared) {
+  auto opened = second_connection(shared, "message writes");
+  if (!opened) return std::nullopt;
   // A batch inserts into the message indexes at random places (ids are random): with SQLite's
   // default 2 MB its pages were spilled and read back within one transaction.
   if (auto sized = opened->exec("PRAGMA cache_size = -16384"); !sized) {
@@ -113,7 +106,7 @@ void StoreWriter::with_connection(const std::function<void(storage::Connection&)
 
 void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
-  if (auto own = second_connection(shared_)) own_db_.emplace(std::move(*own));
+  if (auto own = writer_connection(shared_)) own_db_.emplace(std::move(*own));
   std::vector<StoreJob> batch;
   for (;;) {
     {

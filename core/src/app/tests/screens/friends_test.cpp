@@ -10,6 +10,7 @@
 
 #include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 enum class AddBy { pasted_id, username };
 
 std::vector<storage::StoredFriend> friends_of(Device& device) {
+  storage::ListReadsAllowedHere checking;
   return device.shared.db->with([](storage::Connection& db) {
     auto list = storage::list_friends(db);
     return list ? *list : std::vector<storage::StoredFriend>{};
@@ -26,6 +28,7 @@ std::vector<storage::StoredFriend> friends_of(Device& device) {
 }
 
 std::vector<storage::StoredRequest> requests_of(Device& device) {
+  storage::ListReadsAllowedHere checking;
   return device.shared.db->with([](storage::Connection& db) {
     auto list = storage::list_pending_requests(db);
     return list ? *list : std::vector<storage::StoredRequest>{};
@@ -36,6 +39,7 @@ std::vector<storage::StoredRequest> requests_of(Device& device) {
 std::pair<std::size_t, std::size_t> conversation_of(Device& device, const std::string& peer) {
   const auto id = storage::parse_endpoint_id(peer);
   if (!id) return {0, 0};
+  storage::ListReadsAllowedHere checking;
   return device.shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     return device.shared.db->with([&](storage::Connection& db) -> std::pair<std::size_t, std::size_t> {
       if (!key) return {0, 0};
