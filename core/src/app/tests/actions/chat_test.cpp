@@ -101,8 +101,8 @@ TEST_F(ChatTest, ADraftSealedUnderAnEarlierKeyIsDropped) {
 }
 
 TEST_F(ChatTest, SendQueuesStoresAndShows) {
-  app.select_chat(friend_text());
   app.set_own_nickname("Me");
+  app.select_chat(friend_text());
   app.set_draft_text(" hi ");
   app.send_message(true);
   EXPECT_TRUE(app.chat_messages_model().rows().empty()) << "the row comes with the next frame";

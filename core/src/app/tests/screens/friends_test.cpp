@@ -126,7 +126,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ASSERT_EQ(ann_friends.size(), 1u);
   EXPECT_EQ(records::endpoint_id_hex(ann_friends[0].endpoint_id), bob_id);
   EXPECT_EQ(ann_friends[0].username, by_username ? std::optional<std::string>(bob_name) : std::nullopt);
-  EXPECT_EQ(ann.state.contacts_model().rows().size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return ann.state.contacts_model().rows().size() == 1u; }));
 
   // The request shows on Bob's side.
   ASSERT_TRUE(wait_until([&] { return bob.state.contact_requests_model().rows().size() == 1; }, 15s));
@@ -143,7 +143,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   bob.click(visible_item(panel, "accept_button"));
   if (bob.state.notifications_open()) bob.press(Qt::Key_Escape);
   ASSERT_TRUE(wait_until([&] { return !bob.state.notifications_open(); }, 2s));
-  EXPECT_TRUE(bob.state.contact_requests_model().rows().empty());
+  EXPECT_TRUE(wait_until([&] { return bob.state.contact_requests_model().rows().empty(); }));
   EXPECT_TRUE(requests_of(bob).empty());
   auto bob_friends = friends_of(bob);
   ASSERT_EQ(bob_friends.size(), 1u);
@@ -169,8 +169,10 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ann_friends = friends_of(ann);
   ASSERT_EQ(ann_friends.size(), 1u);
   EXPECT_EQ(ann_friends[0].name, "Bobby");
-  ASSERT_EQ(ann.state.contacts_model().rows().size(), 1u);
-  EXPECT_EQ(ann.state.contacts_model().rows()[0].name, "Bobby");
+  ASSERT_TRUE(wait_until([&] {
+    const auto& rows = ann.state.contacts_model().rows();
+    return rows.size() == 1u && rows[0].name == QStringLiteral("Bobby");
+  }));
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
 
