@@ -1,5 +1,8 @@
 #include "talvex/storage/friends.hpp"
 
+#include <algorithm>
+
+#include "talvex/codec/hex.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/read_guard.hpp"
 #include "talvex/try.hpp"
@@ -58,13 +61,18 @@ Result<std::vector<StoredFriend>> list_friends(Connection& db) {
   return out;
 }
 
+// The ids were keys when they were stored: read back as hex only, without checking each as a
+// curve point again, which for many friends cost more than the query.
 Result<std::vector<EndpointId>> list_friend_ids(Connection& db) {
   TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id FROM friends"));
   std::vector<EndpointId> out;
   for (;;) {
     TALVEX_TRY(bool row, st.step());
     if (!row) break;
-    TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+    auto bytes = codec::hex_decode(st.column_text(0));
+    EndpointId id{};
+    if (!bytes || bytes->size() != id.size()) return fail("stored friend endpoint id invalid");
+    std::copy(bytes->begin(), bytes->end(), id.begin());
     out.push_back(id);
   }
   return out;
