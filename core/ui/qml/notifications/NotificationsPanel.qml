@@ -186,12 +186,36 @@ Rectangle {
                                     MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
                                 }
 
-                                Repeater {
-                                    model: App.unread_chats
-                                    UnreadChatRow {
-                                        required property var model
-                                        chat: model
-                                        panel_width: panel_root.panel_width // qmllint disable unqualified
+                                // The unread chats take their whole height in the list, but their
+                                // own view only spans the part of it that is in sight, so rows are
+                                // made only there (every row is 52 px, 8 px apart).
+                                Item {
+                                    id: unread_site
+                                    objectName: "unread_site"
+                                    readonly property int rows: App.unread_chats.count
+                                    readonly property real in_sight_top: Math.max(0, Math.min(
+                                        list_view.contentY - list_view.originY - list_column.y - y,
+                                        height - unread_list.height))
+                                    width: list_column.width
+                                    height: rows > 0 ? rows * 60 - 8 : 0
+                                    visible: rows > 0
+
+                                    ListView {
+                                        id: unread_list
+                                        objectName: "unread_list"
+                                        y: unread_site.in_sight_top
+                                        width: parent.width
+                                        height: Math.min(parent.height, list_view.height)
+                                        interactive: false
+                                        spacing: 8
+                                        cacheBuffer: 200
+                                        model: App.unread_chats
+                                        contentY: originY + unread_site.in_sight_top
+                                        delegate: UnreadChatRow {
+                                            required property var model
+                                            chat: model
+                                            panel_width: panel_root.panel_width // qmllint disable unqualified
+                                        }
                                     }
                                 }
 

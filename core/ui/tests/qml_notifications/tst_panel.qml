@@ -341,4 +341,22 @@ NotificationsFixture {
         verify(at_end.length < 100, at_end.length + " request rows made at the end")
         compare(find("title_text", at_end[at_end.length - 1]).text, "Stranger 9999 wants to add you")
     }
+
+    function test_many_unread_chats_make_few_rows() {
+        const chats = []
+        for (let i = 0; i < 10000; ++i)
+            chats.push(chat("Friend " + i, 1))
+        open({ chats: chats, requests: [request("aa", "Ann")] })
+        const made = () => list_entries().filter(e => e.objectName === "row_rect")
+        verify(made().length > 0)
+        verify(made().length < 100, made().length + " chat rows made")
+        compare(find("name_text", made()[0]).text, "Friend 0")
+        // Scrolled to the end: the last chats and the request below them, still few rows.
+        const view = find("list_view")
+        view.positionViewAtEnd()
+        settle()
+        tryVerify(() => made().length > 0 && find("name_text", made()[made().length - 1]).text === "Friend 9999")
+        verify(made().length < 100, made().length + " chat rows made at the end")
+        compare(list_entries()[list_entries().length - 1].objectName, "contact_request_banner")
+    }
 }
