@@ -170,15 +170,15 @@ Rectangle {
 
                         // Entries packed from the top; spare height stays below the last.
                         header: Item {
-                            width: list_view.width
-                            height: list_column.height > 0 && list_view.count > 0
+                            width: list_view.width // qmllint disable unqualified
+                            height: list_column.height > 0 && list_view.count > 0 // qmllint disable unqualified
                                     ? list_column.height + list_view.spacing : list_column.height
 
                             Column {
                                 id: list_column
                                 objectName: "list_column"
-                                x: (list_view.width - width) / 2
-                                width: panel_root.panel_width - 24
+                                x: (list_view.width - width) / 2 // qmllint disable unqualified
+                                width: panel_root.panel_width - 24 // qmllint disable unqualified
                                 spacing: 8
 
                                 Repeater {
@@ -194,7 +194,7 @@ Rectangle {
                                     objectName: "unread_site"
                                     readonly property int rows: App.unread_chats.count
                                     readonly property real in_sight_top: Math.max(0, Math.min(
-                                        list_view.contentY - list_view.originY - list_column.y - y,
+                                        list_view.contentY - list_view.originY - list_column.y - y, // qmllint disable unqualified
                                         height - unread_list.height))
                                     width: list_column.width
                                     height: rows > 0 ? rows * 60 - 8 : 0
@@ -205,7 +205,7 @@ Rectangle {
                                         objectName: "unread_list"
                                         y: unread_site.in_sight_top
                                         width: parent.width
-                                        height: Math.min(parent.height, list_view.height)
+                                        height: Math.min(parent.height, list_view.height) // qmllint disable unqualified
                                         interactive: false
                                         spacing: 8
                                         cacheBuffer: 200
@@ -244,7 +244,7 @@ Rectangle {
 
                         delegate: ContactRequestBanner {
                             required property var model
-                            x: (list_view.width - width) / 2
+                            x: (list_view.width - width) / 2 // qmllint disable unqualified
                             request: model
                             panel_width: panel_root.panel_width // qmllint disable unqualified
                         }
