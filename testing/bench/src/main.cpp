@@ -5,6 +5,7 @@
 //
 //   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
 //                [--no-desktop] [--keep]
+//   talvex-bench --scale [--keep]              (the scale section alone: stalls on growing stores)
 //   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
 //   talvex-bench bare-window                   (the start-up anchor; started by the benchmark itself)
 #include <sodium.h>
@@ -28,6 +29,7 @@
 #include "peer.hpp"
 #include "ui_stall.hpp"
 #include "relay_process.hpp"
+#include "scale.hpp"
 #include "talvex/records/endpoint_text.hpp"
 
 namespace fs = std::filesystem;
@@ -47,6 +49,7 @@ struct Options {
   bool desktop = true;
   fs::path desktop_path = TALVEX_BENCH_DESKTOP;
   bool keep = false;
+  bool scale = false;
 };
 
 // A broken set-up: the temporary tree stays for its logs, every process started is stopped.
@@ -83,6 +86,8 @@ Options parse_options(int argc, char** argv) {
       o.desktop = false;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--scale") {
+      o.scale = true;
     } else {
       die("unknown argument " + a);
     }
@@ -158,6 +163,10 @@ int run_benchmark(const Options& options) {
   progress("start");
   TempTree tree("talvex-bench", options.keep);
   const fs::path self = fs::read_symlink("/proc/self/exe");
+  if (options.scale) {
+    print_scale(self, tree.path());
+    return 0;
+  }
   relay::testing::RelayProcess relay;
   const std::string relay_url = relay.url();
 

@@ -22,18 +22,25 @@
 //                                                   the last burst or expect)
 //   history              -> history <outbox> <undelivered> <own seqs> <received seqs>   (the "lat <seq>"
 //                           rows of the conversation in its order, comma-separated, "-" when none)
+//   scale-unlock <passphrase> <friends> <requests>  -> scale unlock <stall_ns>   (once both lists are shown)
+//   scale-open <rows>    -> scale open <stall_ns>     (select_chat of the peer, until its rows are shown)
+//   scale-rename         -> scale rename <stall_ns>   (row 1 renamed below the middle of the scrolled sidebar)
+//   scale-panel          -> scale panel <stall_ns>    (the notifications panel opened)
+//   scale-request        -> scale request <stall_ns>  (a stranger's request handled as the network hands it)
 //   quit
 // Unprompted: frame <t> <peak> (first frameSwapped of the root window), row <seq> <t> (a row
 // "lat <seq>" inserted into the chat model), delivered <seq> <t> (own row "lat <seq>" marked
 // delivered). Times are steady_clock nanoseconds.
 #include "peer.hpp"
 
+#include <sodium.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -41,7 +48,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -50,6 +59,7 @@
 #include "child_process.hpp"
 #include "ui_stall.hpp"
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/events/net_events.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/store_problem.hpp"
@@ -59,6 +69,7 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/identity.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
@@ -236,9 +247,82 @@ class Peer {
       stats();
     } else if (word == "history") {
       history();
+    } else if (word == "scale-unlock") {
+      std::string passphrase;
+      int friends = 0;
+      int requests = 0;
+      in >> passphrase >> friends >> requests;
+      state_.set_passphrase_input(QString::fromStdString(passphrase));
+      measure("unlock", [this] { state_.handlers().unlock_account(); }, [this, friends, requests] {
+        return state_.screen() == ui::AppScreen::Main && state_.contacts_model().rowCount() == friends &&
+               state_.contact_requests_model().rowCount() == requests;
+      });
+    } else if (word == "scale-open") {
+      int rows = 0;
+      in >> rows;
+      measure("open", [this] { state_.handlers().select_chat(peer_hex_); },
+              [this, rows] { return state_.chat_messages_model().rowCount() == rows; });
+    } else if (word == "scale-rename") {
+      scale_rename();
+    } else if (word == "scale-panel") {
+      measure("panel", [this] { state_.set_notifications_open(true); }, [] { return true; });
+    } else if (word == "scale-request") {
+      std::array<std::uint8_t, 32> seed{};
+      randombytes_buf(seed.data(), seed.size());
+      const auto stranger = storage::IdentityKey::from_seed(seed).public_key();
+      const int before = state_.contact_requests_model().rowCount();
+      measure("request", [this, stranger] {
+        app::handle_net_event(app::WindowRef::here(&state_, &window_), state_,
+                              net::ev::ContactRequest{stranger, "Stranger"}, shared_);
+      }, [this, before] { return state_.contact_requests_model().rowCount() == before + 1; });
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }
+  }
+
+  // The worst lateness of the UI thread from `act` until `done` holds and a while after, for
+  // the work that the change brings on (delegates, layout).
+  void measure(const std::string& step, const std::function<void()>& act, std::function<bool()> done) {
+    stall_.reset();
+    act();
+    auto* check = new QTimer(&window_);
+    check->setInterval(2);
+    auto done_at = std::make_shared<std::int64_t>(0);
+    QObject::connect(check, &QTimer::timeout, [this, check, step, done, done_at] {
+      if (*done_at == 0) {
+        if (done()) *done_at = now_ns();
+        return;
+      }
+      if (now_ns() - *done_at < 300'000'000) return;
+      check->stop();
+      check->deleteLater();
+      answer("scale " + step + " " + std::to_string(stall_.worst()));
+    });
+    check->start();
+  }
+
+  // Row 1 open, the sidebar scrolled so that its middle row is at the top, then row 1 renamed
+  // to sort just below that row: it crosses the top of the view.
+  void scale_rename() {
+    const auto& rows = state_.contacts_model().rows();
+    if (rows.size() < 3) {
+      answer("scale rename -1");
+      return;
+    }
+    const int middle = static_cast<int>(rows.size()) / 2;
+    const QString renamed = rows[static_cast<std::size_t>(middle)].name + QStringLiteral(" x");
+    state_.handlers().select_chat(rows[1].endpoint_id);
+    if (auto* list = window_.contentItem()->findChild<QQuickItem*>(QStringLiteral("contact_list"))) {
+      QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, middle), Q_ARG(int, 1));
+    }
+    QTimer::singleShot(300, &window_, [this, renamed] {
+      const QString moved = state_.contacts_model().rows()[1].endpoint_id;
+      state_.set_rename_input(renamed);
+      measure("rename", [this] { state_.handlers().save_friend_name(); }, [this, moved] {
+        const auto& now = state_.contacts_model().rows();
+        return now.size() > 1 && now[1].endpoint_id != moved;
+      });
+    });
   }
 
   void send_text(const std::string& text) {

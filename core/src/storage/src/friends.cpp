@@ -1,7 +1,11 @@
 #include "talvex/storage/friends.hpp"
 
+#include <algorithm>
+
 #include "log.hpp"
+#include "talvex/codec/hex.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/try.hpp"
 
 namespace talvex::storage {
@@ -64,6 +68,7 @@ Result<StoredFriend> friend_row(const Statement& st) {
 
 // Ties in the name are ordered by id, so every listing shows the same order.
 Result<std::vector<StoredFriend>> list_friends(Connection& db) {
+  note_list_read("list_friends");
   TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, name, added_at, username, muted FROM "
                                  "friends ORDER BY name COLLATE NOCASE, endpoint_id"));
   std::vector<StoredFriend> out;
@@ -72,6 +77,23 @@ Result<std::vector<StoredFriend>> list_friends(Connection& db) {
     if (!row) break;
     TALVEX_TRY(auto f, friend_row(st));
     out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The ids were keys when they were stored: read back as hex only, without checking each as a
+// curve point again, which for many friends cost more than the query.
+Result<std::vector<EndpointId>> list_friend_ids(Connection& db) {
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id FROM friends"));
+  std::vector<EndpointId> out;
+  for (;;) {
+    TALVEX_TRY(bool row, st.step());
+    if (!row) break;
+    auto bytes = codec::hex_decode(st.column_text(0));
+    EndpointId id{};
+    if (!bytes || bytes->size() != id.size()) return fail("stored friend endpoint id invalid");
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    out.push_back(id);
   }
   return out;
 }
@@ -115,16 +137,34 @@ Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,
 }
 
 Result<std::vector<StoredRequest>> list_pending_requests(Connection& db) {
-  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, claimed_name, asked_at FROM "
-                                 "pending_requests ORDER BY asked_at"));
+  TALVEX_TRY(auto placed, list_placed_requests(db));
   std::vector<StoredRequest> out;
+  out.reserve(placed.size());
+  for (auto& p : placed) out.push_back(std::move(p.request));
+  return out;
+}
+
+// Ties in the time are in the order the requests came (the table's row order).
+Result<std::vector<PlacedRequest>> list_placed_requests(Connection& db) {
+  note_list_read("list_pending_requests");
+  TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id, claimed_name, asked_at, rowid FROM "
+                                 "pending_requests ORDER BY asked_at, rowid"));
+  std::vector<PlacedRequest> out;
   for (;;) {
     TALVEX_TRY(bool row, st.step());
     if (!row) break;
     TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
-    out.push_back(StoredRequest{id, st.column_text(1), st.column_int(2)});
+    out.push_back(PlacedRequest{StoredRequest{id, st.column_text(1), st.column_int(2)}, st.column_int(3)});
   }
   return out;
+}
+
+Result<std::optional<PlacedRequest>> get_pending_request(Connection& db, const EndpointId& id) {
+  TALVEX_TRY(auto st, db.prepare("SELECT claimed_name, asked_at, rowid FROM pending_requests WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id));
+  TALVEX_TRY(bool row, st.step());
+  if (!row) return std::optional<PlacedRequest>{};
+  return std::optional<PlacedRequest>(PlacedRequest{StoredRequest{id, st.column_text(0), st.column_int(1)}, st.column_int(2)});
 }
 
 Result<void> accept_request(Connection& db, const EndpointId& id, std::string_view name) {

@@ -6,6 +6,7 @@
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/try.hpp"
 
 namespace talvex::storage {
@@ -111,6 +112,7 @@ std::int64_t effective_ts(const StoredMessage& m) { return m.ts_received > 0 ? m
 
 Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey& key,
                                                  const EndpointId& channel, std::int64_t limit) {
+  note_list_read("load_messages");
   TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
                                                      " DESC, id DESC LIMIT ?2"));
   st.bind(1, endpoint_id_text(channel)).bind(2, limit);
@@ -120,6 +122,7 @@ Result<std::vector<StoredMessage>> load_messages(Connection& db, const AtRestKey
 Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const AtRestKey& key,
                                                         const EndpointId& channel, std::int64_t effective,
                                                         std::int64_t id, std::int64_t limit) {
+  note_list_read("load_messages_before");
   TALVEX_TRY(auto st, db.prepare(TALVEX_PAGE_COLUMNS "WHERE channel_id = ?1 AND (" TALVEX_EFFECTIVE_TS
                                                      " < ?2 OR (" TALVEX_EFFECTIVE_TS " = ?2 AND id < ?3)) "
                                                      "ORDER BY " TALVEX_EFFECTIVE_TS " DESC, id DESC LIMIT ?4"));
@@ -129,6 +132,7 @@ Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const At
 
 Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,
                                                 const EndpointId& channel) {
+  note_list_read("last_message");
   TALVEX_TRY(auto st, db.prepare("SELECT body_cipher, ts, is_self FROM messages "
                                  "WHERE channel_id = ?1 ORDER BY " TALVEX_EFFECTIVE_TS
                                  " DESC, id DESC LIMIT 1"));
@@ -141,6 +145,7 @@ Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey&
 }
 
 Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel) {
+  note_list_read("unread_count");
   // A stranger's channel has no friend row and counts as never read.
   const std::int64_t last_read = get_last_read(db, channel);
   TALVEX_TRY(auto st, db.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ?1 AND "

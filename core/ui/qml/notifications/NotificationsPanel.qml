@@ -154,65 +154,99 @@ Rectangle {
                     Layout.preferredHeight: 0
                     Layout.fillHeight: panel_root.pending
 
-                    ScrollView {
+                    // The requests are the list's rows, made only near the view: a stranger can
+                    // ask many times over. What comes before them is the list's header.
+                    ListView {
                         id: list_view
                         objectName: "list_view"
                         anchors.fill: parent
                         visible: panel_root.pending
-                        contentWidth: availableWidth
-                        contentHeight: list_column.height
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        spacing: 8
+                        cacheBuffer: 400
+                        model: App.contact_requests
+                        ScrollBar.vertical: ScrollBar {}
 
                         // Entries packed from the top; spare height stays below the last.
-                        Column {
-                            id: list_column
-                            objectName: "list_column"
-                            x: (list_view.availableWidth - width) / 2
-                            width: panel_root.panel_width - 24
-                            spacing: 8
+                        header: Item {
+                            width: list_view.width // qmllint disable unqualified
+                            height: list_column.height > 0 && list_view.count > 0 // qmllint disable unqualified
+                                    ? list_column.height + list_view.spacing : list_column.height
 
-                            Repeater {
-                                model: App.unread_chats.count > 0 ? 1 : 0
-                                MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                            }
+                            Column {
+                                id: list_column
+                                objectName: "list_column"
+                                x: (list_view.width - width) / 2 // qmllint disable unqualified
+                                width: panel_root.panel_width - 24 // qmllint disable unqualified
+                                spacing: 8
 
-                            Repeater {
-                                model: App.unread_chats
-                                UnreadChatRow {
-                                    required property var model
-                                    chat: model
-                                    panel_width: panel_root.panel_width // qmllint disable unqualified
+                                Repeater {
+                                    model: App.unread_chats.count > 0 ? 1 : 0
+                                    MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                                }
+
+                                // The unread chats take their whole height in the list, but their
+                                // own view only spans the part of it that is in sight, so rows are
+                                // made only there (every row is 52 px, 8 px apart).
+                                Item {
+                                    id: unread_site
+                                    objectName: "unread_site"
+                                    readonly property int rows: App.unread_chats.count
+                                    readonly property real in_sight_top: Math.max(0, Math.min(
+                                        list_view.contentY - list_view.originY - list_column.y - y, // qmllint disable unqualified
+                                        height - unread_list.height))
+                                    width: list_column.width
+                                    height: rows > 0 ? rows * 60 - 8 : 0
+                                    visible: rows > 0
+
+                                    ListView {
+                                        id: unread_list
+                                        objectName: "unread_list"
+                                        y: unread_site.in_sight_top
+                                        width: parent.width
+                                        height: Math.min(parent.height, list_view.height) // qmllint disable unqualified
+                                        interactive: false
+                                        spacing: 8
+                                        cacheBuffer: 200
+                                        model: App.unread_chats
+                                        contentY: originY + unread_site.in_sight_top
+                                        delegate: UnreadChatRow {
+                                            required property var model
+                                            chat: model
+                                            panel_width: panel_root.panel_width // qmllint disable unqualified
+                                        }
+                                    }
+                                }
+
+                                Repeater {
+                                    model: App.update_status !== "" ? 1 : 0
+                                    UpdateBlockedBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                                }
+
+                                Repeater {
+                                    model: (App.update_state === UpdateState.Ready || App.update_ready) && App.update_state !== UpdateState.Downloading
+                                           && !App.update_snoozed && App.update_status === "" ? 1 : 0
+                                    UpdateReadyBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                                }
+
+                                Repeater {
+                                    model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
+                                    UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                                }
+
+                                Repeater {
+                                    model: App.backup_reminder ? 1 : 0
+                                    BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                                 }
                             }
+                        }
 
-                            Repeater {
-                                model: App.update_status !== "" ? 1 : 0
-                                UpdateBlockedBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                            }
-
-                            Repeater {
-                                model: (App.update_state === UpdateState.Ready || App.update_ready) && App.update_state !== UpdateState.Downloading
-                                       && !App.update_snoozed && App.update_status === "" ? 1 : 0
-                                UpdateReadyBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                            }
-
-                            Repeater {
-                                model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
-                                UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                            }
-
-                            Repeater {
-                                model: App.backup_reminder ? 1 : 0
-                                BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                            }
-
-                            Repeater {
-                                model: App.contact_requests
-                                ContactRequestBanner {
-                                    required property var model
-                                    request: model
-                                    panel_width: panel_root.panel_width // qmllint disable unqualified
-                                }
-                            }
+                        delegate: ContactRequestBanner {
+                            required property var model
+                            x: (list_view.width - width) / 2 // qmllint disable unqualified
+                            request: model
+                            panel_width: panel_root.panel_width // qmllint disable unqualified
                         }
                     }
                 }

@@ -78,6 +78,23 @@ TestCase {
         return findChild(within || panel, name)
     }
 
+    // The list's entries as made, top to bottom: the header's pieces, the unread chats and the
+    // request rows the lists have made (only those near the view).
+    function list_entries() {
+        const out = []
+        const column = find("list_column")
+        for (let i = 0; i < column.children.length; ++i)
+            out.push(column.children[i])
+        const chats = find("unread_list").contentItem.children
+        for (let i = 0; i < chats.length; ++i)
+            out.push(chats[i])
+        const rows = find("list_view").contentItem.children
+        for (let i = 0; i < rows.length; ++i)
+            out.push(rows[i])
+        return out.filter(e => e.objectName !== "" && e.objectName !== "unread_site" && e.visible)
+                  .sort((a, b) => a.mapToItem(null, 0, 0).y - b.mapToItem(null, 0, 0).y)
+    }
+
     function call_names() {
         return App.calls().map(c => c.name)
     }

@@ -11,12 +11,7 @@ NotificationsFixture {
     readonly property string id_b: "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"
 
     function banners() {
-        const out = []
-        const column = find("list_column")
-        for (let i = 0; i < column.children.length; ++i)
-            if (column.children[i].objectName === "contact_request_banner")
-                out.push(column.children[i])
-        return out.sort((a, b) => a.y - b.y)
+        return list_entries().filter(e => e.objectName === "contact_request_banner")
     }
 
     function test_title_data() {

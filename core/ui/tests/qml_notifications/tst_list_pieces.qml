@@ -25,12 +25,7 @@ NotificationsFixture {
     }
 
     function rows() {
-        const out = []
-        const column = find("list_column")
-        for (let i = 0; i < column.children.length; ++i)
-            if (column.children[i].objectName === "row_rect")
-                out.push(column.children[i])
-        return out.sort((a, b) => a.y - b.y)
+        return list_entries().filter(e => e.objectName === "row_rect")
     }
 
     function test_count_text_data() {
@@ -163,7 +158,7 @@ NotificationsFixture {
         compare([header.font.pixelSize, header.font.weight, colour_text(header.color)], [11, 700, "#6e6a60"])
         compare([header.x, header.y, header.width], [0, 0, 336])
         compare(header.height, header.implicitHeight)
-        compare(rows()[0].y, header.height + 8)
+        compare(rows()[0].mapToItem(header.parent, 0, 0).y, header.height + 8)
         compare(Probe.role(header), "text")
         compare(Probe.name(header), "Messages")
     }

@@ -9,14 +9,7 @@ NotificationsFixture {
 
     // The list's entries top to bottom, by objectName.
     function sections() {
-        const column = find("list_column")
-        const out = []
-        for (let i = 0; i < column.children.length; ++i) {
-            const child = column.children[i]
-            if (child.objectName !== "" && child.visible)
-                out.push(child)
-        }
-        return out.sort((a, b) => a.y - b.y)
+        return list_entries()
     }
 
     function section_names() {
@@ -180,6 +173,8 @@ NotificationsFixture {
     function test_sections(data) {
         open(Object.assign({ window_height: 800, height: 800 }, data.o))
         compare(App.notification_count, data.count)
+        // The rows below the header are laid out once the header has its height.
+        tryVerify(() => JSON.stringify(section_names()) === JSON.stringify(data.sections))
         compare(section_names(), data.sections)
         compare(maybe("count_pill") !== null, data.count > 0)
         compare(maybe("caught_up_column") !== null, data.count === 0)
@@ -187,9 +182,11 @@ NotificationsFixture {
             compare(find("count_label").text, String(data.count))
         // Packed from the top, 8 px apart, every entry as wide as the list; chat rows 52 px.
         let y = 0
+        const view = find("list_view")
+        const top = view.contentItem.mapToItem(view, 0, view.originY).y
         for (const s of sections()) {
-            compare(s.y, y, s.objectName)
-            compare(s.x, 0)
+            compare(s.mapToItem(view, 0, 0).y - top, y, s.objectName)
+            compare(s.mapToItem(view, 0, 0).x, 0)
             compare(s.width, 336)
             if (s.objectName === "row_rect")
                 compare(s.height, 52)
@@ -308,23 +305,60 @@ NotificationsFixture {
                requests: [request("aa", "Ann"), request("bb", "Bob")] })
         compare(find("card").height, 304)
         const view = find("list_view")
-        const column = find("list_column")
-        verify(column.height > view.height)
-        const flick = view.contentItem
-        compare(flick.contentY, 0)
+        verify(view.contentHeight > view.height)
+        const flick = view
+        compare(flick.contentY, flick.originY)
         const title_at = find("title_text").mapToItem(fixture, 0, 0).y
         const first = sections()[1]
         const first_at = first.mapToItem(fixture, 0, 0).y
         const middle = centre_of(view)
         mouseWheel(fixture, middle.x, middle.y, 0, -240)
-        tryVerify(() => flick.contentY > 0)
+        tryVerify(() => flick.contentY > flick.originY)
         compare(find("title_text").mapToItem(fixture, 0, 0).y, title_at)
         verify(first.mapToItem(fixture, 0, 0).y < first_at)
         // The last request banner can be reached.
-        flick.contentY = column.height - view.height
+        view.positionViewAtEnd()
+        settle()
         const last = sections()[sections().length - 1]
         compare(last.objectName, "contact_request_banner")
         const bottom = last.mapToItem(view, 0, last.height).y
         verify(bottom <= view.height + 0.5, "the last entry fits in the view at the end")
+    }
+
+    // However many strangers ask, the panel makes the rows near its view only.
+    function test_many_requests_make_few_rows() {
+        const requests = []
+        for (let i = 0; i < 10000; ++i)
+            requests.push(request("id" + i, "Stranger " + i))
+        open({ requests: requests })
+        const view = find("list_view")
+        compare(view.count, 10000)
+        const made = list_entries().filter(e => e.objectName === "contact_request_banner")
+        verify(made.length > 0)
+        verify(made.length < 100, made.length + " request rows made")
+        compare(find("title_text", made[0]).text, "Stranger 0 wants to add you")
+        view.positionViewAtEnd()
+        settle()
+        const at_end = list_entries().filter(e => e.objectName === "contact_request_banner")
+        verify(at_end.length < 100, at_end.length + " request rows made at the end")
+        compare(find("title_text", at_end[at_end.length - 1]).text, "Stranger 9999 wants to add you")
+    }
+
+    function test_many_unread_chats_make_few_rows() {
+        const chats = []
+        for (let i = 0; i < 10000; ++i)
+            chats.push(chat("Friend " + i, 1))
+        open({ chats: chats, requests: [request("aa", "Ann")] })
+        const made = () => list_entries().filter(e => e.objectName === "row_rect")
+        verify(made().length > 0)
+        verify(made().length < 100, made().length + " chat rows made")
+        compare(find("name_text", made()[0]).text, "Friend 0")
+        // Scrolled to the end: the last chats and the request below them, still few rows.
+        const view = find("list_view")
+        view.positionViewAtEnd()
+        settle()
+        tryVerify(() => made().length > 0 && find("name_text", made()[made().length - 1]).text === "Friend 9999")
+        verify(made().length < 100, made().length + " chat rows made at the end")
+        compare(list_entries()[list_entries().length - 1].objectName, "contact_request_banner")
     }
 }

@@ -85,9 +85,9 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
               Runtime& runtime, const ActionOptions& options) {
   seal_plaintext_history(shared);
   // 1-2. Friends and the nickname.
-  auto friends = shared.db->with([](storage::Connection& db) {
-    auto list = storage::list_friends(db);
-    return list ? std::move(*list) : std::vector<storage::StoredFriend>{};
+  auto friend_ids = shared.db->with([](storage::Connection& db) {
+    auto ids = storage::list_friend_ids(db);
+    return ids ? std::move(*ids) : std::vector<EndpointId>{};
   });
   const std::optional<std::string> nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
     auto value = storage::get_setting(db, "nickname");
@@ -113,9 +113,8 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
     app.set_tour_visible(true);
   }
   // 9. The rest of the UI.
-  std::vector<EndpointId> friend_ids;
-  for (const auto& f : friends) friend_ids.push_back(f.endpoint_id);
-  shared.contact_order->set(friend_ids);
+  // The sidebar's order comes with its rows, from the store reader.
+  shared.contact_order->set({});
   show_list_changes(app, shared, ChangedLists::contacts_and_requests);
   app.set_own_initial(avatar_initial(qs(display_name)));
   app.set_own_nickname(qs(display_name));

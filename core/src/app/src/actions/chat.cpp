@@ -83,12 +83,9 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   if (!peer) {
     updates.clear_conversation();
   } else {
-    const std::int64_t last_read =
-        shared.db->with([&](storage::Connection& db) { return storage::get_last_read(db, *peer); });
-    const auto kept = shared.db->with([&](storage::Connection& db) { return storage::set_last_read(db, *peer); });
-    log_failure(kept, "mark " + hex(*peer) + " read");
+    // Read, marked read and shown by the store reader; its row follows, with no unread left.
+    updates.open_conversation(*peer);
     updates.contact_changed(*peer);
-    open_conversation(app, shared, *peer, last_read);
   }
   std::string draft;
   if (peer) {

@@ -63,7 +63,7 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
     app->set_add_friend_status(actions::qs(added.error().message()));
     return;
   }
-  show_list_changes(*app, shared, ChangedLists::contacts_and_requests);
+  show_list_changes(*app, shared, ChangedLists::contacts_and_requests, found);
   shared.send_net(net::cmd::AddFriend{found});
   app->set_add_friend_status({});
   app->set_add_friend_open(false);
@@ -114,7 +114,7 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
       core_log()->warn("add friend: {}", accepted.error().full());
       return;
     }
-    show_list_changes(app, shared, ChangedLists::contacts_and_requests);
+    show_list_changes(app, shared, ChangedLists::contacts_and_requests, *id);
     shared.send_net(net::cmd::AddFriend{*id});
     app.set_add_friend_status({});
     app.set_add_friend_open(false);
@@ -152,7 +152,7 @@ void accept_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
     core_log()->warn("accept pending — add friend {}: {}", hex(*id), accepted.error().full());
     return;
   }
-  show_list_changes(app, shared, ChangedLists::contacts_and_requests);
+  show_list_changes(app, shared, ChangedLists::contacts_and_requests, *id);
   shared.send_net(net::cmd::AcceptFriend{*id});
 }
 
@@ -163,7 +163,7 @@ void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
   // Remembered, so the requester's next hello does not bring the request back.
   auto deleted = shared.db->with([&](storage::Connection& db) { return storage::reject_request(db, *id); });
   if (!deleted) core_log()->warn("reject pending — drop {}: {}", hex(*id), deleted.error().full());
-  show_list_changes(app, shared, ChangedLists::requests);
+  show_list_changes(app, shared, ChangedLists::requests, *id);
   shared.send_net(net::cmd::CloseSession{*id});
 }
 
@@ -173,7 +173,7 @@ void set_contact_muted(ui::AppState& app, const Ctx& ctx, const QString& endpoin
   auto shared = ctx.shared;
   auto stored = shared.db->with([&](storage::Connection& db) { return storage::set_muted(db, *id, muted); });
   if (!stored) core_log()->warn("set mute for {}: {}", hex(*id), stored.error().full());
-  show_list_changes(app, shared, ChangedLists::contacts);
+  show_list_changes(app, shared, ChangedLists::contacts, *id);
 }
 
 void open_rename_friend(ui::AppState& app, const Ctx& ctx) {
@@ -193,7 +193,7 @@ void save_friend_name(ui::AppState& app, const Ctx& ctx) {
   if (name.empty()) return;
   auto stored = shared.db->with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, *peer, name); });
   if (!stored) core_log()->warn("rename friend {}: {}", hex(*peer), stored.error().full());
-  show_list_changes(app, shared, ChangedLists::contacts);
+  show_list_changes(app, shared, ChangedLists::contacts, *peer);
   app.set_rename_open(false);
 }
 
@@ -228,7 +228,7 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
     app.set_chat_open(false);
     ModelUpdates::of(app, shared).clear_conversation();
   }
-  show_list_changes(app, shared, ChangedLists::contacts);
+  show_list_changes(app, shared, ChangedLists::contacts, *peer);
 }
 
 void open_contact_menu(ui::AppState& app, const Ctx&) { app.set_contact_menu_open(true); }

@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr int kChangesAtOnce = 8;
-constexpr std::size_t kPreviewChars = 40;
 constexpr const char* kObjectName = "talvex_model_updates";
 
 int clamp_int(std::int64_t value) {
@@ -26,43 +25,6 @@ int clamp_int(std::int64_t value) {
 
 QString contact_key(const ui::ContactItem& row) { return row.endpoint_id; }
 QString request_key(const ui::RequestItem& row) { return row.endpoint_id; }
-
-// One friend's row as the store and the presence set have it; the at-rest key and the store
-// are locked in that order.
-ui::ContactItem contact_row(SharedState& shared, const storage::StoredFriend& f, bool online) {
-  std::string preview;
-  std::int64_t unread = 0;
-  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    shared.db->with([&](storage::Connection& db) {
-      if (key) {
-        auto last = storage::last_message(db, *key, f.endpoint_id);
-        if (last && *last) {
-          preview = truncate_chars((*last)->body, kPreviewChars);
-          if ((*last)->is_self) preview = "You: " + preview;
-        }
-      }
-      auto count = storage::unread_count(db, f.endpoint_id);
-      unread = count ? *count : 0;
-    });
-  });
-  const auto hex = storage::endpoint_id_text(f.endpoint_id);
-  const QString name = qs(display_name_or_fallback(f.name, f.username));
-  ui::ContactItem row;
-  row.endpoint_id = qs(hex);
-  row.initial = avatar_initial(name);
-  row.last_message = qs(preview);
-  row.name = name;
-  row.username = f.username ? qs(*f.username) : QString();
-  row.color_index = color_index(hex);
-  row.unread = clamp_int(unread);
-  row.muted = f.muted;
-  row.online = online;
-  return row;
-}
-
-bool is_online(SharedState& shared, const EndpointId& peer) {
-  return shared.connected_peers->with([&](std::set<EndpointId>& connected) { return connected.count(peer) > 0; });
-}
 
 }  // namespace
 
@@ -83,6 +45,10 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   writer_ = std::make_shared<StoreWriter>(shared_, [this] {
     if (wake_posted_.exchange(true)) return;
     QMetaObject::invokeMethod(this, [this] { take_written(); }, Qt::QueuedConnection);
+  });
+  reader_ = std::make_unique<StoreReader>(shared_, [this] {
+    if (read_wake_posted_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { take_read(); }, Qt::QueuedConnection);
   });
 }
 
@@ -112,13 +78,22 @@ void ModelUpdates::contacts_changed() {
   schedule();
 }
 
-void ModelUpdates::requests_changed() {
-  requests_ = true;
+void ModelUpdates::request_changed(const EndpointId& peer) {
+  requests_.insert(peer);
   schedule();
 }
 
-// The pump may hold the writer a little longer; it no longer reports here.
-ModelUpdates::~ModelUpdates() { writer_->stop_reporting(); }
+void ModelUpdates::requests_changed() {
+  all_requests_ = true;
+  schedule();
+}
+
+// The pump may hold the writer a little longer; it no longer reports here. The reader ends
+// with this object, once the read it is on is done.
+ModelUpdates::~ModelUpdates() {
+  writer_->stop_reporting();
+  reader_->stop_reporting();
+}
 
 void ModelUpdates::write(StoreJob job) { writer_->submit(std::move(job)); }
 
@@ -129,6 +104,16 @@ void ModelUpdates::finish_writes() {
   take_written();
 }
 
+void ModelUpdates::settle() {
+  for (;;) {
+    writer_->wait_idle();
+    flush();
+    if (reads_in_flight_ == 0) return;
+    reader_->wait_idle();
+    take_read();
+  }
+}
+
 void ModelUpdates::with_writer_connection(const std::function<void(storage::Connection&)>& f) {
   writer_->with_connection(f);
 }
@@ -136,6 +121,22 @@ void ModelUpdates::with_writer_connection(const std::function<void(storage::Conn
 void ModelUpdates::take_written() {
   wake_posted_ = false;
   for (auto& result : writer_->take_results()) show_written(result);
+}
+
+void ModelUpdates::ask(ReadJob job) {
+  ++reads_in_flight_;
+  reader_->submit(ReadRequest{session_, std::move(job)});
+}
+
+void ModelUpdates::take_read() {
+  read_wake_posted_ = false;
+  auto answers = reader_->take_answers();
+  if (answers.empty()) return;
+  for (auto& a : answers) {
+    --reads_in_flight_;
+    if (a.session == session_) answers_.push_back(std::move(a.result));
+  }
+  schedule();
 }
 
 void ModelUpdates::show_written(StoreResult& result) {
@@ -204,23 +205,44 @@ void ModelUpdates::scroll_to_end() {
   schedule();
 }
 
-void ModelUpdates::reset_conversation(const std::vector<storage::StoredMessage>& messages,
-                                      const QString& own_name, const QString& peer_name, std::int64_t last_read) {
+void ModelUpdates::open_conversation(const EndpointId& peer) {
   drop_gathered_rows();
-  own_name_ = own_name;
-  peer_name_ = peer_name;
-  keys_.clear();
-  std::vector<ui::MessageItem> rows;
-  rows.reserve(messages.size());
-  bool marked = false;
-  for (const auto& m : messages) {
-    keys_.push_back(key_of(m));
-    const bool first_unread = !marked && !m.is_self && keys_.back().effective > last_read;
-    marked = marked || first_unread;
-    rows.push_back(message_row(m, own_name, peer_name, first_unread));
+  scroll_ = false;
+  page_pending_ = true;
+  read_job::Page page;
+  page.ticket = ++page_ticket_;
+  page.peer = peer;
+  page.opening = true;
+  page.limit = kChatWindowRows;
+  page.own_name = state_.own_nickname();
+  ask(std::move(page));
+}
+
+void ModelUpdates::show_page(read_result::Page& page) {
+  if (page.job.ticket != page_ticket_) return;
+  page_pending_ = false;
+  if (page.job.opening) {
+    // What was gathered meanwhile is newer than the page or in it, and goes on top of it.
+    own_name_ = page.job.own_name;
+    peer_name_ = page.peer_name;
+    keys_.clear();
+    std::vector<ui::MessageItem> rows;
+    rows.reserve(page.rows.size());
+    for (auto& m : page.rows) {
+      keys_.push_back(m.key);
+      rows.push_back(std::move(m.row));
+    }
+    older_in_store_ = static_cast<std::int64_t>(keys_.size()) >= kChatWindowRows;
+    state_.chat_messages_model().set_rows(std::move(rows));
+    return;
   }
-  older_in_store_ = static_cast<std::int64_t>(messages.size()) >= kChatWindowRows;
-  state_.chat_messages_model().set_rows(std::move(rows));
+  if (!page.read) return;
+  if (static_cast<std::int64_t>(page.rows.size()) < page.job.limit) older_in_store_ = false;
+  // A row still gathered for insertion is not shown twice.
+  std::erase_if(page.rows, [&](const Added& m) {
+    return std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.key.id == m.key.id; });
+  });
+  insert_keyed(std::move(page.rows));
 }
 
 ModelUpdates::Key ModelUpdates::key_of(const storage::StoredMessage& m) {
@@ -239,20 +261,29 @@ void ModelUpdates::clear_conversation() {
   drop_gathered_rows();
   keys_.clear();
   older_in_store_ = false;
+  page_pending_ = false;
+  ++page_ticket_;
   state_.chat_messages_model().set_rows({});
 }
 
 void ModelUpdates::clear_all() {
   clear_conversation();
   own_sends_.clear();
+  ++session_;
+  answers_.clear();
   all_contacts_ = false;
   contacts_.clear();
-  requests_ = false;
+  all_requests_ = false;
+  requests_.clear();
   scroll_ = false;
   timer_.stop();
-  state_.contacts_model().set_rows({});
-  state_.unread_chats_model().set_rows({});
-  state_.contact_requests_model().set_rows({});
+  contacts_shown_.clear(state_.contacts_model());
+  unread_shown_.clear(state_.unread_chats_model());
+  requests_shown_.clear(state_.contact_requests_model());
+  contact_places_.clear();
+  request_places_.clear();
+  unread_total_ = 0;
+  state_.set_unread_total(0);
 }
 
 void ModelUpdates::flush() {
@@ -263,13 +294,16 @@ void ModelUpdates::flush() {
   // one as the first changes of a quiet frame are.
   const bool streaming = added_.size() + delivered_.size() + removed_rows_.size() + removed_msgs_.size() >
                          static_cast<std::size_t>(kChangesAtOnce);
-  apply_removals();
-  apply_delivered();
-  apply_additions();
-  keep_window();
-  apply_contacts();
-  apply_requests();
-  if (std::exchange(scroll_, false)) {
+  for (auto& answer : std::exchange(answers_, {})) show_read(answer);
+  ask_for_rows();
+  // While a page is out, the conversation's changes wait for it.
+  if (!page_pending_) {
+    apply_removals();
+    apply_delivered();
+    apply_additions();
+    keep_window();
+  }
+  if (!page_pending_ && std::exchange(scroll_, false)) {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
   }
@@ -312,25 +346,15 @@ void ModelUpdates::apply_removals() {
   const std::int64_t wanted = kChatWindowRows - static_cast<std::int64_t>(keys_.size()) -
                               static_cast<std::int64_t>(added_.size());
   if (wanted <= 0) return;
-  std::vector<storage::StoredMessage> older;
-  shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    if (!key) return;
-    shared_.db->with([&](storage::Connection& db) {
-      auto page = keys_.empty() ? storage::load_messages(db, *key, *peer, wanted)
-                                : storage::load_messages_before(db, *key, *peer, keys_.front().effective,
-                                                                keys_.front().id, wanted);
-      if (page) older = std::move(*page);
-    });
-  });
-  if (static_cast<std::int64_t>(older.size()) < wanted) older_in_store_ = false;
-  std::vector<Added> rows;
-  for (const auto& m : older) {
-    // A row still gathered for insertion is not read twice.
-    if (std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.key.id == m.id; })) continue;
-    rows.push_back(Added{key_of(m),
-                         message_row(m, own_name_, peer_name_, false)});
-  }
-  insert_keyed(std::move(rows));
+  read_job::Page page;
+  page.ticket = ++page_ticket_;
+  page.peer = *peer;
+  if (!keys_.empty()) page.before = keys_.front();
+  page.limit = wanted;
+  page.own_name = own_name_;
+  page.peer_name = peer_name_;
+  page_pending_ = true;
+  ask(std::move(page));
 }
 
 void ModelUpdates::apply_delivered() {
@@ -394,95 +418,145 @@ void ModelUpdates::keep_window() {
   older_in_store_ = true;
 }
 
-void ModelUpdates::apply_contacts() {
-  if (!all_contacts_ && contacts_.empty()) return;
-  bool all = std::exchange(all_contacts_, false);
-  const auto changed = std::exchange(contacts_, {});
-  if (!all) {
-    for (const auto& peer : changed) {
-      if (!apply_one_contact(peer)) {
-        all = true;
-        break;
-      }
-    }
+void ModelUpdates::ask_for_rows() {
+  if (std::exchange(all_contacts_, false)) {
+    contacts_.clear();
+    ask(read_job::AllContacts{});
+  } else if (!contacts_.empty()) {
+    const auto peers = std::exchange(contacts_, {});
+    ask(read_job::Contacts{{peers.begin(), peers.end()}});
   }
-  if (all) apply_all_contacts();
-  apply_unread();
+  if (std::exchange(all_requests_, false)) {
+    requests_.clear();
+    ask(read_job::AllRequests{});
+  } else if (!requests_.empty()) {
+    const auto peers = std::exchange(requests_, {});
+    ask(read_job::Requests{{peers.begin(), peers.end()}});
+  }
 }
 
-void ModelUpdates::apply_all_contacts() {
-  auto friends = shared_.db->with([](storage::Connection& db) { return storage::list_friends(db); });
-  if (!friends) {
-    log::get("talvex_core")->warn("list friends: {}", friends.error().full());
-    return;
+void ModelUpdates::show_read(ReadResult& result) {
+  std::visit(Overload{
+                 [&](read_result::Contacts& r) {
+                   for (auto& [peer, placed] : r.rows) show_contact(peer, std::move(placed));
+                   show_selected_contact();
+                 },
+                 [&](read_result::AllContacts& r) {
+                   if (!r.rows) return;
+                   show_all_contacts(std::move(*r.rows));
+                   show_selected_contact();
+                 },
+                 [&](read_result::Requests& r) {
+                   for (auto& [peer, placed] : r.rows) show_request(peer, std::move(placed));
+                 },
+                 [&](read_result::AllRequests& r) {
+                   if (r.rows) show_all_requests(std::move(*r.rows));
+                 },
+                 [&](read_result::Page& r) { show_page(r); },
+             },
+             result);
+}
+
+// The friend's row in the sidebar and, with unread messages, in the unread chats; `contact_order`
+// follows the sidebar's rows.
+void ModelUpdates::show_contact(const EndpointId& peer, std::optional<PlacedContact> placed) {
+  std::optional<ContactPlace> old;
+  if (auto it = contact_places_.find(peer); it != contact_places_.end()) old = it->second;
+  auto& contacts = state_.contacts_model();
+  if (old) {
+    const int at = contacts_shown_.find(*old);
+    if (at >= 0) unread_total_ -= std::max(contacts.rows()[static_cast<std::size_t>(at)].unread, 0);
   }
-  std::vector<ui::ContactItem> rows;
+  RowChange change;
+  if (!placed) {
+    if (!old) return;
+    change.from = contacts_shown_.remove(contacts, *old);
+    unread_shown_.remove(state_.unread_chats_model(), *old);
+    contact_places_.erase(peer);
+  } else {
+    const int unread = placed->row.unread;
+    unread_total_ += std::max(unread, 0);
+    if (unread > 0) {
+      unread_shown_.put(state_.unread_chats_model(), old, placed->place, placed->row);
+    } else if (old) {
+      unread_shown_.remove(state_.unread_chats_model(), *old);
+    }
+    contact_places_[peer] = placed->place;
+    change = contacts_shown_.put(contacts, old, placed->place, std::move(placed->row));
+  }
+  shared_.contact_order->with([&](std::vector<EndpointId>& order) {
+    if (change.from >= 0 && change.from < static_cast<int>(order.size())) order.erase(order.begin() + change.from);
+    if (change.to >= 0) order.insert(order.begin() + std::min<std::ptrdiff_t>(change.to, order.size()), peer);
+  });
+  state_.set_unread_total(clamp_int(unread_total_));
+}
+
+void ModelUpdates::show_all_contacts(std::vector<PlacedContact> rows) {
+  std::vector<std::pair<ContactPlace, ui::ContactItem>> all;
+  std::vector<std::pair<ContactPlace, ui::ContactItem>> unread;
   std::vector<EndpointId> order;
-  rows.reserve(friends->size());
-  order.reserve(friends->size());
-  for (const auto& f : *friends) {
-    rows.push_back(contact_row(shared_, f, is_online(shared_, f.endpoint_id)));
-    order.push_back(f.endpoint_id);
+  all.reserve(rows.size());
+  order.reserve(rows.size());
+  contact_places_.clear();
+  unread_total_ = 0;
+  for (auto& r : rows) {
+    order.push_back(r.peer);
+    contact_places_[r.peer] = r.place;
+    if (r.row.unread > 0) {
+      unread_total_ += r.row.unread;
+      unread.emplace_back(r.place, r.row);
+    }
+    all.emplace_back(std::move(r.place), std::move(r.row));
   }
-  shared_.contact_order->set(order);
-  state_.contacts_model().sync_rows(rows, contact_key);
+  shared_.contact_order->set(std::move(order));
+  contacts_shown_.replace(state_.contacts_model(), std::move(all), contact_key);
+  unread_shown_.replace(state_.unread_chats_model(), std::move(unread), contact_key);
+  state_.set_unread_total(clamp_int(unread_total_));
+}
+
+void ModelUpdates::show_selected_contact() {
   const auto open = shared_.open_chat->get();
   if (!open) return;
-  const auto it = std::find(order.begin(), order.end(), *open);
-  state_.set_selected_contact(it == order.end() ? -1 : static_cast<int>(it - order.begin()));
+  const auto it = contact_places_.find(*open);
+  state_.set_selected_contact(it == contact_places_.end() ? -1 : contacts_shown_.find(it->second));
 }
 
-bool ModelUpdates::apply_one_contact(const EndpointId& peer) {
-  const int at = shared_.contact_order->with([&](std::vector<EndpointId>& order) {
-    const auto it = std::find(order.begin(), order.end(), peer);
-    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
-  });
-  auto& model = state_.contacts_model();
-  if (at < 0 || at >= model.rowCount()) {
-    // A stranger has no row; a friend without one is new, and the whole list is read.
-    auto known = shared_.db->with([&](storage::Connection& db) { return storage::is_friend(db, peer); });
-    return !known || !*known;
+void ModelUpdates::show_request(const EndpointId& peer, std::optional<PlacedRequest> placed) {
+  std::optional<RequestPlace> old;
+  if (auto it = request_places_.find(peer); it != request_places_.end()) old = it->second;
+  auto& model = state_.contact_requests_model();
+  if (!placed) {
+    if (!old) return;
+    requests_shown_.remove(model, *old);
+    request_places_.erase(peer);
+    return;
   }
-  auto stored = shared_.db->with([&](storage::Connection& db) { return storage::get_friend(db, peer); });
-  if (!stored || !*stored) return false;
-  auto row = contact_row(shared_, **stored, is_online(shared_, peer));
-  const auto& current = model.rows()[static_cast<std::size_t>(at)];
-  if (current.name != row.name) return false;  // its place in the order may change
-  if (!(current == row)) model.set_row(at, std::move(row));
-  return true;
+  request_places_[peer] = placed->place;
+  requests_shown_.put(model, old, placed->place, std::move(placed->row));
 }
 
-void ModelUpdates::apply_unread() {
-  std::vector<ui::ContactItem> unread;
-  std::int64_t total = 0;
-  for (const auto& row : state_.contacts_model().rows()) {
-    if (row.unread <= 0) continue;
-    total += row.unread;
-    unread.push_back(row);
+void ModelUpdates::show_all_requests(std::vector<PlacedRequest> rows) {
+  std::vector<std::pair<RequestPlace, ui::RequestItem>> all;
+  all.reserve(rows.size());
+  request_places_.clear();
+  for (auto& r : rows) {
+    request_places_[r.peer] = r.place;
+    all.emplace_back(r.place, std::move(r.row));
   }
-  state_.unread_chats_model().sync_rows(unread, contact_key);
-  state_.set_unread_total(clamp_int(total));
-}
-
-void ModelUpdates::apply_requests() {
-  if (!std::exchange(requests_, false)) return;
-  auto requests = shared_.db->with([](storage::Connection& db) { return storage::list_pending_requests(db); });
-  if (!requests) return;
-  std::vector<ui::RequestItem> rows;
-  rows.reserve(requests->size());
-  for (const auto& r : *requests) {
-    ui::RequestItem row;
-    row.endpoint_id = qs(storage::endpoint_id_text(r.endpoint_id));
-    row.claimed_name = qs(r.claimed_name);
-    rows.push_back(std::move(row));
-  }
-  state_.contact_requests_model().sync_rows(rows, request_key);
+  requests_shown_.replace(state_.contact_requests_model(), std::move(all), request_key);
 }
 
 void show_list_changes(ui::AppState& state, const SharedState& shared, ChangedLists lists) {
   auto& updates = ModelUpdates::of(state, shared);
   if (lists != ChangedLists::requests) updates.contacts_changed();
   if (lists != ChangedLists::contacts) updates.requests_changed();
+  updates.flush();
+}
+
+void show_list_changes(ui::AppState& state, const SharedState& shared, ChangedLists lists, const EndpointId& peer) {
+  auto& updates = ModelUpdates::of(state, shared);
+  if (lists != ChangedLists::requests) updates.contact_changed(peer);
+  if (lists != ChangedLists::contacts) updates.request_changed(peer);
   updates.flush();
 }
 

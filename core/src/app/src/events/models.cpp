@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/app/white_space.hpp"
@@ -108,32 +107,6 @@ ui::MessageItem message_row(const storage::StoredMessage& message, const QString
   row.is_self = message.is_self;
   row.first_unread = first_unread;
   return row;
-}
-
-void open_conversation(ui::AppState& state, SharedState& shared, const EndpointId& peer, std::int64_t last_read) {
-  auto name = friend_display_name(shared, peer);
-  const QString peer_name = qs(name ? *name : short_id(storage::endpoint_id_text(peer)));
-  std::vector<storage::StoredMessage> messages;
-  bool have_key = true;
-  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    if (!key) {
-      have_key = false;
-      return;
-    }
-    shared.db->with([&](storage::Connection& db) {
-      auto loaded = storage::load_messages(db, *key, peer, kChatWindowRows);
-      if (loaded) {
-        messages = std::move(*loaded);
-      } else {
-        log::get("talvex_core")->warn("load history: {}", loaded.error().full());
-      }
-    });
-  });
-  if (!have_key) {
-    log::get("talvex_core")
-        ->warn("load_history skipped: at_rest_key missing — chat history will appear empty for this session");
-  }
-  ModelUpdates::of(state, shared).reset_conversation(messages, state.own_nickname(), peer_name, last_read);
 }
 
 void refresh_chat_presence(ui::AppState& window, SharedState& shared) {

@@ -112,7 +112,7 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                      log_failure(upserted, "store a contact request");
                      return upserted.has_value();
                    });
-                   if (stored) ModelUpdates::of(state, shared).requests_changed();
+                   if (stored) ModelUpdates::of(state, shared).request_changed(e.id);
                  },
                  [&](net::ev::Incoming& e) { on_incoming(state, shared, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {

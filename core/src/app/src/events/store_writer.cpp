@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "message_writes.hpp"
+#include "talvex/app/events/second_connection.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/db.hpp"
 
@@ -18,17 +19,9 @@ constexpr std::size_t kJobsPerBatch = 512;
 auto core_log() { return log::get("talvex_core"); }
 
 // A second connection to the file behind `db`; none for a store without a file.
-std::optional<storage::Connection> second_connection(SharedState& shared) {
-  const std::string path = shared.db->with([](storage::Connection& db) {
-    const char* name = sqlite3_db_filename(db.handle(), "main");
-    return std::string(name != nullptr ? name : "");
-  });
-  if (path.empty()) return std::nullopt;
-  auto opened = storage::open_db_at(path);
-  if (!opened) {
-    core_log()->warn("open a second connection for message writes: {}", opened.error().full());
-    return std::nullopt;
-  }
+std::optional<storage::Connection> writer_connection(SharedState& shared) {
+  auto opened = second_connection(shared, "message writes");
+  if (!opened) return std::nullopt;
   // A batch inserts into the message indexes at random places (ids are random): with SQLite's
   // default 2 MB its pages were spilled and read back within one transaction.
   if (auto sized = opened->exec("PRAGMA cache_size = -16384"); !sized) {
@@ -101,7 +94,7 @@ void StoreWriter::after_resend_read(std::function<void()> hook) {
 
 void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
-  if (auto own = second_connection(shared_)) own_db_.emplace(std::move(*own));
+  if (auto own = writer_connection(shared_)) own_db_.emplace(std::move(*own));
   std::vector<StoreJob> batch;
   for (;;) {
     {

@@ -424,6 +424,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   app.unlock_account();
   ASSERT_TRUE(derivation_done());
   ASSERT_EQ(app.screen(), ui::AppScreen::Main);
+  frame();
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
   shared.my_id->set(peer_id(1));
   shared.open_chat->set(peer_id(7));
@@ -482,6 +483,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   ASSERT_TRUE(derivation_done());
   EXPECT_EQ(app.screen(), ui::AppScreen::Main);
   EXPECT_TRUE(shared.net_tx->get().has_value());
+  frame();
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
 }
 

@@ -129,6 +129,7 @@ TEST_F(BringUpTest, ProfileFriendsAndTour) {
   EXPECT_FALSE(app.username_open());
   EXPECT_TRUE(app.tour_visible());
   EXPECT_EQ(app.tour_step(), ui::TourStep::Profile);
+  frame();
   EXPECT_EQ(shared.contact_order->get(), (std::vector<EndpointId>{peer_id(5), peer_id(4)}));
   EXPECT_EQ(app.contacts_model().rows().size(), 2u);
 

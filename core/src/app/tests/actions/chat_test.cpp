@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
@@ -25,6 +26,7 @@ class ChatTest : public ActionsTest {
   QString friend_text() const { return QString::fromStdString(records::endpoint_id_hex(friend_id)); }
 
   std::vector<storage::StoredMessage> stored() {
+    storage::ListReadsAllowedHere checking;
     auto key = *shared.at_rest_key->get();
     return shared.db->with([&](storage::Connection& db) {
       auto m = storage::load_messages(db, key, friend_id, 1000);
@@ -56,6 +58,7 @@ TEST_F(ChatTest, SelectOpensAndClosesTheConversation) {
   shared.connected_peers->set({friend_id});
   app.set_draft_text("other conversation's text");
   app.select_chat(" " + friend_text() + " ");
+  frame();
   EXPECT_EQ(shared.open_chat->get(), std::optional<EndpointId>(friend_id));
   EXPECT_EQ(app.selected_contact(), 0);
   EXPECT_TRUE(app.chat_open());
@@ -68,6 +71,7 @@ TEST_F(ChatTest, SelectOpensAndClosesTheConversation) {
   // The draft comes back once; the history is read now.
   app.select_chat(friend_text());
   EXPECT_EQ(app.draft_text(), "");
+  frame();
   ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
   EXPECT_FALSE(app.chat_messages_model().rows()[0].first_unread);
 
@@ -97,8 +101,8 @@ TEST_F(ChatTest, ADraftSealedUnderAnEarlierKeyIsDropped) {
 }
 
 TEST_F(ChatTest, SendQueuesStoresAndShows) {
-  app.select_chat(friend_text());
   app.set_own_nickname("Me");
+  app.select_chat(friend_text());
   app.set_draft_text(" hi ");
   app.send_message(true);
   EXPECT_TRUE(app.chat_messages_model().rows().empty()) << "the row comes with the next frame";

@@ -29,6 +29,7 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -132,6 +133,8 @@ inline void settle(Runtime& runtime, int workers = 2) {
 class ActionsTest : public ::testing::Test {
  protected:
   ActionsTest() {
+    // The lists are read on the store reader's thread, never here.
+    storage::refuse_list_reads_here([](const char* what) { ADD_FAILURE() << what << " ran on the UI thread"; });
     auto db = storage::open_db_at(dir.path() / "talvex.sqlite");
     EXPECT_TRUE(db.has_value());
     shared = SharedState::create(std::move(*db));
@@ -152,7 +155,10 @@ class ActionsTest : public ::testing::Test {
     install_action_handlers(app, nullptr, shared, runtime, options);
   }
   // What a bring-up started ends while the runtime still runs, as at the program's quit.
-  ~ActionsTest() override { stop_network(runtime, shared); }
+  ~ActionsTest() override {
+    stop_network(runtime, shared);
+    storage::refuse_list_reads_here(nullptr);
+  }
 
   // A test queue in `net_tx` in place of the endpoint task's.
   void use_test_queue() {
@@ -170,11 +176,8 @@ class ActionsTest : public ::testing::Test {
     return out;
   }
 
-  // The frame after a handler: what it gathered for the lists is shown.
-  void frame() {
-    ModelUpdates::of(app, shared).finish_writes();
-    ModelUpdates::of(app, shared).flush();
-  }
+  // The frame after a handler: what it gathered for the lists is read and shown.
+  void frame() { ModelUpdates::of(app, shared).settle(); }
 
   // An unlocked account whose endpoint has reported its id, without the network side.
   void unlocked_without_network() {

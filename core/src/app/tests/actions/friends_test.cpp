@@ -4,6 +4,7 @@
 #include "fixture.hpp"
 #include "talvex/app/actions/names.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 
@@ -19,12 +20,14 @@ class FriendsTest : public ActionsTest {
   void TearDown() override { unsetenv("TALVEX_NAME_PEER"); }
 
   std::vector<storage::StoredFriend> friends() {
+    storage::ListReadsAllowedHere checking;
     return shared.db->with([](storage::Connection& db) {
       auto f = storage::list_friends(db);
       return f ? *f : std::vector<storage::StoredFriend>{};
     });
   }
   std::vector<storage::StoredRequest> requests() {
+    storage::ListReadsAllowedHere checking;
     return shared.db->with([](storage::Connection& db) {
       auto r = storage::list_pending_requests(db);
       return r ? *r : std::vector<storage::StoredRequest>{};
@@ -46,6 +49,7 @@ TEST_F(FriendsTest, AddByEndpointId) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, records::endpoint_id_hex(id).substr(0, 10) + "…");
   EXPECT_TRUE(requests().empty());
+  frame();
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
   EXPECT_FALSE(app.add_friend_open());
   EXPECT_EQ(app.add_friend_status(), "");

@@ -7,6 +7,7 @@
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/net_events.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 
@@ -37,6 +38,7 @@ class LiveListsTest : public ActionsTest {
     app.set_own_nickname(QStringLiteral("Me"));
     show_list_changes(app, shared, ChangedLists::contacts_and_requests);
     app.select_chat(text_of(ann));
+    frame();  // the conversation's page read and shown
   }
 
   void events(std::vector<net::NetEvent> batch) { handle_net_events(window, app, std::move(batch), shared); }
@@ -63,6 +65,7 @@ class LiveListsTest : public ActionsTest {
 
   // The conversation as opening it anew shows it.
   std::vector<ui::MessageItem> rebuilt_messages() {
+    storage::ListReadsAllowedHere checking;
     auto key = *shared.at_rest_key->get();
     auto messages = shared.db->with([&](storage::Connection& db) { return storage::load_messages(db, key, ann, 500); });
     EXPECT_TRUE(messages.has_value());
@@ -135,6 +138,7 @@ TEST_F(LiveListsTest, AfterAnyMixOfChangesTheListsEqualARebuild) {
 
   ui::AppState fresh(nullptr);
   show_list_changes(fresh, shared, ChangedLists::contacts_and_requests);
+  ModelUpdates::of(fresh, shared).settle();
   EXPECT_EQ(app.contacts_model().rows(), fresh.contacts_model().rows());
   EXPECT_EQ(app.unread_chats_model().rows(), fresh.unread_chats_model().rows());
   EXPECT_EQ(app.unread_total(), fresh.unread_total());

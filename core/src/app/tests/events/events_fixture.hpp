@@ -19,6 +19,7 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/ui/app_state.hpp"
 
 namespace talvex::app::testing {
@@ -47,6 +48,8 @@ class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() {
     gui_app();
+    // The lists are read on the store reader's thread, never here.
+    storage::refuse_list_reads_here([](const char* what) { ADD_FAILURE() << what << " ran on the UI thread"; });
     auto db = storage::open_db_at(dir.path() / "talvex.sqlite");
     EXPECT_TRUE(db.has_value());
     shared = SharedState::create(std::move(*db));
@@ -61,17 +64,25 @@ class ControllerTest : public ::testing::Test {
     commands = std::move(rx);
   }
 
+  ~ControllerTest() override { storage::refuse_list_reads_here(nullptr); }
+
   // An event, then the frame that shows what it changed.
   void handle(net::NetEvent event) {
     handle_net_event(window, *state, std::move(event), shared);
     frame();
   }
-  // The writes of messages done, then the frame that shows them.
-  void frame() {
-    ModelUpdates::of(*state, shared).finish_writes();
-    ModelUpdates::of(*state, shared).flush();
+  // The writes and reads of the lists done, then the frame that shows them.
+  void frame() { ModelUpdates::of(*state, shared).settle(); }
+  // The conversation with `peer` opened as the controller opens it, and shown.
+  void open_conversation_of(const EndpointId& peer_id) {
+    shared.open_chat->set(peer_id);
+    ModelUpdates::of(*state, shared).open_conversation(peer_id);
+    frame();
   }
-  void refresh_contacts() { show_list_changes(*state, shared, ChangedLists::contacts); }
+  void refresh_contacts() {
+    show_list_changes(*state, shared, ChangedLists::contacts);
+    frame();
+  }
   void incoming(const EndpointId& from, net::PeerMessage msg) {
     handle(net::ev::Incoming{std::move(msg), from});
   }
@@ -89,6 +100,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   std::vector<storage::StoredMessage> history(const EndpointId& peer_id) {
+    storage::ListReadsAllowedHere checking;
     return shared.db->with([&](storage::Connection& db) {
       auto m = storage::load_messages(db, key, peer_id, 1000);
       EXPECT_TRUE(m.has_value());

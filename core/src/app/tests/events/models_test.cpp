@@ -243,14 +243,14 @@ TEST_F(ModelsTest, OpeningShowsTheNewest500OldestFirst) {
   add_friend(ann, "Ann");
   for (int i = 0; i < 600; ++i) send_own(ann.id, 1000 + i, "m" + std::to_string(i), 1000 + i, false);
   state->set_own_nickname(QStringLiteral("Me"));
-  open_conversation(*state, shared, ann.id, 0);
+  open_conversation_of(ann.id);
   const auto& rows = state->chat_messages_model().rows();
   ASSERT_EQ(rows.size(), 500u);
   EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
   EXPECT_EQ(rows.back().text, QStringLiteral("m599"));
   EXPECT_EQ(rows.front().sender, QStringLiteral("Me"));
   lock();
-  open_conversation(*state, shared, ann.id, 0);
+  open_conversation_of(ann.id);
   EXPECT_TRUE(state->chat_messages_model().rows().empty()) << "locked: no history to show";
 }
 
@@ -259,7 +259,7 @@ TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
   add_friend(anon, "");
   EXPECT_FALSE(friend_display_name(shared, anon.id).has_value());
   EXPECT_FALSE(friend_display_name(shared, peer(9).id).has_value());
-  open_conversation(*state, shared, peer(9).id, 0);
+  open_conversation_of(peer(9).id);
 }
 
 TEST_F(ModelsTest, DraftsAreSealedAndOnlyNonBlankOnesSaved) {

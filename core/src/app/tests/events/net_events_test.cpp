@@ -30,6 +30,7 @@ class NetEventsTest : public ControllerTest {
   void SetUp() override {
     add_friend(ann, "Ann");
     add_friend(bob, "Bob");
+    refresh_contacts();  // as the unlock shows them
   }
   const ui::ContactItem& row_of(const EndpointId& id) {
     const auto hex = QString::fromStdString(storage::endpoint_id_text(id));
@@ -194,7 +195,7 @@ TEST_F(NetEventsTest, HelloNameNeverReplacesACustomName) {
 TEST_F(NetEventsTest, AckCountsOnlyFromThePeerTheMessageWentTo) {
   send_own(ann.id, 20, "to ann", 1000);
   shared.open_chat->set(ann.id);
-  open_conversation(*state, shared, ann.id, 0);
+  open_conversation_of(ann.id);
   ASSERT_EQ(state->chat_messages_model().rows().size(), 1u);
   EXPECT_FALSE(state->chat_messages_model().rows()[0].delivered);
 

@@ -25,6 +25,9 @@ class ComposerScreen : public ::testing::Test {
     }
     show_list_changes(device.state, device.shared, ChangedLists::contacts);
     open(ann);
+    // The list and the conversation read and laid out before the field is looked for.
+    ModelUpdates::of(device.state, device.shared).settle();
+    QQuickTest::qWaitForPolish(device.window());
     field = visible_item(main, "composer_input");
     send = visible_item(main, "send_touch");
   }

@@ -34,6 +34,7 @@
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/settings.hpp"
 #include "talvex/ui/app_state.hpp"
 #include "talvex/ui/root_window.hpp"
@@ -79,6 +80,8 @@ struct DeviceSettings {
 class Device {
  public:
   explicit Device(const std::filesystem::path& dir, DeviceSettings settings = {}) {
+    // The lists are read on the store reader's thread, never on the UI thread.
+    storage::refuse_list_reads_here([](const char* what) { ADD_FAILURE() << what << " ran on the UI thread"; });
     std::filesystem::create_directories(dir);
     auto db = storage::open_db_at(dir / "talvex.sqlite");
     if (!db) throw std::runtime_error("open db: " + db.error().full());
@@ -125,6 +128,7 @@ class Device {
     // and the state they post to go, as at the program's quit.
     stop_network(*runtime_, shared);
     runtime_.reset();
+    storage::refuse_list_reads_here(nullptr);
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

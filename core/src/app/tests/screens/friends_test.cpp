@@ -10,6 +10,7 @@
 
 #include "talvex/testing/temp_dir.hpp"
 #include "registry.hpp"
+#include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 enum class AddBy { pasted_id, username };
 
 std::vector<storage::StoredFriend> friends_of(Device& device) {
+  storage::ListReadsAllowedHere checking;
   return device.shared.db->with([](storage::Connection& db) {
     auto list = storage::list_friends(db);
     return list ? *list : std::vector<storage::StoredFriend>{};
@@ -26,6 +28,7 @@ std::vector<storage::StoredFriend> friends_of(Device& device) {
 }
 
 std::vector<storage::StoredRequest> requests_of(Device& device) {
+  storage::ListReadsAllowedHere checking;
   return device.shared.db->with([](storage::Connection& db) {
     auto list = storage::list_pending_requests(db);
     return list ? *list : std::vector<storage::StoredRequest>{};
@@ -36,6 +39,7 @@ std::vector<storage::StoredRequest> requests_of(Device& device) {
 std::pair<std::size_t, std::size_t> conversation_of(Device& device, const std::string& peer) {
   const auto id = storage::parse_endpoint_id(peer);
   if (!id) return {0, 0};
+  storage::ListReadsAllowedHere checking;
   return device.shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
     return device.shared.db->with([&](storage::Connection& db) -> std::pair<std::size_t, std::size_t> {
       if (!key) return {0, 0};
@@ -122,7 +126,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ASSERT_EQ(ann_friends.size(), 1u);
   EXPECT_EQ(records::endpoint_id_hex(ann_friends[0].endpoint_id), bob_id);
   EXPECT_EQ(ann_friends[0].username, by_username ? std::optional<std::string>(bob_name) : std::nullopt);
-  EXPECT_EQ(ann.state.contacts_model().rows().size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return ann.state.contacts_model().rows().size() == 1u; }));
 
   // The request shows on Bob's side.
   ASSERT_TRUE(wait_until([&] { return bob.state.contact_requests_model().rows().size() == 1; }, 15s));
@@ -139,7 +143,7 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   bob.click(visible_item(panel, "accept_button"));
   if (bob.state.notifications_open()) bob.press(Qt::Key_Escape);
   ASSERT_TRUE(wait_until([&] { return !bob.state.notifications_open(); }, 2s));
-  EXPECT_TRUE(bob.state.contact_requests_model().rows().empty());
+  EXPECT_TRUE(wait_until([&] { return bob.state.contact_requests_model().rows().empty(); }));
   EXPECT_TRUE(requests_of(bob).empty());
   auto bob_friends = friends_of(bob);
   ASSERT_EQ(bob_friends.size(), 1u);
@@ -165,8 +169,10 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ann_friends = friends_of(ann);
   ASSERT_EQ(ann_friends.size(), 1u);
   EXPECT_EQ(ann_friends[0].name, "Bobby");
-  ASSERT_EQ(ann.state.contacts_model().rows().size(), 1u);
-  EXPECT_EQ(ann.state.contacts_model().rows()[0].name, "Bobby");
+  ASSERT_TRUE(wait_until([&] {
+    const auto& rows = ann.state.contacts_model().rows();
+    return rows.size() == 1u && rows[0].name == QStringLiteral("Bobby");
+  }));
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 
 #include "device.hpp"
 #include "talvex/app/events/model_updates.hpp"
@@ -65,7 +66,10 @@ TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
   device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
   auto* messages = list("message_list");
   ASSERT_NE(messages, nullptr);
-  ASSERT_TRUE(wait_until([&] { return device.state.messages_at_bottom() && messages->property("atYEnd").toBool(); }));
+  ASSERT_TRUE(wait_until([&] {
+    return device.state.chat_messages_model().rowCount() == 500 && device.state.messages_at_bottom() &&
+           messages->property("atYEnd").toBool();
+  }));
   QTest::qWait(50);  // the settle pass after the jump to the end
   const auto made = delegates(messages);
   const qreal y = messages->property("contentY").toReal();
@@ -166,6 +170,66 @@ TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {
       EXPECT_NE(row->property("index").toInt(), 0) << "the first row is still alive";
     }
   }
+}
+
+// A friend renamed from above the view to below its top moves once: the row at the top of the
+// view stays where it was on screen.
+TEST_F(LiveListsScreen, ARenameAcrossTheTopOfTheViewLeavesTheTopRowInPlace) {
+  ASSERT_NE(main, nullptr);
+  auto wide_id = [](int n) {
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = static_cast<std::uint8_t>(n);
+    seed[1] = static_cast<std::uint8_t>(n >> 8);
+    seed[2] = 0x5a;
+    return storage::IdentityKey::from_seed(seed).public_key();
+  };
+  for (int i = 0; i < 500; ++i) befriend(wide_id(i), "Friend " + std::to_string(1000 + i));
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  auto* contacts = list("contact_list");
+  ASSERT_NE(contacts, nullptr);
+  ASSERT_TRUE(wait_until([&] { return device.state.contacts_model().rowCount() == 500; }));
+  const QString first = device.state.contacts_model().rows()[1].endpoint_id;
+  device.state.handlers().select_chat(first);
+  ASSERT_TRUE(wait_until([&] { return device.state.selected_contact() == 1; }));
+  // Row 25 at the top of the view.
+  QQuickItem* row25 = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    QMetaObject::invokeMethod(contacts, "positionViewAtIndex", Q_ARG(int, 25), Q_ARG(int, 1));  // ListView.Beginning
+    QMetaObject::invokeMethod(contacts, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row25), Q_ARG(int, 25));
+    return row25 != nullptr;
+  }));
+  QTest::qWait(30);
+  auto endpoint_of = [](QQuickItem* row) {
+    auto* item = row->property("item").value<QObject*>();
+    return item ? item->property("endpoint_id").toString() : QString();
+  };
+  auto top_row = [&]() -> QQuickItem* {
+    const qreal y = contacts->property("contentY").toReal() + 1;
+    QQuickItem* found = nullptr;
+    QMetaObject::invokeMethod(contacts, "itemAt", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(qreal, 1), Q_ARG(qreal, y));
+    return found;
+  };
+  auto* top = top_row();
+  ASSERT_NE(top, nullptr);
+  const QString top_id = endpoint_of(top);
+  const qreal top_y = top->mapToItem(contacts, QPointF(0, 0)).y();
+  // Between the renamed row above the view and its new place below the view's top.
+  const int top_index = top->property("index").toInt();
+  ASSERT_GT(top_index, 1);
+  ASSERT_LT(top_index, 30);
+
+  // Below the view's top, past row 25 (its name sorts between rows 30 and 31).
+  device.state.set_rename_input(QStringLiteral("Friend 1030x"));
+  device.state.handlers().save_friend_name();
+  ASSERT_TRUE(wait_until([&] { return device.state.contacts_model().rows()[30].endpoint_id == first; }));
+  QTest::qWait(30);
+  QQuickItem* same = nullptr;
+  for (auto* row : contacts->property("contentItem").value<QQuickItem*>()->childItems()) {
+    if (row->isVisible() && endpoint_of(row) == top_id) same = row;
+  }
+  ASSERT_NE(same, nullptr) << "the top row's delegate is gone";
+  EXPECT_EQ(same->mapToItem(contacts, QPointF(0, 0)).y(), top_y) << "the row at the top moved on screen";
+  EXPECT_EQ(device.state.selected_contact(), 30);
 }
 
 }  // namespace

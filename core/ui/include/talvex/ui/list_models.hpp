@@ -3,12 +3,12 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,15 +117,29 @@ class ListModel : public RowModelBase {
     endRemoveRows();
   }
 
+  // Moves row `from` so that it ends at `to` (both in today's rows): one move, announced as
+  // one. Out-of-range or equal indices change nothing.
+  void move_row(int from, int to) {
+    if (from < 0 || to < 0 || from >= rowCount() || to >= rowCount() || from == to) return;
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    auto moved = std::move(rows_[static_cast<std::size_t>(from)]);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, std::move(moved));
+    endMoveRows();
+  }
+
   // Makes the rows equal to `target` by keyed changes, never a reset, so views keep their
-  // place and their delegates: rows whose key is gone are removed, rows that moved are moved,
-  // changed rows are changed in place and new ones inserted. Keys are unique in both lists.
+  // place and their delegates: rows whose key is gone are removed, changed rows are changed in
+  // place, new ones inserted, and of the rows that changed order the fewest move, each once,
+  // straight to its place, so that no row in view is carried along. Keys are unique in both
+  // lists.
   template <class KeyOf>
   void sync_rows(const std::vector<Row>& target, KeyOf key_of) {
-    QSet<decltype(key_of(target.front()))> wanted;
-    wanted.reserve(static_cast<qsizetype>(target.size()));
-    for (const auto& row : target) wanted.insert(key_of(row));
-    auto unwanted = [&](int i) { return !wanted.contains(key_of(rows_[static_cast<std::size_t>(i)])); };
+    using Key = std::decay_t<decltype(key_of(std::declval<const Row&>()))>;
+    QHash<Key, int> place;
+    place.reserve(static_cast<qsizetype>(target.size()));
+    for (int i = 0; i < static_cast<int>(target.size()); ++i) place.insert(key_of(target[static_cast<std::size_t>(i)]), i);
+    auto unwanted = [&](int i) { return !place.contains(key_of(rows_[static_cast<std::size_t>(i)])); };
     for (int i = rowCount() - 1; i >= 0;) {
       if (!unwanted(i)) {
         --i;
@@ -135,34 +149,77 @@ class ListModel : public RowModelBase {
       while (i >= 0 && unwanted(i)) --i;
       remove_rows(i + 1, last - i);
     }
-    for (int i = 0; i < static_cast<int>(target.size()); ++i) {
-      const auto& want = target[static_cast<std::size_t>(i)];
-      const auto key = key_of(want);
-      if (i < rowCount() && key_of(rows_[static_cast<std::size_t>(i)]) == key) {
-        if (!(rows_[static_cast<std::size_t>(i)] == want)) set_row(i, want);
-        continue;
-      }
+    // Each row's place in `target`; the rows of the longest run in rising order stay.
+    std::vector<int> at(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) at[i] = place.value(key_of(rows_[i]));
+    std::vector<char> in_order = longest_rising(at);
+    std::vector<int> movers;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (!in_order[i]) movers.push_back(at[i]);
+    }
+    std::sort(movers.begin(), movers.end());
+    // Taken by rising place, each row goes right after the row in order before it in `target`.
+    for (const int wanted : movers) {
       int from = -1;
-      for (int j = i + 1; j < rowCount(); ++j) {
-        if (key_of(rows_[static_cast<std::size_t>(j)]) == key) {
-          from = j;
-          break;
-        }
+      int after = -1;
+      for (int j = 0; j < static_cast<int>(at.size()); ++j) {
+        if (at[static_cast<std::size_t>(j)] == wanted) from = j;
+        if (in_order[static_cast<std::size_t>(j)] && at[static_cast<std::size_t>(j)] < wanted) after = j;
       }
-      if (from < 0) {
-        insert_rows(i, {want});
+      const int to = after < from ? after + 1 : after;
+      move_row(from, to);
+      const auto step = [&](auto& v) {
+        auto value = v[static_cast<std::size_t>(from)];
+        v.erase(v.begin() + from);
+        v.insert(v.begin() + to, value);
+      };
+      step(at);
+      step(in_order);
+      in_order[static_cast<std::size_t>(to)] = 1;
+    }
+    for (int i = 0; i < static_cast<int>(target.size());) {
+      const auto& want = target[static_cast<std::size_t>(i)];
+      if (i < rowCount() && key_of(rows_[static_cast<std::size_t>(i)]) == key_of(want)) {
+        if (!(rows_[static_cast<std::size_t>(i)] == want)) set_row(i, want);
+        ++i;
         continue;
       }
-      beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
-      auto moved = std::move(rows_[static_cast<std::size_t>(from)]);
-      rows_.erase(rows_.begin() + from);
-      rows_.insert(rows_.begin() + i, std::move(moved));
-      endMoveRows();
-      if (!(rows_[static_cast<std::size_t>(i)] == want)) set_row(i, want);
+      // New rows that follow one another go in as one insertion.
+      std::vector<Row> run;
+      int end = i;
+      while (end < static_cast<int>(target.size()) &&
+             (i >= rowCount() ||
+              !(key_of(rows_[static_cast<std::size_t>(i)]) == key_of(target[static_cast<std::size_t>(end)])))) {
+        run.push_back(target[static_cast<std::size_t>(end)]);
+        ++end;
+      }
+      insert_rows(i, std::move(run));
+      i = end;
     }
   }
 
  private:
+  // Marks the longest strictly rising subsequence of `values` (patience sorting).
+  static std::vector<char> longest_rising(const std::vector<int>& values) {
+    std::vector<int> tails;  // index of the smallest last value of a run of each length
+    std::vector<int> before(values.size(), -1);
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+      const auto pos = std::lower_bound(tails.begin(), tails.end(), values[static_cast<std::size_t>(i)],
+                                        [&](int t, int v) { return values[static_cast<std::size_t>(t)] < v; });
+      if (pos != tails.begin()) before[static_cast<std::size_t>(i)] = *(pos - 1);
+      if (pos == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *pos = i;
+      }
+    }
+    std::vector<char> marked(values.size(), 0);
+    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = before[static_cast<std::size_t>(i)]) {
+      marked[static_cast<std::size_t>(i)] = 1;
+    }
+    return marked;
+  }
+
   std::vector<Row> rows_;
 };
 

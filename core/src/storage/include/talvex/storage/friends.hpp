@@ -32,6 +32,8 @@ struct StoredRequest {
 // By name, ASCII letters compared without case, then by id. A failed read is an error, never an
 // empty list.
 Result<std::vector<StoredFriend>> list_friends(Connection& db);
+// Every friend's id, in no order: what the network side needs at unlock, without the rows.
+Result<std::vector<EndpointId>> list_friend_ids(Connection& db);
 // One friend; none for a stranger.
 Result<std::optional<StoredFriend>> get_friend(Connection& db, const EndpointId& id);
 Result<bool> is_friend(Connection& db, const EndpointId& id);
@@ -41,6 +43,16 @@ std::int64_t get_last_read(Connection& db, const EndpointId& id);
 Result<std::optional<EndpointId>> friend_by_pinned_username(Connection& db,
                                                             std::string_view username);
 Result<std::vector<StoredRequest>> list_pending_requests(Connection& db);  // oldest first
+
+// A request with its place in that order: `asked_at`, then `arrival` (the order they came in).
+struct PlacedRequest {
+  StoredRequest request;
+  std::int64_t arrival = 0;
+  bool operator==(const PlacedRequest&) const = default;
+};
+Result<std::vector<PlacedRequest>> list_placed_requests(Connection& db);  // oldest first
+// One pending request; none when the key asks nothing.
+Result<std::optional<PlacedRequest>> get_pending_request(Connection& db, const EndpointId& id);
 
 Result<void> accept_request(Connection& db, const EndpointId& id, std::string_view name);
 Result<void> add_friend_with_username(Connection& db, const EndpointId& id, std::string_view name,

@@ -5,7 +5,9 @@
 // whole content (another conversation, unlock, sign-out) replaces a model's rows.
 //
 // The writes of messages go through it to the store writer (store_writer.hpp); their rows
-// show once the writer has committed them.
+// show once the writer has committed them. The rows it shows are read by the store reader
+// (store_reader.hpp): the UI thread asks for them and puts them in place when they come, and
+// runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first; the friends by name; the
@@ -16,11 +18,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "talvex/app/events/own_sends.hpp"
+#include "talvex/app/events/placed_rows.hpp"
+#include "talvex/app/events/store_reader.hpp"
 #include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -38,10 +43,13 @@ class ModelUpdates : public QObject {
   // The one instance of `state`, made on its first use; it reads the store of `shared`.
   static ModelUpdates& of(ui::AppState& state, const SharedState& shared);
 
-  // One friend's row (preview, unread count, presence, name) is to be read again.
+  // One friend's row (preview, unread count, presence, name) is to be read again; it may be
+  // new, gone or in another place.
   void contact_changed(const EndpointId& peer);
-  // The friend list itself changed (added, removed, renamed): every row is read again.
+  // Every row is read again (unlock).
   void contacts_changed();
+  // One key's request is to be read again: new, changed or gone.
+  void request_changed(const EndpointId& peer);
   void requests_changed();
 
   // A write for the store writer; what it changed shows once it is committed. Incoming
@@ -54,6 +62,9 @@ class ModelUpdates : public QObject {
   std::shared_ptr<StoreWriter> writer() const { return writer_; }
   // Waits for every write submitted so far and gathers what they changed (sign-out, tests).
   void finish_writes();
+  // Waits until every write and read asked so far, and what they asked in turn, is done and
+  // shown (tests; the UI thread never waits on the store).
+  void settle();
   // Runs `f` on the writer's connection between its batches (fault injection in tests).
   void with_writer_connection(const std::function<void(storage::Connection&)>& f);
 
@@ -67,10 +78,10 @@ class ModelUpdates : public QObject {
   // The list goes to its end once the gathered rows are in.
   void scroll_to_end();
 
-  // The open conversation's rows replaced at once by `messages` (oldest first), shown under
-  // the given names; what was gathered for the old rows is dropped.
-  void reset_conversation(const std::vector<storage::StoredMessage>& messages,
-                          const QString& own_name, const QString& peer_name, std::int64_t last_read);
+  // The conversation with `peer` (now `open_chat`) replaces the open one once its newest page
+  // is read, the first message newer than its last reading marked; it is marked read now. What
+  // was gathered for the old rows is dropped; what comes meanwhile shows on the new page.
+  void open_conversation(const EndpointId& peer);
   void clear_conversation();
   // Every list emptied and everything gathered dropped, as at sign-out.
   void clear_all();
@@ -82,34 +93,30 @@ class ModelUpdates : public QObject {
  private:
   ModelUpdates(ui::AppState& state, SharedState shared);
 
-  struct Key {
-    std::int64_t effective = 0;
-    std::int64_t id = 0;
-    std::uint64_t msg_id = 0;
-    bool is_self = false;
-    bool operator<(const Key& o) const { return effective != o.effective ? effective < o.effective : id < o.id; }
-  };
-  struct Added {
-    Key key;
-    ui::MessageItem row;
-  };
+  using Key = MessageKey;
+  using Added = PagedMessage;
 
   static Key key_of(const storage::StoredMessage& m);
   // What the writer has committed since the last call, gathered for the next frame.
   void take_written();
   void show_written(StoreResult& result);
+  // What the reader has answered since the last call, for the next frame.
+  void take_read();
+  void ask(ReadJob job);
+  void ask_for_rows();
+  void show_read(ReadResult& result);
+  void show_page(read_result::Page& page);
+  void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);
+  void show_all_contacts(std::vector<PlacedContact> rows);
+  void show_request(const EndpointId& peer, std::optional<PlacedRequest> placed);
+  void show_all_requests(std::vector<PlacedRequest> rows);
+  void show_selected_contact();
   void drop_gathered_rows();
   void schedule();
   void apply_removals();
   void apply_delivered();
   void apply_additions();
   void keep_window();
-  void apply_contacts();
-  void apply_all_contacts();
-  // False when the friend's row cannot be changed in place (gone, new, renamed).
-  bool apply_one_contact(const EndpointId& peer);
-  void apply_unread();
-  void apply_requests();
   void insert_keyed(std::vector<Added> rows);
 
   ui::AppState& state_;
@@ -119,6 +126,12 @@ class ModelUpdates : public QObject {
   std::atomic<bool> wake_posted_{false};
   std::shared_ptr<StoreWriter> writer_;
   OwnSends own_sends_;
+  std::atomic<bool> read_wake_posted_{false};
+  std::unique_ptr<StoreReader> reader_;
+  // A sign-out starts another session; what the reader answers for an older one is dropped.
+  std::uint64_t session_ = 1;
+  int reads_in_flight_ = 0;
+  std::vector<ReadResult> answers_;
   std::chrono::steady_clock::time_point frame_start_{};
   int changes_in_frame_ = 0;
 
@@ -127,6 +140,17 @@ class ModelUpdates : public QObject {
   QString peer_name_;
   std::vector<Key> keys_;
   bool older_in_store_ = false;
+  // The page asked last; while it is out, what changes the conversation waits for it.
+  std::uint64_t page_ticket_ = 0;
+  bool page_pending_ = false;
+
+  // The lists as shown: each row's place, and each friend's and request's place by key.
+  PlacedRows<ContactPlace, ui::ContactItem> contacts_shown_;
+  PlacedRows<ContactPlace, ui::ContactItem> unread_shown_;
+  PlacedRows<RequestPlace, ui::RequestItem> requests_shown_;
+  std::map<EndpointId, ContactPlace> contact_places_;
+  std::map<EndpointId, RequestPlace> request_places_;
+  std::int64_t unread_total_ = 0;
 
   // Gathered since the last flush.
   std::vector<Added> added_;
@@ -136,13 +160,15 @@ class ModelUpdates : public QObject {
   bool scroll_ = false;
   bool all_contacts_ = false;
   std::set<EndpointId> contacts_;
-  bool requests_ = false;
+  bool all_requests_ = false;
+  std::set<EndpointId> requests_;
 };
 
 enum class ChangedLists { contacts, requests, contacts_and_requests };
 
-// For user actions, whose result shows before they return: the lists read again and every
-// gathered change applied now.
+// For user actions: the lists read again (whole, at unlock) or one key's rows, and every
+// gathered change applied now; the rows read show as soon as they come.
 void show_list_changes(ui::AppState& state, const SharedState& shared, ChangedLists lists);
+void show_list_changes(ui::AppState& state, const SharedState& shared, ChangedLists lists, const EndpointId& peer);
 
 }  // namespace talvex::app

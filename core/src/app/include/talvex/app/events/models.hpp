@@ -16,10 +16,6 @@ namespace talvex::app {
 // `chat_open`: a conversation is open and its peer is connected.
 void refresh_chat_presence(ui::AppState& window, SharedState& shared);
 
-// Shows the newest 500 messages of the conversation with `peer` in place of the open one,
-// the first incoming one newer than `last_read` marked; none while the store is locked.
-void open_conversation(ui::AppState& state, SharedState& shared, const EndpointId& peer, std::int64_t last_read);
-
 ui::MessageItem message_row(const storage::StoredMessage& message, const QString& own_name,
                             const QString& peer_name, bool first_unread);
 

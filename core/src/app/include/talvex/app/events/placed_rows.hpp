@@ -1,0 +1,89 @@
+#pragma once
+// A list model kept in its order by each row's place, changed one row at a time: a changed
+// row is changed in place, a row whose place changed moves once, straight there, and finding
+// a row costs a binary search, however long the list.
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "talvex/ui/list_models.hpp"
+
+namespace talvex::app {
+
+// Where one change left the row: its index before and after, -1 for none.
+struct RowChange {
+  int from = -1;
+  int to = -1;
+};
+
+template <class Place, class Row>
+class PlacedRows {
+ public:
+  // The index of the row at `place`, -1 when there is none.
+  int find(const Place& place) const {
+    const auto it = std::lower_bound(places_.begin(), places_.end(), place);
+    return it != places_.end() && *it == place ? static_cast<int>(it - places_.begin()) : -1;
+  }
+
+  // `row` at `place`; the row at `old`, when there is one, is the same row and goes there.
+  RowChange put(ui::ListModel<Row>& model, const std::optional<Place>& old, const Place& place, Row row) {
+    RowChange change;
+    change.from = old ? find(*old) : -1;
+    if (change.from >= 0 && places_[static_cast<std::size_t>(change.from)] == place) {
+      change.to = change.from;
+      if (!(model.rows()[static_cast<std::size_t>(change.from)] == row)) model.set_row(change.from, std::move(row));
+      return change;
+    }
+    if (change.from >= 0) places_.erase(places_.begin() + change.from);
+    change.to = static_cast<int>(std::lower_bound(places_.begin(), places_.end(), place) - places_.begin());
+    places_.insert(places_.begin() + change.to, place);
+    if (change.from < 0) {
+      model.insert_rows(change.to, {std::move(row)});
+      return change;
+    }
+    model.move_row(change.from, change.to);
+    if (!(model.rows()[static_cast<std::size_t>(change.to)] == row)) model.set_row(change.to, std::move(row));
+    return change;
+  }
+
+  // The index the row at `place` had, -1 when there was none.
+  int remove(ui::ListModel<Row>& model, const Place& place) {
+    const int at = find(place);
+    if (at < 0) return -1;
+    places_.erase(places_.begin() + at);
+    model.remove_row(at);
+    return at;
+  }
+
+  // Every row at once, in their order: a reset of an empty model, keyed changes of one that
+  // shows rows (its view keeps its place).
+  template <class KeyOf>
+  void replace(ui::ListModel<Row>& model, std::vector<std::pair<Place, Row>> placed, KeyOf key_of) {
+    std::vector<Row> rows;
+    places_.clear();
+    rows.reserve(placed.size());
+    places_.reserve(placed.size());
+    for (auto& [place, row] : placed) {
+      places_.push_back(std::move(place));
+      rows.push_back(std::move(row));
+    }
+    if (model.rowCount() == 0) {
+      model.set_rows(std::move(rows));
+    } else {
+      model.sync_rows(rows, key_of);
+    }
+  }
+
+  void clear(ui::ListModel<Row>& model) {
+    places_.clear();
+    model.set_rows({});
+  }
+
+  const std::vector<Place>& places() const { return places_; }
+
+ private:
+  std::vector<Place> places_;  // one per model row, in the model's order
+};
+
+}  // namespace talvex::app

@@ -1,0 +1,146 @@
+#include "scale.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "accounts.hpp"
+#include "child_process.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
+#include "talvex/storage/identity.hpp"
+#include "talvex/storage/messages.hpp"
+
+namespace fs = std::filesystem;
+
+namespace talvex::bench {
+namespace {
+
+struct StoreSize {
+  const char* name;
+  int friends;
+  int messages;  // in the first friend's chat; one in every other friend's
+  int requests;
+};
+
+constexpr StoreSize kSizes[] = {
+    {"10 friends", 10, 1, 0},
+    {"1,000 friends", 1000, 1, 0},
+    {"10,000 friends", 10000, 1, 0},
+    {"1 friend, 100,000 messages", 1, 100000, 0},
+    {"10 friends, 10,000 requests", 10, 1, 10000},
+};
+constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"};
+
+records::EndpointId fresh_id() {
+  std::array<std::uint8_t, 32> seed{};
+  randombytes_buf(seed.data(), seed.size());
+  return storage::IdentityKey::from_seed(seed).public_key();
+}
+
+void check(const Result<void>& r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().full());
+}
+
+// The account's store with its friends (named so that they sort by number), their messages
+// and strangers' requests; the first friend's id.
+records::EndpointId fill_store(const Account& account, const std::string& passphrase, const StoreSize& size) {
+  auto db = storage::open_db_at(account.dir / storage::kDbFileName);
+  if (!db) throw std::runtime_error("open store: " + db.error().full());
+  auto unlocked = storage::unlock(*db, passphrase);
+  if (!unlocked) throw std::runtime_error("unlock store: " + unlocked.error().full());
+  const auto& key = unlocked->at_rest_key;
+  auto tx = storage::Transaction::begin(*db);
+  if (!tx) throw std::runtime_error("begin: " + tx.error().full());
+  std::optional<records::EndpointId> first;
+  const std::int64_t now = storage::unix_millis();
+  for (int f = 0; f < size.friends; ++f) {
+    const auto id = fresh_id();
+    if (!first) first = id;
+    char name[32];
+    std::snprintf(name, sizeof name, "Friend %06d", f);
+    check(storage::accept_request(*db, id, name), "add friend");
+    const int messages = f == 0 ? size.messages : 1;
+    for (int m = 0; m < messages; ++m) {
+      const std::string body = "message " + std::to_string(m) + " of a conversation kept for the scale section";
+      const bool self = m % 2 == 1;
+      const std::int64_t ts = now - (messages - m) * 1000;
+      auto inserted = storage::insert_message(*db, key, id, self ? account.id : id, self,
+                                              {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, ts,
+                                              self ? ts : ts + 10, 0, true);
+      if (!inserted) throw std::runtime_error("insert message: " + inserted.error().full());
+    }
+  }
+  for (int r = 0; r < size.requests; ++r) {
+    check(storage::upsert_pending_request(*db, fresh_id(), "Stranger " + std::to_string(r)), "add request");
+  }
+  check(tx->commit(), "commit");
+  // As a store long in use: its log folded into the file, not left for the program's first write.
+  check(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  return *first;
+}
+
+std::int64_t stall_of(ChildProcess& peer, const std::string& command, const std::string& step, const fs::path& log) {
+  peer.write_line(command);
+  auto line = peer.expect("scale", std::chrono::milliseconds(120000));
+  if (!line) throw std::runtime_error("no answer to " + command + " (see " + log.string() + ")");
+  std::istringstream in(*line);
+  std::string word, answered;
+  std::int64_t ns = -1;
+  in >> word >> answered >> ns;
+  if (answered != step) throw std::runtime_error("answer " + *line + " to " + command);
+  return ns;
+}
+
+}  // namespace
+
+void print_scale(const fs::path& self, const fs::path& dir) {
+  std::map<std::string, std::map<std::string, double>> worst_ms;  // step -> size -> ms
+  for (const auto& size : kSizes) {
+    const std::string passphrase = random_passphrase();
+    const auto account = make_account(dir / ("scale-" + std::to_string(&size - kSizes)), passphrase, "Me");
+    const auto first = fill_store(account, passphrase, size);
+    const fs::path log = account.dir / "peer.log";
+    ChildProcess peer({self.string(), "peer", "--peer", records::endpoint_id_hex(first)},
+                      peer_env(account, "http://127.0.0.1:9"), log);
+    if (!peer.expect("frame", std::chrono::milliseconds(60000))) throw std::runtime_error("no first frame: " + log.string());
+    const int rows = std::min(size.messages, 500);
+    const std::pair<std::string, std::string> commands[] = {
+        {"unlock", "scale-unlock " + passphrase + " " + std::to_string(size.friends) + " " + std::to_string(size.requests)},
+        {"open", "scale-open " + std::to_string(rows)},
+        {"rename", "scale-rename"},
+        {"panel", "scale-panel"},
+        {"request", "scale-request"},
+    };
+    for (const auto& [step, command] : commands) {
+      worst_ms[step][size.name] = static_cast<double>(stall_of(peer, command, step, log)) / 1e6;
+    }
+    peer.write_line("quit");
+    peer.stop();
+  }
+  std::printf("\nScale: worst UI-thread stall per step (1 ms timer), and its ratio to the same step on \"%s\"\n",
+              kSizes[0].name);
+  for (const char* step : kSteps) {
+    const double base = worst_ms[step][kSizes[0].name];
+    for (const auto& size : kSizes) {
+      const double v = worst_ms[step][size.name];
+      if (v < 0) {
+        std::printf("  %-8s %-28s   n/a (fewer than 3 friends)\n", step, size.name);
+        continue;
+      }
+      std::printf("  %-8s %-28s %7.2f ms  x%.2f   (target <= 16 ms, <= x1.5)\n", step, size.name, v,
+                  base > 0 ? v / base : 0.0);
+    }
+  }
+}
+
+}  // namespace talvex::bench
