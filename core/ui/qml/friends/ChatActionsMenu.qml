@@ -5,11 +5,15 @@ import Talvex
 // Every way out goes through `close_contact_menu`, whose handler clears the flag and with it
 // this menu; an entry then raises the flag of the overlay that does the work. Whatever an
 // entry hands on is read before the closing call, since the menu may be gone after it.
-FocusScope {
+MenuFrame {
     id: menu
     objectName: "chat_actions_menu"
 
-    function start_up() { menu.forceActiveFocus() }
+    panel_x: App.content_width - 212
+    panel_y: 56
+    panel_height: 132
+    shadow_blur: 0
+    onDismiss: App.close_contact_menu()
 
     function view_profile() {
         App.close_contact_menu()
@@ -33,74 +37,29 @@ FocusScope {
         App.remove_friend_open = true
     }
 
-    x: 0
-    y: 0
-    width: App.content_width
-    height: App.content_height
-
-    Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Escape) {
-            App.close_contact_menu()
-            event.accepted = true
-        } else {
-            event.accepted = false
-        }
+    FriendMenuEntry {
+        objectName: "view_profile_entry"
+        y: 8
+        text: "View profile"
+        icon_name: "person"
+        onClicked: menu.view_profile()
     }
 
-    Rectangle {
-        objectName: "backdrop"
-        anchors.fill: parent
-        color: Theme.transparent
+    FriendMenuEntry {
+        objectName: "rename_entry"
+        y: 48
+        text: "Rename"
+        icon_name: "pencil"
+        onClicked: menu.rename()
+    }
 
-        OverlayBackdrop {
-            objectName: "backdrop_area"
-            anchors.fill: parent
-            onLeft_clicked: App.close_contact_menu()
-        }
-
-        Rectangle {
-            id: card
-            objectName: "card"
-            x: App.content_width - 212
-            y: 56
-            width: 200
-            height: 132
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-            radius: 11
-
-            // Takes the presses on the padding and between the entries.
-            MouseArea {
-                objectName: "card_area"
-                anchors.fill: parent
-            }
-
-            FriendMenuEntry {
-                objectName: "view_profile_entry"
-                y: 8
-                text: "View profile"
-                icon_name: "person"
-                onClicked: menu.view_profile()
-            }
-
-            FriendMenuEntry {
-                objectName: "rename_entry"
-                y: 48
-                text: "Rename"
-                icon_name: "pencil"
-                onClicked: menu.rename()
-            }
-
-            FriendMenuEntry {
-                objectName: "remove_entry"
-                y: 88
-                text: "Remove friend"
-                icon_name: "bin"
-                entry_colour: Theme.danger_hovered
-                hover_colour: Theme.danger_tint
-                onClicked: menu.remove_friend()
-            }
-        }
+    FriendMenuEntry {
+        objectName: "remove_entry"
+        y: 88
+        text: "Remove friend"
+        icon_name: "bin"
+        entry_colour: Theme.danger_hovered
+        hover_colour: Theme.danger_tint
+        onClicked: menu.remove_friend()
     }
 }

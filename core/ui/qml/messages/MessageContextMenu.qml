@@ -6,23 +6,23 @@ import Talvex.friends
 // in `message_menu_text`, `delete_target_id`, `delete_target_msg_id` and the pointer in
 // `message_menu_x`, `message_menu_y`. Each entry closes the menu first; "Delete" only opens the
 // delete dialog, which reads the ids the row left.
-MessageMenuFrame {
+PointerMenuFrame {
     id: menu
     objectName: "message_context_menu"
 
     anchor_x: App.message_menu_x
     anchor_y: App.message_menu_y
     panel_height: 92
-    onClose: App.message_menu_open = false
+    onDismiss: App.message_menu_open = false
 
     function copy_text() {
         const text = App.message_menu_text
-        close()
+        dismiss()
         App.copy_message_text(text)
     }
 
     function ask_delete() {
-        close()
+        dismiss()
         App.delete_message_open = true
     }
 

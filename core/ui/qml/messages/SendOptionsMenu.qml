@@ -5,7 +5,7 @@ import Talvex.friends
 // The send button's menu: its panel's bottom-right corner at the pointer of the right press.
 // The one entry closes the menu, then sends the draft without a notification at the peer; the
 // send handler takes the draft itself and empties it.
-MessageMenuFrame {
+PointerMenuFrame {
     id: menu
     objectName: "send_options_menu"
 
@@ -14,10 +14,10 @@ MessageMenuFrame {
     lead_x: -200
     lead_y: -panel_height
     panel_height: 52
-    onClose: App.send_menu_open = false
+    onDismiss: App.send_menu_open = false
 
     function send_silently() {
-        close()
+        dismiss()
         App.send_message(true)
     }
 

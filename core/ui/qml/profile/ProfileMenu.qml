@@ -5,207 +5,165 @@ import Talvex
 // backdrop over the whole content area takes the clicks outside the panel and closes the menu;
 // Escape closes it too. Every entry but "Copy ID" closes the menu before its own action. The
 // menu never writes `profile_menu_open`: `close_profile_menu` does.
-FocusScope {
+MenuFrame {
     id: menu
     objectName: "profile_menu"
 
-    readonly property real panel_width: App.force_mobile ? Math.min(App.content_width - 24, 320) : 320
+    panel_x: 12
+    panel_y: 56
+    panel_width: App.force_mobile ? Math.min(App.content_width - 24, 320) : 320
+    panel_height: column.implicitHeight + 24
+    shadow_blur: 0
+    onDismiss: App.close_profile_menu()
 
-    function start_up() { menu.forceActiveFocus() }
+    Column {
+        id: column
+        objectName: "panel_column"
+        x: 12
+        y: 12
+        width: menu.panel_width - 24
+        spacing: 4
 
-    x: 0
-    y: 0
-    width: App.content_width
-    height: App.content_height
+        Column {
+            objectName: "header"
+            width: parent.width
+            padding: 4
+            spacing: 4
 
-    Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Escape) {
-            App.close_profile_menu()
-            event.accepted = true
-        } else {
-            event.accepted = false
-        }
-    }
-
-    Rectangle {
-        objectName: "backdrop"
-        anchors.fill: parent
-        color: Theme.transparent
-
-        OverlayBackdrop {
-            objectName: "backdrop_area"
-            anchors.fill: parent
-            onLeft_clicked: App.close_profile_menu()
-        }
-
-        Rectangle {
-            id: panel
-            objectName: "panel"
-            x: 12
-            y: 56
-            width: menu.panel_width
-            height: column.implicitHeight + 24
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-            radius: 11
-
-            // Takes the presses on the header, the paddings, the gaps and the separators.
-            MouseArea {
-                objectName: "panel_area"
-                anchors.fill: parent
+            Text {
+                objectName: "caption"
+                width: parent.width - 8
+                text: "Your ID"
+                font.pixelSize: 10
+                color: Theme.text_secondary
+                wrapMode: Text.NoWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
-            Column {
-                id: column
-                objectName: "panel_column"
-                x: 12
-                y: 12
-                width: menu.panel_width - 24
-                spacing: 4
+            Text {
+                objectName: "id_text"
+                width: parent.width - 8
+                text: App.own_endpoint_id
+                textFormat: Text.PlainText
+                font.family: Theme.mono_family
+                font.pixelSize: 10
+                color: Theme.text_secondary
+                // An id has no spaces: it breaks wherever the line is full.
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
 
-                Column {
-                    objectName: "header"
-                    width: parent.width
-                    padding: 4
-                    spacing: 4
+        ProfileMenuEntry {
+            objectName: "profile_entry"
+            width: parent.width
+            text: "Profile"
+            icon_name: "person"
+            icon_colour: Theme.accent
+            Accessible.role: Accessible.Button
+            Accessible.name: "Open your profile"
+            onClicked: {
+                App.close_profile_menu()
+                App.profile_dialog_open = true
+            }
+        }
 
-                    Text {
-                        objectName: "caption"
-                        width: parent.width - 8
-                        text: "Your ID"
-                        font.pixelSize: 10
-                        color: Theme.text_secondary
-                        wrapMode: Text.NoWrap
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                    }
+        Rectangle { objectName: "separator_1"; width: parent.width; height: 1; color: Theme.border }
 
-                    Text {
-                        objectName: "id_text"
-                        width: parent.width - 8
-                        text: App.own_endpoint_id
-                        textFormat: Text.PlainText
-                        font.family: Theme.mono_family
-                        font.pixelSize: 10
-                        color: Theme.text_secondary
-                        // An id has no spaces: it breaks wherever the line is full.
-                        wrapMode: Text.Wrap
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                    }
-                }
+        ProfileMenuEntry {
+            objectName: "invite_entry"
+            width: parent.width
+            text: "Share invite (QR)"
+            icon_name: "person_plus"
+            icon_colour: Theme.accent
+            Accessible.role: Accessible.Button
+            Accessible.name: "Share invite — show QR code"
+            onClicked: {
+                App.close_profile_menu()
+                App.open_invite()
+            }
+        }
 
-                ProfileMenuEntry {
-                    objectName: "profile_entry"
-                    width: parent.width
-                    text: "Profile"
-                    icon_name: "person"
-                    icon_colour: Theme.accent
-                    Accessible.role: Accessible.Button
-                    Accessible.name: "Open your profile"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.profile_dialog_open = true
-                    }
-                }
+        ProfileMenuEntry {
+            objectName: "copy_id_entry"
+            width: parent.width
+            text: "Copy ID"
+            icon_name: "copy"
+            onClicked: App.copy_my_id()
+        }
 
-                Rectangle { objectName: "separator_1"; width: parent.width; height: 1; color: Theme.border }
+        Rectangle { objectName: "separator_2"; width: parent.width; height: 1; color: Theme.border }
 
-                ProfileMenuEntry {
-                    objectName: "invite_entry"
-                    width: parent.width
-                    text: "Share invite (QR)"
-                    icon_name: "person_plus"
-                    icon_colour: Theme.accent
-                    Accessible.role: Accessible.Button
-                    Accessible.name: "Share invite — show QR code"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.open_invite()
-                    }
-                }
+        ProfileMenuEntry {
+            objectName: "nickname_entry"
+            width: parent.width
+            text: "Edit nickname"
+            icon_name: "pencil"
+            onClicked: {
+                App.close_profile_menu()
+                App.open_nickname_dialog()
+            }
+        }
 
-                ProfileMenuEntry {
-                    objectName: "copy_id_entry"
-                    width: parent.width
-                    text: "Copy ID"
-                    icon_name: "copy"
-                    onClicked: App.copy_my_id()
-                }
+        Loader {
+            objectName: "set_username_site"
+            width: parent.width
+            height: 32
+            active: App.username_registry_available
+            visible: active
+            sourceComponent: Component { SetUsernameItem {} }
+        }
 
-                Rectangle { objectName: "separator_2"; width: parent.width; height: 1; color: Theme.border }
+        ProfileMenuEntry {
+            objectName: "backup_entry"
+            width: parent.width
+            text: "Show backup phrase"
+            icon_name: "key"
+            onClicked: {
+                App.close_profile_menu()
+                App.open_backup_phrase()
+            }
+        }
 
-                ProfileMenuEntry {
-                    objectName: "nickname_entry"
-                    width: parent.width
-                    text: "Edit nickname"
-                    icon_name: "pencil"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.open_nickname_dialog()
-                    }
-                }
+        ProfileMenuEntry {
+            objectName: "about_entry"
+            width: parent.width
+            text: "About"
+            icon_name: "info"
+            onClicked: {
+                App.close_profile_menu()
+                App.open_about()
+            }
+        }
 
-                Loader {
-                    objectName: "set_username_site"
-                    width: parent.width
-                    height: 32
-                    active: App.username_registry_available
-                    visible: active
-                    sourceComponent: Component { SetUsernameItem {} }
-                }
+        ProfileMenuEntry {
+            objectName: "updates_entry"
+            width: parent.width
+            text: "Updates"
+            icon_name: "download"
+            Accessible.role: Accessible.Button
+            Accessible.name: "Open updates settings"
+            onClicked: {
+                App.close_profile_menu()
+                App.open_updates()
+            }
+        }
 
-                ProfileMenuEntry {
-                    objectName: "backup_entry"
-                    width: parent.width
-                    text: "Show backup phrase"
-                    icon_name: "key"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.open_backup_phrase()
-                    }
-                }
+        Rectangle { objectName: "separator_3"; width: parent.width; height: 1; color: Theme.border }
 
-                ProfileMenuEntry {
-                    objectName: "about_entry"
-                    width: parent.width
-                    text: "About"
-                    icon_name: "info"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.open_about()
-                    }
-                }
-
-                ProfileMenuEntry {
-                    objectName: "updates_entry"
-                    width: parent.width
-                    text: "Updates"
-                    icon_name: "download"
-                    Accessible.role: Accessible.Button
-                    Accessible.name: "Open updates settings"
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.open_updates()
-                    }
-                }
-
-                Rectangle { objectName: "separator_3"; width: parent.width; height: 1; color: Theme.border }
-
-                ProfileMenuEntry {
-                    objectName: "sign_out_entry"
-                    width: parent.width
-                    text: "Sign out"
-                    icon_name: "sign_out"
-                    icon_colour: Theme.danger_hovered
-                    label_colour: Theme.danger_hovered
-                    hover_colour: Theme.danger_tint
-                    onClicked: {
-                        App.close_profile_menu()
-                        App.sign_out_open = true
-                    }
-                }
+        ProfileMenuEntry {
+            objectName: "sign_out_entry"
+            width: parent.width
+            text: "Sign out"
+            icon_name: "sign_out"
+            icon_colour: Theme.danger_hovered
+            label_colour: Theme.danger_hovered
+            hover_colour: Theme.danger_tint
+            onClicked: {
+                App.close_profile_menu()
+                App.sign_out_open = true
             }
         }
     }

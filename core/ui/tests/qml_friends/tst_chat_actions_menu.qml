@@ -29,13 +29,15 @@ FriendsFixture {
 
     function test_entries_and_card() {
         open()
-        const card = find("card")
+        const card = find("panel")
         compare(card.x, 1000 - 212)
         compare(card.y, 56)
         compare(card.width, 200)
         compare(card.height, 132)
         compare(colour_text(card.color), "#fbfaf6")
         compare(card.radius, 11)
+        // Unlike the contact row menu, this card has no shadow.
+        verify(!find("panel_shadow").visible)
         const expected = [
             ["view_profile_entry", "View profile", 8, "#29261f", "#eeebe1"],
             ["rename_entry", "Rename", 48, "#29261f", "#eeebe1"],
@@ -127,7 +129,7 @@ FriendsFixture {
 
     function test_clicks_on_the_card_and_outside(data) {
         open()
-        const card = find("card")
+        const card = find("panel")
         const at = card.mapToItem(fixture, data.x, data.y)
         mouseClick(fixture, at.x, at.y)
         compare(timeline.entries(), data.closes ? ["call close_contact_menu()"] : [])
@@ -143,10 +145,10 @@ FriendsFixture {
 
     function test_placement_follows_the_width_only(data) {
         open({ width: data.width, height: data.height })
-        compare(find("card").x, data.x)
-        compare(find("card").y, 56)
+        compare(find("panel").x, data.x)
+        compare(find("panel").y, 56)
         App.content_width = data.width + 100
-        compare(find("card").x, data.x + 100)
+        compare(find("panel").x, data.x + 100)
     }
 
     function test_each_opening_is_fresh() {

@@ -62,27 +62,27 @@ FriendsFixture {
 
     function test_placement(data) {
         open({ width: data.w, height: data.h, stage_x: data.ox, stage_y: data.oy, x: data.px, y: data.py })
-        const card = find("card")
+        const card = find("panel")
         compare(card.x, data.x)
         compare(card.y, data.y)
         compare(card.width, 200)
         compare(card.height, 177)
-        const shadow = find("card_shadow")
+        const shadow = find("panel_shadow")
         compare([shadow.x, shadow.y, shadow.width, shadow.height], [card.x, card.y, 200, 177])
     }
 
     function test_resizing_reclamps_the_stored_pointer() {
         open({ x: 900, y: 600 })
-        compare([find("card").x, find("card").y], [792, 515])
+        compare([find("panel").x, find("panel").y], [792, 515])
         App.content_width = 800
         App.content_height = 500
-        compare([find("card").x, find("card").y], [592, 315])
+        compare([find("panel").x, find("panel").y], [592, 315])
         App.content_width = 1400
         App.content_height = 1000
-        compare([find("card").x, find("card").y], [900, 600])
+        compare([find("panel").x, find("panel").y], [900, 600])
         // The pointer is not followed after the press.
         mouseMove(fixture, 10, 10)
-        compare([find("card").x, find("card").y], [900, 600])
+        compare([find("panel").x, find("panel").y], [900, 600])
     }
 
     function test_entries_and_separator_data() {
@@ -178,7 +178,7 @@ FriendsFixture {
 
     function test_clicks_on_the_card_and_outside(data) {
         open({ x: 300, y: 200 })
-        const at = find("card").mapToItem(fixture, data.x, data.y)
+        const at = find("panel").mapToItem(fixture, data.x, data.y)
         mouseClick(fixture, at.x, at.y)
         compare(timeline.entries(), data.closes ? ["set chat_menu_open=false"] : [])
         compare(call_names(), [])

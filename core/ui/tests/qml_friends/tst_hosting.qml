@@ -79,7 +79,7 @@ TestCase {
         const menu = hosted("overlay_ChatHeaderMenu")
         verify(menu !== null)
         compare(findChild(findChild(menu, "mute_entry"), "label").text, "Unmute")
-        const card = findChild(menu, "card")
+        const card = findChild(menu, "panel")
         const corner = card.mapToItem(fixture, 0, 0)
         compare(Math.round(corner.x), Math.round(at.x))
         compare(Math.round(corner.y), Math.round(at.y))

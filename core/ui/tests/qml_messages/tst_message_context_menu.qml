@@ -58,7 +58,7 @@ FriendsFixture {
     function test_placement(data) {
         open({ width: data.w, height: data.h, stage_x: data.ox, stage_y: data.oy, x: data.px, y: data.py })
         compare([subject.width, subject.height], [data.w, data.h])
-        const panel = find("menu_panel")
+        const panel = find("panel")
         compare([panel.x, panel.y, panel.width, panel.height], [data.x, data.y, 200, 92])
         const shadow = find("panel_shadow")
         compare([shadow.x, shadow.y, shadow.width, shadow.height], [data.x, data.y, 200, 92])
@@ -66,7 +66,7 @@ FriendsFixture {
 
     function test_resizing_and_a_new_anchor_move_the_open_panel() {
         open({ x: 900, y: 650 })
-        const panel = find("menu_panel")
+        const panel = find("panel")
         compare([panel.x, panel.y], [792, 600])
         App.content_width = 800
         App.content_height = 500
@@ -174,7 +174,7 @@ FriendsFixture {
 
     function test_clicks_on_the_panel_and_outside(data) {
         open({ x: 300, y: 200 })
-        const at = find("menu_panel").mapToItem(fixture, data.x, data.y)
+        const at = find("panel").mapToItem(fixture, data.x, data.y)
         mouseClick(fixture, at.x, at.y)
         compare(timeline.entries(), data.closes ? ["set message_menu_open=false"] : [])
         compare(App.delete_message_open, false)

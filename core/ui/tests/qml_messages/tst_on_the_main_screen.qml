@@ -43,7 +43,7 @@ MainFixture {
         verify(menu !== null)
         verify(menu.activeFocus)
         // An own message sits at the right: the panel keeps its 8 px margin there.
-        const corner = findChild(menu, "menu_panel").mapToItem(fixture, 0, 0)
+        const corner = findChild(menu, "panel").mapToItem(fixture, 0, 0)
         compare([Math.round(corner.x), Math.round(corner.y)],
                 [Math.round(Math.min(at.x, App.content_width - 208)), Math.round(at.y)])
 
@@ -106,7 +106,7 @@ MainFixture {
         const menu = hosted("SendOptionsMenu")
         verify(menu !== null)
         verify(menu.activeFocus)
-        const panel = findChild(menu, "menu_panel")
+        const panel = findChild(menu, "panel")
         const corner = panel.mapToItem(fixture, panel.width, panel.height)
         // The send button sits at the bottom right: the panel keeps its 8 px margins there.
         const expected_x = Math.min(at.x, App.content_width - 8)

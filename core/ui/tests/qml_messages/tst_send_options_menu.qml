@@ -54,7 +54,7 @@ FriendsFixture {
     function test_placement(data) {
         open({ width: data.w, height: data.h, stage_x: data.ox, stage_y: data.oy, x: data.px, y: data.py })
         compare([subject.width, subject.height], [data.w, data.h])
-        const panel = find("menu_panel")
+        const panel = find("panel")
         compare([panel.x, panel.y, panel.width, panel.height], [data.x, data.y, 200, 52])
         const shadow = find("panel_shadow")
         compare([shadow.x, shadow.y, shadow.width, shadow.height], [data.x, data.y, 200, 52])
@@ -62,7 +62,7 @@ FriendsFixture {
 
     function test_resizing_moves_the_open_panel() {
         open({ x: 999, y: 699 })
-        const panel = find("menu_panel")
+        const panel = find("panel")
         compare([panel.x, panel.y], [792, 640])
         App.content_width = 600
         App.content_height = 400
@@ -130,7 +130,7 @@ FriendsFixture {
 
     function test_clicks_on_the_panel_and_outside(data) {
         open({ x: 700, y: 500 })
-        const at = find("menu_panel").mapToItem(fixture, data.x, data.y)
+        const at = find("panel").mapToItem(fixture, data.x, data.y)
         mouseClick(fixture, at.x, at.y)
         compare(timeline.entries(), data.closes ? ["set send_menu_open=false"] : [])
     }

@@ -136,6 +136,7 @@ ProfileFixture {
         compare(colour_text(panel.color), "#fbfaf6")
         compare(colour_text(panel.border.color), "#dedace")
         compare([panel.border.width, panel.radius], [1, 11])
+        verify(!find("panel_shadow").visible)
         const header = find("header")
         compare(panel.height, data.rest + header.height)
         // Stacked from 12 below the panel's top, 4 apart, each at x 12 and 296 wide.
