@@ -49,27 +49,15 @@ ColumnLayout {
         }
     }
 
-    Item {
+    DialogButtonRow {
         objectName: "button_row"
         Layout.fillWidth: true
         Layout.preferredHeight: 34
-        implicitWidth: row.implicitWidth
 
-        RowLayout {
-            id: row
-            anchors.fill: parent
-            spacing: 8
-
-            Item {
-                objectName: "row_spacer"
-                Layout.fillWidth: true
-            }
-
-            AccentButton {
-                objectName: "done_button"
-                text: "Done"
-                onClicked: App.close_backup_phrase()
-            }
+        AccentButton {
+            objectName: "done_button"
+            text: "Done"
+            onClicked: App.close_backup_phrase()
         }
     }
 }

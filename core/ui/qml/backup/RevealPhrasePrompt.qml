@@ -40,39 +40,27 @@ ColumnLayout {
         sourceComponent: RevealPhraseErrorText {}
     }
 
-    Item {
+    DialogButtonRow {
         objectName: "button_row"
         Layout.fillWidth: true
         Layout.preferredHeight: 34
-        implicitWidth: row.implicitWidth
 
-        RowLayout {
-            id: row
-            anchors.fill: parent
-            spacing: 8
+        Button {
+            objectName: "cancel_button"
+            text: "Cancel"
+            Layout.fillHeight: true
+            Layout.minimumWidth: 32
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            // The toolkit wires its own press action only while assistive technology is on.
+            Accessible.onPressAction: clicked()
+            onClicked: App.close_backup_phrase()
+        }
 
-            Item {
-                objectName: "row_spacer"
-                Layout.fillWidth: true
-            }
-
-            Button {
-                objectName: "cancel_button"
-                text: "Cancel"
-                Layout.fillHeight: true
-                Layout.minimumWidth: 32
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                // The toolkit wires its own press action only while assistive technology is on.
-                Accessible.onPressAction: clicked()
-                onClicked: App.close_backup_phrase()
-            }
-
-            AccentButton {
-                objectName: "reveal_button"
-                text: "Reveal"
-                onClicked: App.reveal_backup_phrase()
-            }
+        AccentButton {
+            objectName: "reveal_button"
+            text: "Reveal"
+            onClicked: App.reveal_backup_phrase()
         }
     }
 }

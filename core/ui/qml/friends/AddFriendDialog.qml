@@ -67,14 +67,9 @@ DialogFrame {
         sourceComponent: AddFriendErrorText {}
     }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
         height: Math.max(34, cancel_button.Layout.minimumHeight)
-
-        Item {
-            Layout.fillWidth: true
-        }
 
         Button {
             id: cancel_button

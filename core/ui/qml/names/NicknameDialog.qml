@@ -38,14 +38,9 @@ DialogFrame {
         Accessible.description: placeholderText
     }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
         height: Math.max(34, cancel_button.Layout.minimumHeight)
-
-        Item {
-            Layout.fillWidth: true
-        }
 
         Button {
             id: cancel_button

@@ -25,14 +25,9 @@ DialogFrame {
         text: App.username_conflict_name
     }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
         height: 34
-
-        Item {
-            Layout.fillWidth: true
-        }
 
         AccentButton {
             objectName: "ok_button"

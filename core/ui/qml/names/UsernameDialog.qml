@@ -65,14 +65,9 @@ DialogFrame {
         sourceComponent: UsernameErrorText {}
     }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
         height: 34
-
-        Item {
-            Layout.fillWidth: true
-        }
 
         Loader {
             objectName: "cancel_slot"

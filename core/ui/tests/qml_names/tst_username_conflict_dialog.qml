@@ -45,7 +45,7 @@ NamesFixture {
         compare(label.text, "OK")
         // No cancel button: the row holds the spacer and OK only.
         compare(findChild(subject, "cancel_button"), null)
-        compare(find("button_row").children.length, 2)
+        compare(find("button_row").children[0].children.length, 2)
 
         const roles = [[title, "text", "Username conflict"],
                        [message, "text", message_for("night_owl")],
