@@ -48,6 +48,18 @@ QtObject {
     readonly property color shadow_strong: "#33282114"
     readonly property color scrim: "#6b28241c"
 
+    // The Basic style's palette, for the first-run controls drawn as that style draws them.
+    readonly property color basic_text: "#353637"
+    readonly property color basic_placeholder: "#88353637"
+    readonly property color basic_dark: "#353637"
+    readonly property color basic_mid: "#bdbdbd"
+    readonly property color basic_base: "#ffffff"
+    readonly property color basic_highlight: "#0066ff"
+    readonly property color basic_highlighted_text: "#090909"
+    readonly property color basic_button: "#e0e0e0"
+    readonly property color basic_button_pressed: "#cfcfcf"
+    readonly property color basic_button_text: "#26282a"
+
     // Fonts: Inter is the window's default family.
     readonly property string mono_family: "JetBrains Mono"
     readonly property string serif_family: "Georgia"

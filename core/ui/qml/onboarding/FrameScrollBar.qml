@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Talvex
 
 // A scroll bar of the first-run and account screens, drawn as the Basic style draws its own, so
 // that the screens shown first do not load the style.
@@ -21,7 +22,7 @@ T.ScrollBar {
 
         radius: width / 2
         // The style's dark and mid.
-        color: control.pressed ? "#353637" : "#bdbdbd"
+        color: control.pressed ? Theme.basic_dark : Theme.basic_mid
         opacity: 0.0
 
         states: State {

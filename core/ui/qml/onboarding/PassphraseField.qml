@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Talvex
 
 // A single-line field that masks what is typed and keeps it out of the accessibility tree:
 // `accessible_secret` gives it an accessible node that has the editable-text role, its name
@@ -22,10 +23,10 @@ T.TextField {
     leftPadding: padding + 4
 
     // The style's text, highlight, highlighted-text and placeholder colours.
-    color: "#353637"
-    selectionColor: "#0066ff"
-    selectedTextColor: "#090909"
-    placeholderTextColor: "#88353637"
+    color: Theme.basic_text
+    selectionColor: Theme.basic_highlight
+    selectedTextColor: Theme.basic_highlighted_text
+    placeholderTextColor: Theme.basic_placeholder
     verticalAlignment: TextInput.AlignVCenter
 
     Layout.fillWidth: true
@@ -56,7 +57,7 @@ T.TextField {
         implicitWidth: 200
         implicitHeight: 40
         border.width: control.activeFocus ? 2 : 1
-        color: "#ffffff"
-        border.color: control.activeFocus ? "#0066ff" : "#bdbdbd"
+        color: Theme.basic_base
+        border.color: control.activeFocus ? Theme.basic_highlight : Theme.basic_mid
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Talvex
 
 // The grey push button of the first-run screens, drawn as the Basic style draws its Button (the
 // text alone, centred), so that the screens shown first do not load the style.
@@ -29,7 +30,7 @@ T.Button {
             text: control.text
             font: control.font
             // The style's button text.
-            color: "#26282a"
+            color: Theme.basic_button_text
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -41,8 +42,8 @@ T.Button {
         implicitWidth: 100
         implicitHeight: 40
         visible: !control.flat || control.down || control.checked || control.highlighted
-        color: control.down ? "#cfcfcf" : "#e0e0e0"
-        border.color: "#0066ff"
+        color: control.down ? Theme.basic_button_pressed : Theme.basic_button
+        border.color: Theme.basic_highlight
         border.width: control.visualFocus ? 2 : 0
     }
 }
