@@ -11,17 +11,18 @@ jobs=$(nproc)
 # No debug information in this tree: nobody steps through it, a failing test names its file and
 # line without it, and the crash log's backtrace needs only the unwind tables. The benchmarks no
 # test runs stay out (talvex-bench, run by the bench label, is built as a test). The sanitizer
-# tree keeps line tables for its reports (CMakeLists.txt). Both trees compile each test target's
-# files as one unit and with less optimisation than the code under test, the main tree each QML
-# module's generated code in units of several files, and lld links: most compile time went to
-# the same headers in every file (cmake/talvex.cmake, core/ui/CMakeLists.txt).
+# tree keeps line tables for its reports (CMakeLists.txt). Both trees compile the files of each
+# target in units of several files, test code with less optimisation than the code under test,
+# and lld links: most compile time went to the same headers and templates in every file
+# (cmake/talvex.cmake, core/ui/CMakeLists.txt).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTALVEX_BENCH=OFF \
   -DTALVEX_TEST_OPTIMIZATION=-Og -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_QML_UNITY_BUILD=ON \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  -DTALVEX_LIBRARY_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON \
-  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build "$build-fuzz"
 
 status=0
