@@ -9,12 +9,14 @@ build=${TALVEX_BUILD_DIR:-build}
 jobs=$(nproc)
 
 # The main tree has the settings ./run.sh builds with (scripts/configure-main says why). The
-# sanitizer tree keeps line tables for its reports (CMakeLists.txt); it too compiles each test
-# target's files as one unit and with less optimisation than the code under test, and lld links.
+# sanitizer tree keeps line tables for its reports (CMakeLists.txt); it too compiles the files
+# of each target in units of several files, test code with less optimisation than the code
+# under test, and lld links.
 ./scripts/configure-main "$build" >/dev/null
 cmake --build "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON \
-  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build "$build-fuzz"
 
 status=0

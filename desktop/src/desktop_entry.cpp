@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error system_error(int err) { return Error(std::strerror(err)); }
-
 std::optional<fs::path> env_dir(const char* name, const char* fallback_below_home) {
   if (const char* v = std::getenv(name); v != nullptr && v[0] == '/') return fs::path(v);
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -156,7 +154,7 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view content) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int rename_err = errno;
     ::unlink(tmp.c_str());
-    return fail(system_error(rename_err).context("rename " + tmp.string()));
+    return fail(Error(std::strerror(rename_err)).context("rename " + tmp.string()));
   }
   return true;
 }

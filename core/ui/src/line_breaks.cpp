@@ -17,12 +17,12 @@ bool ends_line(QChar c) {
   return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
+}  // namespace
+
 qsizetype trimmed_end(QStringView text, qsizetype from, qsizetype to) {
   while (to > from && text[to - 1].isSpace()) --to;
   return to;
 }
-
-}  // namespace
 
 LineBreaks::LineBreaks(const QFont& font, qreal width, bool anywhere)
     : metrics_(font), width_(to_fixed(width)), anywhere_(anywhere) {

@@ -12,6 +12,9 @@ namespace talvex::ui {
 // How far the last character of a part draws beyond its advance: a plain text's width takes it in.
 qreal overhang(const QFontMetricsF& metrics, QStringView part);
 
+// Where text[from, to) ends without its trailing white space.
+qsizetype trimmed_end(QStringView text, qsizetype from, qsizetype to);
+
 // Where a plain text starts the lines of one paragraph at a width: greedy, at break
 // opportunities, a word wider than the line broken between its characters, trailing spaces
 // hanging, as Qt lays out lines. Each distinct word is measured once, so a paragraph of repeated

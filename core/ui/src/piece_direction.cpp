@@ -1,5 +1,7 @@
 #include "piece_direction.hpp"
 
+#include "line_breaks.hpp"
+
 namespace talvex::ui {
 
 namespace {
@@ -59,11 +61,6 @@ bool has_other_direction(QStringView text, bool right_to_left) {
     }
   }
   return false;
-}
-
-qsizetype trimmed_end(QStringView text, qsizetype from, qsizetype to) {
-  while (to > from && text[to - 1].isSpace()) --to;
-  return to;
 }
 
 }  // namespace
