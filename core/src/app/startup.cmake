@@ -19,7 +19,7 @@ target_link_libraries(talvex_startup
   PRIVATE ICU::uc)
 talvex_warnings(talvex_startup)
 
-if(BUILD_TESTING AND NOT TALVEX_FUZZ_BUILD)
+if(BUILD_TESTING AND NOT TALVEX_SANITIZER_TREE)
   talvex_test(startup_invite_tests LABEL desktop
     SOURCES ${startup_dir}/tests/invite_link_test.cpp
     LIBS talvex_startup talvex_codec)
