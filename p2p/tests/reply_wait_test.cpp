@@ -19,7 +19,6 @@
 
 #include "loopback.hpp"
 #include "reply_wait.hpp"
-#include "talvex/p2p/io_hint.hpp"
 #include "talvex/p2p/trace.hpp"
 
 namespace talvex::p2p {
@@ -99,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Each side on a runtime of its own, set up as the program sets up its own: two workers, and the
 // concurrency hint under which a waiting reader holds up the event loop most.
 struct TwoRuntimes {
-  Runtime near{2, kIoConcurrencyHint};
-  Runtime far{2, kIoConcurrencyHint};
+  Runtime near{2};
+  Runtime far{2};
   Endpoint dialler;
   Endpoint echo;
 
