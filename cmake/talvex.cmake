@@ -44,4 +44,8 @@ function(talvex_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(TALVEX_TSAN_BUILD)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testing/tsan.supp")
+  endif()
 endfunction()
