@@ -22,4 +22,12 @@ cmake --build "$build-fuzz"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
 ctest --test-dir "$build-fuzz" --output-on-failure -j "$jobs" || status=1
+
+# A third tree, with clang and ThreadSanitizer: the p2p, net and app suites once more. Its canary,
+# a test with a race on purpose that passes on the tool's report, runs only when asked for:
+# `ctest --test-dir build-tsan -L tsan_canary`.
+CC=clang CXX=clang++ cmake -S . -B "$build-tsan" -G Ninja -DTALVEX_TSAN_BUILD=ON \
+  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+cmake --build "$build-tsan"
+ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" -LE tsan_canary || status=1
 exit $status

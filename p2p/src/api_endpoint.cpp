@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "endpoint_impl.hpp"
+#include "wake.hpp"
 #include "talvex/p2p/endpoint.hpp"
 
 namespace talvex::p2p {
@@ -53,6 +54,8 @@ struct Race {
   std::vector<std::shared_ptr<detail::ConnImpl>> live;
   Pending<ConnResult> out;
   std::shared_ptr<asio::steady_timer> head_start;
+  // The relay try's wait for its client, woken when the race is over.
+  std::weak_ptr<detail::Wake> relay_wait;
 
   void started(const std::shared_ptr<detail::ConnImpl>& c) {
     std::lock_guard lock(mu);
@@ -62,11 +65,23 @@ struct Race {
     std::lock_guard lock(mu);
     return done;
   }
+  // Notifies `wake` when the race is over (at once when it is).
+  void watch(const std::shared_ptr<detail::Wake>& wake) {
+    {
+      std::lock_guard lock(mu);
+      if (!done) {
+        relay_wait = wake;
+        return;
+      }
+    }
+    wake->notify();
+  }
   // One attempt has ended, with a connection or an error; true if it won.
   bool report(ConnResult r) {
     bool won = false;
     std::vector<std::shared_ptr<detail::ConnImpl>> losers;
     Pending<ConnResult> p;
+    std::shared_ptr<detail::Wake> waiting;
     {
       std::lock_guard lock(mu);
       --running;
@@ -85,8 +100,12 @@ struct Race {
           p = std::move(out);
         }
       }
-      if (done) live.clear();
+      if (done) {
+        live.clear();
+        waiting = relay_wait.lock();
+      }
     }
+    if (waiting) waiting->notify();
     if (head_start) asio::post(head_start->get_executor(), [t = head_start] { t->cancel(); });
     for (auto& c : losers) {
       asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
@@ -123,9 +142,27 @@ asio::awaitable<void> try_direct(std::shared_ptr<EndpointImpl> impl, std::shared
   race->report(fail(last));
 }
 
-// How long a dial waits for a relay client that is still connecting, and how often it looks.
+// How long a dial waits for a relay client that is still connecting.
 constexpr std::chrono::milliseconds kRelayConnectWait{2000};
-constexpr std::chrono::milliseconds kRelayPoll{25};
+
+// True once the relay client has connected; false when the race is over, the endpoint has closed
+// (a closed endpoint ends its dials at once: each holds the endpoint until it ends) or the wait's
+// time is up. Woken by the client's state changes, the race's end, the close and the deadline.
+asio::awaitable<bool> relay_connected(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
+                                      std::shared_ptr<detail::RelayPath> path) {
+  if (path->connected()) co_return true;
+  auto wake = std::make_shared<detail::Wake>();
+  impl->watch_relays(wake);
+  race->watch(wake);
+  const auto until = std::chrono::steady_clock::now() + kRelayConnectWait;
+  asio::steady_timer deadline(impl->executor(), until);
+  deadline.async_wait([wake](const asio::error_code&) { wake->notify(); });
+  while (!path->connected() && !race->over() && !impl->closed() && std::chrono::steady_clock::now() < until) {
+    co_await detail::Wake::wait(wake);
+  }
+  deadline.cancel();
+  co_return path->connected();
+}
 
 asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
                                  EndpointAddr addr, std::string alpn) {
@@ -143,17 +180,7 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
       last = path.error();
       continue;
     }
-    asio::steady_timer tick(impl->executor());
-    for (auto waited = std::chrono::milliseconds(0); !(*path)->connected() && waited < kRelayConnectWait;
-         waited += kRelayPoll) {
-      // A closed endpoint ends its dials at once: each holds the endpoint until it ends.
-      if (race->over() || impl->closed()) break;
-      tick.expires_after(kRelayPoll);
-      asio::error_code ec;
-      auto wait = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      co_await std::move(wait);
-    }
-    if (!(*path)->connected()) {
+    if (!co_await relay_connected(impl, race, *path)) {
       last = Error("relay " + url + " not connected");
       continue;
     }

@@ -98,12 +98,12 @@ std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, st
   auto receiver = [weak](RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
     if (auto self = weak.lock()) self->on_relay_datagram(path, remote, data);
   };
-  RelayPath::StateFn on_state;
-  if (slot == 0) {
-    on_state = [weak](RelayPath&) {
-      if (auto self = weak.lock()) self->hub_->publish(self->current_addr());
-    };
-  }
+  auto on_state = [weak, home = slot == 0](RelayPath&) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (home) self->hub_->publish(self->current_addr());
+    self->notify_relay_watchers();
+  };
   auto on_absent = [weak](RelayPath& path, const EndpointId& peer) {
     if (auto self = weak.lock()) self->on_relay_absent(path, peer);
   };
@@ -116,6 +116,31 @@ EndpointAddr EndpointImpl::current_addr() const {
   EndpointAddr a{id(), {}, direct_addrs(bound_addrs())};
   if (home_ && home_->connected()) a.relay_urls.insert(home_->url().str());
   return a;
+}
+
+void EndpointImpl::watch_relays(const std::shared_ptr<Wake>& wake) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      std::erase_if(relay_watchers_, [](const std::weak_ptr<Wake>& w) { return w.expired(); });
+      relay_watchers_.push_back(wake);
+      return;
+    }
+  }
+  wake->notify();
+}
+
+void EndpointImpl::notify_relay_watchers() {
+  std::vector<std::shared_ptr<Wake>> live;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(relay_watchers_, [&](const std::weak_ptr<Wake>& w) {
+      auto wake = w.lock();
+      if (wake) live.push_back(std::move(wake));
+      return !wake;
+    });
+  }
+  for (auto& wake : live) wake->notify();
 }
 
 void EndpointImpl::close_idle_relays() {
@@ -383,6 +408,7 @@ void EndpointImpl::shutdown() {
     asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::EndpointClosed); });
   }
   hub_->close();
+  notify_relay_watchers();
   asio::post(poll_strand_, [self = shared_from_this()] { self->poll_timer_.cancel(); });
 }
 

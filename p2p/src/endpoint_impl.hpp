@@ -26,6 +26,7 @@
 #include "relay_path.hpp"
 #include "talvex/p2p/endpoint.hpp"
 #include "udp_path.hpp"
+#include "wake.hpp"
 
 namespace talvex::p2p::detail {
 
@@ -51,6 +52,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                                const std::string& alpn);
   // The path through the relay at relay_url, its client started.
   Result<std::shared_ptr<RelayPath>> open_relay(const std::string& relay_url);
+  // Notifies `wake` at each change of a relay client's state and at the shutdown (at once when
+  // the endpoint has shut down), while the wake lives.
+  void watch_relays(const std::shared_ptr<Wake>& wake);
   // The routes to these addresses over the endpoint's own sockets (those of a family it has).
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   void accept(Pending<std::optional<Incoming>> p);
@@ -98,6 +102,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::shared_ptr<RelayPath> make_relay_path(relay::RelayUrl url, std::uint8_t slot);
   EndpointAddr current_addr() const;
   void close_idle_relays();
+  void notify_relay_watchers();
   void finalize_locked(std::unique_lock<std::mutex>& lock);
   void poll_addrs();
 
@@ -132,6 +137,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::deque<Incoming> backlog_;
   std::deque<Pending<std::optional<Incoming>>> acceptors_;
   std::vector<Pending<bool>> close_waiters_;
+  std::vector<std::weak_ptr<Wake>> relay_watchers_;
   std::shared_ptr<ContextHold> runtime_hold_;
 };
 

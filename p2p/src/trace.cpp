@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "trace_mark.hpp"
 
@@ -8,6 +9,15 @@ namespace {
 
 std::vector<Event> g_events;
 std::atomic<std::size_t> g_next{0};
+// Records under way. A step marked just as the trace stops may still write its event: start() and
+// stop() wait for these before they replace the buffer, which would otherwise be written after
+// it was freed. The check of g_on and this count are sequentially consistent on both sides: a
+// recorder either counts itself before the trace is off, or sees it off.
+std::atomic<int> g_recording{0};
+
+void wait_for_recorders() {
+  while (g_recording.load() != 0) std::this_thread::yield();
+}
 
 }  // namespace
 
@@ -15,21 +25,28 @@ std::atomic<bool> g_on{false};
 
 void start(std::size_t capacity) {
   g_on.store(false);
+  wait_for_recorders();
   g_events.assign(capacity, Event{});
   g_next.store(0);
   g_on.store(true);
 }
 
 void record(Step step) {
-  const std::size_t i = g_next.fetch_add(1, std::memory_order_relaxed);
-  if (i >= g_events.size()) return;
-  g_events[i] = {step, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count()};
+  g_recording.fetch_add(1);
+  if (g_on.load()) {
+    const std::size_t i = g_next.fetch_add(1, std::memory_order_relaxed);
+    if (i < g_events.size()) {
+      g_events[i] = {step, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count()};
+    }
+  }
+  g_recording.fetch_sub(1, std::memory_order_release);
 }
 
 std::vector<Event> stop() {
   g_on.store(false);
+  wait_for_recorders();
   auto events = std::move(g_events);
   events.resize(std::min(g_next.load(), events.size()));
   g_events.clear();

@@ -4,6 +4,8 @@
 
 #include <asio/detached.hpp>
 
+#include <atomic>
+
 #include "loopback.hpp"
 
 namespace talvex::p2p {
@@ -150,16 +152,16 @@ TEST(Lifecycle, WatchAddrGivesTheCurrentValueAtOnceThenEndsWithTheEndpoint) {
 }
 
 // Each waits on something only the endpoint or connection it holds can complete; `alive` lives
-// as long as the task.
-awaitable<void> await_accept(Endpoint e, std::shared_ptr<int> alive) {
+// as long as the task. They may resume on two workers at once.
+awaitable<void> await_accept(Endpoint e, std::shared_ptr<std::atomic<int>> alive) {
   co_await e.accept();
   ++*alive;
 }
-awaitable<void> await_stream(Connection c, std::shared_ptr<int> alive) {
+awaitable<void> await_stream(Connection c, std::shared_ptr<std::atomic<int>> alive) {
   co_await c.accept_bi();
   ++*alive;
 }
-awaitable<void> await_read(Connection c, std::shared_ptr<int> alive) {
+awaitable<void> await_read(Connection c, std::shared_ptr<std::atomic<int>> alive) {
   auto bi = co_await c.open_bi();
   std::array<std::uint8_t, 1> byte{};
   if (bi) co_await bi->recv.read_exact(byte);
@@ -178,7 +180,7 @@ bool port_taken(const asio::ip::udp::endpoint& where) {
 // A waiting task keeps the endpoint that keeps its wait, and an endpoint and its connections keep
 // each other until a close has run: only the runtime's end can free them.
 TEST(Lifecycle, TasksStillWaitingWhenTheRuntimeGoesAreFreedWithTheirEndpoints) {
-  std::weak_ptr<int> watched;
+  std::weak_ptr<std::atomic<int>> watched;
   std::vector<asio::ip::udp::endpoint> ports;
   {
     talvex::testing::TestRuntime rt;
@@ -189,7 +191,7 @@ TEST(Lifecycle, TasksStillWaitingWhenTheRuntimeGoesAreFreedWithTheirEndpoints) {
       auto p = rt.run(connect_pair(*a, *b));
       ASSERT_TRUE(p);
       ports = {a->bound_addrs()[0], b->bound_addrs()[0]};
-      auto alive = std::make_shared<int>(0);
+      auto alive = std::make_shared<std::atomic<int>>(0);
       watched = alive;
       asio::co_spawn(rt.executor(), await_accept(*b, alive), asio::detached);
       asio::co_spawn(rt.executor(), await_stream(p->server, alive), asio::detached);

@@ -411,5 +411,33 @@ TEST(Relay, APeerOnAnotherRelayIsReachedThroughIt) {
   EXPECT_EQ(a->addr().relay_urls, (std::set<std::string>{home.url()}));
 }
 
+// A dial waits a while for a relay client that is still connecting; here the relay takes the
+// connection and never answers. Alone, the wait ends after its time; the endpoint's close ends it
+// at once.
+TEST(Relay, ADialWaitingForARelayClientEndsWithItsTimeOrTheClose) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  const EndpointAddr behind_it{relay::Identity::generate().id(), {url}, {}};
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed meanwhile" : "left to wait");
+    Runtime rt;
+    auto a = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+    ASSERT_TRUE(a);
+    const auto started = std::chrono::steady_clock::now();
+    auto dialled = spawn(rt.executor(), a->connect(behind_it, "talvex/1"));
+    if (close) {
+      rt.run(sleep_for(milliseconds(100)));
+      rt.run(a->close());
+    }
+    auto c = rt.run(dialled.get());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "relay " + url + " not connected");
+    if (close) EXPECT_LT(took, milliseconds(1500));
+    else EXPECT_GE(took, milliseconds(2000));
+  }
+}
+
 }  // namespace
 }  // namespace talvex::p2p

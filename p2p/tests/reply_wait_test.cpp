@@ -20,7 +20,6 @@
 
 #include "loopback.hpp"
 #include "reply_wait.hpp"
-#include "talvex/p2p/io_hint.hpp"
 #include "talvex/p2p/trace.hpp"
 
 namespace talvex::p2p {
@@ -111,8 +110,8 @@ awaitable<void> echo_frames(Connection c) {
 // Each side on a runtime of its own, set up as the program sets up its own: two workers, and the
 // concurrency hint under which a waiting reader holds up the event loop most.
 struct TwoRuntimes {
-  Runtime near{2, kIoConcurrencyHint};
-  Runtime far{2, kIoConcurrencyHint};
+  Runtime near{2};
+  Runtime far{2};
   Endpoint dialler;
   Endpoint echo;
 

@@ -15,8 +15,7 @@ namespace talvex::p2p::testing {
 // Closing connections get their few milliseconds at the end, then whatever is left stops.
 class Runtime : public talvex::testing::TestRuntime {
  public:
-  explicit Runtime(int threads = 2, int concurrency_hint = ASIO_CONCURRENCY_HINT_DEFAULT)
-      : TestRuntime(threads, std::chrono::seconds(3), std::chrono::seconds(30), concurrency_hint) {}
+  explicit Runtime(int threads = 2) : TestRuntime(threads, std::chrono::seconds(3), std::chrono::seconds(30)) {}
 };
 
 // A task started at once whose result is awaited later (co_spawn with use_awaitable would only

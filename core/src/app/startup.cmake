@@ -17,7 +17,7 @@ target_link_libraries(talvex_startup
   PUBLIC talvex_base talvex_codec talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog)
 talvex_warnings(talvex_startup)
 
-if(BUILD_TESTING AND NOT TALVEX_FUZZ_BUILD)
+if(BUILD_TESTING AND NOT TALVEX_SANITIZER_TREE)
   talvex_test(startup_invite_tests LABEL desktop
     SOURCES ${startup_dir}/tests/invite_link_test.cpp
     LIBS talvex_startup talvex_codec)

@@ -17,8 +17,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TALVEX_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TALVEX_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -47,8 +47,8 @@ TEST(RelayLimits, OneAddressCannotTakeEveryPlace) {
 // and never read, clients that ping and never read. The figures are the relay's own at
 // default limits: 16 KiB for a connection before login, 64 MB in all.
 TEST(RelayLimits, MemoryStaysBoundedUnderFloods) {
-#ifdef TALVEX_UNDER_ASAN
-  GTEST_SKIP() << "the bound is the relay's own, without AddressSanitizer's shadow memory";
+#ifdef TALVEX_UNDER_SANITIZER
+  GTEST_SKIP() << "the bound is the relay's own, without a sanitizer's shadow memory";
 #endif
   constexpr std::size_t kBoundKib = 64 * 1024;
   constexpr std::size_t kPerLoginKib = 16;

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,66 @@ TEST(ChannelTest, AWaitingReceiverGoesWithTheRuntime) {
   }
   EXPECT_TRUE(watched.expired());
   tx.reset();
+}
+
+// A producer at the limit waits until the receiver takes an item (by recv or try_recv) or goes;
+// nothing else wakes it, however long it waits.
+TEST(ChannelTest, AProducerWaitsForRoomUntilTheReceiverTakesOrGoes) {
+  enum class Take { recv, try_recv, receiver_gone };
+  for (const Take take : {Take::recv, Take::try_recv, Take::receiver_gone}) {
+    SCOPED_TRACE(static_cast<int>(take));
+    asio::io_context io;
+    auto [tx, rx] = make_channel<int>();
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_TRUE(tx.send(2));
+    bool room = false;
+    asio::co_spawn(io, [](Sender<int> tx, bool& room) -> asio::awaitable<void> {
+      co_await wait_for_room(tx, 2);
+      room = true;
+    }(tx, room), asio::detached);
+    io.run_for(std::chrono::milliseconds(30));
+    ASSERT_FALSE(room) << "two of two are queued";
+    std::optional<Receiver<int>> receiver(std::move(rx));
+    switch (take) {
+      case Take::recv:
+        asio::co_spawn(io, [](Receiver<int>& rx) -> asio::awaitable<void> { co_await rx.recv(); }(*receiver),
+                       asio::detached);
+        break;
+      case Take::try_recv:
+        ASSERT_EQ(receiver->try_recv().value_or(0), 1);
+        break;
+      case Take::receiver_gone:
+        receiver.reset();
+        break;
+    }
+    io.restart();
+    io.run_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(room);
+  }
+}
+
+// Producers with different limits wake as the queue shrinks below each one's.
+TEST(ChannelTest, EachProducerWakesAtItsOwnLimit) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(i));
+  std::vector<std::size_t> woken;
+  for (const std::size_t limit : {3, 2}) {
+    asio::co_spawn(io, [](Sender<int> tx, std::size_t limit, std::vector<std::size_t>& woken) -> asio::awaitable<void> {
+      co_await wait_for_room(tx, limit);
+      woken.push_back(limit);
+    }(tx, limit, woken), asio::detached);
+  }
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(woken.empty());
+  rx.try_recv();
+  io.restart();
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken, (std::vector<std::size_t>{3}));
+  rx.try_recv();
+  io.restart();
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken, (std::vector<std::size_t>{3, 2}));
 }
 
 }  // namespace

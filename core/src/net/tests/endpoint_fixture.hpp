@@ -42,9 +42,8 @@ inline EndpointId public_of(const p2p::SecretKey& seed) {
   return pk;
 }
 
-// Two runtime threads, as in the program. What is still running at the end (a dial the
-// endpoint's close ends, a closing connection) may finish first, as the program's runtime
-// would let it: stopping it early would strand them.
+// The program's two workers and hint. What is still running at the end (a dial the endpoint's
+// close ends, a closing connection) may finish first: stopping the loop under it would strand it.
 class Runtime : public talvex::testing::TestRuntime {
  public:
   Runtime() : TestRuntime(2, std::chrono::seconds(3)) {}

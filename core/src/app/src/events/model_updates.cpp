@@ -7,6 +7,7 @@
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
+#include "talvex/app/window_ref.hpp"
 #include "talvex/log.hpp"
 #include "talvex/overload.hpp"
 #include "talvex/storage/endpoint_id.hpp"
@@ -44,7 +45,7 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   // One wake-up on the UI thread for however many batches finish before it runs.
   writer_ = std::make_shared<StoreWriter>(shared_, [this] {
     if (wake_posted_.exchange(true)) return;
-    QMetaObject::invokeMethod(this, [this] { take_written(); }, Qt::QueuedConnection);
+    post_to(this, [this] { take_written(); });
   });
   reader_ = std::make_unique<StoreReader>(shared_, [this] {
     if (read_wake_posted_.exchange(true)) return;

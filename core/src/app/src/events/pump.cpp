@@ -1,12 +1,5 @@
 #include "talvex/app/events/pump.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,7 +14,17 @@ namespace {
 constexpr std::size_t kBatchLimit = 256;
 // Jobs the store writer may have waiting before the pump stops taking events.
 constexpr std::size_t kWriterBacklog = 4 * kBatchLimit;
-constexpr auto kHandledPoll = std::chrono::microseconds(250);
+
+// A signal that fires at most once: the sending side goes to whoever fires it, and the wait
+// ends with false when that side is dropped unfired.
+struct OneShot {
+  net::Sender<bool> fire;
+  net::Receiver<bool> fired;
+};
+OneShot one_shot() {
+  auto [tx, rx] = net::make_channel<bool>();
+  return {std::move(tx), std::move(rx)};
+}
 
 }  // namespace
 
@@ -33,14 +36,6 @@ void net_events_on_ui(const WindowRef& window, std::vector<net::NetEvent> events
 
 asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
                                      SharedState shared, std::shared_ptr<StoreWriter> writer) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  // False once the runtime stops.
-  auto wait_a_moment = [&]() -> asio::awaitable<bool> {
-    timer.expires_after(kHandledPoll);
-    std::error_code stopped;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, stopped));
-    co_return !stopped;
-  };
   for (;;) {
     auto first = co_await events.recv();
     if (!first) co_return;
@@ -61,23 +56,25 @@ asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, Window
       }
       for_ui.push_back(std::move(event));
     }
-    while (writer->backlog() > kWriterBacklog) {
-      if (!co_await wait_a_moment()) co_return;
+    if (writer->backlog() > kWriterBacklog) {
+      auto room = one_shot();
+      writer->when_backlog_at_most(kWriterBacklog, [fire = std::move(room.fire)] { fire.send(true); });
+      if (!co_await room.fired.recv()) co_return;
     }
     if (for_ui.empty()) continue;
     // One batch at a time: the next is gathered while the UI thread handles this one, so
-    // the UI thread never has more than one post of events waiting. The post only sets a
-    // flag: one the UI loop drops at exit must not touch the runtime, which may be gone.
-    auto handled = std::make_shared<std::atomic<bool>>(false);
+    // the UI thread never has more than one post of events waiting. The post holds only the
+    // signal's sending side: one the UI loop drops at exit must not touch the runtime, which
+    // may be gone, and dropping it touches nothing but the signal.
+    auto handled = one_shot();
     auto box = std::make_shared<std::vector<net::NetEvent>>(std::move(for_ui));
-    const bool posted = post_to_ui_loop([window, shared, box, handled]() mutable {
+    const bool posted = post_to_ui_loop([window, shared, box, fire = std::move(handled.fire)]() mutable {
       net_events_on_ui(window, std::move(*box), shared);
-      handled->store(true);
+      fire.send(true);
     });
     if (!posted) co_return;
-    while (!handled->load()) {
-      if (!co_await wait_a_moment()) co_return;
-    }
+    // Dropped unrun: the UI loop has ended.
+    if (!co_await handled.fired.recv()) co_return;
   }
 }
 

@@ -66,6 +66,17 @@ std::size_t StoreWriter::backlog() {
   return jobs_.size();
 }
 
+void StoreWriter::when_backlog_at_most(std::size_t limit, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (jobs_.size() > limit) {
+      backlog_waiters_.emplace_back(limit, std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 void StoreWriter::stop_reporting() {
   std::lock_guard lock(mutex_);
   results_ready_ = nullptr;
@@ -96,6 +107,7 @@ void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
   if (auto own = writer_connection(shared_)) own_db_.emplace(std::move(*own));
   std::vector<StoreJob> batch;
+  std::vector<std::function<void()>> room;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -111,7 +123,14 @@ void StoreWriter::run() {
         batch.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(end));
         jobs_.erase(jobs_.begin(), end);
       }
+      std::erase_if(backlog_waiters_, [&](auto& waiter) {
+        if (jobs_.size() > waiter.first) return false;
+        room.push_back(std::move(waiter.second));
+        return true;
+      });
     }
+    for (auto& fn : room) fn();
+    room.clear();
     write_batch(batch);
     batch.clear();
   }

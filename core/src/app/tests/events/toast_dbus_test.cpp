@@ -5,9 +5,12 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
+
+#include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -46,17 +49,20 @@ class ToastDbusTest : public ::testing::Test {
     static char name[] = "toast_dbus_test";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-    // One bus for the suite: the toolkit reads the session bus address only once.
-    daemon = new QProcess;
-    daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address")});
-    ASSERT_TRUE(daemon->waitForReadyRead(5000));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon->readLine().trimmed());
+    // One bus for the suite: the toolkit reads the session bus address only once. Started
+    // through the shell rather than QProcess, whose clone() the thread sanitizer of clang 14
+    // cannot follow; the daemon goes to the background and names its address and process.
+    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    ASSERT_NE(out, nullptr);
+    char address[512] = {}, pid[32] = {};
+    const bool read = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
+    pclose(out);
+    ASSERT_TRUE(read);
+    daemon = std::atoi(pid);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(address).trimmed());
   }
   static void TearDownTestSuite() {
-    daemon->kill();
-    daemon->waitForFinished();
-    delete daemon;
+    if (daemon > 0) ::kill(daemon, SIGTERM);
   }
   // Runs the toast on its own thread, as the program does, while this thread serves the bus.
   void toast(const ToastRequest& request) {
@@ -68,7 +74,7 @@ class ToastDbusTest : public ::testing::Test {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     t.join();
   }
-  static inline QProcess* daemon = nullptr;
+  static inline pid_t daemon = 0;
 };
 
 // Runs first: the bus is up, nobody serves notifications.

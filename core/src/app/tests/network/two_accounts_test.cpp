@@ -8,7 +8,7 @@
 
 #include <malloc.h>
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TALVEX_SANITIZED 1
 #endif
 #endif
@@ -40,7 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The sanitizer's allocator keeps no malloc statistics.
+// A sanitizer's allocator keeps no malloc statistics.
 #if TALVEX_SANITIZED
 std::size_t live_heap_bytes() { return 0; }
 #else

@@ -1,53 +1,14 @@
 #pragma once
-// The async runtime: one io_context run by two worker threads, with the endpoints' concurrency
-// hint, and one thread for slow work. Tasks are detached; dropping the runtime stops the loop and
-// destroys every suspended task.
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
-
-#include "talvex/p2p/io_hint.hpp"
+// The program's runtime: two workers with the endpoints' concurrency hint, and the slow-work
+// thread. Tasks are detached; dropping the runtime stops the loop at once and destroys every
+// suspended task.
+#include "talvex/p2p/runtime.hpp"
 
 namespace talvex::app {
 
-class Runtime {
+class Runtime : public p2p::AsyncRuntime {
  public:
-  explicit Runtime(int workers = 2) : io_(p2p::kIoConcurrencyHint), guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-    slow_.stop();
-    slow_.join();
-  }
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-
-  asio::io_context::executor_type executor() { return io_.get_executor(); }
-  // For work that holds its thread for long (a key derivation, hashing the executable). With the
-  // endpoints' hint, the handlers a busy worker has queued wait until it is done, and with them
-  // the network's turns.
-  asio::thread_pool::executor_type slow_executor() { return slow_.get_executor(); }
-
-  // Starts a detached task: `spawn(some_coroutine(args...))`.
-  template <class Awaitable>
-  void spawn(Awaitable&& task) {
-    asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
-  }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-  asio::thread_pool slow_{1};
+  explicit Runtime(int workers = 2) : p2p::AsyncRuntime({.workers = workers, .slow_work_thread = true}) {}
 };
 
 }  // namespace talvex::app

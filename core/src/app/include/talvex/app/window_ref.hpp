@@ -25,4 +25,7 @@ struct WindowRef {
 // Queues `fn` on the UI event loop; false when no application object exists to run it.
 bool post_to_ui_loop(std::function<void()> fn);
 
+// Queues `fn` on the event loop of `context`'s thread; dropped unrun if `context` goes first.
+bool post_to(QObject* context, std::function<void()> fn);
+
 }  // namespace talvex::app

@@ -3,21 +3,18 @@
 // must not outrun the consumer wait for room (wait_for_room) before they send.
 // Senders are copyable; the channel closes when the last sender is gone, and recv() then
 // yields none once the queue is drained. Sends fail once the receiver is gone.
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/context_hold.hpp"
@@ -34,20 +31,42 @@ struct ChannelState {
   bool receiver_alive = true;
   // The receiver's pending recv(), completed by whoever makes an item or the close available.
   std::function<void(std::optional<T>)> waiter;
+  // Producers waiting in wait_for_room, each woken once fewer than its limit are queued or the
+  // receiver is gone.
+  struct RoomWaiter {
+    std::size_t limit;
+    std::function<void()> wake;
+  };
+  std::vector<RoomWaiter> room_waiters;
 
   // Called with the mutex held; returns the completion to run after unlocking.
   std::function<void()> take_waiter_completion() {
     if (!waiter) return {};
     std::optional<T> item;
+    std::vector<std::function<void()>> woken;
     if (!queue.empty()) {
-      item = std::move(queue.front());
-      queue.pop_front();
+      item = pop_locked(woken);
     } else if (senders > 0) {
       return {};
     }
-    return [w = std::exchange(waiter, nullptr), item = std::move(item)]() mutable {
+    return [w = std::exchange(waiter, nullptr), item = std::move(item), woken = std::move(woken)]() mutable {
       w(std::move(item));
+      for (auto& wake : woken) wake();
     };
+  }
+
+  // Called with the mutex held on a queue that is not empty; the producers that now have room
+  // join `woken`, to be woken after unlocking.
+  T pop_locked(std::vector<std::function<void()>>& woken) {
+    T item = std::move(queue.front());
+    queue.pop_front();
+    if (room_waiters.empty()) return item;
+    std::erase_if(room_waiters, [&](RoomWaiter& r) {
+      if (queue.size() >= r.limit) return false;
+      woken.push_back(std::move(r.wake));
+      return true;
+    });
+    return item;
   }
 };
 
@@ -105,6 +124,30 @@ class Sender {
   }
 
   explicit operator bool() const { return s_ != nullptr; }
+
+  // Completes once fewer than `limit` items are queued or the receiver is gone.
+  asio::awaitable<void> room(std::size_t limit) const {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s = s_, limit](auto handler) {
+          // Held as recv() holds its handler: destroyed with the runtime if no room comes first.
+          auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
+          auto wake = [held] {
+            auto taken = held->take();
+            if (!taken) return;  // the runtime went first
+            auto ex = taken->work.get_executor();
+            asio::post(ex, [taken = std::move(*taken)]() mutable { std::move(taken.handler)(); });
+          };
+          if (s) {
+            std::lock_guard lock(s->mutex);
+            if (s->receiver_alive && s->queue.size() >= limit) {
+              s->room_waiters.push_back({limit, std::move(wake)});
+              return;
+            }
+          }
+          wake();
+        },
+        asio::use_awaitable);
+  }
 
  private:
   void add() {
@@ -168,10 +211,14 @@ class Receiver {
   // A value if one is queued now.
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
-    std::lock_guard lock(s_->mutex);
-    if (s_->queue.empty()) return std::nullopt;
-    T item = std::move(s_->queue.front());
-    s_->queue.pop_front();
+    std::vector<std::function<void()>> woken;
+    std::optional<T> item;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->queue.empty()) return std::nullopt;
+      item.emplace(s_->pop_locked(woken));
+    }
+    for (auto& wake : woken) wake();
     return item;
   }
 
@@ -180,14 +227,17 @@ class Receiver {
     if (!s_) return;
     std::deque<T> dropped;
     std::function<void(std::optional<T>)> waiter;
+    std::vector<typename detail::ChannelState<T>::RoomWaiter> room_waiters;
     {
       std::lock_guard lock(s_->mutex);
       s_->receiver_alive = false;
       dropped.swap(s_->queue);
       waiter = std::exchange(s_->waiter, nullptr);
+      room_waiters.swap(s_->room_waiters);
     }
     s_.reset();
     // Destroying the waiter outside the lock: it may own a suspended coroutine frame.
+    for (auto& r : room_waiters) r.wake();
   }
 
  private:
@@ -196,17 +246,11 @@ class Receiver {
 
 // Returns once the receiver of `tx` has fewer than `limit` items to take (or is gone): a
 // producer that outruns its consumer waits here instead of filling memory. Costs nothing
-// while there is room; checks again every millisecond while there is none.
+// while there is room; while there is none, the receiver's take wakes it.
 template <class T>
 asio::awaitable<void> wait_for_room(const Sender<T>& tx, std::size_t limit) {
   if (tx.queued() < limit) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (tx.queued() >= limit && !tx.is_closed()) {
-    timer.expires_after(std::chrono::milliseconds(1));
-    std::error_code stopped;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, stopped));
-    if (stopped) co_return;
-  }
+  co_await tx.room(limit);
 }
 
 template <class T>

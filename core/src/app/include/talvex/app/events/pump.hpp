@@ -19,7 +19,7 @@
 namespace talvex::app {
 
 // Spawns net_event_pump on the runtime. It ends, silently, once every sender of `events`
-// is gone; it never waits for the UI thread.
+// is gone or the UI loop has ended with a batch unhandled.
 void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events, WindowRef window,
                           SharedState shared, std::shared_ptr<StoreWriter> writer);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,9 @@ class StoreWriter {
   void submit(StoreJob job);
   // Jobs submitted and not yet taken up.
   std::size_t backlog();
+  // Runs `fn` once the backlog is at most `limit`: at once, or on the writer's thread when it
+  // takes up jobs. `fn` should only wake whoever waits.
+  void when_backlog_at_most(std::size_t limit, std::function<void()> fn);
   // From now on results are kept without waking anyone: their taker is going away.
   void stop_reporting();
   // Returns once every job submitted before has been written and answered.
@@ -120,6 +124,7 @@ class StoreWriter {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::vector<StoreJob> jobs_;
+  std::vector<std::pair<std::size_t, std::function<void()>>> backlog_waiters_;
   std::vector<StoreResult> results_;
   bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
