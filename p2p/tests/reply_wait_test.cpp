@@ -233,9 +233,9 @@ EndpointAddr addr_on(const Endpoint& e, bool v6) {
 // does not come; another, over IPv6, sends a frame every 3 ms and times its echo. Those round trips
 // take no longer than with the first peer idle, give or take a millisecond.
 TEST(ReplyWait, AMissedWaitDoesNotHoldUpAnotherConnection) {
-  Runtime server_side{1, kIoConcurrencyHint};
-  Runtime burst_side{1, kIoConcurrencyHint};
-  Runtime ping_side{1, kIoConcurrencyHint};
+  Runtime server_side{1};
+  Runtime burst_side{1};
+  Runtime ping_side{1};
   auto both = loopback({"talvex/1"});
   both.bind_addrs = {{kV4, 0}, {kV6, 0}};
   auto server = Endpoint::bind(server_side.executor(), both);
