@@ -15,7 +15,7 @@
 namespace talvex::app {
 namespace {
 
-auto core_log() { return log::get("talvex_core"); }
+auto writes_log() { return log::get("talvex_core"); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -30,7 +30,7 @@ std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, con
   auto loaded = storage::load_outbox_for_resend(db, key, peer);
   if (!loaded) return {};
   for (const auto& [msg_id, error] : loaded->unreadable) {
-    core_log()->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, records::endpoint_id_hex(peer),
+    writes_log()->warn("outbox entry {} for {} cannot be opened; skipped: {}", msg_id, records::endpoint_id_hex(peer),
                      error.full());
   }
   return std::move(loaded->entries);
@@ -63,7 +63,7 @@ class BatchWriter {
       // A savepoint: a message that fails leaves the others of the batch.
       auto tx = storage::Transaction::begin(db);
       auto failed = [&](const char* what, const Error& e) {
-        core_log()->warn("{}{}: {}", what, where(), e.full());
+        writes_log()->warn("{}{}: {}", what, where(), e.full());
         result.disk_full = disk_full(db);
       };
       if (!tx) return failed("store outgoing message for ", tx.error());
@@ -75,7 +75,7 @@ class BatchWriter {
       if (auto committed = tx->commit(); !committed) return failed("store outgoing message for ", committed.error());
       m.id = *inserted;
     });
-    if (!unlocked) core_log()->warn("outgoing message for {} NOT stored: the account is locked", where());
+    if (!unlocked) writes_log()->warn("outgoing message for {} NOT stored: the account is locked", where());
     Outcome out;
     // Never sent unstored: what is not in the outbox could not be sent again, and would be
     // missing from the own history.
@@ -104,7 +104,7 @@ class BatchWriter {
       auto id = storage::insert_message(db, key, job.from, job.from, false, bytes_of(job.body), job.ts,
                                         m.ts_received, job.msg_id, true);
       if (!id) {
-        core_log()->warn("store incoming message from {}: {}", records::endpoint_id_hex(job.from), id.error().full());
+        writes_log()->warn("store incoming message from {}: {}", records::endpoint_id_hex(job.from), id.error().full());
         return;
       }
       m.id = *id;
@@ -115,7 +115,7 @@ class BatchWriter {
     // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again.
     if (m.id < 0) {
       if (!unlocked) {
-        core_log()->warn(
+        writes_log()->warn(
             "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
             "when re-opening this chat");
       }
@@ -216,7 +216,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
     if (in_transaction && left_transaction()) {
       // SQLite gave up the whole transaction (a full disk can make it): what came before is
       // gone. The rest of the batch goes into a new one.
-      core_log()->error("store a batch of messages: the transaction was rolled back");
+      writes_log()->error("store a batch of messages: the transaction was rolled back");
       lost = outcomes.size();
       full = full || db.with(disk_full);
       in_transaction = db.with(begin_unless_open);
@@ -232,7 +232,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
       return false;
     });
     if (!committed) {
-      core_log()->error("store a batch of {} messages: the commit failed", jobs.size());
+      writes_log()->error("store a batch of {} messages: the commit failed", jobs.size());
       lost = outcomes.size();
     }
   }

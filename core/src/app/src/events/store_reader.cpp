@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kPreviewChars = 40;
 
-auto core_log() { return log::get("talvex_core"); }
+auto reader_log() { return log::get("talvex_core"); }
 
 int clamp_int(std::int64_t value) {
   return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
@@ -168,7 +168,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
             with_db([&](storage::Connection& db) {
               auto friends = storage::list_friends(db);
               if (!friends) {
-                core_log()->warn("list friends: {}", friends.error().full());
+                reader_log()->warn("list friends: {}", friends.error().full());
                 return;
               }
               std::vector<PlacedContact> rows;
@@ -217,7 +217,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
               }
               if (!key) {
                 if (j.opening) {
-                  core_log()->warn(
+                  reader_log()->warn(
                       "load_history skipped: at_rest_key missing — chat history will appear empty for this session");
                 }
                 return;
@@ -226,7 +226,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
                                                                    j.limit)
                                    : storage::load_messages(db, *key, j.peer, j.limit);
               if (!page) {
-                core_log()->warn("load history: {}", page.error().full());
+                reader_log()->warn("load history: {}", page.error().full());
                 return;
               }
               out.read = true;
