@@ -134,6 +134,7 @@ class Peer {
 
   // Own "lat <seq>" rows newly marked delivered.
   void on_changed(int first, int last) {
+    answer_sent();
     const auto t = now_ns();
     const auto& rows = state_.chat_messages_model().rows();
     for (int i = first; i <= last && i < static_cast<int>(rows.size()); ++i) {
@@ -211,7 +212,7 @@ class Peer {
       sending_at_ = now_ns();
       sending_ = seq;
       send_text("lat " + seq);
-      on_poll();
+      answer_sent();
       if (!sending_.empty()) poll_.start();
     } else if (word == "burst") {
       in >> burst_total_;
@@ -347,10 +348,16 @@ class Peer {
     poll_.start();
   }
 
-  void on_poll() {
+  // The send is done once the composer has let go of its text; said before anything the same
+  // frame shows of the message, its delivery included.
+  void answer_sent() {
     if (!sending_.empty() && state_.draft_text().isEmpty()) {
       answer("sent " + std::exchange(sending_, {}) + " " + std::to_string(sending_at_));
     }
+  }
+
+  void on_poll() {
+    answer_sent();
     if (waiting_unlocked_ && state_.screen() == ui::AppScreen::Main) {
       waiting_unlocked_ = false;
       answer("unlocked");

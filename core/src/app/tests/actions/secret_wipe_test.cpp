@@ -16,7 +16,10 @@
 
 #include "fixture.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "talvex/thread_sanitizer.hpp"
+
+// The sanitizers bring their own allocator, which this watch would replace.
+#if defined(__SANITIZE_ADDRESS__) || TALVEX_THREAD_SANITIZER
 #define TALVEX_HEAP_WATCH 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
