@@ -49,7 +49,7 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
   });
   reader_ = std::make_unique<StoreReader>(shared_, [this] {
     if (read_wake_posted_.exchange(true)) return;
-    QMetaObject::invokeMethod(this, [this] { take_read(); }, Qt::QueuedConnection);
+    post_to(this, [this] { take_read(); });
   });
 }
 
