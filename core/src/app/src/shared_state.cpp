@@ -25,7 +25,6 @@ SharedState SharedState::create(storage::Connection db) {
   s.net_tx = make_shared_value<std::optional<net::NetCommandSender>>();
   s.endpoint_slot = std::make_shared<net::EndpointSlot>();
   s.peer_versions = make_shared_value<std::map<EndpointId, std::string>>();
-  s.aux_map = make_shared_value<std::map<EndpointId, std::int64_t>>();
   s.addr_map = make_shared_value<records::AddrMap>();
   s.my_net_info = make_shared_value<std::optional<p2p::EndpointAddr>>();
   s.has_direct_addr = make_shared_value<std::uint32_t>(0);

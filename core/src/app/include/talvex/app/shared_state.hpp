@@ -1,6 +1,6 @@
 #pragma once
-// The controller's whole mutable state: sixteen shared handles, each to one separately
-// locked value. Copying a SharedState copies the handles, never the values, so every copy
+// The controller's whole mutable state: fifteen shared handles, each to one separately
+// locked value (the peers barred as update sources are the update loop's own). Copying a SharedState copies the handles, never the values, so every copy
 // sees the same state. Where two locks are held at once, `at_rest_key` comes first and
 // `db` last.
 #include <cstdint>
@@ -73,8 +73,6 @@ struct SharedState {
   Shared<std::optional<net::NetCommandSender>> net_tx;
   std::shared_ptr<net::EndpointSlot> endpoint_slot;
   Shared<std::map<EndpointId, std::string>> peer_versions;
-  // Peers barred as update sources, until the given Unix second.
-  Shared<std::map<EndpointId, std::int64_t>> aux_map;
   Shared<records::AddrMap> addr_map;
   Shared<std::optional<p2p::EndpointAddr>> my_net_info;
   Shared<std::uint32_t> has_direct_addr;
