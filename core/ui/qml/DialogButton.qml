@@ -15,9 +15,9 @@ MouseArea {
     readonly property bool accessible_actionless: true
 
     implicitWidth: button_width
-    implicitHeight: 36
+    implicitHeight: Theme.dialog_button_height
     Layout.preferredWidth: button_width
-    Layout.preferredHeight: 36
+    Layout.preferredHeight: Theme.dialog_button_height
     acceptedButtons: Qt.LeftButton
     hoverEnabled: true
 

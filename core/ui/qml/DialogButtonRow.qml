@@ -6,13 +6,13 @@ Item {
     id: row
     default property alias buttons: layout.data
 
-    implicitHeight: 36
+    implicitHeight: Theme.dialog_button_height
     implicitWidth: layout.implicitWidth
 
     RowLayout {
         id: layout
         anchors.fill: parent
-        spacing: 8
+        spacing: Theme.spacing
 
         Item {
             Layout.fillWidth: true

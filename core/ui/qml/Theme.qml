@@ -113,6 +113,8 @@ QtObject {
 
     // The headers above the sidebar and the conversation; menus and the panel open below them.
     readonly property int header_height: 56
+    // The window's own title strip, shown where the desktop draws no title bar.
+    readonly property int title_strip_height: 36
     // Widths of the menus and of the notifications panel and notices.
     readonly property int menu_width: 200
     readonly property int panel_width: 360
