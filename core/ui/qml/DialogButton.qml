@@ -15,9 +15,9 @@ MouseArea {
     readonly property bool accessible_actionless: true
 
     implicitWidth: button_width
-    implicitHeight: Theme.dialog_button_height
+    implicitHeight: Theme.control_height_large
     Layout.preferredWidth: button_width
-    Layout.preferredHeight: Theme.dialog_button_height
+    Layout.preferredHeight: Theme.control_height_large
     acceptedButtons: Qt.LeftButton
     hoverEnabled: true
 

@@ -11,10 +11,10 @@ Item {
     signal clicked()
 
     implicitWidth: label.implicitWidth + 2 * Theme.spacing_xlarge
-    implicitHeight: Theme.button_height
+    implicitHeight: Theme.control_height
     Layout.minimumWidth: label.implicitWidth + 2 * Theme.spacing_xlarge
-    Layout.minimumHeight: Theme.button_height
-    Layout.maximumHeight: Theme.button_height
+    Layout.minimumHeight: Theme.control_height
+    Layout.maximumHeight: Theme.control_height
 
     Rectangle {
         objectName: "fill"
@@ -32,7 +32,7 @@ Item {
         width: implicitWidth
         height: implicitHeight
         x: (button.width - width) / 2
-        y: (Theme.button_height - height) / 2
+        y: (Theme.control_height - height) / 2
         text: button.text
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_body
@@ -66,7 +66,7 @@ Item {
         id: focus_scope
         objectName: "focus_scope"
         width: 0
-        height: Theme.button_height
+        height: Theme.control_height
         activeFocusOnTab: true
 
         Keys.onPressed: (event) => {

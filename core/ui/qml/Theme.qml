@@ -84,11 +84,13 @@ QtObject {
     readonly property int spacing_xlarge: 20
     readonly property int spacing_xxlarge: 24
 
-    // Control heights: the small buttons, segments and menu entries (also the least size of a
-    // standard button), the filled buttons and the rows that hold them, and the dialog buttons.
-    readonly property int control_height: 32
-    readonly property int button_height: 34
-    readonly property int dialog_button_height: 36
+    // Control heights: small buttons and segments (also the least size of a standard button),
+    // the filled buttons and the rows that hold them, the dialog buttons and menu entries, and
+    // the tall buttons that span a sidebar or a dialog.
+    readonly property int control_height_small: 32
+    readonly property int control_height: 34
+    readonly property int control_height_large: 36
+    readonly property int control_height_xlarge: 40
     // The Basic style's own sizes, for the first-run controls drawn as that style draws them.
     readonly property int basic_padding: 6
     readonly property int basic_control_height: 40

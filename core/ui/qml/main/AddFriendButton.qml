@@ -5,7 +5,7 @@ import Talvex
 MouseArea {
     id: add_friend_button
     objectName: "add_friend_button"
-    height: Theme.icon_button
+    height: Theme.control_height_xlarge
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     Accessible.role: Accessible.Button

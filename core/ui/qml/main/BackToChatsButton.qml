@@ -12,8 +12,8 @@ MouseArea {
     // Announced as a button, activated by the pointer only.
     readonly property bool accessible_actionless: true
 
-    width: Theme.dialog_button_height
-    height: Theme.dialog_button_height
+    width: Theme.control_height_large
+    height: Theme.control_height_large
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     acceptedButtons: Qt.LeftButton

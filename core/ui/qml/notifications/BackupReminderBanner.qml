@@ -54,7 +54,7 @@ NotificationCard {
     Row {
         objectName: "button_row"
         width: banner.content_width
-        height: Math.max(Theme.control_height, show_button.implicitHeight)
+        height: Math.max(Theme.control_height_small, show_button.implicitHeight)
         spacing: Theme.spacing
 
         BannerButton {

@@ -60,7 +60,7 @@ NotificationCard {
     Row {
         objectName: "action_row"
         width: banner.content_width
-        height: Math.max(Theme.button_height, reject_button.implicitHeight)
+        height: Math.max(Theme.control_height, reject_button.implicitHeight)
         spacing: Theme.spacing
 
         AccentButton {

@@ -68,7 +68,7 @@ NotificationCard {
     Row {
         objectName: "button_row"
         width: banner.content_width
-        height: Math.max(Theme.control_height, got_it_button.implicitHeight)
+        height: Math.max(Theme.control_height_small, got_it_button.implicitHeight)
         spacing: Theme.spacing
 
         BannerButton {

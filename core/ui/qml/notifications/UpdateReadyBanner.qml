@@ -38,7 +38,7 @@ NotificationCard {
     Row {
         objectName: "button_row"
         width: banner.content_width
-        height: Math.max(Theme.button_height, later_button.implicitHeight)
+        height: Math.max(Theme.control_height, later_button.implicitHeight)
         spacing: Theme.spacing
 
         AccentButton {

@@ -65,7 +65,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: Theme.button_height
+        height: Theme.control_height
 
         AccentButton {
             objectName: "close_button"

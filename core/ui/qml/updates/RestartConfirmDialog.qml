@@ -46,7 +46,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        implicitHeight: Math.max(Theme.button_height, not_now.implicitHeight)
+        implicitHeight: Math.max(Theme.control_height, not_now.implicitHeight)
         height: implicitHeight
 
         Button {
@@ -54,8 +54,8 @@ DialogFrame {
             objectName: "not_now_button"
             text: "Not now"
             Layout.fillHeight: true
-            Layout.minimumWidth: Math.max(Theme.control_height, implicitWidth)
-            Layout.minimumHeight: Theme.control_height
+            Layout.minimumWidth: Math.max(Theme.control_height_small, implicitWidth)
+            Layout.minimumHeight: Theme.control_height_small
             Accessible.role: Accessible.Button
             Accessible.name: text
             // The toolkit wires its own press action only while assistive technology is on.

@@ -11,13 +11,13 @@ MouseArea {
     readonly property real button_width: App.force_mobile ? 124 : 150
 
     width: button_width
-    height: Theme.control_height
+    height: Theme.control_height_small
     implicitWidth: button_width
-    implicitHeight: Theme.control_height
+    implicitHeight: Theme.control_height_small
     Layout.minimumWidth: button_width
     Layout.maximumWidth: button_width
-    Layout.minimumHeight: Theme.control_height
-    Layout.maximumHeight: Theme.control_height
+    Layout.minimumHeight: Theme.control_height_small
+    Layout.maximumHeight: Theme.control_height_small
     Layout.alignment: Qt.AlignTop
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
@@ -39,7 +39,7 @@ MouseArea {
             width: implicitWidth
             height: implicitHeight
             x: (button.width - width) / 2
-            y: (Theme.control_height - height) / 2
+            y: (Theme.control_height_small - height) / 2
             text: "Restart to apply"
             textFormat: Text.PlainText
             font.pixelSize: Theme.font_small

@@ -47,7 +47,7 @@ DialogFrame {
         readonly property bool selected: App.release_channel === channel
 
         Layout.preferredWidth: 100
-        Layout.preferredHeight: Theme.control_height
+        Layout.preferredHeight: Theme.control_height_small
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton
@@ -70,7 +70,7 @@ DialogFrame {
                 width: implicitWidth
                 height: implicitHeight
                 x: (segment.width - width) / 2
-                y: (Theme.control_height - height) / 2
+                y: (Theme.control_height_small - height) / 2
                 text: segment.label
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.font_small
@@ -182,7 +182,7 @@ DialogFrame {
     RowLayout {
         objectName: "channel_row"
         spacing: Theme.spacing
-        height: Theme.control_height
+        height: Theme.control_height_small
 
         ChannelSegment { objectName: "stable_segment"; channel: "stable"; label: "Stable" }
         ChannelSegment { objectName: "beta_segment"; channel: "beta"; label: "Beta" }
@@ -193,7 +193,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: Math.max(Theme.control_height, close_button.implicitHeight)
+        height: Math.max(Theme.control_height_small, close_button.implicitHeight)
 
         leading: [
             MouseArea {
@@ -202,7 +202,7 @@ DialogFrame {
                 Layout.preferredWidth: App.force_mobile ? 110 : 130
                 Layout.minimumWidth: Layout.preferredWidth
                 Layout.maximumWidth: Layout.preferredWidth
-                Layout.preferredHeight: Theme.control_height
+                Layout.preferredHeight: Theme.control_height_small
                 Layout.alignment: Qt.AlignTop
                 enabled: !App.update_checking
                 hoverEnabled: true
@@ -237,7 +237,7 @@ DialogFrame {
                         Text {
                             objectName: "label"
                             Layout.fillWidth: true
-                            Layout.preferredHeight: Theme.control_height
+                            Layout.preferredHeight: Theme.control_height_small
                             text: App.update_checking ? "Checking…" : "Check now"
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.font_small
@@ -268,8 +268,8 @@ DialogFrame {
             objectName: "close_button"
             text: "Close"
             Layout.fillHeight: true
-            Layout.minimumWidth: Math.max(Theme.control_height, implicitWidth)
-            Layout.minimumHeight: Theme.control_height
+            Layout.minimumWidth: Math.max(Theme.control_height_small, implicitWidth)
+            Layout.minimumHeight: Theme.control_height_small
             Accessible.role: Accessible.Button
             Accessible.name: text
             // The toolkit wires its own press action only while assistive technology is on.
