@@ -8,7 +8,7 @@ Item {
     default property alias buttons: layout.data
     property alias leading: leading_layout.data
 
-    implicitHeight: Theme.dialog_button_height
+    implicitHeight: Theme.control_height_large
     implicitWidth: layout.implicitWidth
 
     RowLayout {
@@ -30,6 +30,7 @@ Item {
         Item {
             objectName: "row_filler"
             Layout.fillWidth: true
+            Layout.fillHeight: true
         }
     }
 }
