@@ -117,8 +117,10 @@ QtObject {
     readonly property int header_height: 56
     // The window's own title strip, shown where the desktop draws no title bar.
     readonly property int title_strip_height: 36
-    // Widths of the menus and of the notifications panel and notices.
+    // Widths of the menus and of the notifications panel and notices, and where a menu entry's
+    // label starts, right of its icon.
     readonly property int menu_width: 200
+    readonly property int menu_label_x: 36
     readonly property int panel_width: 360
 
     // Colour changes on hover and press: 80 ms, ease-out.

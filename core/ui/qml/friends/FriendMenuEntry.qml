@@ -38,7 +38,7 @@ MouseArea {
 
     Text {
         objectName: "label"
-        x: 36
+        x: Theme.menu_label_x
         width: implicitWidth
         height: entry.height
         text: entry.text

@@ -18,6 +18,8 @@ Item {
     readonly property bool hovered: area.containsMouse
 
     height: 56
+    // The avatar, the text and the badge all start this far below the row's top.
+    readonly property real content_top: 6
 
     Rectangle {
         objectName: "row_background"
@@ -56,7 +58,7 @@ Item {
         Item {
             objectName: "avatar_box"
             x: Theme.spacing
-            y: 6
+            y: row.content_top
             width: Theme.avatar
             height: Theme.avatar
 
@@ -96,7 +98,7 @@ Item {
             id: text_column
             objectName: "text_column"
             x: 60
-            y: 6
+            y: row.content_top
             width: row.width - 70 - (badge_site.active ? Theme.spacing_medium + badge_site.width : 0)
             height: 44
 
@@ -157,7 +159,7 @@ Item {
             id: badge_site
             objectName: "unread_badge_site"
             x: row.width - 10 - width
-            y: 6
+            y: row.content_top
             active: row.item.unread > 0
             sourceComponent: Component { ContactItemUnreadBadge { unread: row.item.unread } } // qmllint disable unqualified
         }

@@ -52,7 +52,7 @@ Rectangle {
             Column {
                 objectName: "text_pair"
                 width: text_column.width
-                y: (36 - height) / 2
+                y: (text_column.height - height) / 2
 
                 Text {
                     objectName: "name_text"
