@@ -18,7 +18,7 @@ T.ApplicationWindow {
     minimumWidth: 720
     minimumHeight: 480
     font.family: "Inter"
-    font.pixelSize: 13
+    font.pixelSize: Theme.font_body
 
     // Safe-area insets and the on-screen keyboard: none on the desktop.
     readonly property real inset_left: 0
@@ -27,7 +27,7 @@ T.ApplicationWindow {
     readonly property real inset_bottom: 0
     readonly property real keyboard_height: 0
 
-    readonly property real strip_height: App.custom_title_bar ? 36 : 0
+    readonly property real strip_height: App.custom_title_bar ? Theme.title_strip_height : 0
 
     Binding {
         target: App

@@ -8,6 +8,6 @@ ScrollBar {
     property real corner_inset: 0
 
     policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-    topPadding: Math.max(2, corner_inset)
-    bottomPadding: Math.max(2, corner_inset)
+    topPadding: Math.max(Theme.spacing_tiny, corner_inset)
+    bottomPadding: Math.max(Theme.spacing_tiny, corner_inset)
 }

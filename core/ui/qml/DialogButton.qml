@@ -15,9 +15,9 @@ MouseArea {
     readonly property bool accessible_actionless: true
 
     implicitWidth: button_width
-    implicitHeight: 36
+    implicitHeight: Theme.control_height_large
     Layout.preferredWidth: button_width
-    Layout.preferredHeight: 36
+    Layout.preferredHeight: Theme.control_height_large
     acceptedButtons: Qt.LeftButton
     hoverEnabled: true
 

@@ -10,8 +10,8 @@ Rectangle {
 
     signal activated()
 
-    width: 40
-    height: 40
+    width: Theme.icon_button
+    height: Theme.icon_button
     radius: Theme.radius_small
     border.width: 0
     color: close_touch.pressed ? Theme.pressed_fill : close_touch.containsMouse ? Theme.hover_fill : Theme.transparent
@@ -21,7 +21,7 @@ Rectangle {
         objectName: "close_icon"
         x: 11
         y: 11
-        size: 18
+        size: Theme.icon_large
         name: "cross"
         color: close_touch.containsMouse ? Theme.text : Theme.text_secondary
         Behavior on color { HoverColourAnimation {} }
@@ -51,7 +51,7 @@ Rectangle {
         id: close_scope
         objectName: "close_scope"
         width: 0
-        height: 40
+        height: Theme.icon_button
         activeFocusOnTab: true
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {

@@ -17,8 +17,8 @@ Rectangle {
 
     property real dialog_width: 400
     property alias card_width: frame.dialog_width
-    property real body_padding: 20
-    property real body_spacing: 12
+    property real body_padding: Theme.spacing_xlarge
+    property real body_spacing: Theme.spacing_medium
     // A dialog that must not be dismissed turns this off: Escape then goes on to the enclosing
     // items unhandled.
     property bool escape_closes: true
@@ -116,8 +116,8 @@ Rectangle {
         Rectangle {
             id: card
             objectName: "dialog_card"
-            width: Math.min(frame.dialog_width, frame.width - 40)
-            height: Math.min(frame.body_preferred_height, frame.height - 40)
+            width: Math.min(frame.dialog_width, frame.width - 2 * Theme.spacing_xlarge)
+            height: Math.min(frame.body_preferred_height, frame.height - 2 * Theme.spacing_xlarge)
             x: (frame.width - width) / 2
             y: (frame.height - height) / 2
             color: Theme.surface

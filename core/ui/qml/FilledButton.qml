@@ -10,11 +10,11 @@ Item {
     property string text
     signal clicked()
 
-    implicitWidth: label.implicitWidth + 40
-    implicitHeight: 34
-    Layout.minimumWidth: label.implicitWidth + 40
-    Layout.minimumHeight: 34
-    Layout.maximumHeight: 34
+    implicitWidth: label.implicitWidth + 2 * Theme.spacing_xlarge
+    implicitHeight: Theme.control_height
+    Layout.minimumWidth: label.implicitWidth + 2 * Theme.spacing_xlarge
+    Layout.minimumHeight: Theme.control_height
+    Layout.maximumHeight: Theme.control_height
 
     Rectangle {
         objectName: "fill"
@@ -32,7 +32,7 @@ Item {
         width: implicitWidth
         height: implicitHeight
         x: (button.width - width) / 2
-        y: (34 - height) / 2
+        y: (Theme.control_height - height) / 2
         text: button.text
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_body
@@ -66,7 +66,7 @@ Item {
         id: focus_scope
         objectName: "focus_scope"
         width: 0
-        height: 34
+        height: Theme.control_height
         activeFocusOnTab: true
 
         Keys.onPressed: (event) => {

@@ -8,8 +8,8 @@ Item {
 
     property string name
     property color color: Theme.text
-    property real stroke_width: 2
-    property real size: 24
+    property real stroke_width: Theme.icon_stroke
+    property real size: Theme.icon_grid
 
     readonly property var paths: ({
         "bell": "M10.268 21a2 2 0 0 0 3.464 0"
@@ -34,9 +34,9 @@ Item {
     Accessible.name: ""
 
     Shape {
-        width: 24
-        height: 24
-        transform: Scale { xScale: icon.size / 24; yScale: icon.size / 24 }
+        width: Theme.icon_grid
+        height: Theme.icon_grid
+        transform: Scale { xScale: icon.size / Theme.icon_grid; yScale: icon.size / Theme.icon_grid }
 
         ShapePath {
             strokeColor: icon.color

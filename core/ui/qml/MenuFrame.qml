@@ -11,7 +11,7 @@ FocusScope {
 
     property real panel_x: 0
     property real panel_y: 0
-    property real panel_width: 200
+    property real panel_width: Theme.menu_width
     property real panel_height: 0
     property real shadow_blur: 12
     property real shadow_offset: 4

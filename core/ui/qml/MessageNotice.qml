@@ -11,8 +11,8 @@ Item {
 
     property real window_width
 
-    width: Math.min(window_width - 32, 360)
-    height: column.implicitHeight + 24 + 24
+    width: Math.min(window_width - 2 * Theme.spacing_large, Theme.panel_width)
+    height: column.implicitHeight + 2 * Theme.spacing_xxlarge
     x: (window_width - width) / 2
     y: 60
     FadeIn on opacity {}
@@ -60,14 +60,14 @@ Item {
             ColumnLayout {
                 id: column
                 anchors.fill: parent
-                anchors.topMargin: 12
-                anchors.bottomMargin: 12
-                spacing: 2
+                anchors.topMargin: Theme.spacing_medium
+                anchors.bottomMargin: Theme.spacing_medium
+                spacing: Theme.spacing_tiny
 
                 Text {
                     objectName: "notice_name"
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
+                    Layout.leftMargin: Theme.spacing_medium
+                    Layout.rightMargin: Theme.spacing_medium
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     text: App.message_banner_name
@@ -82,8 +82,8 @@ Item {
                 }
                 Text {
                     objectName: "notice_preview"
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
+                    Layout.leftMargin: Theme.spacing_medium
+                    Layout.rightMargin: Theme.spacing_medium
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     text: App.message_banner_preview

@@ -26,6 +26,6 @@ MenuFrame {
 
     Component.onCompleted: origin_tick++
 
-    panel_x: Math.min(App.content_width - panel_width - 8, Math.max(anchor_x - origin.x + lead_x, 8))
-    panel_y: Math.min(App.content_height - panel_height - 8, Math.max(anchor_y - origin.y + lead_y, 8))
+    panel_x: Math.min(App.content_width - panel_width - Theme.spacing, Math.max(anchor_x - origin.x + lead_x, Theme.spacing))
+    panel_y: Math.min(App.content_height - panel_height - Theme.spacing, Math.max(anchor_y - origin.y + lead_y, Theme.spacing))
 }

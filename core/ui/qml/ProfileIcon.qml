@@ -10,7 +10,7 @@ Item {
 
     property string name
     property color color: Theme.text
-    property real size: 14
+    property real size: Theme.icon_small
 
     readonly property var paths: ({
         "person": "M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2" + "M12 3a4 4 0 1 0 0 8a4 4 0 1 0 0-8",
@@ -40,13 +40,13 @@ Item {
     Accessible.name: ""
 
     Shape {
-        width: 24
-        height: 24
-        transform: Scale { xScale: icon.size / 24; yScale: icon.size / 24 }
+        width: Theme.icon_grid
+        height: Theme.icon_grid
+        transform: Scale { xScale: icon.size / Theme.icon_grid; yScale: icon.size / Theme.icon_grid }
 
         ShapePath {
             strokeColor: icon.color
-            strokeWidth: 2
+            strokeWidth: Theme.icon_stroke
             fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin

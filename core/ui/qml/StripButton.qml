@@ -5,7 +5,7 @@ import QtQuick
 MouseArea {
     id: button
 
-    property real strip_height: 36
+    property real strip_height: Theme.title_strip_height
     property color hover_color
     readonly property bool hovered: containsMouse
     default property alias glyph: fill.data

@@ -1,8 +1,8 @@
 pragma Singleton
 import QtQuick
 
-// The one warm palette, the fonts and the sizes that recur across the screens. Components
-// read these names instead of repeating the values.
+// The one warm palette, the fonts, the spacing and the sizes that recur across the screens.
+// Components read these names instead of repeating the values.
 QtObject {
     // Accent: own bubbles, badges, primary buttons, focus rings.
     readonly property color accent: "#c2613f"
@@ -74,6 +74,54 @@ QtObject {
     readonly property real radius: 11
     readonly property real radius_large: 16
     readonly property real radius_round: 999
+
+    // Spacing: the gaps between elements and the paddings inside them, on one scale.
+    readonly property int spacing_tiny: 2
+    readonly property int spacing_small: 4
+    readonly property int spacing: 8
+    readonly property int spacing_medium: 12
+    readonly property int spacing_large: 16
+    readonly property int spacing_xlarge: 20
+    readonly property int spacing_xxlarge: 24
+
+    // Control heights: small buttons and segments (also the least size of a standard button),
+    // the filled buttons and the rows that hold them, the dialog buttons and menu entries, and
+    // the tall buttons that span a sidebar or a dialog.
+    readonly property int control_height_small: 32
+    readonly property int control_height: 34
+    readonly property int control_height_large: 36
+    readonly property int control_height_xlarge: 40
+    // The Basic style's own sizes, for the first-run controls drawn as that style draws them.
+    readonly property int basic_padding: 6
+    readonly property int basic_control_height: 40
+
+    // Square icon buttons: the header actions and the send button, and the larger bell and
+    // dialog close buttons.
+    readonly property int icon_button_small: 32
+    readonly property int icon_button: 40
+
+    // Stroke icons are drawn on a 24 x 24 grid with 2 px lines, then shown at one of these sizes.
+    readonly property int icon_grid: 24
+    readonly property int icon_stroke: 2
+    readonly property int icon_tiny: 12
+    readonly property int icon_small: 14
+    readonly property int icon_medium: 16
+    readonly property int icon_large: 18
+
+    // Avatars in lists and in the profile cards, and the height of the count badges.
+    readonly property int avatar: 40
+    readonly property int avatar_large: 80
+    readonly property int badge_height: 20
+
+    // The headers above the sidebar and the conversation; menus and the panel open below them.
+    readonly property int header_height: 56
+    // The window's own title strip, shown where the desktop draws no title bar.
+    readonly property int title_strip_height: 36
+    // Widths of the menus and of the notifications panel and notices, and where a menu entry's
+    // label starts, right of its icon.
+    readonly property int menu_width: 200
+    readonly property int menu_label_x: 36
+    readonly property int panel_width: 360
 
     // Colour changes on hover and press: 80 ms, ease-out.
     readonly property int hover_duration: 80

@@ -7,7 +7,7 @@ Item {
     id: strip
     objectName: "title_strip"
 
-    property real strip_height: 36
+    property real strip_height: Theme.title_strip_height
 
     height: strip_height
     visible: App.custom_title_bar
@@ -34,10 +34,10 @@ Item {
 
     Image {
         objectName: "strip_logo"
-        x: 12
-        y: (strip.strip_height - 16) / 2
-        width: 16
-        height: 16
+        x: Theme.spacing_medium
+        y: (strip.strip_height - Theme.icon_medium) / 2
+        width: Theme.icon_medium
+        height: Theme.icon_medium
         source: "image://talvex/logo"
         sourceSize.width: 32
         sourceSize.height: 32

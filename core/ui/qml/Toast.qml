@@ -14,7 +14,7 @@ Item {
     width: box.width
     height: box.height
     x: (window_width - width) / 2
-    y: window_height - height - 40
+    y: window_height - height - 2 * Theme.spacing_xlarge
     FadeIn on opacity {}
 
     Timer {
@@ -36,8 +36,8 @@ Item {
 
     Rectangle {
         id: box
-        width: label.implicitWidth + 32
-        height: label.implicitHeight + 16
+        width: label.implicitWidth + 2 * Theme.spacing_large
+        height: label.implicitHeight + 2 * Theme.spacing
         color: Theme.surface
         border.width: 1
         border.color: Theme.border

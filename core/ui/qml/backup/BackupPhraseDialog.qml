@@ -8,8 +8,8 @@ DialogFrame {
     objectName: "backup_phrase_dialog"
 
     card_width: 460
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.close_backup_phrase()
 
     DialogTitle {

@@ -6,7 +6,7 @@ import Talvex
 // them show at any width and nobody copies a phrase that was cut off.
 ColumnLayout {
     objectName: "phrase_revealed_view"
-    spacing: 12
+    spacing: Theme.spacing_medium
 
     Text {
         objectName: "warning_text"
@@ -23,17 +23,17 @@ ColumnLayout {
     Rectangle {
         objectName: "phrase_box"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(90, phrase_field.implicitHeight + 16)
+        Layout.preferredHeight: Math.max(90, phrase_field.implicitHeight + 2 * Theme.spacing)
         color: Theme.window
         radius: Theme.radius_small
 
         TextEdit {
             id: phrase_field
             objectName: "phrase_field"
-            x: 12
-            y: 8
-            width: parent.width - 24
-            height: parent.height - 16
+            x: Theme.spacing_medium
+            y: Theme.spacing
+            width: parent.width - 2 * Theme.spacing_medium
+            height: parent.height - 2 * Theme.spacing
             text: App.revealed_phrase
             textFormat: TextEdit.PlainText
             font.family: Theme.mono_family
@@ -52,7 +52,7 @@ ColumnLayout {
     DialogButtonRow {
         objectName: "button_row"
         Layout.fillWidth: true
-        Layout.preferredHeight: 34
+        Layout.preferredHeight: Theme.control_height
 
         AccentButton {
             objectName: "done_button"

@@ -8,7 +8,7 @@ import Talvex.onboarding
 // reveal_passphrase_input both ways; the controller answers a wrong passphrase in reveal_error.
 ColumnLayout {
     objectName: "reveal_phrase_prompt"
-    spacing: 12
+    spacing: Theme.spacing_medium
 
     Text {
         objectName: "prompt_text"
@@ -43,13 +43,13 @@ ColumnLayout {
     DialogButtonRow {
         objectName: "button_row"
         Layout.fillWidth: true
-        Layout.preferredHeight: 34
+        Layout.preferredHeight: Theme.control_height
 
         Button {
             objectName: "cancel_button"
             text: "Cancel"
             Layout.fillHeight: true
-            Layout.minimumWidth: 32
+            Layout.minimumWidth: Theme.control_height_small
             Accessible.role: Accessible.Button
             Accessible.name: text
             // The toolkit wires its own press action only while assistive technology is on.

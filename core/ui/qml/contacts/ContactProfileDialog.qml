@@ -69,33 +69,33 @@ DialogFrame {
             id: header_column
             objectName: "header_column"
             width: parent.width
-            topPadding: 24
-            bottomPadding: 16
-            spacing: 4
+            topPadding: Theme.spacing_xxlarge
+            bottomPadding: Theme.spacing_large
+            spacing: Theme.spacing_small
 
             Item {
                 objectName: "avatar_row"
                 width: parent.width
-                height: 80
+                height: Theme.avatar_large
 
                 Item {
                     objectName: "avatar_box"
-                    x: (parent.width - 80) / 2
-                    width: 80
-                    height: 80
+                    x: (parent.width - Theme.avatar_large) / 2
+                    width: Theme.avatar_large
+                    height: Theme.avatar_large
 
                     Rectangle {
                         objectName: "avatar"
-                        width: 80
-                        height: 80
+                        width: Theme.avatar_large
+                        height: Theme.avatar_large
                         radius: Theme.radius_round
                         border.width: 0
                         color: dialog.avatar_colour
 
                         Text {
                             objectName: "avatar_letter"
-                            x: (80 - width) / 2
-                            y: (80 - height) / 2
+                            x: (Theme.avatar_large - width) / 2
+                            y: (Theme.avatar_large - height) / 2
                             text: dialog.contact.initial
                             textFormat: Text.PlainText
                             font.pixelSize: 28
@@ -152,8 +152,8 @@ DialogFrame {
         }
 
         DialogCloseButton {
-            x: parent.width - 44
-            y: 4
+            x: parent.width - width - Theme.spacing_small
+            y: Theme.spacing_small
             onActivated: dialog.close()
         }
     }
@@ -166,14 +166,14 @@ DialogFrame {
 
     Column {
         objectName: "actions"
-        topPadding: 8
-        bottomPadding: 8
-        spacing: 2
+        topPadding: Theme.spacing
+        bottomPadding: Theme.spacing
+        spacing: Theme.spacing_tiny
 
         ProfileDialogRow {
             objectName: "send_message_row"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             label: "Send message"
             icon: Component { FriendMenuIcon { objectName: "icon"; name: "speech_bubble"; color: Theme.text_secondary } }
             onClicked: dialog.close()
@@ -181,8 +181,8 @@ DialogFrame {
 
         ProfileDialogRow {
             objectName: "rename_row"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             label: "Rename"
             icon: Component { FriendMenuIcon { objectName: "icon"; name: "pencil"; color: Theme.text_secondary } }
             onClicked: dialog.rename()
@@ -190,8 +190,8 @@ DialogFrame {
 
         ProfileDialogRow {
             objectName: "mute_row"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             label: dialog.contact.muted ? "Unmute" : "Mute"
             icon: Component {
                 FriendMenuIcon { objectName: "icon"; name: dialog.contact.muted ? "bell" : "bell_off"; color: Theme.text_secondary } // qmllint disable unqualified
@@ -201,8 +201,8 @@ DialogFrame {
 
         ProfileDialogRow {
             objectName: "remove_row"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             label: "Remove friend"
             hover_colour: Theme.danger_tint
             label_colour: Theme.danger_hovered

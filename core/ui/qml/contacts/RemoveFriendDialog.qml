@@ -8,8 +8,8 @@ DialogFrame {
     objectName: "remove_friend_dialog"
 
     card_width: 400
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.cancel_remove_friend()
 
     DialogTitle {

@@ -30,7 +30,7 @@ DialogFrame {
 
     RowLayout {
         objectName: "field_row"
-        spacing: 4
+        spacing: Theme.spacing_small
         height: Math.max(id_field.implicitHeight, paste_button.implicitHeight)
 
         TextField {
@@ -69,7 +69,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: Math.max(34, cancel_button.Layout.minimumHeight)
+        height: Math.max(Theme.control_height, cancel_button.Layout.minimumHeight)
 
         Button {
             id: cancel_button

@@ -9,8 +9,8 @@ MenuFrame {
     id: menu
     objectName: "chat_actions_menu"
 
-    panel_x: App.content_width - 212
-    panel_y: 56
+    panel_x: App.content_width - panel_width - Theme.spacing_medium
+    panel_y: Theme.header_height
     panel_height: 132
     shadow_blur: 0
     onDismiss: App.close_contact_menu()
@@ -39,7 +39,7 @@ MenuFrame {
 
     FriendMenuEntry {
         objectName: "view_profile_entry"
-        y: 8
+        y: Theme.spacing
         text: "View profile"
         icon_name: "person"
         onClicked: menu.view_profile()

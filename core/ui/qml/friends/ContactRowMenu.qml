@@ -46,7 +46,7 @@ PointerMenuFrame {
 
     FriendMenuEntry {
         objectName: "profile_entry"
-        y: 8
+        y: Theme.spacing
         text: "Profile"
         icon_name: "person"
         onClicked: menu.show_profile()
@@ -70,9 +70,9 @@ PointerMenuFrame {
 
     Rectangle {
         objectName: "separator"
-        x: 8
+        x: Theme.spacing
         y: 128
-        width: 184
+        width: menu.panel_width - 2 * Theme.spacing
         height: 1
         color: Theme.border
     }

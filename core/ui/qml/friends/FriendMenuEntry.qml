@@ -14,9 +14,9 @@ MouseArea {
     // A menu whose entries offer assistive technology no action turns this on.
     property bool accessible_actionless: false
 
-    x: 8
-    width: 184
-    height: 36
+    x: Theme.spacing
+    width: Theme.menu_width - 2 * Theme.spacing
+    height: Theme.control_height_large
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     acceptedButtons: Qt.LeftButton
@@ -30,17 +30,17 @@ MouseArea {
 
     FriendMenuIcon {
         objectName: "icon"
-        x: 12
-        y: 11
+        x: Theme.spacing_medium
+        y: (entry.height - Theme.icon_small) / 2
         name: entry.icon_name
         color: entry.entry_colour
     }
 
     Text {
         objectName: "label"
-        x: 36
+        x: Theme.menu_label_x
         width: implicitWidth
-        height: 36
+        height: entry.height
         text: entry.text
         textFormat: Text.PlainText
         verticalAlignment: Text.AlignVCenter

@@ -21,20 +21,20 @@ Item {
     })
     readonly property bool own: paths[name] !== undefined
 
-    width: 14
-    height: 14
+    width: Theme.icon_small
+    height: Theme.icon_small
     Accessible.role: Accessible.Graphic
     Accessible.name: ""
 
     Shape {
         visible: icon.own
-        width: 24
-        height: 24
-        transform: Scale { xScale: 14 / 24; yScale: 14 / 24 }
+        width: Theme.icon_grid
+        height: Theme.icon_grid
+        transform: Scale { xScale: Theme.icon_small / Theme.icon_grid; yScale: Theme.icon_small / Theme.icon_grid }
 
         ShapePath {
             strokeColor: icon.color
-            strokeWidth: 2
+            strokeWidth: Theme.icon_stroke
             fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
@@ -45,7 +45,7 @@ Item {
     MainIcon {
         visible: !icon.own
         name: icon.own ? "" : icon.name
-        size: 14
+        size: Theme.icon_small
         color: icon.color
         Accessible.ignored: true
     }

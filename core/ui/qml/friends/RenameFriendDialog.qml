@@ -38,7 +38,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: Math.max(34, cancel_button.Layout.minimumHeight)
+        height: Math.max(Theme.control_height, cancel_button.Layout.minimumHeight)
 
         Button {
             id: cancel_button

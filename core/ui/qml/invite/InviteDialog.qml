@@ -7,8 +7,8 @@ DialogFrame {
     objectName: "invite_dialog"
 
     card_width: 360
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.close_invite()
 
     DialogTitle {
@@ -30,18 +30,18 @@ DialogFrame {
 
         Rectangle {
             objectName: "qr_frame"
-            width: 280
-            height: 280
+            width: parent.height
+            height: parent.height
             radius: Theme.radius
             color: Theme.white
 
             // Without smoothing every module keeps its sharp edges when scaled.
             Image {
                 objectName: "qr_image"
-                x: 20
-                y: 20
-                width: 240
-                height: 240
+                x: Theme.spacing_xlarge
+                y: Theme.spacing_xlarge
+                width: parent.width - 2 * Theme.spacing_xlarge
+                height: parent.height - 2 * Theme.spacing_xlarge
                 source: App.invite_qr_url
                 fillMode: Image.PreserveAspectFit
                 smooth: false
@@ -66,7 +66,7 @@ DialogFrame {
 
     Rectangle {
         objectName: "link_box"
-        height: link_text.implicitHeight + 16
+        height: link_text.implicitHeight + 2 * Theme.spacing
         radius: Theme.radius
         color: Theme.white
 
@@ -74,8 +74,8 @@ DialogFrame {
         Text {
             id: link_text
             objectName: "link_text"
-            x: 12
-            width: parent.width - 24
+            x: Theme.spacing_medium
+            width: parent.width - 2 * Theme.spacing_medium
             height: implicitHeight
             y: (parent.height - height) / 2
             text: App.invite_link
@@ -95,7 +95,7 @@ DialogFrame {
         objectName: "copy_link_button"
         text: "Copy invite link"
         variant: "accent"
-        height: 40
+        height: Theme.control_height_xlarge
         cursorShape: Qt.PointingHandCursor
         onClicked: App.copy_invite_link()
     }

@@ -5,7 +5,7 @@ import Talvex
 MouseArea {
     id: add_friend_button
     objectName: "add_friend_button"
-    height: 40
+    height: Theme.control_height_xlarge
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     Accessible.role: Accessible.Button
@@ -23,26 +23,26 @@ MouseArea {
         Behavior on color { HoverColourAnimation {} }
 
         // The icon and the label are centred as one group inside an 8 px padding.
-        readonly property real padding: 8
-        readonly property real spacing: 8
+        readonly property real padding: Theme.spacing
+        readonly property real spacing: Theme.spacing
         readonly property real icon_x: padding + ((width - 2 * padding) - (add_friend_icon.size + spacing + add_friend_label.implicitWidth)) / 2
 
         MainIcon {
             id: add_friend_icon
             objectName: "add_friend_icon"
             x: add_friend_body.icon_x
-            y: 8
+            y: Theme.spacing
             name: "person_plus"
-            size: 14
+            size: Theme.icon_small
             color: Theme.white
         }
         Text {
             id: add_friend_label
             objectName: "add_friend_label"
             x: add_friend_body.icon_x + add_friend_icon.size + add_friend_body.spacing
-            y: 8
+            y: Theme.spacing
             width: implicitWidth
-            height: 24
+            height: add_friend_button.height - 2 * Theme.spacing
             text: "Add friend"
             color: Theme.white
             font.pixelSize: Theme.font_body

@@ -12,8 +12,8 @@ MouseArea {
     // Announced as a button, activated by the pointer only.
     readonly property bool accessible_actionless: true
 
-    width: 36
-    height: 36
+    width: Theme.control_height_large
+    height: Theme.control_height_large
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     acceptedButtons: Qt.LeftButton
@@ -28,8 +28,8 @@ MouseArea {
 
     Rectangle {
         objectName: "back_hover"
-        width: 36
-        height: 36
+        width: button.width
+        height: button.height
         radius: Theme.radius_small
         color: button.containsMouse ? Theme.hover_fill : Theme.transparent
     }

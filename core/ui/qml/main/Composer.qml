@@ -14,10 +14,10 @@ Rectangle {
     readonly property real box_height: Math.min(Math.max(text_height + 2 * text_inset_y, 44), 132)
     readonly property point send_button_offset: Qt.point(composer_box.x + send_button.x, composer_box.y + send_button.y)
     readonly property alias field: composer_input
-    readonly property real box_inset_x: 16
-    readonly property real box_inset_y: 8
-    readonly property real text_inset_x: 12
-    readonly property real text_inset_y: 8
+    readonly property real box_inset_x: Theme.spacing_large
+    readonly property real box_inset_y: Theme.spacing
+    readonly property real text_inset_x: Theme.spacing_medium
+    readonly property real text_inset_y: Theme.spacing
 
     height: box_height + 2 * box_inset_y
     color: Theme.window
@@ -110,10 +110,10 @@ Rectangle {
             id: send_button
             objectName: "send_button"
             // 4 px from the box's end, 6 px above its foot.
-            x: composer_box.width - width - 4
+            x: composer_box.width - width - Theme.spacing_small
             y: composer_box.height - height - 6
-            width: 32
-            height: 32
+            width: Theme.icon_button_small
+            height: Theme.icon_button_small
             radius: Theme.radius_round
             color: !send_touch.enabled ? Theme.transparent
                 : send_touch.pressed ? Theme.accent_pressed
@@ -122,17 +122,17 @@ Rectangle {
 
             MainIcon {
                 objectName: "send_icon"
-                x: 8
-                y: 8
+                x: Theme.spacing
+                y: Theme.spacing
                 name: "paper_plane"
-                size: 16
+                size: Theme.icon_medium
                 color: send_touch.enabled ? Theme.white : Theme.text_muted
             }
             MouseArea {
                 id: send_touch
                 objectName: "send_touch"
-                width: 32
-                height: 32
+                width: send_button.width
+                height: send_button.height
                 enabled: App.selected_contact >= 0 && App.draft_text !== ""
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor

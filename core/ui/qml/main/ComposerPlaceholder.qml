@@ -9,10 +9,10 @@ Text {
     property real conversation_width: 0
     property real composer_text_height: 0
 
-    x: 12
+    x: Theme.spacing_medium
     y: 0
     width: conversation_width - 92
-    height: Math.max(44, Math.min(132, composer_text_height + 16))
+    height: Math.max(44, Math.min(132, composer_text_height + 2 * Theme.spacing))
     text: App.selected_contact < 0 ? "Select a friend to chat"
         : App.chat_open ? "Message"
         : "Message (offline \u2014 will deliver when reconnected)"

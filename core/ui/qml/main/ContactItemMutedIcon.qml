@@ -5,7 +5,7 @@ import Talvex
 MainIcon {
     objectName: "muted_icon"
     name: "bell_off"
-    size: 14
+    size: Theme.icon_small
     color: Theme.text_muted
     Accessible.ignored: true
 }

@@ -10,7 +10,7 @@ Rectangle {
     property int unread: 0
     readonly property string count_text: unread > 99 ? "99+" : String(unread)
 
-    width: Math.max(label.implicitWidth + 12, 22)
+    width: Math.max(label.implicitWidth + Theme.spacing_medium, height)
     height: 22
     radius: Theme.radius
     color: Theme.accent

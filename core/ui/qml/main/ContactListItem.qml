@@ -18,11 +18,13 @@ Item {
     readonly property bool hovered: area.containsMouse
 
     height: 56
+    // The avatar, the text and the badge all start this far below the row's top.
+    readonly property real content_top: 6
 
     Rectangle {
         objectName: "row_background"
         width: row.width
-        height: 56
+        height: row.height
         radius: Theme.radius
         color: row.is_selected ? Theme.accent_soft : row.hovered ? Theme.hover_fill : Theme.transparent
         Behavior on color { HoverColourAnimation {} }
@@ -32,7 +34,7 @@ Item {
         id: area
         objectName: "row_area"
         width: row.width
-        height: 56
+        height: row.height
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton | Qt.RightButton
@@ -55,22 +57,22 @@ Item {
 
         Item {
             objectName: "avatar_box"
-            x: 8
-            y: 6
-            width: 40
-            height: 40
+            x: Theme.spacing
+            y: row.content_top
+            width: Theme.avatar
+            height: Theme.avatar
 
             Rectangle {
                 objectName: "avatar_circle"
-                width: 40
-                height: 40
-                radius: 20
+                width: Theme.avatar
+                height: Theme.avatar
+                radius: Theme.avatar / 2
                 color: row.avatar_color
 
                 Text {
                     objectName: "avatar_initial"
-                    x: (40 - width) / 2
-                    y: (40 - height) / 2
+                    x: (Theme.avatar - width) / 2
+                    y: (Theme.avatar - height) / 2
                     width: implicitWidth
                     height: implicitHeight
                     text: row.item.initial
@@ -96,16 +98,16 @@ Item {
             id: text_column
             objectName: "text_column"
             x: 60
-            y: 6
-            width: row.width - 70 - (badge_site.active ? 12 + badge_site.width : 0)
+            y: row.content_top
+            width: row.width - 70 - (badge_site.active ? Theme.spacing_medium + badge_site.width : 0)
             height: 44
 
-            readonly property real line_height: Math.max(name_text.implicitHeight, muted_site.active ? 14 : 0)
-            readonly property real block_height: line_height + 2 + preview.implicitHeight
+            readonly property real line_height: Math.max(name_text.implicitHeight, muted_site.active ? Theme.icon_small : 0)
+            readonly property real block_height: line_height + Theme.spacing_tiny + preview.implicitHeight
 
             Item {
                 objectName: "first_line"
-                y: (44 - text_column.block_height) / 2
+                y: (text_column.height - text_column.block_height) / 2
                 width: text_column.width
                 height: text_column.line_height
 
@@ -139,7 +141,7 @@ Item {
             Text {
                 id: preview
                 objectName: "contact_preview"
-                y: (44 - text_column.block_height) / 2 + text_column.line_height + 2
+                y: (text_column.height - text_column.block_height) / 2 + text_column.line_height + Theme.spacing_tiny
                 width: text_column.width
                 text: row.item.last_message
                 textFormat: Text.PlainText
@@ -157,7 +159,7 @@ Item {
             id: badge_site
             objectName: "unread_badge_site"
             x: row.width - 10 - width
-            y: 6
+            y: row.content_top
             active: row.item.unread > 0
             sourceComponent: Component { ContactItemUnreadBadge { unread: row.item.unread } } // qmllint disable unqualified
         }

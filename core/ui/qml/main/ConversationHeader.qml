@@ -11,19 +11,19 @@ Rectangle {
     // The composer's field, handed to the back button.
     property Item composer_field: null
     readonly property alias more_button: more_button
-    readonly property real gap: 12
+    readonly property real gap: Theme.spacing_medium
 
-    height: 56
+    height: Theme.header_height
     color: Theme.white
 
-    readonly property real start_padding: App.force_mobile ? 8 : 20
+    readonly property real start_padding: App.force_mobile ? Theme.spacing : Theme.spacing_xlarge
     readonly property real dot_x: start_padding + (back_site.item ? (back_site.item as Item).width + chat_header.gap : 0)
 
     MainSite {
         id: back_site
         objectName: "back_site"
         x: chat_header.start_padding
-        y: 8
+        y: Theme.spacing
         condition: App.force_mobile
         sourceComponent: Component { BackToChatsButton { composer_field: chat_header.composer_field } } // qmllint disable unqualified
     }
@@ -32,7 +32,7 @@ Rectangle {
         id: presence_dot
         objectName: "presence_dot"
         x: chat_header.dot_x
-        y: 8
+        y: Theme.spacing
         width: 8
         height: 8
         radius: Theme.radius_small
@@ -42,9 +42,9 @@ Rectangle {
     Text {
         objectName: "chat_title"
         x: chat_header.dot_x + presence_dot.width + chat_header.gap
-        y: 8
+        y: Theme.spacing
         width: more_button.x - chat_header.gap - x
-        height: 40
+        height: chat_header.height - 2 * Theme.spacing
         text: chat_header.title
         textFormat: Text.PlainText
         color: Theme.text
@@ -62,9 +62,9 @@ Rectangle {
         id: more_button
         objectName: "more_button"
         x: chat_header.width - chat_header.gap - width
-        y: 8
-        width: 32
-        height: 32
+        y: Theme.spacing
+        width: Theme.icon_button_small
+        height: Theme.icon_button_small
         enabled: App.selected_contact >= 0
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
@@ -75,17 +75,17 @@ Rectangle {
 
         Rectangle {
             objectName: "more_hover"
-            width: 32
-            height: 32
+            width: Theme.icon_button_small
+            height: Theme.icon_button_small
             radius: Theme.radius_small
             color: more_button.containsMouse ? Theme.hover_fill : Theme.transparent
         }
         MainIcon {
             objectName: "more_icon"
-            x: 7
-            y: 7
+            x: (Theme.icon_button_small - size) / 2
+            y: (Theme.icon_button_small - size) / 2
             name: "vertical_dots"
-            size: 18
+            size: Theme.icon_large
             color: App.selected_contact < 0 ? Theme.text_muted : Theme.text_secondary
         }
     }

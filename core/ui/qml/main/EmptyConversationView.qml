@@ -8,7 +8,9 @@ Rectangle {
     objectName: "empty_conversation_view"
 
     property real conversation_width: 0
-    readonly property real stack_height: 72 + 12 + heading.implicitHeight + 12 + hint.implicitHeight
+    readonly property real tile_size: 72
+    readonly property real stack_height: tile_size + Theme.spacing_medium + heading.implicitHeight + Theme.spacing_medium
+                                         + hint.implicitHeight
     readonly property real stack_top: (height - stack_height) / 2
 
     width: conversation_width
@@ -19,13 +21,13 @@ Rectangle {
         x: 0
         y: view.stack_top
         width: view.conversation_width
-        height: 72
+        height: view.tile_size
 
         SoftShadow {
             x: tile.x
             y: tile.y
-            width: 72
-            height: 72
+            width: view.tile_size
+            height: view.tile_size
             radius: Theme.radius_large
             blur: 3
             offset_y: 1
@@ -34,18 +36,18 @@ Rectangle {
         Rectangle {
             id: tile
             objectName: "icon_tile"
-            x: (view.conversation_width - 72) / 2
+            x: (view.conversation_width - view.tile_size) / 2
             y: 0
-            width: 72
-            height: 72
+            width: view.tile_size
+            height: view.tile_size
             radius: Theme.radius_large
             color: Theme.surface
             border.width: 1
             border.color: Theme.border
 
             MainIcon {
-                x: 21
-                y: 21
+                x: (view.tile_size - size) / 2
+                y: (view.tile_size - size) / 2
                 name: "speech_bubble"
                 size: 30
                 color: Theme.accent
@@ -57,7 +59,7 @@ Rectangle {
         id: heading
         objectName: "empty_heading"
         x: 0
-        y: view.stack_top + 72 + 12
+        y: view.stack_top + view.tile_size + Theme.spacing_medium
         width: view.conversation_width
         height: implicitHeight
         text: "No conversation selected"
@@ -74,7 +76,7 @@ Rectangle {
         id: hint
         objectName: "empty_hint"
         x: 0
-        y: heading.y + heading.height + 12
+        y: heading.y + heading.height + Theme.spacing_medium
         width: view.conversation_width
         height: implicitHeight
         text: "Pick a friend from the sidebar to start chatting."

@@ -23,9 +23,10 @@ Item {
     readonly property real window_right: Window.width - origin_in_window.x
 
     x: Math.max(-origin_in_window.x, Math.min(anchor_x, window_right - width))
-    y: anchor_y - height - 4 >= window_top ? anchor_y - height - 4 : anchor_y + anchor_height + 4
+    y: anchor_y - height - Theme.spacing_small >= window_top ? anchor_y - height - Theme.spacing_small
+                                                            : anchor_y + anchor_height + Theme.spacing_small
     width: text_width + 12
-    height: text_height + 8
+    height: text_height + 2 * Theme.spacing_small
     opacity: shown ? 1 : 0
 
     Rectangle {
@@ -40,7 +41,7 @@ Item {
             id: label
             objectName: "tip_text"
             x: 6
-            y: 4
+            y: Theme.spacing_small
             width: tip.text_width
             height: tip.text_height
             text: tip.text

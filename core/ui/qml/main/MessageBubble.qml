@@ -15,7 +15,7 @@ Item {
     property real conversation_width: 0
 
     // The widest the text can be in this pane.
-    readonly property real text_width_limit: Math.min(conversation_width - 40, 560) - 24
+    readonly property real text_width_limit: Math.min(conversation_width - 2 * Theme.spacing_xlarge, 560) - 2 * Theme.spacing_medium
     // The shown text, a Text or a TextEdit: untyped, since the two share no type with its sizes.
     readonly property var text_item: text_site.item
     readonly property real text_preferred_width: in_pieces
@@ -23,19 +23,19 @@ Item {
         : measure.implicitWidth
     readonly property real footer_preferred_width: time_label.implicitWidth
         + (delivered_site.active ? 3 + delivered_site.width : 0)
-        + (status_site.active ? 3 + 12 : 0)
-    readonly property real bubble_preferred_width: Math.max(text_preferred_width, footer_preferred_width) + 24
+        + (status_site.active ? 3 + Theme.icon_tiny : 0)
+    readonly property real bubble_preferred_width: Math.max(text_preferred_width, footer_preferred_width) + 2 * Theme.spacing_medium
     // Whole pixels: the text then lies on the pixels, as Qt draws it, even where it is drawn
     // right-aligned from a picture.
-    readonly property real bubble_width: Math.min(Math.ceil(bubble_preferred_width), Math.min(conversation_width - 40, 560))
-    readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - 20 : 20
+    readonly property real bubble_width: Math.min(Math.ceil(bubble_preferred_width), Math.min(conversation_width - 2 * Theme.spacing_xlarge, 560))
+    readonly property real bubble_x: item.is_self ? conversation_width - bubble_width - Theme.spacing_xlarge : Theme.spacing_xlarge
     readonly property real footer_height: Math.max(time_label.implicitHeight,
                                                    delivered_site.item ? (delivered_site.item as Item).implicitHeight : 0,
-                                                   status_site.active ? 12 : 0)
+                                                   status_site.active ? Theme.icon_tiny : 0)
     readonly property color text_color: item.is_self ? Theme.white : Theme.text
     readonly property real text_height: text_item ? text_item.contentHeight : 0
-    readonly property real bubble_height: 8 + text_height + 2 + footer_height + 8
-    readonly property real row_height: bubble_height + 12 + (item.first_unread ? 30 : 0)
+    readonly property real bubble_height: Theme.spacing + text_height + Theme.spacing_tiny + footer_height + Theme.spacing
+    readonly property real row_height: bubble_height + Theme.spacing_medium + (item.first_unread ? 30 : 0)
     property bool long_press_active: false
 
     // The body is laid out once, at the bubble's final width: the measuring text takes it first,
@@ -123,8 +123,8 @@ Item {
         Loader {
             id: text_site
             objectName: "text_site"
-            x: 12
-            y: 8
+            x: Theme.spacing_medium
+            y: Theme.spacing
             active: row.completed
             sourceComponent: row.in_pieces ? long_text : short_text
         }
@@ -134,7 +134,7 @@ Item {
             id: short_text
             TextEdit {
                 objectName: "message_text"
-                width: row.bubble_width - 24
+                width: row.bubble_width - 2 * Theme.spacing_medium
                 height: contentHeight
                 text: row.shown_body
                 textFormat: TextEdit.PlainText
@@ -158,7 +158,7 @@ Item {
                 objectName: "message_text"
                 readonly property ListView list: row.ListView.view
                 readonly property real top_in_list: row.y + bubble.y + text_site.y
-                x: effectiveHorizontalAlignment === Text.AlignRight ? row.bubble_width - 24 - width : 0
+                x: effectiveHorizontalAlignment === Text.AlignRight ? row.bubble_width - 2 * Theme.spacing_medium - width : 0
                 text: row.shown_body
                 line_width: row.text_width_limit
                 wrap_anywhere: row.long_word
@@ -182,12 +182,12 @@ Item {
         Item {
             id: footer
             objectName: "footer_line"
-            x: 12
-            y: 8 + row.text_height + 2
-            width: row.bubble_width - 24
+            x: Theme.spacing_medium
+            y: Theme.spacing + row.text_height + Theme.spacing_tiny
+            width: row.bubble_width - 2 * Theme.spacing_medium
             height: row.footer_height
 
-            readonly property real status_x: width - (status_site.active ? 12 : 0)
+            readonly property real status_x: width - (status_site.active ? Theme.icon_tiny : 0)
             readonly property real delivered_x: (status_site.active ? status_x - 3 : width)
                 - (delivered_site.active ? delivered_site.width : 0)
             readonly property real time_x: (delivered_site.active ? delivered_x - 3
@@ -231,7 +231,7 @@ Item {
                 id: status_site
                 objectName: "status_site"
                 x: footer.status_x
-                y: (footer.height - 12) / 2
+                y: (footer.height - Theme.icon_tiny) / 2
                 active: row.item.is_self
                 sourceComponent: Component { MessageStatusIcon { delivered: row.item.delivered } } // qmllint disable unqualified
             }

@@ -28,8 +28,8 @@ ListView {
     onContentHeightChanged: update_spacer()
     onHeightChanged: update_spacer()
     Component.onCompleted: update_spacer()
-    header: Item { width: 1; height: 8 }
-    footer: Item { width: 1; height: 8 }
+    header: Item { width: 1; height: Theme.spacing }
+    footer: Item { width: 1; height: Theme.spacing }
     Accessible.role: Accessible.List
     Accessible.name: "Messages"
     delegate: MessageBubble { conversation_width: ListView.view.width }

@@ -7,15 +7,15 @@ Item {
 
     property bool delivered: false
 
-    width: 12
-    height: 12
+    width: Theme.icon_tiny
+    height: Theme.icon_tiny
     opacity: 0.85
 
     MainIcon {
         objectName: "status_glyph"
         name: parent.delivered ? "check" : "clock"
-        stroke_width: parent.delivered ? 2.5 : 2
-        size: 12
+        stroke_width: parent.delivered ? 2.5 : Theme.icon_stroke
+        size: Theme.icon_tiny
         color: Theme.white
     }
 }

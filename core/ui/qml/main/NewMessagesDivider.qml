@@ -8,10 +8,10 @@ Item {
     objectName: "new_messages_divider"
 
     property real conversation_width: 0
-    readonly property real band_width: conversation_width - 40
-    readonly property real rule_width: Math.max(0, (band_width - 16 - label.implicitWidth) / 2)
+    readonly property real band_width: conversation_width - 2 * Theme.spacing_xlarge
+    readonly property real rule_width: Math.max(0, (band_width - 2 * Theme.spacing - label.implicitWidth) / 2)
 
-    x: 20
+    x: Theme.spacing_xlarge
     y: 0
     width: band_width
     height: 30
@@ -27,10 +27,10 @@ Item {
     Text {
         id: label
         objectName: "divider_label"
-        x: band.rule_width + 8
+        x: band.rule_width + Theme.spacing
         y: 0
         width: implicitWidth
-        height: 30
+        height: band.height
         text: "New messages"
         font.pixelSize: Theme.font_caption
         color: Theme.text_secondary

@@ -13,8 +13,8 @@ Rectangle {
 
     readonly property alias avatar_button: sidebar_header.avatar_button
     readonly property alias header: sidebar_header
-    readonly property real padding: 16
-    readonly property real gap: 12
+    readonly property real padding: Theme.spacing_large
+    readonly property real gap: Theme.spacing_medium
 
     // A pane of no width draws nothing and takes no input.
     visible: width > 0

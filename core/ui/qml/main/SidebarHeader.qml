@@ -10,15 +10,15 @@ Item {
     signal bell_activated()
 
     readonly property alias avatar_button: avatar_button
-    readonly property real gap: 12
+    readonly property real gap: Theme.spacing_medium
 
     height: bell_cell.height
 
     MouseArea {
         id: avatar_button
         objectName: "avatar_button"
-        width: 32
-        height: 32
+        width: Theme.icon_button_small
+        height: Theme.icon_button_small
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         Accessible.role: Accessible.Button
@@ -28,8 +28,8 @@ Item {
 
         Rectangle {
             objectName: "avatar_circle"
-            width: 32
-            height: 32
+            width: avatar_button.width
+            height: avatar_button.height
             radius: Theme.radius_round
             color: avatar_button.containsMouse ? Theme.accent : Theme.accent_pressed
             Behavior on color { HoverColourAnimation {} }
@@ -58,7 +58,7 @@ Item {
         objectName: "name_button"
         x: avatar_button.width + sidebar_header.gap
         width: sidebar_header.width - avatar_button.width - bell_cell.width - 2 * sidebar_header.gap
-        height: 32
+        height: avatar_button.height
         cursorShape: Qt.PointingHandCursor
         Accessible.role: Accessible.Button
         Accessible.name: "Open profile menu"
@@ -68,7 +68,7 @@ Item {
         Text {
             objectName: "own_name_text"
             width: name_button.width
-            height: 32
+            height: name_button.height
             text: App.own_nickname !== "" ? App.own_nickname : "Unnamed"
             textFormat: Text.PlainText
             color: Theme.text
@@ -87,31 +87,31 @@ Item {
         id: bell_cell
         objectName: "bell_cell"
         x: sidebar_header.width - width
-        width: 40
-        height: 40
+        width: Theme.icon_button
+        height: Theme.icon_button
 
         Rectangle {
             objectName: "bell_button"
-            width: 40
-            height: 40
+            width: bell_cell.width
+            height: bell_cell.height
             radius: Theme.radius_small
             color: bell_touch.pressed ? Theme.pressed_fill : bell_touch.containsMouse ? Theme.hover_fill : Theme.transparent
             Behavior on color { HoverColourAnimation {} }
 
             MainIcon {
                 objectName: "bell_icon"
-                x: 11
-                y: 11
+                x: (bell_cell.width - size) / 2
+                y: (bell_cell.height - size) / 2
                 name: "bell"
-                size: 18
+                size: Theme.icon_large
                 color: bell_touch.containsMouse ? Theme.text : Theme.text_secondary
                 Behavior on color { HoverColourAnimation {} }
             }
             MouseArea {
                 id: bell_touch
                 objectName: "bell_touch"
-                width: 40
-                height: 40
+                width: bell_cell.width
+                height: bell_cell.height
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
                 onPressed: bell_focus.forceActiveFocus()
@@ -119,8 +119,8 @@ Item {
             }
             Rectangle {
                 objectName: "bell_focus_ring"
-                width: 40
-                height: 40
+                width: bell_cell.width
+                height: bell_cell.height
                 radius: Theme.radius_small
                 color: Theme.transparent
                 border.color: Theme.accent
@@ -130,7 +130,7 @@ Item {
                 id: bell_focus
                 objectName: "bell_focus"
                 width: 0
-                height: 40
+                height: bell_cell.height
                 activeFocusOnTab: true
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter

@@ -5,7 +5,7 @@ import Talvex
 // focus; a label wider than the row is cut at the row's edges.
 DialogButton {
     objectName: "delete_for_everyone_button"
-    height: 40
+    height: Theme.control_height_xlarge
     clip: true
     text: "Delete for everyone"
     variant: "destructive"

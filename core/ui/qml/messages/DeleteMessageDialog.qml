@@ -10,7 +10,8 @@ DialogFrame {
     objectName: "delete_message_dialog"
 
     // A narrow phone window takes the card down to its own width less 24.
-    dialog_width: App.force_mobile && Window.width - 24 < 400 ? Window.width - 24 : 400
+    readonly property real narrow_width: Window.width - 2 * Theme.spacing_medium
+    dialog_width: App.force_mobile && narrow_width < 400 ? narrow_width : 400
     onDismiss: App.delete_message_open = false
 
     DialogTitle {
@@ -28,13 +29,13 @@ DialogFrame {
         objectName: "delete_for_everyone_site"
         active: App.delete_target_msg_id !== "" && App.delete_target_msg_id !== "0"
         visible: active
-        height: 40
+        height: Theme.control_height_xlarge
         sourceComponent: Component { DeleteForEveryoneButton {} }
     }
 
     DialogButton {
         objectName: "delete_for_me_button"
-        height: 40
+        height: Theme.control_height_xlarge
         text: "Delete for me"
         has_pressed_colour: true
         onClicked: App.delete_message(App.delete_target_id, App.delete_target_msg_id, false)
@@ -44,7 +45,7 @@ DialogFrame {
         id: cancel_button
         objectName: "cancel_button"
         readonly property bool accessible_actionless: true
-        height: 40
+        height: Theme.control_height_xlarge
         acceptedButtons: Qt.LeftButton
         hoverEnabled: true
         Accessible.role: Accessible.Button

@@ -29,7 +29,7 @@ PointerMenuFrame {
     FriendMenuEntry {
         objectName: "copy_entry"
         accessible_actionless: true
-        y: 8
+        y: Theme.spacing
         text: "Copy"
         icon_name: "copy"
         Accessible.role: Accessible.Button

@@ -11,7 +11,7 @@ PointerMenuFrame {
 
     anchor_x: App.send_menu_x
     anchor_y: App.send_menu_y
-    lead_x: -200
+    lead_x: -panel_width
     lead_y: -panel_height
     panel_height: 52
     onDismiss: App.send_menu_open = false
@@ -23,7 +23,7 @@ PointerMenuFrame {
 
     FriendMenuEntry {
         objectName: "silent_send_entry"
-        y: 8
+        y: Theme.spacing
         text: "Send without sound"
         icon_name: "bell_off"
         onClicked: menu.send_silently()

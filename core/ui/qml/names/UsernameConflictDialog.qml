@@ -27,7 +27,7 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: 34
+        height: Theme.control_height
 
         AccentButton {
             objectName: "ok_button"

@@ -67,16 +67,16 @@ DialogFrame {
 
     DialogButtonRow {
         objectName: "button_row"
-        height: 34
+        height: Theme.control_height
 
         Loader {
             objectName: "cancel_slot"
             active: !App.username_required
             visible: active
             Layout.fillHeight: true
-            Layout.minimumWidth: item ? Math.max(32, (item as Item).implicitWidth) : 0
-            Layout.preferredWidth: item ? Math.max(32, (item as Item).implicitWidth) : 0
-            Layout.minimumHeight: 32
+            Layout.minimumWidth: item ? Math.max(Theme.control_height_small, (item as Item).implicitWidth) : 0
+            Layout.preferredWidth: item ? Math.max(Theme.control_height_small, (item as Item).implicitWidth) : 0
+            Layout.minimumHeight: Theme.control_height_small
             sourceComponent: UsernameCancelButton {}
         }
 

@@ -7,21 +7,21 @@ Item {
     id: view
     objectName: "caught_up_column"
 
-    property real panel_width: 360
+    property real panel_width: Theme.panel_width
 
-    implicitWidth: caught_up_text.implicitWidth + 16
-    implicitHeight: caught_up_text.implicitHeight + 16
+    implicitWidth: caught_up_text.implicitWidth + 2 * Theme.spacing
+    implicitHeight: caught_up_text.implicitHeight + 2 * Theme.spacing
     Layout.fillWidth: true
     Layout.fillHeight: true
 
     Text {
         id: caught_up_text
         objectName: "caught_up_text"
-        x: 8
-        width: view.width - 16
+        x: Theme.spacing
+        width: view.width - 2 * Theme.spacing
         height: implicitHeight
         // 8 px kept free above and below; the line is centred in what remains.
-        y: 8 + (view.height - 16 - height) / 2
+        y: Theme.spacing + (view.height - 2 * Theme.spacing - height) / 2
         text: "You're all caught up"
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_body

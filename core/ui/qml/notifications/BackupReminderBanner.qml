@@ -14,7 +14,7 @@ NotificationCard {
     Item {
         objectName: "title_row"
         width: banner.content_width
-        height: Math.max(16, title.implicitHeight)
+        height: Math.max(Theme.icon_medium, title.implicitHeight)
 
         NotificationIcon {
             objectName: "key_icon"
@@ -25,8 +25,8 @@ NotificationCard {
         Text {
             id: title
             objectName: "title_text"
-            x: 24
-            width: parent.width - 24
+            x: Theme.spacing_xxlarge
+            width: parent.width - Theme.spacing_xxlarge
             height: parent.height
             text: "Save your recovery phrase"
             textFormat: Text.PlainText
@@ -54,8 +54,8 @@ NotificationCard {
     Row {
         objectName: "button_row"
         width: banner.content_width
-        height: Math.max(32, show_button.implicitHeight)
-        spacing: 8
+        height: Math.max(Theme.control_height_small, show_button.implicitHeight)
+        spacing: Theme.spacing
 
         BannerButton {
             id: show_button

@@ -60,8 +60,8 @@ NotificationCard {
     Row {
         objectName: "action_row"
         width: banner.content_width
-        height: Math.max(34, reject_button.implicitHeight)
-        spacing: 8
+        height: Math.max(Theme.control_height, reject_button.implicitHeight)
+        spacing: Theme.spacing
 
         AccentButton {
             objectName: "accept_button"

@@ -5,9 +5,9 @@ import Talvex
 Text {
     objectName: "header_text"
 
-    property real panel_width: 360
+    property real panel_width: Theme.panel_width
 
-    width: panel_width - 24
+    width: panel_width - 2 * Theme.spacing_medium
     text: "Messages"
     textFormat: Text.PlainText
     font.pixelSize: Theme.font_caption

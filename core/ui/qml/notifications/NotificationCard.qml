@@ -8,12 +8,12 @@ Rectangle {
     id: card
 
     // The width of the panel's card; a list entry is 24 px narrower, its cells 48 px.
-    property real panel_width: 360
-    readonly property real content_width: panel_width - 48
+    property real panel_width: Theme.panel_width
+    readonly property real content_width: panel_width - 4 * Theme.spacing_medium
     default property alias cells: stack.data
 
-    width: panel_width - 24
-    height: stack.implicitHeight + 24
+    width: panel_width - 2 * Theme.spacing_medium
+    height: stack.implicitHeight + 2 * Theme.spacing_medium
     implicitWidth: width
     implicitHeight: height
     radius: Theme.radius
@@ -22,9 +22,9 @@ Rectangle {
     Column {
         id: stack
         objectName: "stack"
-        x: 12
-        y: 12
+        x: Theme.spacing_medium
+        y: Theme.spacing_medium
         width: card.content_width
-        spacing: 8
+        spacing: Theme.spacing
     }
 }

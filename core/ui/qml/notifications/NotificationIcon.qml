@@ -17,21 +17,21 @@ Item {
             + "M12 9v4" + "M12 17h.01"
     })
 
-    width: 16
-    height: 16
-    implicitWidth: 16
-    implicitHeight: 16
+    width: Theme.icon_medium
+    height: Theme.icon_medium
+    implicitWidth: Theme.icon_medium
+    implicitHeight: Theme.icon_medium
     Accessible.role: Accessible.Graphic
     Accessible.name: ""
 
     Shape {
-        width: 24
-        height: 24
-        transform: Scale { xScale: 16 / 24; yScale: 16 / 24 }
+        width: Theme.icon_grid
+        height: Theme.icon_grid
+        transform: Scale { xScale: Theme.icon_medium / Theme.icon_grid; yScale: Theme.icon_medium / Theme.icon_grid }
 
         ShapePath {
             strokeColor: icon.color
-            strokeWidth: 2
+            strokeWidth: Theme.icon_stroke
             fillColor: Theme.transparent
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin

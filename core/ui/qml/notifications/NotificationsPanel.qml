@@ -7,248 +7,181 @@ import Talvex
 // unread conversations, the update's state, the backup reminder and friend requests. It
 // closes by Escape or a click outside the card; there is no close button. Every section
 // follows the root properties; the actions are the rows' and banners' own.
-Rectangle {
+MenuFrame {
     id: panel_root
     objectName: "notifications_panel"
 
-    // Only the narrow layout lets the card shrink below 360 px, keeping 12 px on each side.
-    readonly property real panel_width: App.force_mobile && App.content_width - 24 < 360
-                                        ? App.content_width - 24 : 360
-    readonly property real panel_height: App.notification_count === 0
-                                         ? 132 : Math.min(Window.height - 96, 400)
+    // Only the narrow layout lets the card shrink below its width, keeping 12 px on each side.
+    readonly property real narrow_width: App.content_width - 2 * Theme.spacing_medium
     readonly property bool pending: App.notification_count > 0
 
-    function run_init_handlers() {
-        key_handler.forceActiveFocus()
-    }
+    panel_x: Theme.spacing_medium
+    panel_y: Theme.header_height
+    panel_width: App.force_mobile && narrow_width < Theme.panel_width ? narrow_width : Theme.panel_width
+    panel_height: App.notification_count === 0 ? 132 : Math.min(Window.height - 96, 400)
+    shadow_blur: 16
+    shadow_offset: 6
+    onDismiss: App.notifications_open = false
 
-    function close() {
-        App.notifications_open = false
-    }
+    ColumnLayout {
+        objectName: "card_layout"
+        x: Theme.spacing_medium
+        y: Theme.spacing_medium
+        width: panel_root.panel_width - 2 * Theme.spacing_medium
+        height: panel_root.panel_height - 2 * Theme.spacing_medium
+        spacing: Theme.spacing
 
-    x: 0
-    y: 0
-    width: App.content_width
-    height: App.content_height
-    color: Theme.transparent
+        Item {
+            id: header_row
+            objectName: "header_row"
+            Layout.fillWidth: true
+            Layout.minimumHeight: header_layout.implicitHeight
+            Layout.preferredHeight: header_layout.implicitHeight
+            Layout.maximumHeight: header_layout.implicitHeight
 
-    FocusScope {
-        id: key_handler
-        objectName: "key_handler"
-        x: 0
-        y: 0
-        width: App.content_width
-        height: App.content_height
-
-        Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Escape) {
-                panel_root.close()
-                event.accepted = true
-            } else {
-                event.accepted = false
-            }
-        }
-
-        OverlayBackdrop {
-            objectName: "backdrop"
-            x: 0
-            y: 0
-            width: App.content_width
-            height: App.content_height
-            onLeft_clicked: panel_root.close()
-        }
-
-        SoftShadow {
-            objectName: "card_shadow"
-            x: 12
-            y: 56
-            width: panel_root.panel_width
-            height: panel_root.panel_height
-            radius: Theme.radius
-            offset_y: 6
-            blur: 16
-            shadow_color: Theme.shadow_strong
-        }
-
-        Rectangle {
-            id: card
-            objectName: "card"
-            x: 12
-            y: 56
-            width: panel_root.panel_width
-            height: panel_root.panel_height
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-            radius: 11
-
-            // Clicks on the card that no child takes end here, never at the backdrop.
-            MouseArea {
-                objectName: "card_touch"
+            RowLayout {
+                id: header_layout
                 anchors.fill: parent
-            }
+                spacing: Theme.spacing
 
-            ColumnLayout {
-                objectName: "card_layout"
-                x: 12
-                y: 12
-                width: panel_root.panel_width - 24
-                height: panel_root.panel_height - 24
-                spacing: 8
-
-                Item {
-                    id: header_row
-                    objectName: "header_row"
-                    Layout.fillWidth: true
-                    Layout.minimumHeight: header_layout.implicitHeight
-                    Layout.preferredHeight: header_layout.implicitHeight
-                    Layout.maximumHeight: header_layout.implicitHeight
-
-                    RowLayout {
-                        id: header_layout
-                        anchors.fill: parent
-                        spacing: 8
-
-                        Text {
-                            objectName: "title_text"
-                            Layout.fillHeight: true
-                            Layout.preferredWidth: implicitWidth
-                            text: "Notifications"
-                            textFormat: Text.PlainText
-                            font.pixelSize: Theme.font_heading
-                            font.weight: 700
-                            color: Theme.text
-                            horizontalAlignment: Text.AlignLeft
-                            verticalAlignment: Text.AlignVCenter
-                            wrapMode: Text.NoWrap
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: "Notifications"
-                        }
-
-                        // A conditional cell: created while the count is positive.
-                        Repeater {
-                            model: panel_root.pending ? 1 : 0
-                            NotificationsPanelBadge {}
-                        }
-
-                        Item {
-                            objectName: "header_spacer"
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 0
-                            Layout.minimumWidth: 0
-                        }
-                    }
+                Text {
+                    objectName: "title_text"
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: implicitWidth
+                    text: "Notifications"
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.font_heading
+                    font.weight: 700
+                    color: Theme.text
+                    horizontalAlignment: Text.AlignLeft
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Notifications"
                 }
 
+                // A conditional cell: created while the count is positive.
                 Repeater {
-                    model: App.notification_count === 0 ? 1 : 0
-                    AllCaughtUpView { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                    model: panel_root.pending ? 1 : 0
+                    NotificationsPanelBadge {}
                 }
 
-                // Keeps its cell while hidden, so an empty card still gives it 50 px at the bottom.
                 Item {
-                    objectName: "list_area"
-                    clip: true
+                    objectName: "header_spacer"
                     Layout.fillWidth: true
-                    Layout.minimumHeight: 50
-                    Layout.preferredHeight: 0
-                    Layout.fillHeight: panel_root.pending
+                    Layout.preferredWidth: 0
+                    Layout.minimumWidth: 0
+                }
+            }
+        }
 
-                    // The requests are the list's rows, made only near the view: a stranger can
-                    // ask many times over. What comes before them is the list's header.
-                    ListView {
-                        id: list_view
-                        objectName: "list_view"
-                        anchors.fill: parent
-                        visible: panel_root.pending
-                        clip: true
-                        boundsBehavior: Flickable.StopAtBounds
-                        spacing: 8
-                        cacheBuffer: 400
-                        model: App.contact_requests
-                        ScrollBar.vertical: ScrollBar {}
+        Repeater {
+            model: App.notification_count === 0 ? 1 : 0
+            AllCaughtUpView { panel_width: panel_root.panel_width } // qmllint disable unqualified
+        }
 
-                        // Entries packed from the top; spare height stays below the last.
-                        header: Item {
-                            width: list_view.width // qmllint disable unqualified
-                            height: list_column.height > 0 && list_view.count > 0 // qmllint disable unqualified
-                                    ? list_column.height + list_view.spacing : list_column.height
+        // Keeps its cell while hidden, so an empty card still gives it 50 px at the bottom.
+        Item {
+            objectName: "list_area"
+            clip: true
+            Layout.fillWidth: true
+            Layout.minimumHeight: 50
+            Layout.preferredHeight: 0
+            Layout.fillHeight: panel_root.pending
 
-                            Column {
-                                id: list_column
-                                objectName: "list_column"
-                                x: (list_view.width - width) / 2 // qmllint disable unqualified
-                                width: panel_root.panel_width - 24 // qmllint disable unqualified
-                                spacing: 8
+            // The requests are the list's rows, made only near the view: a stranger can
+            // ask many times over. What comes before them is the list's header.
+            ListView {
+                id: list_view
+                objectName: "list_view"
+                anchors.fill: parent
+                visible: panel_root.pending
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                spacing: Theme.spacing
+                cacheBuffer: 400
+                model: App.contact_requests
+                ScrollBar.vertical: ScrollBar {}
 
-                                Repeater {
-                                    model: App.unread_chats.count > 0 ? 1 : 0
-                                    MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                                }
+                // Entries packed from the top; spare height stays below the last.
+                header: Item {
+                    width: list_view.width // qmllint disable unqualified
+                    height: list_column.height > 0 && list_view.count > 0 // qmllint disable unqualified
+                            ? list_column.height + list_view.spacing : list_column.height
 
-                                // The unread chats take their whole height in the list, but their
-                                // own view only spans the part of it that is in sight, so rows are
-                                // made only there (every row is 52 px, 8 px apart).
-                                Item {
-                                    id: unread_site
-                                    objectName: "unread_site"
-                                    readonly property int rows: App.unread_chats.count
-                                    readonly property real in_sight_top: Math.max(0, Math.min(
-                                        list_view.contentY - list_view.originY - list_column.y - y, // qmllint disable unqualified
-                                        height - unread_list.height))
-                                    width: list_column.width
-                                    height: rows > 0 ? rows * 60 - 8 : 0
-                                    visible: rows > 0
+                    Column {
+                        id: list_column
+                        objectName: "list_column"
+                        x: (list_view.width - width) / 2 // qmllint disable unqualified
+                        width: panel_root.panel_width - 2 * Theme.spacing_medium // qmllint disable unqualified
+                        spacing: Theme.spacing
 
-                                    ListView {
-                                        id: unread_list
-                                        objectName: "unread_list"
-                                        y: unread_site.in_sight_top
-                                        width: parent.width
-                                        height: Math.min(parent.height, list_view.height) // qmllint disable unqualified
-                                        interactive: false
-                                        spacing: 8
-                                        cacheBuffer: 200
-                                        model: App.unread_chats
-                                        contentY: originY + unread_site.in_sight_top
-                                        delegate: UnreadChatRow {
-                                            required property var model
-                                            chat: model
-                                            panel_width: panel_root.panel_width // qmllint disable unqualified
-                                        }
-                                    }
-                                }
+                        Repeater {
+                            model: App.unread_chats.count > 0 ? 1 : 0
+                            MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
 
-                                Repeater {
-                                    model: App.update_status !== "" ? 1 : 0
-                                    UpdateBlockedBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                                }
+                        // The unread chats take their whole height in the list, but their
+                        // own view only spans the part of it that is in sight, so rows are
+                        // made only there (every row is 52 px, 8 px apart).
+                        Item {
+                            id: unread_site
+                            objectName: "unread_site"
+                            readonly property int rows: App.unread_chats.count
+                            readonly property real in_sight_top: Math.max(0, Math.min(
+                                list_view.contentY - list_view.originY - list_column.y - y, // qmllint disable unqualified
+                                height - unread_list.height))
+                            width: list_column.width
+                            height: rows > 0 ? rows * (52 + Theme.spacing) - Theme.spacing : 0
+                            visible: rows > 0
 
-                                Repeater {
-                                    model: (App.update_state === UpdateState.Ready || App.update_ready) && App.update_state !== UpdateState.Downloading
-                                           && !App.update_snoozed && App.update_status === "" ? 1 : 0
-                                    UpdateReadyBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                                }
-
-                                Repeater {
-                                    model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
-                                    UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
-                                }
-
-                                Repeater {
-                                    model: App.backup_reminder ? 1 : 0
-                                    BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                            ListView {
+                                id: unread_list
+                                objectName: "unread_list"
+                                y: unread_site.in_sight_top
+                                width: parent.width
+                                height: Math.min(parent.height, list_view.height) // qmllint disable unqualified
+                                interactive: false
+                                spacing: Theme.spacing
+                                cacheBuffer: 200
+                                model: App.unread_chats
+                                contentY: originY + unread_site.in_sight_top
+                                delegate: UnreadChatRow {
+                                    required property var model
+                                    chat: model
+                                    panel_width: panel_root.panel_width // qmllint disable unqualified
                                 }
                             }
                         }
 
-                        delegate: ContactRequestBanner {
-                            required property var model
-                            x: (list_view.width - width) / 2 // qmllint disable unqualified
-                            request: model
-                            panel_width: panel_root.panel_width // qmllint disable unqualified
+                        Repeater {
+                            model: App.update_status !== "" ? 1 : 0
+                            UpdateBlockedBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
+
+                        Repeater {
+                            model: (App.update_state === UpdateState.Ready || App.update_ready) && App.update_state !== UpdateState.Downloading
+                                   && !App.update_snoozed && App.update_status === "" ? 1 : 0
+                            UpdateReadyBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
+
+                        Repeater {
+                            model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
+                            UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
+
+                        Repeater {
+                            model: App.backup_reminder ? 1 : 0
+                            BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                         }
                     }
+                }
+
+                delegate: ContactRequestBanner {
+                    required property var model
+                    x: (list_view.width - width) / 2 // qmllint disable unqualified
+                    request: model
+                    panel_width: panel_root.panel_width // qmllint disable unqualified
                 }
             }
         }

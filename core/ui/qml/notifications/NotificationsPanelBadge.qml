@@ -7,13 +7,13 @@ Rectangle {
     id: pill
     objectName: "count_pill"
 
-    implicitWidth: count_label.implicitWidth + 16
-    implicitHeight: 20
+    implicitWidth: count_label.implicitWidth + 2 * Theme.spacing
+    implicitHeight: Theme.badge_height
     Layout.minimumWidth: implicitWidth
     Layout.maximumWidth: implicitWidth
     Layout.preferredWidth: implicitWidth
-    Layout.minimumHeight: 20
-    Layout.maximumHeight: 20
+    Layout.minimumHeight: Theme.badge_height
+    Layout.maximumHeight: Theme.badge_height
     Layout.alignment: Qt.AlignTop
     color: Theme.accent_soft
     radius: Theme.radius_round
@@ -24,7 +24,7 @@ Rectangle {
         width: implicitWidth
         height: implicitHeight
         x: (pill.width - width) / 2
-        y: (20 - height) / 2
+        y: (Theme.badge_height - height) / 2
         text: String(App.notification_count)
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_caption

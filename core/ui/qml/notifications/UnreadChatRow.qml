@@ -9,7 +9,7 @@ Rectangle {
 
     // The row of `unread_chats` that this entry shows.
     property var chat: ({})
-    property real panel_width: 360
+    property real panel_width: Theme.panel_width
 
     readonly property int unread: chat.unread ?? 0
     readonly property string count_text: unread < 100 ? String(unread) : "99+"
@@ -20,8 +20,8 @@ Rectangle {
         App.notifications_open = false
     }
 
-    width: panel_width - 24
-    height: 52
+    width: panel_width - 2 * Theme.spacing_medium
+    height: implicitHeight
     implicitWidth: width
     implicitHeight: 52
     radius: Theme.radius
@@ -43,16 +43,16 @@ Rectangle {
         Item {
             id: text_column
             objectName: "text_column"
-            x: 8
-            y: 8
-            width: row_touch.width - 24 - unread_pill.width
+            x: Theme.spacing
+            y: Theme.spacing
+            width: row_touch.width - 3 * Theme.spacing - unread_pill.width
             height: 36
 
             // The two lines without a gap, centred as a pair in the 36 px band.
             Column {
                 objectName: "text_pair"
                 width: text_column.width
-                y: (36 - height) / 2
+                y: (text_column.height - height) / 2
 
                 Text {
                     objectName: "name_text"
@@ -89,10 +89,10 @@ Rectangle {
         Rectangle {
             id: unread_pill
             objectName: "unread_pill"
-            x: row_touch.width - 8 - width
-            y: 8
-            width: Math.max(count_label.implicitWidth + 12, 20)
-            height: 20
+            x: row_touch.width - Theme.spacing - width
+            y: Theme.spacing
+            width: Math.max(count_label.implicitWidth + Theme.spacing_medium, Theme.badge_height)
+            height: Theme.badge_height
             color: Theme.accent
             radius: Theme.radius_round
 
@@ -102,7 +102,7 @@ Rectangle {
                 width: implicitWidth
                 height: implicitHeight
                 x: (unread_pill.width - width) / 2
-                y: (20 - height) / 2
+                y: (Theme.badge_height - height) / 2
                 text: row_rect.count_text
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.font_caption

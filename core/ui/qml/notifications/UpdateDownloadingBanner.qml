@@ -43,7 +43,7 @@ NotificationCard {
             x: 0
             y: 0
             width: track.width * banner.fraction
-            height: 6
+            height: track.height
             radius: Theme.radius_round
             color: Theme.accent
         }

@@ -38,8 +38,8 @@ NotificationCard {
     Row {
         objectName: "button_row"
         width: banner.content_width
-        height: Math.max(34, later_button.implicitHeight)
-        spacing: 8
+        height: Math.max(Theme.control_height, later_button.implicitHeight)
+        spacing: Theme.spacing
 
         AccentButton {
             objectName: "restart_button"

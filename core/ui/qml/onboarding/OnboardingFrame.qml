@@ -19,7 +19,7 @@ Rectangle {
     property alias spacing: column.spacing
     default property alias cells: column.data
 
-    readonly property real margin: App.force_mobile ? 20 : 40
+    readonly property real margin: App.force_mobile ? Theme.spacing_xlarge : 2 * Theme.spacing_xlarge
     readonly property alias scroll_view: scroll_view
     readonly property alias flickable: flickable
     readonly property alias column: column
@@ -57,7 +57,7 @@ Rectangle {
                 y: frame.centred ? (flickable.contentHeight - height) / 2 : frame.margin
                 width: flickable.width - 2 * frame.margin
                 height: frame.fill ? flickable.contentHeight - 2 * frame.margin : implicitHeight
-                spacing: 12
+                spacing: Theme.spacing_medium
             }
         }
     }

@@ -19,8 +19,8 @@ T.TextField {
                              contentHeight + topPadding + bottomPadding,
                              placeholder.implicitHeight + topPadding + bottomPadding)
 
-    padding: 6
-    leftPadding: padding + 4
+    padding: Theme.basic_padding
+    leftPadding: padding + Theme.spacing_small
 
     // The style's text, highlight, highlighted-text and placeholder colours.
     color: Theme.basic_text
@@ -30,7 +30,7 @@ T.TextField {
     verticalAlignment: TextInput.AlignVCenter
 
     Layout.fillWidth: true
-    Layout.minimumHeight: 32
+    Layout.minimumHeight: Theme.control_height_small
     echoMode: TextInput.Password
     Accessible.role: Accessible.EditableText
     Accessible.passwordEdit: true
@@ -55,7 +55,7 @@ T.TextField {
     // The style's base, mid and highlight colours.
     background: Rectangle {
         implicitWidth: 200
-        implicitHeight: 40
+        implicitHeight: Theme.basic_control_height
         border.width: control.activeFocus ? 2 : 1
         color: Theme.basic_base
         border.color: control.activeFocus ? Theme.basic_highlight : Theme.basic_mid

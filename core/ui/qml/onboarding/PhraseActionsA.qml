@@ -7,7 +7,7 @@ import Talvex
 // "I wrote it down" at the right.
 RowLayout {
     objectName: "PhraseActionsA"
-    spacing: 8
+    spacing: Theme.spacing
 
     Button {
         objectName: "copy_button"
@@ -15,7 +15,7 @@ RowLayout {
         Accessible.name: text
         Accessible.onPressAction: clicked()
         Layout.fillHeight: true
-        Layout.preferredHeight: 34
+        Layout.preferredHeight: Theme.control_height
         text: "Copy phrase"
         onClicked: App.copy_backup_phrase()
     }
@@ -31,7 +31,7 @@ RowLayout {
         Accessible.name: text
         Accessible.onPressAction: clicked()
         Layout.fillHeight: true
-        Layout.preferredHeight: 34
+        Layout.preferredHeight: Theme.control_height
         text: "Maybe later"
         onClicked: App.postpone_phrase_backup()
     }

@@ -7,7 +7,7 @@ import Talvex
 // "Copy phrase" and "Maybe later", all as wide as the column.
 ColumnLayout {
     objectName: "PhraseActionsB"
-    spacing: 8
+    spacing: Theme.spacing
 
     PrimaryButton {
         objectName: "confirm_button"

@@ -29,15 +29,15 @@ OnboardingFrame {
     RowLayout {
         objectName: "paste_row"
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacing
 
         Button {
             objectName: "paste_button"
             Accessible.role: Accessible.Button
             Accessible.name: text
             Accessible.onPressAction: clicked()
-            Layout.minimumWidth: Math.max(32, implicitWidth)
-            Layout.minimumHeight: Math.max(32, implicitHeight)
+            Layout.minimumWidth: Math.max(Theme.control_height_small, implicitWidth)
+            Layout.minimumHeight: Math.max(Theme.control_height_small, implicitHeight)
             Layout.fillHeight: true
             text: "Paste 24 words"
             onClicked: App.paste_backup_phrase()
@@ -54,17 +54,17 @@ OnboardingFrame {
         Layout.minimumHeight: 100
         Layout.preferredHeight: 100
         color: Theme.surface
-        radius: 11
+        radius: Theme.radius
 
         // Words that do not fit the box scroll inside it, following the text cursor, rather than
         // running over the passphrase field below.
         Flickable {
             id: phrase_view
             objectName: "phrase_view"
-            x: 12
-            y: 12
-            width: parent.width - 24
-            height: parent.height - 24
+            x: Theme.spacing_medium
+            y: Theme.spacing_medium
+            width: parent.width - 2 * Theme.spacing_medium
+            height: parent.height - 2 * Theme.spacing_medium
             contentWidth: width
             contentHeight: phrase_input.height
             clip: true
@@ -120,9 +120,9 @@ OnboardingFrame {
     RowLayout {
         objectName: "button_row"
         Layout.fillWidth: true
-        Layout.minimumHeight: 34
-        Layout.maximumHeight: 34
-        spacing: 8
+        Layout.minimumHeight: Theme.control_height
+        Layout.maximumHeight: Theme.control_height
+        spacing: Theme.spacing
 
         Item {
             Layout.fillWidth: true

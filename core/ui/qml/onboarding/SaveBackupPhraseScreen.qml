@@ -8,7 +8,7 @@ OnboardingFrame {
     id: screen
     objectName: "SaveBackupPhraseScreen"
     fill: true
-    spacing: 16
+    spacing: Theme.spacing_large
 
     OnboardingHeading {
         objectName: "heading"
@@ -31,10 +31,10 @@ OnboardingFrame {
 
         TextEdit {
             objectName: "phrase_field"
-            x: 16
-            y: 16
-            width: parent.width - 32
-            height: parent.height - 32
+            x: Theme.spacing_large
+            y: Theme.spacing_large
+            width: parent.width - 2 * Theme.spacing_large
+            height: parent.height - 2 * Theme.spacing_large
             text: App.new_backup_phrase
             textFormat: TextEdit.PlainText
             font.family: Theme.mono_family

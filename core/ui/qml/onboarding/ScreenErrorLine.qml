@@ -7,7 +7,7 @@ import Talvex
 // its column, whose side padding is `margin`.
 Text {
     property bool centred: false
-    readonly property real margin: App.force_mobile ? 20 : 40
+    readonly property real margin: App.force_mobile ? Theme.spacing_xlarge : 2 * Theme.spacing_xlarge
 
     Layout.fillWidth: true
     text: App.onboarding_error

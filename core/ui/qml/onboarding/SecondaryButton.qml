@@ -12,9 +12,9 @@ T.Button {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    padding: 6
-    horizontalPadding: padding + 2
-    spacing: 6
+    padding: Theme.basic_padding
+    horizontalPadding: padding + Theme.spacing_tiny
+    spacing: Theme.basic_padding
 
     // The style's label: centred in the content area, at most as large as that area. No ids
     // inside, so that the style's deferred creation of the content item stays deferred.
@@ -40,7 +40,7 @@ T.Button {
     // The style's button, mid and highlight colours; pressed is the two blended half and half.
     background: Rectangle {
         implicitWidth: 100
-        implicitHeight: 40
+        implicitHeight: Theme.basic_control_height
         visible: !control.flat || control.down || control.checked || control.highlighted
         color: control.down ? Theme.basic_button_pressed : Theme.basic_button
         border.color: Theme.basic_highlight

@@ -46,9 +46,9 @@ OnboardingFrame {
     RowLayout {
         objectName: "button_row"
         Layout.fillWidth: true
-        Layout.minimumHeight: 34
-        Layout.maximumHeight: 34
-        spacing: 8
+        Layout.minimumHeight: Theme.control_height
+        Layout.maximumHeight: Theme.control_height
+        spacing: Theme.spacing
 
         Item {
             objectName: "button_spacer"

@@ -35,8 +35,8 @@ OnboardingFrame {
     Item {
         objectName: "field_cell"
         Layout.fillWidth: true
-        Layout.minimumHeight: Math.max(32, passphrase_field.implicitHeight)
-        Layout.preferredHeight: Math.max(32, passphrase_field.implicitHeight)
+        Layout.minimumHeight: Math.max(Theme.control_height_small, passphrase_field.implicitHeight)
+        Layout.preferredHeight: Math.max(Theme.control_height_small, passphrase_field.implicitHeight)
 
         PassphraseField {
             id: passphrase_field

@@ -59,7 +59,7 @@ OnboardingFrame {
 
     Item {
         objectName: "spacer"
-        Layout.preferredHeight: 16
+        Layout.preferredHeight: Theme.spacing_large
     }
 
     PrimaryButton {
@@ -74,7 +74,7 @@ OnboardingFrame {
         Accessible.name: text
         Accessible.onPressAction: clicked()
         Layout.fillWidth: true
-        Layout.minimumHeight: 32
+        Layout.minimumHeight: Theme.control_height_small
         text: "I have a backup phrase"
         onClicked: App.start_restore()
     }

@@ -27,28 +27,28 @@ DialogFrame {
             id: header_column
             objectName: "header_column"
             width: parent.width
-            topPadding: 24
-            bottomPadding: 16
-            spacing: 4
+            topPadding: Theme.spacing_xxlarge
+            bottomPadding: Theme.spacing_large
+            spacing: Theme.spacing_small
 
             Item {
                 objectName: "avatar_row"
                 width: parent.width
-                height: 80
+                height: Theme.avatar_large
 
                 Rectangle {
                     objectName: "avatar"
                     x: (parent.width - width) / 2
-                    width: 80
-                    height: 80
+                    width: Theme.avatar_large
+                    height: Theme.avatar_large
                     radius: Theme.radius_round
                     border.width: 0
                     color: Theme.accent_pressed
 
                     Text {
                         objectName: "avatar_letter"
-                        x: (80 - width) / 2
-                        y: (80 - height) / 2
+                        x: (Theme.avatar_large - width) / 2
+                        y: (Theme.avatar_large - height) / 2
                         text: App.own_initial
                         textFormat: Text.PlainText
                         font.pixelSize: 28
@@ -88,8 +88,8 @@ DialogFrame {
         }
 
         DialogCloseButton {
-            x: parent.width - 44
-            y: 4
+            x: parent.width - width - Theme.spacing_small
+            y: Theme.spacing_small
             onActivated: dialog.close()
         }
     }
@@ -102,14 +102,14 @@ DialogFrame {
 
     Column {
         objectName: "actions"
-        topPadding: 8
-        bottomPadding: 8
-        spacing: 2
+        topPadding: Theme.spacing
+        bottomPadding: Theme.spacing
+        spacing: Theme.spacing_tiny
 
         ProfileDialogRow {
             objectName: "edit_nickname_row"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             label: "Edit nickname"
             icon_name: "pencil"
             onClicked: {
@@ -120,8 +120,8 @@ DialogFrame {
 
         Loader {
             objectName: "username_button_site"
-            x: 8
-            width: parent.width - 16
+            x: Theme.spacing
+            width: parent.width - 2 * Theme.spacing
             height: 44
             active: App.username_registry_available
             visible: active

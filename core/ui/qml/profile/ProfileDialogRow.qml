@@ -32,7 +32,7 @@ Rectangle {
 
     Loader {
         objectName: "icon_site"
-        x: 16
+        x: Theme.spacing_large
         y: 15
         sourceComponent: row.icon
     }
@@ -42,7 +42,7 @@ Rectangle {
         x: 44
         y: 0
         width: implicitWidth
-        height: 44
+        height: row.height
         text: row.label
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_body

@@ -9,30 +9,30 @@ MenuFrame {
     id: menu
     objectName: "profile_menu"
 
-    panel_x: 12
-    panel_y: 56
-    panel_width: App.force_mobile ? Math.min(App.content_width - 24, 320) : 320
-    panel_height: column.implicitHeight + 24
+    panel_x: Theme.spacing_medium
+    panel_y: Theme.header_height
+    panel_width: App.force_mobile ? Math.min(App.content_width - 2 * Theme.spacing_medium, 320) : 320
+    panel_height: column.implicitHeight + 2 * Theme.spacing_medium
     shadow_blur: 0
     onDismiss: App.close_profile_menu()
 
     Column {
         id: column
         objectName: "panel_column"
-        x: 12
-        y: 12
-        width: menu.panel_width - 24
-        spacing: 4
+        x: Theme.spacing_medium
+        y: Theme.spacing_medium
+        width: menu.panel_width - 2 * Theme.spacing_medium
+        spacing: Theme.spacing_small
 
         Column {
             objectName: "header"
             width: parent.width
-            padding: 4
-            spacing: 4
+            padding: Theme.spacing_small
+            spacing: Theme.spacing_small
 
             Text {
                 objectName: "caption"
-                width: parent.width - 8
+                width: parent.width - 2 * Theme.spacing_small
                 text: "Your ID"
                 font.pixelSize: 10
                 color: Theme.text_secondary
@@ -43,7 +43,7 @@ MenuFrame {
 
             Text {
                 objectName: "id_text"
-                width: parent.width - 8
+                width: parent.width - 2 * Theme.spacing_small
                 text: App.own_endpoint_id
                 textFormat: Text.PlainText
                 font.family: Theme.mono_family
@@ -110,7 +110,7 @@ MenuFrame {
         Loader {
             objectName: "set_username_site"
             width: parent.width
-            height: 32
+            height: Theme.control_height_small
             active: App.username_registry_available
             visible: active
             sourceComponent: Component { SetUsernameItem {} }

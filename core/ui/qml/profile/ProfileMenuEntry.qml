@@ -15,7 +15,7 @@ MouseArea {
     property color hover_colour: Theme.hover_fill
     readonly property bool accessible_actionless: true
 
-    height: 32
+    height: Theme.control_height_small
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
     acceptedButtons: Qt.LeftButton
@@ -29,17 +29,17 @@ MouseArea {
 
     ProfileIcon {
         objectName: "icon"
-        x: 12
-        y: 9
+        x: Theme.spacing_medium
+        y: (entry.height - Theme.icon_small) / 2
         name: entry.icon_name
         color: entry.icon_colour
     }
 
     Text {
         objectName: "label"
-        x: 36
+        x: Theme.menu_label_x
         width: implicitWidth
-        height: 32
+        height: entry.height
         text: entry.text
         textFormat: Text.PlainText
         wrapMode: Text.NoWrap

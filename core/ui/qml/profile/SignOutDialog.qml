@@ -7,8 +7,8 @@ DialogFrame {
     objectName: "sign_out_dialog"
 
     card_width: 400
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.cancel_sign_out()
 
     DialogTitle {

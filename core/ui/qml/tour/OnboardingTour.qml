@@ -10,8 +10,8 @@ DialogFrame {
     objectName: "onboarding_tour"
 
     card_width: 440
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.skip_tour()
 
     readonly property var steps: [
@@ -33,7 +33,7 @@ DialogFrame {
         property color label_colour: Theme.white
         property int label_weight: 600
 
-        Layout.preferredHeight: 36
+        Layout.preferredHeight: Theme.control_height_large
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton
@@ -66,7 +66,7 @@ DialogFrame {
     Row {
         objectName: "step_indicator"
         height: 4
-        spacing: 4
+        spacing: Theme.spacing_small
         leftPadding: (width - 92) / 2
 
         Repeater {
@@ -88,16 +88,16 @@ DialogFrame {
 
         Rectangle {
             objectName: "icon_badge"
-            x: (parent.width - 64) / 2
-            width: 64
-            height: 64
+            x: (parent.width - width) / 2
+            width: parent.height
+            height: parent.height
             radius: Theme.radius_round
             color: Theme.white
 
             ProfileIcon {
                 objectName: "step_icon"
-                x: 18
-                y: 18
+                x: (parent.width - size) / 2
+                y: (parent.height - size) / 2
                 size: 28
                 name: tour.step.icon
                 color: Theme.accent
@@ -132,14 +132,13 @@ DialogFrame {
 
     Item {
         objectName: "spacer"
-        height: 8
+        height: Theme.spacing
     }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
 
-        TourButton {
+        leading: TourButton {
             id: skip
             objectName: "skip_button"
             Layout.preferredWidth: 84
@@ -150,8 +149,6 @@ DialogFrame {
             Accessible.name: "Skip tutorial"
             onClicked: App.skip_tour()
         }
-
-        Item { objectName: "button_gap"; Layout.fillWidth: true; Layout.fillHeight: true }
 
         TourButton {
             id: primary

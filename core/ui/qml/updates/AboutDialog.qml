@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Talvex
 
 // The program, its version and the start of the release signing key it trusts for updates.
@@ -7,8 +6,8 @@ DialogFrame {
     objectName: "about_dialog"
 
     card_width: 380
-    body_padding: 20
-    body_spacing: 8
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing
     onDismiss: App.close_about()
 
     Text {
@@ -36,7 +35,7 @@ DialogFrame {
 
     Item {
         objectName: "spacer"
-        height: 8
+        height: Theme.spacing
     }
 
     Text {
@@ -64,24 +63,14 @@ DialogFrame {
 
     ColumnFiller { objectName: "column_filler" }
 
-    Item {
+    DialogButtonRow {
         objectName: "button_row"
-        height: 34
+        height: Theme.control_height
 
-        RowLayout {
-            anchors.fill: parent
-            spacing: 8
-
-            Item {
-                objectName: "row_filler"
-                Layout.fillWidth: true
-            }
-
-            AccentButton {
-                objectName: "close_button"
-                text: "Close"
-                onClicked: App.close_about()
-            }
+        AccentButton {
+            objectName: "close_button"
+            text: "Close"
+            onClicked: App.close_about()
         }
     }
 }

@@ -9,8 +9,8 @@ DialogFrame {
     objectName: "restart_confirm_dialog"
 
     card_width: 420
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.dismiss_restart_confirm()
 
     DialogTitle {
@@ -44,40 +44,30 @@ DialogFrame {
 
     ColumnFiller { objectName: "column_filler" }
 
-    Item {
+    DialogButtonRow {
         objectName: "button_row"
-        implicitHeight: Math.max(34, not_now.implicitHeight)
+        implicitHeight: Math.max(Theme.control_height, not_now.implicitHeight)
         height: implicitHeight
 
-        RowLayout {
-            anchors.fill: parent
-            spacing: 8
+        Button {
+            id: not_now
+            objectName: "not_now_button"
+            text: "Not now"
+            Layout.fillHeight: true
+            Layout.minimumWidth: Math.max(Theme.control_height_small, implicitWidth)
+            Layout.minimumHeight: Theme.control_height_small
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            // The toolkit wires its own press action only while assistive technology is on.
+            Accessible.onPressAction: clicked()
+            onClicked: App.dismiss_restart_confirm()
+        }
 
-            Item {
-                objectName: "row_filler"
-                Layout.fillWidth: true
-            }
-
-            Button {
-                id: not_now
-                objectName: "not_now_button"
-                text: "Not now"
-                Layout.fillHeight: true
-                Layout.minimumWidth: Math.max(32, implicitWidth)
-                Layout.minimumHeight: 32
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                // The toolkit wires its own press action only while assistive technology is on.
-                Accessible.onPressAction: clicked()
-                onClicked: App.dismiss_restart_confirm()
-            }
-
-            AccentButton {
-                objectName: "restart_button"
-                text: "Restart now"
-                Layout.alignment: Qt.AlignTop
-                onClicked: App.confirm_restart()
-            }
+        AccentButton {
+            objectName: "restart_button"
+            text: "Restart now"
+            Layout.alignment: Qt.AlignTop
+            onClicked: App.confirm_restart()
         }
     }
 }

@@ -11,13 +11,13 @@ MouseArea {
     readonly property real button_width: App.force_mobile ? 124 : 150
 
     width: button_width
-    height: 32
+    height: Theme.control_height_small
     implicitWidth: button_width
-    implicitHeight: 32
+    implicitHeight: Theme.control_height_small
     Layout.minimumWidth: button_width
     Layout.maximumWidth: button_width
-    Layout.minimumHeight: 32
-    Layout.maximumHeight: 32
+    Layout.minimumHeight: Theme.control_height_small
+    Layout.maximumHeight: Theme.control_height_small
     Layout.alignment: Qt.AlignTop
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
@@ -39,7 +39,7 @@ MouseArea {
             width: implicitWidth
             height: implicitHeight
             x: (button.width - width) / 2
-            y: (32 - height) / 2
+            y: (Theme.control_height_small - height) / 2
             text: "Restart to apply"
             textFormat: Text.PlainText
             font.pixelSize: Theme.font_small

@@ -11,8 +11,8 @@ DialogFrame {
     objectName: "updates_dialog"
 
     card_width: 460
-    body_padding: 20
-    body_spacing: 12
+    body_padding: Theme.spacing_xlarge
+    body_spacing: Theme.spacing_medium
     onDismiss: App.close_updates()
 
     readonly property bool restart_shown: App.update_state === UpdateState.Ready || App.update_ready
@@ -47,7 +47,7 @@ DialogFrame {
         readonly property bool selected: App.release_channel === channel
 
         Layout.preferredWidth: 100
-        Layout.preferredHeight: 32
+        Layout.preferredHeight: Theme.control_height_small
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton
@@ -69,8 +69,8 @@ DialogFrame {
                 objectName: "label"
                 width: implicitWidth
                 height: implicitHeight
-                x: (100 - width) / 2
-                y: (32 - height) / 2
+                x: (segment.width - width) / 2
+                y: (Theme.control_height_small - height) / 2
                 text: segment.label
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.font_small
@@ -84,12 +84,12 @@ DialogFrame {
 
     RowLayout {
         objectName: "header_row"
-        spacing: 8
+        spacing: Theme.spacing
 
         ProfileIcon {
             objectName: "header_icon"
             name: "download"
-            size: 18
+            size: Theme.icon_large
             Layout.alignment: Qt.AlignTop
         }
 
@@ -112,14 +112,14 @@ DialogFrame {
 
     RowLayout {
         objectName: "version_columns"
-        spacing: 8
+        spacing: Theme.spacing
 
         ColumnLayout {
             objectName: "current_version_column"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop
-            spacing: 2
+            spacing: Theme.spacing_tiny
             Caption { objectName: "current_version_caption"; text: "Current version"; Layout.fillWidth: true }
             Value {
                 objectName: "current_version_value"
@@ -132,7 +132,7 @@ DialogFrame {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop
-            spacing: 2
+            spacing: Theme.spacing_tiny
             Caption { objectName: "latest_known_caption"; text: "Latest known"; Layout.fillWidth: true }
             Value {
                 objectName: "latest_known_value"
@@ -146,12 +146,12 @@ DialogFrame {
 
     RowLayout {
         objectName: "last_checked_row"
-        spacing: 8
+        spacing: Theme.spacing
 
         ProfileIcon {
             objectName: "clock_icon"
             name: "clock"
-            size: 14
+            size: Theme.icon_small
             color: Theme.text_secondary
             Layout.alignment: Qt.AlignTop
         }
@@ -181,8 +181,8 @@ DialogFrame {
 
     RowLayout {
         objectName: "channel_row"
-        spacing: 8
-        height: 32
+        spacing: Theme.spacing
+        height: Theme.control_height_small
 
         ChannelSegment { objectName: "stable_segment"; channel: "stable"; label: "Stable" }
         ChannelSegment { objectName: "beta_segment"; channel: "beta"; label: "Beta" }
@@ -191,84 +191,85 @@ DialogFrame {
 
     ColumnFiller { objectName: "column_filler" }
 
-    RowLayout {
+    DialogButtonRow {
         objectName: "button_row"
-        spacing: 8
+        height: Math.max(Theme.control_height_small, close_button.implicitHeight)
 
-        MouseArea {
-            id: check_now
-            objectName: "check_now_button"
-            Layout.preferredWidth: App.force_mobile ? 110 : 130
-            Layout.minimumWidth: Layout.preferredWidth
-            Layout.maximumWidth: Layout.preferredWidth
-            Layout.preferredHeight: 32
-            Layout.alignment: Qt.AlignTop
-            enabled: !App.update_checking
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            acceptedButtons: Qt.LeftButton
-            onClicked: App.check_for_updates()
-            Accessible.role: Accessible.Button
-            Accessible.name: "Check for updates now"
-            readonly property bool accessible_actionless: true
+        leading: [
+            MouseArea {
+                id: check_now
+                objectName: "check_now_button"
+                Layout.preferredWidth: App.force_mobile ? 110 : 130
+                Layout.minimumWidth: Layout.preferredWidth
+                Layout.maximumWidth: Layout.preferredWidth
+                Layout.preferredHeight: Theme.control_height_small
+                Layout.alignment: Qt.AlignTop
+                enabled: !App.update_checking
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                acceptedButtons: Qt.LeftButton
+                onClicked: App.check_for_updates()
+                Accessible.role: Accessible.Button
+                Accessible.name: "Check for updates now"
+                readonly property bool accessible_actionless: true
 
-            Rectangle {
-                objectName: "body"
-                anchors.fill: parent
-                radius: Theme.radius_small
-                border.width: 1
-                border.color: Theme.border
-                color: !App.update_checking && check_now.containsMouse ? Theme.hover_fill : Theme.surface
-
-                RowLayout {
+                Rectangle {
+                    objectName: "body"
                     anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
-                    spacing: 8
+                    radius: Theme.radius_small
+                    border.width: 1
+                    border.color: Theme.border
+                    color: !App.update_checking && check_now.containsMouse ? Theme.hover_fill : Theme.surface
 
-                    ProfileIcon {
-                        objectName: "refresh_icon"
-                        name: "refresh"
-                        size: 12
-                        Layout.alignment: Qt.AlignTop
-                    }
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.spacing
+                        anchors.rightMargin: Theme.spacing
+                        spacing: Theme.spacing
 
-                    Text {
-                        objectName: "label"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 32
-                        text: App.update_checking ? "Checking…" : "Check now"
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.font_small
-                        font.weight: 600
-                        color: Theme.text
-                        verticalAlignment: Text.AlignVCenter
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        ProfileIcon {
+                            objectName: "refresh_icon"
+                            name: "refresh"
+                            size: Theme.icon_tiny
+                            Layout.alignment: Qt.AlignTop
+                        }
+
+                        Text {
+                            objectName: "label"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: Theme.control_height_small
+                            text: App.update_checking ? "Checking…" : "Check now"
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.font_small
+                            font.weight: 600
+                            color: Theme.text
+                            verticalAlignment: Text.AlignVCenter
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                 }
+            },
+
+            Loader {
+                objectName: "restart_slot"
+                active: dialog.restart_shown
+                visible: active
+                // The row keeps the button at its own width: shrunk, its label would be cut.
+                Layout.minimumWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                Layout.alignment: Qt.AlignTop
+                sourceComponent: RestartToApplyButton {}
             }
-        }
-
-        Loader {
-            objectName: "restart_slot"
-            active: dialog.restart_shown
-            visible: active
-            // The row keeps the button at its own width: shrunk, its label would be cut.
-            Layout.minimumWidth: implicitWidth
-            Layout.maximumWidth: implicitWidth
-            Layout.alignment: Qt.AlignTop
-            sourceComponent: RestartToApplyButton {}
-        }
-
-        Item { objectName: "row_filler"; Layout.fillWidth: true; Layout.fillHeight: true }
+        ]
 
         Button {
+            id: close_button
             objectName: "close_button"
             text: "Close"
             Layout.fillHeight: true
-            Layout.minimumWidth: Math.max(32, implicitWidth)
-            Layout.minimumHeight: 32
+            Layout.minimumWidth: Math.max(Theme.control_height_small, implicitWidth)
+            Layout.minimumHeight: Theme.control_height_small
             Accessible.role: Accessible.Button
             Accessible.name: text
             // The toolkit wires its own press action only while assistive technology is on.

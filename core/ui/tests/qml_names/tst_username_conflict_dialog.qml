@@ -45,7 +45,8 @@ NamesFixture {
         compare(label.text, "OK")
         // No cancel button: the row holds the spacer and OK only.
         compare(findChild(subject, "cancel_button"), null)
-        compare(find("button_row").children[0].children.length, 2)
+        const cells = Array.from(find("button_row").children[0].children).filter(c => c.visible)
+        compare(cells.map(c => c.objectName), ["row_filler", "ok_button"])
 
         const roles = [[title, "text", "Username conflict"],
                        [message, "text", message_for("night_owl")],

@@ -57,7 +57,7 @@ TestCase {
         passed_keys = []
         panel = createTemporaryObject(panel_component, stage_item)
         verify(panel !== null)
-        panel.run_init_handlers()
+        panel.start_up()
         settle()
         App.clear_calls()
         return panel
@@ -101,7 +101,7 @@ TestCase {
 
     // Where `item` lies in the card, as [x, y, width, height].
     function in_card(item) {
-        const p = item.mapToItem(find("card"), 0, 0)
+        const p = item.mapToItem(find("panel"), 0, 0)
         return [Math.round(p.x), Math.round(p.y), item.width, item.height]
     }
 

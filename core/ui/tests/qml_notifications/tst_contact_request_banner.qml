@@ -166,7 +166,7 @@ NotificationsFixture {
         compare(App.call_count("accept_friend_request"), 1)
         verify(!find("focus_scope", accept).activeFocus)
         compare(find("focus_ring", accept).border.width, 0)
-        verify(find("key_handler").activeFocus)
+        verify(panel.activeFocus)
     }
 
     function test_accept_colours() {

@@ -44,7 +44,7 @@ TestCase {
         verify(first !== null)
         compare(first.objectName, "notifications_panel")
         compare([first.x, first.y, first.width, first.height], [0, 0, 1000, 700])
-        verify(findChild(first, "key_handler").activeFocus)
+        verify(first.activeFocus)
         compare(findChild(first, "count_label").text, "1")
         // Escape closes it, and the main screen drops it.
         keyClick(Qt.Key_Escape)
@@ -54,7 +54,7 @@ TestCase {
         App.notifications_open = true
         settle()
         verify(panel() !== null)
-        verify(findChild(panel(), "key_handler").activeFocus)
+        verify(panel().activeFocus)
         const accept = findChild(findChild(panel(), "accept_button"), "label")
         const at = accept.mapToItem(fixture, accept.width / 2, accept.height / 2)
         App.clear_calls()

@@ -23,14 +23,15 @@ NotificationsFixture {
     function test_empty_card() {
         open()
         compare(App.notification_count, 0)
-        compare(in_card(find("card")), [0, 0, 360, 132])
-        compare([find("card").x, find("card").y], [12, 56])
-        const card = find("card")
+        compare(in_card(find("panel")), [0, 0, 360, 132])
+        compare([find("panel").x, find("panel").y], [12, 56])
+        const card = find("panel")
         compare(colour_text(card.color), "#fbfaf6")
         compare(colour_text(card.border.color), "#dedace")
         compare([card.border.width, card.radius], [1, 11])
-        const shadow = find("card_shadow")
+        const shadow = find("panel_shadow")
         compare([shadow.x, shadow.y, shadow.width, shadow.height], [12, 56, 360, 132])
+        compare([shadow.visible, shadow.blur, shadow.offset_y], [true, 16, 6])
         compare(maybe("count_pill"), null)
         // The hidden list keeps its 50 px cell at the bottom; the empty state gets the rest.
         const h = header_height()
@@ -58,7 +59,7 @@ NotificationsFixture {
         compare(title.verticalAlignment, Text.AlignVCenter)
         compare(Probe.role(title), "text")
         compare(Probe.name(title), "Notifications")
-        compare(Probe.role(find("card")), "none")
+        compare(Probe.role(find("panel")), "none")
         compare(Probe.role(panel), "none")
         // The badge sits 8 px right of the title at the row's top; the spacer takes the rest.
         const pill = find("count_pill")
@@ -104,8 +105,8 @@ NotificationsFixture {
         open({ width: data.width, force_mobile: data.mobile, requests: [request("aa", "Ann")],
                backup_reminder: true })
         compare(panel.width, data.width)
-        compare(find("card").x, 12)
-        compare(find("card").width, data.card)
+        compare(find("panel").x, 12)
+        compare(find("panel").width, data.card)
         compare(find("header_row").width, data.card - 24)
         compare(find("list_area").width, data.card - 24)
         for (const name of ["contact_request_banner", "backup_reminder_banner"]) {
@@ -129,7 +130,7 @@ NotificationsFixture {
     function test_card_height(data) {
         open({ window_height: data.window, height: data.window, backup_reminder: data.pending })
         compare(panel.Window.height, data.window)
-        compare(find("card").height, data.card)
+        compare(find("panel").height, data.card)
         compare(find("list_view").visible, data.pending)
         const h = header_height()
         if (data.pending) {
@@ -220,17 +221,17 @@ NotificationsFixture {
         App.update_snoozed = true
         settle()
         compare(section_names(), ["contact_request_banner"])
-        compare(find("card").height, 400)
+        compare(find("panel").height, 400)
         // Down to nothing: the badge goes, the empty state comes, the card shrinks.
         App.fill_model("contact_requests", [])
         settle()
         compare(maybe("count_pill"), null)
         verify(maybe("caught_up_column") !== null)
-        compare(find("card").height, 132)
+        compare(find("panel").height, 132)
         compare(find("list_view").visible, false)
         App.backup_reminder = true
         settle()
-        compare(find("card").height, 400)
+        compare(find("panel").height, 400)
         compare(maybe("caught_up_column"), null)
         compare(section_names(), ["backup_reminder_banner"])
     }
@@ -247,11 +248,11 @@ NotificationsFixture {
 
     function test_keys(data) {
         open()
-        verify(find("key_handler").activeFocus)
+        verify(panel.activeFocus)
         keyClick(data.key)
         compare(App.notifications_open, true)
         compare(passed_keys, [data.key])
-        find("key_handler").forceActiveFocus()
+        panel.forceActiveFocus()
         keyClick(Qt.Key_Escape)
         compare(App.notifications_open, false)
         compare(passed_keys, [data.key], "Escape is consumed")
@@ -285,7 +286,7 @@ NotificationsFixture {
 
     function test_clicks(data) {
         open()
-        const at = find("card").mapToItem(fixture, data.x, data.y)
+        const at = find("panel").mapToItem(fixture, data.x, data.y)
         mouseClick(fixture, at.x, at.y)
         compare(App.notifications_open, !data.closes)
         compare(call_names(), [])
@@ -303,7 +304,7 @@ NotificationsFixture {
             chats.push(chat("Friend " + i, 1))
         open({ window_height: 400, height: 400, chats: chats, backup_reminder: true,
                requests: [request("aa", "Ann"), request("bb", "Bob")] })
-        compare(find("card").height, 304)
+        compare(find("panel").height, 304)
         const view = find("list_view")
         verify(view.contentHeight > view.height)
         const flick = view

@@ -50,7 +50,7 @@ ProfileFixture {
         compare(colour_text(find("step_icon").color), "#c2613f")
         const row = find("button_row")
         compare(box(find("skip_button"), row), [0, 0, 84, 36])
-        compare(box(find("button_gap"), row), [92, 0, 180, 36])
+        compare(box(find("row_filler"), row), [92, 0, 180, 36])
         compare(box(find("primary_button"), row), [280, 0, 120, 36])
         compare([title.font.pixelSize, title.font.weight, colour_text(title.color), title.horizontalAlignment], [18, 700, "#29261f", Text.AlignHCenter])
         compare([body.font.pixelSize, colour_text(body.color), body.horizontalAlignment, body.wrapMode], [13, "#6e6a60", Text.AlignHCenter, Text.WordWrap])
