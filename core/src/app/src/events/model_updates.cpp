@@ -169,6 +169,10 @@ void ModelUpdates::show_written(StoreResult& result) {
                    if (is_open(deleted.peer)) messages_removed(deleted.msg_id, true);
                    contact_changed(deleted.peer);
                  },
+                 [&](stored::ListRows& rows) {
+                   if (rows.contact) contact_changed(rows.peer);
+                   if (rows.request) request_changed(rows.peer);
+                 },
              },
              result);
 }
