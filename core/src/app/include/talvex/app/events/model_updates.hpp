@@ -10,8 +10,8 @@
 // runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
-// newest 500 messages of the open conversation, oldest first (the newest 40 first when it
-// opens, the rest a frame later); the friends by name; the
+// newest 500 messages of the open conversation, oldest first (the newest 16 first when it
+// opens, the rest a frame or two later); the friends by name; the
 // pending requests, oldest first.
 #include <QObject>
 #include <QTimer>
@@ -37,10 +37,11 @@ namespace talvex::app {
 
 // Rows of the open conversation kept at most.
 inline constexpr std::int64_t kChatWindowRows = 500;
-// An opening conversation's first page: what fills the view at its end, with a margin. The
-// older rows up to the window follow in a later frame, above the view, so that opening lays
-// out the rows of one view rather than those of the window's top and then its end.
-inline constexpr std::int64_t kOpeningRows = 40;
+// An opening conversation's first page: what fills the view at its end (about 10 rows in the
+// default window), with a margin. The older rows up to the window follow a frame or two later,
+// above them, so that opening lays out one view of bubbles (about 1 ms each) rather than those
+// of the window's top and then of its end.
+inline constexpr std::int64_t kOpeningRows = 16;
 
 class ModelUpdates : public QObject {
  public:
