@@ -84,6 +84,7 @@ Result<std::vector<StoredFriend>> list_friends(Connection& db) {
 // The ids were keys when they were stored: read back as hex only, without checking each as a
 // curve point again, which for many friends cost more than the query.
 Result<std::vector<EndpointId>> list_friend_ids(Connection& db) {
+  note_list_read("list_friend_ids");
   TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id FROM friends"));
   std::vector<EndpointId> out;
   for (;;) {

@@ -10,6 +10,7 @@
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/pump.hpp"
 #include "talvex/app/exe_path.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/app/version.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/name_client/name_client.hpp"
@@ -29,16 +30,29 @@ namespace {
 using actions::core_log;
 using actions::qs;
 
+// The friends the endpoint task greets; read with the hash, off the UI thread, as the list
+// grows with the store.
+std::vector<EndpointId> friend_ids(SharedState& shared) {
+  return shared.db->with([](storage::Connection& db) {
+    auto ids = storage::list_friend_ids(db);
+    // An empty list only delays the greetings: a friend's own hello still opens its session.
+    log_failure(ids, "list the friends to greet");
+    return ids ? std::move(*ids) : std::vector<EndpointId>{};
+  });
+}
+
 // The hello's hash comes first, so that no hello goes out without it; it reads all of the
 // (large) executable, which is why it runs on the slow-work thread and not in the bring-up.
-asio::awaitable<void> endpoint_task(net::EndpointTaskInputs inputs, std::optional<std::filesystem::path> exe,
-                                    asio::any_io_executor slow) {
-  auto hash = [exe] { return hash_executable(exe); };
-  if (auto digest = co_await run_on(slow, std::move(hash))) {
+asio::awaitable<void> endpoint_task(SharedState shared, net::EndpointTaskInputs inputs,
+                                    std::optional<std::filesystem::path> exe, asio::any_io_executor slow) {
+  auto hash_and_friends = [shared, exe]() mutable { return std::make_pair(hash_executable(exe), friend_ids(shared)); };
+  auto [digest, friends] = co_await run_on(slow, std::move(hash_and_friends));
+  if (digest) {
     inputs.profile.key = *digest;
   } else {
     core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
   }
+  inputs.friends = std::move(friends);
   auto result = co_await net::run_endpoint(std::move(inputs));
   if (!result) core_log()->error("net: {}", result.error().full());
 }
@@ -64,6 +78,64 @@ std::optional<std::string> read_setting(SharedState& shared, std::string_view ke
   });
 }
 
+struct OwnNames {
+  bool registry_known = false;
+  std::optional<std::string> username;
+  std::string display_name;
+  // The registry is known and the account has no username yet: it is asked first.
+  bool username_required() const { return registry_known && !username; }
+};
+
+OwnNames read_own_names(SharedState& shared) {
+  const std::optional<std::string> nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
+    auto value = storage::get_setting(db, "nickname");
+    if (!value) return std::nullopt;
+    return value->value_or("me");
+  });
+  OwnNames names;
+  names.registry_known = name_client::name_peer_id().has_value();
+  names.username = read_setting(shared, "my_username");
+  names.display_name = display_name_or_fallback(nickname, names.username);
+  return names;
+}
+
+// The tour, unless the username must be chosen first or the demo mode runs.
+void show_tour_unless_done(ui::AppState& app, SharedState& shared, const OwnNames& names) {
+  const bool tour_done = read_setting(shared, "tutorial_completed") == std::optional<std::string>("1");
+  const char* debug = std::getenv("TALVEX_UI_DEBUG");
+  const bool demo = debug != nullptr && std::string_view(debug) == "1";
+  if (!tour_done && !names.username_required() && !demo) {
+    app.set_tour_step(ui::TourStep::Profile);
+    app.set_tour_visible(true);
+  }
+}
+
+// The own profile, the lists (read by the store reader) and the main screen.
+void show_main_screen(ui::AppState& app, SharedState& shared, const OwnNames& names) {
+  // The backup reminder stays until the phrase was acknowledged.
+  app.set_backup_reminder(read_setting(shared, "backup_acknowledged") != std::optional<std::string>("1"));
+  app.set_username_registry_available(names.registry_known);
+  app.set_own_username_label(names.username ? qs("@" + *names.username) : QString());
+  app.set_own_username(names.username ? qs(*names.username) : QString());
+  show_tour_unless_done(app, shared, names);
+  // The sidebar's order comes with its rows, from the store reader.
+  shared.contact_order->set({});
+  show_list_changes(app, shared, ChangedLists::contacts_and_requests);
+  app.set_own_initial(avatar_initial(qs(names.display_name)));
+  app.set_own_nickname(qs(names.display_name));
+  app.set_own_endpoint_id({});
+  app.set_screen(ui::AppScreen::Main);
+  if (names.username_required()) {
+    app.set_username_input({});
+    app.set_username_status({});
+    app.set_username_busy(false);
+    app.set_username_required(true);
+    app.set_username_open(true);
+  } else {
+    app.set_username_required(false);
+  }
+}
+
 // The executable and its staged manifest, when both are on disk.
 std::optional<update_client::StagedFiles> seeder_files(const std::optional<std::filesystem::path>& exe) {
   if (!exe) return std::nullopt;
@@ -75,82 +147,36 @@ std::optional<update_client::StagedFiles> seeder_files(const std::optional<std::
   return files;
 }
 
+// The seeder serves the running build to friends, once its manifest lies beside it.
+std::optional<net::SeederSender> start_seeder(Runtime& runtime, const std::optional<std::filesystem::path>& exe) {
+  auto files = seeder_files(exe);
+  if (!files) {
+    core_log()->info("no seeder manifest on disk; in-process update seeder disabled");
+    return std::nullopt;
+  }
+  auto [seeder_tx, seeder_rx] = net::make_channel<net::SeederConnection>();
+  runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest, runtime.slow_executor()));
+  return std::move(seeder_tx);
+}
+
 discovery::Reach service_reach(Runtime& runtime, const ActionOptions& options, const p2p::EndpointOptions& base) {
   return discovery::Reach{runtime.executor(), base, net::relay_map(), options.service_direct_addrs};
 }
 
-}  // namespace
-
-void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
-              Runtime& runtime, const ActionOptions& options) {
-  seal_plaintext_history(shared);
-  // 1-2. Friends and the nickname.
-  auto friend_ids = shared.db->with([](storage::Connection& db) {
-    auto ids = storage::list_friend_ids(db);
-    return ids ? std::move(*ids) : std::vector<EndpointId>{};
-  });
-  const std::optional<std::string> nickname = shared.db->with([](storage::Connection& db) -> std::optional<std::string> {
-    auto value = storage::get_setting(db, "nickname");
-    if (!value) return std::nullopt;
-    return value->value_or("me");
-  });
-  // 3. The backup reminder stays until the phrase was acknowledged.
-  app.set_backup_reminder(read_setting(shared, "backup_acknowledged") != std::optional<std::string>("1"));
-  // 4-7. Registry, username and the own names.
-  const bool registry_known = name_client::name_peer_id().has_value();
-  app.set_username_registry_available(registry_known);
-  const std::optional<std::string> username = read_setting(shared, "my_username");
-  const std::string display_name = display_name_or_fallback(nickname, username);
-  app.set_own_username_label(username ? qs("@" + *username) : QString());
-  app.set_own_username(username ? qs(*username) : QString());
-  // 8. The tour, unless the username must be chosen first or the demo mode runs.
-  const bool tour_done = read_setting(shared, "tutorial_completed") == std::optional<std::string>("1");
-  const char* debug = std::getenv("TALVEX_UI_DEBUG");
-  const bool demo = debug != nullptr && std::string_view(debug) == "1";
-  const bool username_required = registry_known && !username;
-  if (!tour_done && !username_required && !demo) {
-    app.set_tour_step(ui::TourStep::Profile);
-    app.set_tour_visible(true);
-  }
-  // 9. The rest of the UI.
-  // The sidebar's order comes with its rows, from the store reader.
-  shared.contact_order->set({});
-  show_list_changes(app, shared, ChangedLists::contacts_and_requests);
-  app.set_own_initial(avatar_initial(qs(display_name)));
-  app.set_own_nickname(qs(display_name));
-  app.set_own_endpoint_id({});
-  app.set_screen(ui::AppScreen::Main);
-  if (username_required) {
-    app.set_username_input({});
-    app.set_username_status({});
-    app.set_username_busy(false);
-    app.set_username_required(true);
-    app.set_username_open(true);
-  } else {
-    app.set_username_required(false);
-  }
-
-  // 10. The two queues between the controller and the endpoint task.
+// The endpoint task and the net-event pump, with the two queues between them and the
+// controller; the reach the directory task publishes through.
+discovery::Reach start_network(ui::AppState& app, QWindow* window, const storage::IdentityKey& identity,
+                               SharedState& shared, Runtime& runtime, const ActionOptions& options,
+                               const OwnNames& names) {
   auto [command_tx, command_rx] = net::make_channel<net::NetCommand>();
   auto [event_tx, event_rx] = net::make_channel<net::NetEvent>();
   { auto old = shared.net_tx->exchange(command_tx); }
-  // 12-13. The hello's hash (computed by the endpoint task before it starts) and version.
-  // 14. The seeder serves the running build to friends, once its manifest lies beside it.
-  std::optional<net::SeederSender> seeder;
   const auto exe = options.running_exe();
-  if (auto files = seeder_files(exe)) {
-    auto [seeder_tx, seeder_rx] = net::make_channel<net::SeederConnection>();
-    runtime.spawn(update_seeder::run_update_seeder(std::move(seeder_rx), *exe, files->manifest, runtime.slow_executor()));
-    seeder = std::move(seeder_tx);
-  } else {
-    core_log()->info("no seeder manifest on disk; in-process update seeder disabled");
-  }
-  // 15. The running account's signing key.
+  std::optional<net::SeederSender> seeder = start_seeder(runtime, exe);
+  // The running account's signing key.
   { auto old = shared.identity_key->exchange(storage::IdentityKey::from_seed(identity.seed())); }
-  // 16. The endpoint task.
   net::EndpointTaskInputs inputs;
-  inputs.friends = friend_ids;
-  inputs.profile = net::OwnProfile{display_name, std::string(kAppVersion), std::nullopt};
+  inputs.profile = net::OwnProfile{names.display_name, std::string(kAppVersion), std::nullopt};
   inputs.commands = std::move(command_rx);
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
@@ -162,14 +188,17 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   } else {
     inputs.settings.endpoint = net::endpoint_options();
   }
-  const discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
+  discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
-  runtime.spawn(endpoint_task(std::move(inputs), exe, runtime.slow_executor()));
-  // 17. The net-event pump.
+  runtime.spawn(endpoint_task(shared, std::move(inputs), exe, runtime.slow_executor()));
   auto& updates = ModelUpdates::of(app, shared);
   updates.use_window(WindowRef::here(&app, window));
   start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared, updates.writer());
-  // 18. The address cache.
+  return reach;
+}
+
+// The address records cached by earlier sessions, and dial hints from them for a fast reconnect.
+void load_address_cache(SharedState& shared) {
   auto records = shared.db->with([](storage::Connection& db) {
     auto loaded = storage::load_addr_records(db);
     return loaded ? std::move(*loaded) : std::vector<records::SignedAddr>{};
@@ -182,7 +211,6 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
     }
   });
   if (kept > 0) core_log()->info("discovery: loaded {} cached address record(s)", kept);
-  // 19. Dial hints for a fast reconnect.
   std::vector<std::pair<EndpointId, p2p::EndpointAddr>> hints;
   shared.addr_map->with([&](records::AddrMap& map) {
     for (const auto& [id, entry] : map) {
@@ -191,10 +219,25 @@ void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity,
   });
   for (auto& [id, addr] : hints) shared.send_net(net::cmd::SetPeerAddr{id, std::move(addr)});
   if (!hints.empty()) core_log()->info("seeded {} dial hint(s) from address cache for fast reconnect", hints.size());
-  // 20. The directory task; replacing the sender ends the one of an earlier bring-up.
+}
+
+// Replacing the sender ends the directory task of an earlier bring-up.
+void start_directory(SharedState& shared, Runtime& runtime, const ActionOptions& options, discovery::Reach reach) {
   auto [wake_tx, wake_rx] = net::make_channel<PublishWake>();
   { auto old = shared.addr_publish_tx->exchange(std::move(wake_tx)); }
-  runtime.spawn(directory_task(shared, std::move(wake_rx), reach, options.directory_loop));
+  runtime.spawn(directory_task(shared, std::move(wake_rx), std::move(reach), options.directory_loop));
+}
+
+}  // namespace
+
+void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
+              Runtime& runtime, const ActionOptions& options) {
+  seal_plaintext_history(shared);
+  const OwnNames names = read_own_names(shared);
+  show_main_screen(app, shared, names);
+  discovery::Reach reach = start_network(app, window, identity, shared, runtime, options, names);
+  load_address_cache(shared);
+  start_directory(shared, runtime, options, std::move(reach));
 }
 
 }  // namespace talvex::app

@@ -146,14 +146,8 @@ void accept_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
   const auto id = parse_id(text);
   if (!id) return;
   const std::string name = claimed_name.isEmpty() ? short_id(text) : utf8(claimed_name);
-  auto shared = ctx.shared;
-  auto accepted = shared.db->with([&](storage::Connection& db) { return storage::accept_request(db, *id, name); });
-  if (!accepted) {
-    core_log()->warn("accept pending — add friend {}: {}", hex(*id), accepted.error().full());
-    return;
-  }
-  show_list_changes(app, shared, ChangedLists::contacts_and_requests, *id);
-  shared.send_net(net::cmd::AcceptFriend{*id});
+  // Stored by the store writer, which tells the peer once the friend is stored.
+  ModelUpdates::of(app, ctx.shared).write(store_job::Accept{*id, name});
 }
 
 void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) {
@@ -191,9 +185,8 @@ void save_friend_name(ui::AppState& app, const Ctx& ctx) {
   if (!peer) return;
   const std::string name = trimmed(app.rename_input());
   if (name.empty()) return;
-  auto stored = shared.db->with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, *peer, name); });
-  if (!stored) core_log()->warn("rename friend {}: {}", hex(*peer), stored.error().full());
-  show_list_changes(app, shared, ChangedLists::contacts, *peer);
+  // The row shows the name once the store writer has stored it.
+  ModelUpdates::of(app, shared).write(store_job::Rename{*peer, name});
   app.set_rename_open(false);
 }
 

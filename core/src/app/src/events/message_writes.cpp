@@ -161,6 +161,37 @@ class BatchWriter {
     return out;
   }
 
+  // A failed rename keeps the old name; the row is read again all the same.
+  Outcome operator()(store_job::Rename& job) {
+    auto stored = db_.with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, job.peer, job.name); });
+    if (!stored) writes_log()->warn("rename friend {}: {}", records::endpoint_id_hex(job.peer), stored.error().full());
+    return {stored::ListRows{job.peer, true, false}, {}};
+  }
+
+  Outcome operator()(store_job::Accept& job) {
+    auto accepted = db_.with([&](storage::Connection& db) { return storage::accept_request(db, job.peer, job.name); });
+    if (!accepted) {
+      writes_log()->warn("accept pending — add friend {}: {}", records::endpoint_id_hex(job.peer),
+                         accepted.error().full());
+      return {};
+    }
+    return {stored::ListRows{job.peer, true, true}, {net::cmd::AcceptFriend{job.peer}}};
+  }
+
+  // A key the user rejected asks no more; a failed check counts as not rejected, which at
+  // worst lists a request the user can reject again.
+  Outcome operator()(store_job::Request& job) {
+    const bool stored = db_.with([&](storage::Connection& db) {
+      auto rejected = storage::is_rejected(db, job.from);
+      if (rejected && *rejected) return false;
+      auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
+      log_failure(upserted, "store a contact request");
+      return upserted.has_value();
+    });
+    if (!stored) return {};
+    return {stored::ListRows{job.from, false, true}, {}};
+  }
+
  private:
   // The key and the connection are locked per job, in that order, so a reader waits for one
   // write at most. False when the session is locked and nothing was written.

@@ -169,6 +169,10 @@ void ModelUpdates::show_written(StoreResult& result) {
                    if (is_open(deleted.peer)) messages_removed(deleted.msg_id, true);
                    contact_changed(deleted.peer);
                  },
+                 [&](stored::ListRows& rows) {
+                   if (rows.contact) contact_changed(rows.peer);
+                   if (rows.request) request_changed(rows.peer);
+                 },
              },
              result);
 }
@@ -214,7 +218,7 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
   page.ticket = ++page_ticket_;
   page.peer = peer;
   page.opening = true;
-  page.limit = kChatWindowRows;
+  page.limit = kOpeningRows;
   page.own_name = state_.own_nickname();
   ask(std::move(page));
 }
@@ -233,12 +237,16 @@ void ModelUpdates::show_page(read_result::Page& page) {
       keys_.push_back(m.key);
       rows.push_back(std::move(m.row));
     }
-    older_in_store_ = static_cast<std::int64_t>(keys_.size()) >= kChatWindowRows;
+    older_in_store_ = static_cast<std::int64_t>(keys_.size()) >= page.job.limit;
     state_.chat_messages_model().set_rows(std::move(rows));
+    // What changes meanwhile shows at once; the older rows go above it, marked against the
+    // same reading.
+    ask_older_rows(false, page.last_read);
     return;
   }
   if (!page.read) return;
   if (static_cast<std::int64_t>(page.rows.size()) < page.job.limit) older_in_store_ = false;
+  move_unread_mark(page.rows);
   // A row still gathered for insertion is not shown twice.
   std::erase_if(page.rows, [&](const Added& m) {
     return std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.key.id == m.key.id; });
@@ -341,9 +349,23 @@ void ModelUpdates::apply_removals() {
   }
   removed_rows_.clear();
   removed_msgs_.clear();
-  const auto peer = shared_.open_chat->get();
-  if (!removed_any || !older_in_store_ || !peer) return;
   // The window stays full: older rows of the store move up into the freed places.
+  if (removed_any) ask_older_rows(true);
+}
+
+void ModelUpdates::move_unread_mark(const std::vector<Added>& page) {
+  if (std::none_of(page.begin(), page.end(), [](const Added& m) { return m.row.first_unread; })) return;
+  auto& model = state_.chat_messages_model();
+  for (int i = 0; i < model.rowCount(); ++i) {
+    if (model.rows()[static_cast<std::size_t>(i)].first_unread) {
+      model.change_rows(i, i, [](ui::MessageItem& row, int) { row.first_unread = false; });
+    }
+  }
+}
+
+void ModelUpdates::ask_older_rows(bool hold, std::optional<std::int64_t> last_read) {
+  const auto peer = shared_.open_chat->get();
+  if (!older_in_store_ || !peer) return;
   const std::int64_t wanted = kChatWindowRows - static_cast<std::int64_t>(keys_.size()) -
                               static_cast<std::int64_t>(added_.size());
   if (wanted <= 0) return;
@@ -354,7 +376,8 @@ void ModelUpdates::apply_removals() {
   page.limit = wanted;
   page.own_name = own_name_;
   page.peer_name = peer_name_;
-  page_pending_ = true;
+  page.last_read = last_read;
+  page_pending_ = hold;
   ask(std::move(page));
 }
 
@@ -443,15 +466,15 @@ void ModelUpdates::show_read(ReadResult& result) {
                    show_selected_contact();
                  },
                  [&](read_result::AllContacts& r) {
-                   if (!r.rows) return;
-                   show_all_contacts(std::move(*r.rows));
+                   if (!r.list) return;
+                   show_all_contacts(*r.list);
                    show_selected_contact();
                  },
                  [&](read_result::Requests& r) {
                    for (auto& [peer, placed] : r.rows) show_request(peer, std::move(placed));
                  },
                  [&](read_result::AllRequests& r) {
-                   if (r.rows) show_all_requests(std::move(*r.rows));
+                   if (r.list) show_all_requests(*r.list);
                  },
                  [&](read_result::Page& r) { show_page(r); },
              },
@@ -492,26 +515,15 @@ void ModelUpdates::show_contact(const EndpointId& peer, std::optional<PlacedCont
   state_.set_unread_total(clamp_int(unread_total_));
 }
 
-void ModelUpdates::show_all_contacts(std::vector<PlacedContact> rows) {
-  std::vector<std::pair<ContactPlace, ui::ContactItem>> all;
-  std::vector<std::pair<ContactPlace, ui::ContactItem>> unread;
-  std::vector<EndpointId> order;
-  all.reserve(rows.size());
-  order.reserve(rows.size());
-  contact_places_.clear();
-  unread_total_ = 0;
-  for (auto& r : rows) {
-    order.push_back(r.peer);
-    contact_places_[r.peer] = r.place;
-    if (r.row.unread > 0) {
-      unread_total_ += r.row.unread;
-      unread.emplace_back(r.place, r.row);
-    }
-    all.emplace_back(std::move(r.place), std::move(r.row));
-  }
-  shared_.contact_order->set(std::move(order));
-  contacts_shown_.replace(state_.contacts_model(), std::move(all), contact_key);
-  unread_shown_.replace(state_.unread_chats_model(), std::move(unread), contact_key);
+// What the reader prepared is taken over as it is, with no work per row.
+void ModelUpdates::show_all_contacts(read_result::ContactList& list) {
+  shared_.contact_order->with([&](std::vector<EndpointId>& order) { order.swap(list.order); });
+  contact_places_.swap(list.place_of);
+  unread_total_ = list.unread_total;
+  contacts_shown_.replace(state_.contacts_model(), std::move(list.contacts.places), std::move(list.contacts.rows),
+                          contact_key);
+  unread_shown_.replace(state_.unread_chats_model(), std::move(list.unread.places), std::move(list.unread.rows),
+                        contact_key);
   state_.set_unread_total(clamp_int(unread_total_));
 }
 
@@ -536,15 +548,10 @@ void ModelUpdates::show_request(const EndpointId& peer, std::optional<PlacedRequ
   requests_shown_.put(model, old, placed->place, std::move(placed->row));
 }
 
-void ModelUpdates::show_all_requests(std::vector<PlacedRequest> rows) {
-  std::vector<std::pair<RequestPlace, ui::RequestItem>> all;
-  all.reserve(rows.size());
-  request_places_.clear();
-  for (auto& r : rows) {
-    request_places_[r.peer] = r.place;
-    all.emplace_back(r.place, std::move(r.row));
-  }
-  requests_shown_.replace(state_.contact_requests_model(), std::move(all), request_key);
+void ModelUpdates::show_all_requests(read_result::RequestList& list) {
+  request_places_.swap(list.place_of);
+  requests_shown_.replace(state_.contact_requests_model(), std::move(list.requests.places),
+                          std::move(list.requests.rows), request_key);
 }
 
 void show_list_changes(ui::AppState& state, const SharedState& shared, ChangedLists lists) {

@@ -103,16 +103,7 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
                    refresh_chat_presence(state, shared);
                  },
                  [&](net::ev::ContactRequest& e) {
-                   // A key the user rejected asks no more; a failed check counts as not rejected,
-                   // which at worst lists a request the user can reject again.
-                   const bool stored = shared.db->with([&](storage::Connection& db) {
-                     auto rejected = storage::is_rejected(db, e.id);
-                     if (rejected && *rejected) return false;
-                     auto upserted = storage::upsert_pending_request(db, e.id, e.claimed_name);
-                     log_failure(upserted, "store a contact request");
-                     return upserted.has_value();
-                   });
-                   if (stored) ModelUpdates::of(state, shared).request_changed(e.id);
+                   ModelUpdates::of(state, shared).write(store_job::Request{e.id, std::move(e.claimed_name)});
                  },
                  [&](net::ev::Incoming& e) { on_incoming(state, shared, std::move(e)); },
                  [&](net::ev::PeerVersion& e) {
@@ -129,12 +120,11 @@ void handle_one(const WindowRef& window, ui::AppState& state, net::NetEvent even
 void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector<net::NetEvent> events,
                        SharedState& shared) {
   ModelUpdates::of(state, shared).use_window(window);
-  // One transaction for the writes made here (names, requests), taken only when there are
-  // some: the store writer's batches need the same lock. A failure to open it leaves each
-  // write its own.
+  // One transaction for the names announced here, taken only when there are some: the store
+  // writer's batches need the same lock. A failure to open it leaves each write its own.
   const bool writes = std::any_of(events.begin(), events.end(), [](const net::NetEvent& e) {
     const auto* hello = std::get_if<net::ev::PeerHello>(&e);
-    return std::holds_alternative<net::ev::ContactRequest>(e) || (hello && !hello->name.empty());
+    return hello && !hello->name.empty();
   });
   const bool in_transaction = writes && shared.db->with(begin_unless_open);
   for (auto& event : events) handle_one(window, state, std::move(event), shared);

@@ -73,6 +73,42 @@ PlacedRequest request_row(const storage::PlacedRequest& r) {
   return out;
 }
 
+// The friends as listed by the store, in its order.
+read_result::ContactList contact_list(storage::Connection& db, const std::optional<storage::AtRestKey>& key,
+                                      const std::set<EndpointId>& connected,
+                                      const std::vector<storage::StoredFriend>& friends) {
+  read_result::ContactList out;
+  out.contacts.places.reserve(friends.size());
+  out.contacts.rows.reserve(friends.size());
+  out.order.reserve(friends.size());
+  for (const auto& f : friends) {
+    auto placed = contact_row(db, key, connected, f);
+    out.order.push_back(placed.peer);
+    out.place_of.emplace(placed.peer, placed.place);
+    if (placed.row.unread > 0) {
+      out.unread_total += placed.row.unread;
+      out.unread.places.push_back(placed.place);
+      out.unread.rows.push_back(placed.row);
+    }
+    out.contacts.places.push_back(std::move(placed.place));
+    out.contacts.rows.push_back(std::move(placed.row));
+  }
+  return out;
+}
+
+read_result::RequestList request_list(const std::vector<storage::PlacedRequest>& requests) {
+  read_result::RequestList out;
+  out.requests.places.reserve(requests.size());
+  out.requests.rows.reserve(requests.size());
+  for (const auto& r : requests) {
+    auto placed = request_row(r);
+    out.place_of.emplace(placed.peer, placed.place);
+    out.requests.places.push_back(placed.place);
+    out.requests.rows.push_back(std::move(placed.row));
+  }
+  return out;
+}
+
 MessageKey key_of(const storage::StoredMessage& m) { return MessageKey{storage::effective_ts(m), m.id, m.msg_id, m.is_self}; }
 
 }  // namespace
@@ -171,10 +207,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
                 reader_log()->warn("list friends: {}", friends.error().full());
                 return;
               }
-              std::vector<PlacedContact> rows;
-              rows.reserve(friends->size());
-              for (const auto& f : *friends) rows.push_back(contact_row(db, key, online, f));
-              out.rows = std::move(rows);
+              out.list = contact_list(db, key, online, *friends);
             });
             return out;
           },
@@ -195,17 +228,14 @@ ReadResult StoreReader::answer(ReadJob& job) {
             with_db([&](storage::Connection& db) {
               auto requests = storage::list_placed_requests(db);
               if (!requests) return;
-              std::vector<PlacedRequest> rows;
-              rows.reserve(requests->size());
-              for (const auto& r : *requests) rows.push_back(request_row(r));
-              out.rows = std::move(rows);
+              out.list = request_list(*requests);
             });
             return out;
           },
           [&](read_job::Page& j) -> ReadResult {
             read_result::Page out;
             const auto key = key_now(shared_);
-            std::int64_t last_read = std::numeric_limits<std::int64_t>::max();
+            std::optional<std::int64_t> last_read = j.last_read;
             with_db([&](storage::Connection& db) {
               out.peer_name = j.peer_name;
               if (j.opening) {
@@ -234,11 +264,12 @@ ReadResult StoreReader::answer(ReadJob& job) {
               out.rows.reserve(page->size());
               for (const auto& m : *page) {
                 const auto k = key_of(m);
-                const bool first_unread = j.opening && !marked && !m.is_self && k.effective > last_read;
+                const bool first_unread = last_read && !marked && !m.is_self && k.effective > *last_read;
                 marked = marked || first_unread;
                 out.rows.push_back(PagedMessage{k, message_row(m, j.own_name, out.peer_name, first_unread)});
               }
             });
+            out.last_read = last_read;
             out.job = std::move(j);
             return out;
           },

@@ -171,9 +171,12 @@ TEST_F(FriendsTest, AcceptAndRejectRequests) {
     ASSERT_TRUE(storage::upsert_pending_request(db, b, "Bee"));
   });
   app.accept_friend_request(text(a) + " ", "");  // the argument is taken as it is
+  frame();
   EXPECT_TRUE(friends().empty());
   app.accept_friend_request(text(a), "");
+  frame();
   ASSERT_EQ(friends().size(), 1u);
+  ASSERT_EQ(app.contacts_model().rows().size(), 1u);
   EXPECT_EQ(friends()[0].name, text(a).left(10).toStdString() + "…");
   EXPECT_EQ(std::get<net::cmd::AcceptFriend>(sent().at(0)).id, a);
 
@@ -208,8 +211,11 @@ TEST_F(FriendsTest, RenameTheOpenConversation) {
   app.set_rename_input("  Carol ");
   app.save_friend_name();
   EXPECT_FALSE(app.rename_open());
+  frame();
   ASSERT_EQ(friends().size(), 1u);
   EXPECT_EQ(friends()[0].name, "Carol");
+  ASSERT_EQ(app.contacts_model().rows().size(), 1u);
+  EXPECT_EQ(app.contacts_model().rows()[0].name, QStringLiteral("Carol"));
   EXPECT_TRUE(sent().empty());
 }
 

@@ -254,6 +254,43 @@ TEST_F(ModelsTest, OpeningShowsTheNewest500OldestFirst) {
   EXPECT_TRUE(state->chat_messages_model().rows().empty()) << "locked: no history to show";
 }
 
+// The newest rows go in first and the older ones above them; the first unread mark lands on the
+// oldest unread row of the whole window, and on no other row.
+TEST_F(ModelsTest, OpeningShowsTheNewestRowsFirstAndMarksTheFirstUnreadOfTheWindow) {
+  const auto ann = peer(2);
+  add_friend(ann, "Ann");
+  shared.db->with([&](storage::Connection& db) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string body = "m" + std::to_string(i);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+      ASSERT_TRUE(storage::insert_message(db, key, ann.id, ann.id, false, {bytes, body.size()}, 1000 + i, 1000 + i,
+                                          static_cast<std::uint64_t>(i + 1), true));
+    }
+    // Read up to the 400th.
+    auto read_until = db.prepare("UPDATE friends SET last_read_ts = ?2 WHERE endpoint_id = ?1");
+    ASSERT_TRUE(read_until);
+    read_until->bind(1, storage::endpoint_id_text(ann.id)).bind(2, std::int64_t{1000 + 399});
+    ASSERT_TRUE(read_until->run());
+  });
+  shared.open_chat->set(ann.id);
+  auto& updates = ModelUpdates::of(*state, shared);
+  updates.open_conversation(ann.id);
+  const auto& rows = state->chat_messages_model().rows();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rows.empty() && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kOpeningRows));
+  EXPECT_EQ(rows.back().text, QStringLiteral("m599"));
+  frame();
+  ASSERT_EQ(rows.size(), 500u);
+  EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
+  std::vector<QString> marked;
+  for (const auto& row : rows) {
+    if (row.first_unread) marked.push_back(row.text);
+  }
+  EXPECT_EQ(marked, std::vector<QString>{QStringLiteral("m400")});
+}
+
 TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
   const auto anon = peer(4);
   add_friend(anon, "");

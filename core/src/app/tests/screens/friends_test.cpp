@@ -166,13 +166,14 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   ann.type_into(visible_item(rename, "label_field"), "Bobby");
   ann.click(visible_item(rename, "save_button"));
   ASSERT_TRUE(wait_until([&] { return !ann.state.rename_open(); }, 2s));
-  ann_friends = friends_of(ann);
-  ASSERT_EQ(ann_friends.size(), 1u);
-  EXPECT_EQ(ann_friends[0].name, "Bobby");
+  // The row shows the name once it is stored.
   ASSERT_TRUE(wait_until([&] {
     const auto& rows = ann.state.contacts_model().rows();
     return rows.size() == 1u && rows[0].name == QStringLiteral("Bobby");
   }));
+  ann_friends = friends_of(ann);
+  ASSERT_EQ(ann_friends.size(), 1u);
+  EXPECT_EQ(ann_friends[0].name, "Bobby");
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
 

@@ -10,7 +10,8 @@
 // runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
-// newest 500 messages of the open conversation, oldest first; the friends by name; the
+// newest 500 messages of the open conversation, oldest first (the newest 16 first when it
+// opens, the rest a frame or two later); the friends by name; the
 // pending requests, oldest first.
 #include <QObject>
 #include <QTimer>
@@ -36,6 +37,11 @@ namespace talvex::app {
 
 // Rows of the open conversation kept at most.
 inline constexpr std::int64_t kChatWindowRows = 500;
+// An opening conversation's first page: what fills the view at its end (about 10 rows in the
+// default window), with a margin. The older rows up to the window follow a frame or two later,
+// above them, so that opening lays out one view of bubbles (about 1 ms each) rather than those
+// of the window's top and then of its end.
+inline constexpr std::int64_t kOpeningRows = 16;
 
 class ModelUpdates : public QObject {
  public:
@@ -106,10 +112,16 @@ class ModelUpdates : public QObject {
   void ask_for_rows();
   void show_read(ReadResult& result);
   void show_page(read_result::Page& page);
+  // The rows before the first shown, up to the window. With `hold`, the conversation's changes
+  // wait for them (rows removed: the window is refilled before it changes again); with
+  // `last_read`, its first unread message in them is marked.
+  void ask_older_rows(bool hold, std::optional<std::int64_t> last_read = std::nullopt);
+  // The first unread mark is on a row of `page` (older than the shown ones): none above.
+  void move_unread_mark(const std::vector<Added>& page);
   void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);
-  void show_all_contacts(std::vector<PlacedContact> rows);
+  void show_all_contacts(read_result::ContactList& list);
   void show_request(const EndpointId& peer, std::optional<PlacedRequest> placed);
-  void show_all_requests(std::vector<PlacedRequest> rows);
+  void show_all_requests(read_result::RequestList& list);
   void show_selected_contact();
   void drop_gathered_rows();
   void schedule();

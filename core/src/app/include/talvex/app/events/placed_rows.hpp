@@ -56,18 +56,12 @@ class PlacedRows {
     return at;
   }
 
-  // Every row at once, in their order: a reset of an empty model, keyed changes of one that
-  // shows rows (its view keeps its place).
+  // Every row at once, `places` one per row of `rows`, in their order: a reset of an empty
+  // model, which takes both over as they are, or keyed changes of one that shows rows (its view
+  // keeps its place).
   template <class KeyOf>
-  void replace(ui::ListModel<Row>& model, std::vector<std::pair<Place, Row>> placed, KeyOf key_of) {
-    std::vector<Row> rows;
-    places_.clear();
-    rows.reserve(placed.size());
-    places_.reserve(placed.size());
-    for (auto& [place, row] : placed) {
-      places_.push_back(std::move(place));
-      rows.push_back(std::move(row));
-    }
+  void replace(ui::ListModel<Row>& model, std::vector<Place> places, std::vector<Row> rows, KeyOf key_of) {
+    places_.swap(places);
     if (model.rowCount() == 0) {
       model.set_rows(std::move(rows));
     } else {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,13 +73,16 @@ struct Requests {
 };
 struct AllRequests {};
 // A page of a conversation: its newest `limit` messages, or the `limit` before `before`.
-// Opening it reads when it was last read and marks it read now, first.
+// Opening it reads when it was last read and marks it read now, first. The first message from
+// the peer newer than the last reading is marked as the first unread: in an opening page, and
+// in a page given that reading.
 struct Page {
   std::uint64_t ticket = 0;
   EndpointId peer;
   bool opening = false;
   std::optional<MessageKey> before;
   std::int64_t limit = 0;
+  std::optional<std::int64_t> last_read;
   QString own_name;
   QString peer_name;  // for a page before a row; an opening page reads the name itself
 };
@@ -91,15 +95,34 @@ namespace read_result {
 struct Contacts {
   std::vector<std::pair<EndpointId, std::optional<PlacedContact>>> rows;
 };
+// A whole list in the form the UI thread keeps it, built here so that taking it over costs the
+// UI thread no work per row: the rows and their places, in the list's order, and each key's
+// place.
+template <class Place, class Row>
+struct PreparedRows {
+  std::vector<Place> places;
+  std::vector<Row> rows;
+};
+struct ContactList {
+  PreparedRows<ContactPlace, ui::ContactItem> contacts;
+  std::vector<EndpointId> order;  // the friends of `contacts`, in its order
+  std::map<EndpointId, ContactPlace> place_of;
+  PreparedRows<ContactPlace, ui::ContactItem> unread;  // the friends with unread messages
+  std::int64_t unread_total = 0;
+};
+struct RequestList {
+  PreparedRows<RequestPlace, ui::RequestItem> requests;
+  std::map<EndpointId, RequestPlace> place_of;
+};
 // None when the list could not be read.
 struct AllContacts {
-  std::optional<std::vector<PlacedContact>> rows;
+  std::optional<ContactList> list;
 };
 struct Requests {
   std::vector<std::pair<EndpointId, std::optional<PlacedRequest>>> rows;
 };
 struct AllRequests {
-  std::optional<std::vector<PlacedRequest>> rows;
+  std::optional<RequestList> list;
 };
 struct Page {
   read_job::Page job;
@@ -107,6 +130,7 @@ struct Page {
   bool read = false;
   std::vector<PagedMessage> rows;  // oldest first
   QString peer_name;
+  std::optional<std::int64_t> last_read;  // the reading the rows were marked against
 };
 }  // namespace read_result
 

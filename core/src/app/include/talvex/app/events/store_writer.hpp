@@ -1,9 +1,11 @@
 #pragma once
-// The writes of messages (own ones, a friend's, acknowledgements, a friend's deletes) run on a
-// thread of their own with their own connection to the store, so the UI thread neither seals
-// nor writes them. Every job waiting when the thread wakes goes into one transaction; what the
-// jobs answer (the own messages, the acknowledgements) goes out only once it has committed, and
-// what they changed comes back as results, in the order the jobs came, for the UI to show.
+// The writes of messages (own ones, a friend's, acknowledgements, a friend's deletes) and of the
+// list rows they come with (renames, accepted and arriving requests) run on a thread of their
+// own with their own connection to the store, so the UI thread neither seals nor writes them.
+// The jobs waiting when the thread wakes go into one transaction, at most 512 at a time; what
+// the jobs answer (the own messages, the acknowledgements, an acceptance) goes out only once it
+// has committed, and what they changed comes back as results, in the order the jobs came, for
+// the UI to show.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,10 +54,25 @@ struct Resend {
   EndpointId peer;
   std::uint64_t session = 0;
 };
+// The user's own name for the peer, who becomes a friend if not yet one.
+struct Rename {
+  EndpointId peer;
+  std::string name;
+};
+// The peer's request accepted under `name`; the peer is told once it is stored.
+struct Accept {
+  EndpointId peer;
+  std::string name;
+};
+// A stranger's request, kept unless the user rejected the key before.
+struct Request {
+  EndpointId from;
+  std::string claimed_name;
+};
 }  // namespace store_job
 
-using StoreJob =
-    std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete, store_job::Resend>;
+using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
+                              store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
@@ -77,9 +94,16 @@ struct PeerDeleted {
   EndpointId peer;
   std::uint64_t msg_id = 0;
 };
+// The peer's rows to be read again: its friend row, its request row or both.
+struct ListRows {
+  EndpointId peer;
+  bool contact = false;
+  bool request = false;
+};
 }  // namespace stored
 
-using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted>;
+using StoreResult =
+    std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted, stored::ListRows>;
 
 class StoreWriter {
  public:
