@@ -153,12 +153,9 @@ void accept_friend_request(ui::AppState& app, const Ctx& ctx, const QString& end
 void reject_friend_request(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) {
   const auto id = parse_id(utf8(endpoint_id));
   if (!id) return;
-  auto shared = ctx.shared;
-  // Remembered, so the requester's next hello does not bring the request back.
-  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::reject_request(db, *id); });
-  if (!deleted) core_log()->warn("reject pending — drop {}: {}", hex(*id), deleted.error().full());
-  show_list_changes(app, shared, ChangedLists::requests, *id);
-  shared.send_net(net::cmd::CloseSession{*id});
+  // Remembered by the store writer, so the requester's next hello does not bring the request
+  // back; its session is closed once that is stored.
+  ModelUpdates::of(app, ctx.shared).write(store_job::Reject{*id});
 }
 
 void set_contact_muted(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id, bool muted) {
@@ -211,17 +208,16 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
   const auto open = shared.open_chat->get();
   const auto peer = ctx.session->confirmed_removal ? ctx.session->confirmed_removal : open;
   if (!peer) return;
-  auto deleted = shared.db->with([&](storage::Connection& db) { return storage::delete_friend(db, *peer); });
-  if (!deleted) core_log()->warn("remove friend {}: {}", hex(*peer), deleted.error().full());
-  shared.send_net(net::cmd::RemoveFriend{*peer});
   shared.connected_peers->with([&](auto& peers) { peers.erase(*peer); });
+  auto& updates = ModelUpdates::of(app, shared);
   if (open == peer) {
     shared.open_chat->set(std::nullopt);
     app.set_selected_contact(-1);
     app.set_chat_open(false);
-    ModelUpdates::of(app, shared).clear_conversation();
+    updates.clear_conversation();
   }
-  show_list_changes(app, shared, ChangedLists::contacts, *peer);
+  // The row goes, and the network side drops the peer, once the store writer has removed it.
+  updates.write(store_job::Remove{*peer});
 }
 
 void open_contact_menu(ui::AppState& app, const Ctx&) { app.set_contact_menu_open(true); }

@@ -192,6 +192,22 @@ class BatchWriter {
     return {stored::ListRows{job.from, false, true}, {}};
   }
 
+  // A failed write still closes the session: the user asked not to hear from the peer.
+  Outcome operator()(store_job::Reject& job) {
+    auto rejected = db_.with([&](storage::Connection& db) { return storage::reject_request(db, job.peer); });
+    if (!rejected) {
+      writes_log()->warn("reject pending — drop {}: {}", records::endpoint_id_hex(job.peer), rejected.error().full());
+    }
+    return {stored::ListRows{job.peer, false, true}, {net::cmd::CloseSession{job.peer}}};
+  }
+
+  // A failed delete still drops the peer from the network side, as the user asked.
+  Outcome operator()(store_job::Remove& job) {
+    auto deleted = db_.with([&](storage::Connection& db) { return storage::delete_friend(db, job.peer); });
+    if (!deleted) writes_log()->warn("remove friend {}: {}", records::endpoint_id_hex(job.peer), deleted.error().full());
+    return {stored::ListRows{job.peer, true, false}, {net::cmd::RemoveFriend{job.peer}}};
+  }
+
  private:
   // The key and the connection are locked per job, in that order, so a reader waits for one
   // write at most. False when the session is locked and nothing was written.

@@ -181,8 +181,10 @@ TEST_F(FriendsTest, AcceptAndRejectRequests) {
   EXPECT_EQ(std::get<net::cmd::AcceptFriend>(sent().at(0)).id, a);
 
   app.reject_friend_request(text(b) + " ");
+  frame();
   EXPECT_EQ(requests().size(), 1u);
   app.reject_friend_request(text(b));
+  frame();
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(app.contact_requests_model().rows().empty());
   EXPECT_EQ(std::get<net::cmd::CloseSession>(sent().at(0)).id, b);
@@ -231,6 +233,7 @@ TEST_F(FriendsTest, RemoveActsOnTheContactTheDialogNamed) {
   shared.connected_peers->set({a, b});
   app.confirm_remove_friend();
   EXPECT_FALSE(app.remove_friend_open());
+  frame();
   auto list = friends();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].endpoint_id, b);
@@ -240,6 +243,7 @@ TEST_F(FriendsTest, RemoveActsOnTheContactTheDialogNamed) {
 
   // Without a dialog, removal acts on the open conversation.
   app.remove_friend();
+  frame();
   EXPECT_TRUE(friends().empty());
   EXPECT_FALSE(shared.open_chat->get().has_value());
   EXPECT_EQ(app.selected_contact(), -1);
@@ -250,6 +254,38 @@ TEST_F(FriendsTest, RemoveActsOnTheContactTheDialogNamed) {
   app.set_remove_friend_open(true);
   app.cancel_remove_friend();
   EXPECT_FALSE(app.remove_friend_open());
+}
+
+// The list writes go to the store in the order they were asked, however soon after each other.
+TEST_F(FriendsTest, ListWritesKeepTheirOrder) {
+  const auto a = peer_id(3), b = peer_id(4);
+  shared.db->with([&](storage::Connection& db) {
+    ASSERT_TRUE(storage::accept_request(db, a, "A"));
+    ASSERT_TRUE(storage::upsert_pending_request(db, b, "Bee"));
+  });
+  app.select_chat(text(a));
+  app.open_rename_friend();
+  app.set_rename_input("Renamed");
+  app.save_friend_name();
+  app.remove_friend();
+  app.accept_friend_request(text(b), "Bee");
+  app.reject_friend_request(text(b));
+  frame();
+  // The rename does not bring the removed friend back; the rejection follows the acceptance.
+  auto list = friends();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].endpoint_id, b);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(shared.db->with([&](storage::Connection& db) { return *storage::is_rejected(db, b); }));
+  std::vector<std::string> kinds;
+  for (const auto& c : sent()) {
+    if (std::holds_alternative<net::cmd::RemoveFriend>(c)) kinds.push_back("remove");
+    if (std::holds_alternative<net::cmd::AcceptFriend>(c)) kinds.push_back("accept");
+    if (std::holds_alternative<net::cmd::CloseSession>(c)) kinds.push_back("close");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"remove", "accept", "close"}));
+  ASSERT_EQ(app.contacts_model().rows().size(), 1u);
+  EXPECT_EQ(app.contacts_model().rows()[0].name, QStringLiteral("Bee"));
 }
 
 TEST_F(FriendsTest, ContactMenuToggles) {

@@ -69,10 +69,20 @@ struct Request {
   EndpointId from;
   std::string claimed_name;
 };
+// The request dropped and its key remembered; the peer's session is closed once that is stored.
+struct Reject {
+  EndpointId peer;
+};
+// The friend removed with its history, outbox and draft; the peer is dropped once that is stored.
+// In line with the renames and acceptances asked before it, so none of them brings it back.
+struct Remove {
+  EndpointId peer;
+};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
-                              store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request>;
+                              store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
+                              store_job::Reject, store_job::Remove>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
