@@ -1,18 +1,19 @@
 #pragma once
-// The changes to the root window's lists, gathered on the UI thread and applied at most once
-// per frame: rows are changed, inserted, moved and removed in place, keyed by message or
-// endpoint id, so views keep their scroll position and their delegates. Only a change of the
-// whole content (another conversation, unlock, sign-out) replaces a model's rows.
+// The changes to the root window's lists, gathered on the UI thread and applied in batches: the
+// first few of a frame at once, later ones together at the frame's end. Rows are changed,
+// inserted, moved and removed in place, keyed by message or endpoint id, so views keep their
+// scroll position and their delegates. Only a change of the whole content (another
+// conversation, unlock, sign-out) replaces a model's rows.
 //
-// The writes of messages go through it to the store writer (store_writer.hpp); their rows
-// show once the writer has committed them. The rows it shows are read by the store reader
-// (store_reader.hpp): the UI thread asks for them and puts them in place when they come, and
-// runs no query of its own for them.
+// The writes of messages and of list rows go through it to the store writer
+// (store_writer.hpp); their rows show once the writer has committed them. The rows it shows
+// are read by the store reader (store_reader.hpp): the UI thread asks for them and puts them
+// in place when they come, and runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first (the newest 16 first when it
-// opens, the rest a frame or two later); the friends by name; the
-// pending requests, oldest first.
+// opens, the rest a frame or two later); the friends by name; the pending requests, oldest
+// first.
 #include <QObject>
 #include <QTimer>
 
