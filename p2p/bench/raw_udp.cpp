@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 
+#include "micros.hpp"
+
 namespace talvex::p2p::bench {
 namespace {
 
@@ -76,7 +78,6 @@ class EventLoopReader {
   std::array<sockaddr_storage, kBatch> from_{};
 };
 
-double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 void echo_blocking(int fd) {
   std::array<char, 2048> buf{};
@@ -140,7 +141,7 @@ void udp_round_trips(std::uint16_t port, UdpWait wait, int warm_up, int samples,
       if (::send(fd, frame.data(), frame.size(), 0) != size) break;
       const bool back = reader ? reader->next() == 1 : ::recv(fd, frame.data(), frame.size(), 0) == size;
       if (!back) break;
-      if (i >= warm_up) out.push_back(us(Clock::now() - t0));
+      if (i >= warm_up) out.push_back(micros(Clock::now() - t0));
     }
   }
   ::close(fd);

@@ -22,6 +22,7 @@
 
 #include "bench_runtime.hpp"
 #include "echo_server.hpp"
+#include "micros.hpp"
 #include "raw_udp.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/p2p/endpoint.hpp"
@@ -41,8 +42,6 @@ constexpr int kWarmUp = 50;  // round trips of each block not counted
 constexpr int kBlock = 500;
 constexpr int kBlocks = 10;
 constexpr int kRounds = 3;
-
-double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // This process's context switches and CPU time so far.
 struct Usage {
@@ -95,7 +94,7 @@ asio::awaitable<void> quic_round_trips(BiStream& bi, int samples, std::vector<do
     auto t0 = Clock::now();
     if (!co_await bi.send.write_all(frame)) break;
     if (!co_await bi.recv.read_exact(frame)) break;
-    if (i >= kWarmUp) out.push_back(us(Clock::now() - t0));
+    if (i >= kWarmUp) out.push_back(micros(Clock::now() - t0));
   }
 }
 
