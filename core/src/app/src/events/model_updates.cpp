@@ -54,18 +54,21 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
 }
 
 // A few changes are applied on the next turn of the event loop, so that a lone message shows
-// at once; past that, a frame's changes wait for the frame's end and go in together.
-void ModelUpdates::schedule() {
+// at once; past that, a frame's changes wait for the frame's end and go in together. A read's
+// answer ends a change counted when its rows were asked for and is not counted again: counted,
+// a message and its friend row's answer filled the few places, and the next message's
+// acknowledgement waited for the frame's end.
+void ModelUpdates::schedule(Counted counted) {
   const auto now = std::chrono::steady_clock::now();
   if (now - frame_start_ >= kFrame) {
     frame_start_ = now;
     changes_in_frame_ = 0;
   }
-  ++changes_in_frame_;
+  const bool frame_full = changes_in_frame_ >= kChangesAtOnce;
+  if (counted == Counted::yes) ++changes_in_frame_;
   if (timer_.isActive()) return;
-  const auto wait = changes_in_frame_ <= kChangesAtOnce
-                        ? std::chrono::milliseconds(0)
-                        : std::chrono::ceil<std::chrono::milliseconds>(frame_start_ + kFrame - now);
+  const auto wait = frame_full ? std::chrono::ceil<std::chrono::milliseconds>(frame_start_ + kFrame - now)
+                               : std::chrono::milliseconds(0);
   timer_.start(wait);
 }
 
@@ -137,7 +140,7 @@ void ModelUpdates::take_read() {
     --reads_in_flight_;
     if (a.session == session_) answers_.push_back(std::move(a.result));
   }
-  schedule();
+  schedule(Counted::no);
 }
 
 void ModelUpdates::show_written(StoreResult& result) {

@@ -125,7 +125,8 @@ class ModelUpdates : public QObject {
   void show_all_requests(read_result::RequestList& list);
   void show_selected_contact();
   void drop_gathered_rows();
-  void schedule();
+  enum class Counted { no, yes };
+  void schedule(Counted counted = Counted::yes);
   void apply_removals();
   void apply_delivered();
   void apply_additions();
