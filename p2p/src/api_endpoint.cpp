@@ -11,6 +11,7 @@
 namespace talvex::p2p {
 
 using detail::EndpointImpl;
+using detail::once_suspended;
 using detail::Pending;
 
 Result<Endpoint> Endpoint::bind(asio::any_io_executor executor, EndpointOptions options) {
@@ -35,7 +36,8 @@ asio::awaitable<std::optional<EndpointAddr>> AddrWatcher::next() {
   // GCC 12 destroys closure temporaries inside co_await twice: operations are built beforehand.
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<EndpointAddr>)>(
       [](auto handler, std::shared_ptr<detail::AddrWatch> w) {
-        w->hub_->next(w->seen_, Pending<std::optional<EndpointAddr>>::from(std::move(handler)));
+        auto watch = [w](Pending<std::optional<EndpointAddr>> p) { w->hub_->next(w->seen_, std::move(p)); };
+        once_suspended<std::optional<EndpointAddr>>(std::move(handler), std::move(watch));
       },
       asio::use_awaitable, w_);
   co_return co_await std::move(aw);
@@ -221,17 +223,20 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(ConnResult)>(
       [](auto handler, std::shared_ptr<Race> race, std::shared_ptr<EndpointImpl> impl,
          EndpointAddr addr, std::string alpn) {
-        {
-          std::lock_guard lock(race->mu);
-          race->out = Pending<ConnResult>::from(std::move(handler));
-        }
-        auto ignore = [](std::exception_ptr) {};
-        if (!addr.direct_addrs.empty()) {
-          asio::co_spawn(impl->executor(), try_direct(impl, race, addr, alpn), ignore);
-        }
-        if (!addr.relay_urls.empty()) {
-          asio::co_spawn(impl->executor(), try_relays(impl, race, addr, alpn), ignore);
-        }
+        auto start = [race, impl, addr = std::move(addr), alpn = std::move(alpn)](Pending<ConnResult> p) {
+          {
+            std::lock_guard lock(race->mu);
+            race->out = std::move(p);
+          }
+          auto ignore = [](std::exception_ptr) {};
+          if (!addr.direct_addrs.empty()) {
+            asio::co_spawn(impl->executor(), try_direct(impl, race, addr, alpn), ignore);
+          }
+          if (!addr.relay_urls.empty()) {
+            asio::co_spawn(impl->executor(), try_relays(impl, race, addr, alpn), ignore);
+          }
+        };
+        once_suspended<ConnResult>(std::move(handler), std::move(start));
       },
       asio::use_awaitable, race, impl, std::move(addr), std::move(alpn));
   auto r = co_await std::move(aw);
@@ -242,7 +247,8 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Incoming>)>(
       [](auto handler, std::shared_ptr<EndpointImpl> impl) {
-        impl->accept(Pending<std::optional<Incoming>>::from(std::move(handler)));
+        once_suspended<std::optional<Incoming>>(
+            std::move(handler), [impl](Pending<std::optional<Incoming>> p) { impl->accept(std::move(p)); });
       },
       asio::use_awaitable, impl_);
   co_return co_await std::move(aw);
@@ -252,7 +258,7 @@ asio::awaitable<void> Endpoint::close() {
   impl_->shutdown();
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       [](auto handler, std::shared_ptr<EndpointImpl> impl) {
-        impl->wait_closed(Pending<bool>::from(std::move(handler)));
+        once_suspended<bool>(std::move(handler), [impl](Pending<bool> p) { impl->wait_closed(std::move(p)); });
       },
       asio::use_awaitable, impl_);
   co_await std::move(aw);

@@ -160,16 +160,33 @@ class Pending {
   std::shared_ptr<Waiter<T>> waiter_;
 };
 
-// Awaits fn(Pending<T>), which runs on the given strand and completes the Pending now or later; at
-// once on the calling thread when the strand is free, so that a write goes out in this turn.
+// Calls fn(Pending<T>) once the awaiting task has wholly suspended: deferred, it runs after the
+// handler that runs the task has returned. Asio 1.22 initiates an operation from inside the task's await_suspend, and the
+// compiler may keep the initiation's temporaries in the coroutine frame. A Pending that another
+// thread could complete from inside the initiation would let the task resume there, and free its
+// frame, while this thread still destroys those temporaries.
+template <class T, class Handler, class Fn>
+void once_suspended(Handler handler, Fn fn, std::optional<trace::Step> resumed = {}) {
+  const auto ex = asio::get_associated_executor(handler);
+  auto p = Pending<T>::from(std::move(handler), resumed);
+  asio::defer(ex, [fn = std::move(fn), p = std::move(p)]() mutable { fn(std::move(p)); });
+}
+
+// Awaits fn(Pending<T>), which runs on the given strand and completes the Pending now or later.
+// At once when the task runs on that strand already (a reader woken in the connection's turn),
+// so that its write goes out in this turn: no other thread can complete the Pending before this
+// thread leaves the strand. Otherwise once the task has suspended (see once_suspended).
 // Not a coroutine itself: fn travels as an initiation argument, by value, and keeps the strand's
 // owner alive until it has run. `resumed` is marked in the trace as the awaiting task resumes.
 template <class T, class Strand, class Fn>
 asio::awaitable<T> on_strand(Strand& strand, Fn fn, std::optional<trace::Step> resumed = {}) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [resumed](auto handler, Strand* strand, Fn fn) {
-        auto p = Pending<T>::from(std::move(handler), resumed);
-        asio::dispatch(*strand, [fn = std::move(fn), p = std::move(p)]() mutable { fn(std::move(p)); });
+        if (strand->running_in_this_thread()) return fn(Pending<T>::from(std::move(handler), resumed));
+        auto on_its_strand = [strand, fn = std::move(fn)](Pending<T> p) mutable {
+          asio::dispatch(*strand, [fn = std::move(fn), p = std::move(p)]() mutable { fn(std::move(p)); });
+        };
+        once_suspended<T>(std::move(handler), std::move(on_its_strand), resumed);
       },
       asio::use_awaitable, &strand, std::move(fn));
 }

@@ -32,7 +32,9 @@ class Wake {
   // One wait at a time.
   static asio::awaitable<void> wait(std::shared_ptr<Wake> self) {
     auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
-        [](auto handler, std::shared_ptr<Wake> w) { w->wait_with(Pending<bool>::from(std::move(handler))); },
+        [](auto handler, std::shared_ptr<Wake> w) {
+          once_suspended<bool>(std::move(handler), [w](Pending<bool> p) { w->wait_with(std::move(p)); });
+        },
         asio::use_awaitable, std::move(self));
     co_await std::move(aw);
   }

@@ -1,6 +1,7 @@
 // Streams: bulk data checked by hash, reads of every kind in order, frames both ways from
-// separate tasks, a reader on a strand of its own, many connections at once, the stream cap, flow
-// control against a peer that does not read, and stream-level errors.
+// separate tasks, a task driving a connection of another runtime, a reader on a strand of its own,
+// many connections at once, the stream cap, flow control against a peer that does not read, and
+// stream-level errors.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -159,6 +160,44 @@ TEST(Streams, FramesBothWaysFromSeparateTasks) {
   }(l.pair));
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(*r, 2000);
+}
+
+// A task awaits both ends of a connection whose far end lives on another runtime: each operation
+// there may complete, and resume the task on another thread of this runtime, before the thread
+// that started it has left the task's suspension (run by the sanitizer trees).
+TEST(Streams, ATaskAwaitsAConnectionOfAnotherRuntime) {
+  Runtime here;
+  Runtime there;
+  auto a = Endpoint::bind(here.executor(), loopback({"talvex/1"}));
+  auto b = Endpoint::bind(there.executor(), loopback({"talvex/1"}));
+  ASSERT_TRUE(a && b);
+  auto accepted = spawn(there.executor(), accept_one(*b));
+  auto c = here.run(a->connect(addr_of(*b), "talvex/1"));
+  ASSERT_TRUE(c) << c.error().full();
+  auto s = there.run(accepted.get());
+  ASSERT_TRUE(s) << s.error().full();
+  auto rounds = here.run([](Connection client, Connection server) -> awaitable<Result<int>> {
+    int done = 0;
+    for (; done < 200; ++done) {
+      const auto text = bytes("round " + std::to_string(done));
+      auto ask = co_await client.open_bi();
+      if (!ask) co_return fail(ask.error());
+      if (auto w = co_await ask->send.write_all(text); !w) co_return fail(w.error());
+      if (auto f = co_await ask->send.finish(); !f) co_return fail(f.error());
+      auto in = co_await server.accept_bi();
+      if (!in) co_return fail(in.error());
+      auto got = co_await in->recv.read_to_end(1 << 10);
+      if (!got) co_return fail(got.error());
+      if (auto w = co_await in->send.write_all(*got); !w) co_return fail(w.error());
+      if (auto f = co_await in->send.finish(); !f) co_return fail(f.error());
+      auto back = co_await ask->recv.read_to_end(1 << 10);
+      if (!back) co_return fail(back.error());
+      if (*back != text) co_return fail("round " + std::to_string(done) + " came back changed");
+    }
+    co_return done;
+  }(*c, *s), std::chrono::seconds(120));
+  ASSERT_TRUE(rounds) << rounds.error().full();
+  EXPECT_EQ(*rounds, 200);
 }
 
 // A task on a strand, woken by the packets that bring its bytes, resumes on that strand.
