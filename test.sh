@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then builds a second tree
 # with clang, AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests of the layers up
-# to the controller run there once more, and each decoder's fuzz target for a few seconds.
-# With TALVEX_TSAN=1 a third tree, with ThreadSanitizer, runs the p2p, net and app suites.
+# to the controller run there once more, and each decoder's fuzz target for a few seconds. A
+# third tree, with ThreadSanitizer, runs the p2p, net and app suites once more.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps
@@ -24,15 +24,12 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
 ctest --test-dir "$build-fuzz" --output-on-failure -j "$jobs" || status=1
 
-# A third tree, with clang and ThreadSanitizer: the p2p, net and app suites once more, for now
-# only with TALVEX_TSAN=1 (its last reports are not cleared yet). Its canary, a test with a race
-# on purpose that passes on the tool's report, runs only when asked for:
+# The third tree, with clang and ThreadSanitizer: a report fails its suite. Its canary, a test
+# with a race on purpose that passes on the tool's report, runs only when asked for:
 # `ctest --test-dir build-tsan -L tsan_canary`.
-if [ "${TALVEX_TSAN:-0}" = 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build-tsan" -G Ninja -DTALVEX_TSAN_BUILD=ON \
-    -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
-    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
-  cmake --build "$build-tsan"
-  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" -LE tsan_canary || status=1
-fi
+CC=clang CXX=clang++ cmake -S . -B "$build-tsan" -G Ninja -DTALVEX_TSAN_BUILD=ON \
+  -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+cmake --build "$build-tsan"
+ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" -LE tsan_canary || status=1
 exit $status
