@@ -161,10 +161,10 @@ class Pending {
 };
 
 // Calls fn(Pending<T>) once the awaiting task has wholly suspended: deferred, it runs after the
-// handler that runs the task has returned. Asio 1.22 initiates an operation from inside the task's await_suspend, and the
-// compiler may keep the initiation's temporaries in the coroutine frame. A Pending that another
-// thread could complete from inside the initiation would let the task resume there, and free its
-// frame, while this thread still destroys those temporaries.
+// handler that runs the task has returned. Asio 1.22 initiates an operation from inside the
+// task's await_suspend, and the compiler may keep the initiation's temporaries in the coroutine
+// frame. A Pending that another thread could complete from inside the initiation would let the
+// task resume there, and free its frame, while this thread still destroys those temporaries.
 template <class T, class Handler, class Fn>
 void once_suspended(Handler handler, Fn fn, std::optional<trace::Step> resumed = {}) {
   const auto ex = asio::get_associated_executor(handler);
