@@ -1,14 +1,18 @@
 // Tasks of the update tools that still wait when the runtime goes are freed with it, although
-// what they wait on is kept by themselves.
+// what they wait on is kept by themselves; a time limit ended on another worker than the one
+// that set it.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include <chrono>
 #include <memory>
 
+#include "talvex/testing/runtime.hpp"
 #include "talvex/update_client/async.hpp"
 
 namespace talvex::update_client {
@@ -49,6 +53,36 @@ TEST(AsyncToolsTest, WaitersStillWaitingWhenTheRuntimeGoesAreFreedWithIt) {
       ASSERT_FALSE(watched.expired()) << "the task waits";
     }
     EXPECT_TRUE(watched.expired());
+  }
+}
+
+asio::awaitable<int> ends_after(std::chrono::microseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
+// The race starts inside the awaiting task's suspension. The limit or the task may end it on the
+// other worker, and that worker resume the task and free its frame, before the thread that
+// started the race has left it (run by the thread sanitizer tree).
+TEST(AsyncToolsTest, ARaceEndedOnTheOtherWorkerLeavesItsStarterAlone) {
+  using std::chrono::microseconds;
+  const struct {
+    const char* name;
+    microseconds task, limit;
+    bool in_time;
+  } cases[] = {{"the limit passes at once", microseconds(200), microseconds(0), false},
+               {"the task ends at once", microseconds(0), std::chrono::hours(1), true}};
+  constexpr int kRounds = 5000;
+  talvex::testing::TestRuntime rt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int in_time = rt.run([](microseconds task, microseconds limit) -> asio::awaitable<int> {
+      int ended = 0;
+      for (int i = 0; i < kRounds; ++i) ended += (co_await within(ends_after(task), limit)).has_value();
+      co_return ended;
+    }(c.task, c.limit));
+    EXPECT_EQ(in_time, c.in_time ? kRounds : 0);
   }
 }
 

@@ -16,9 +16,9 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/context_hold.hpp"
@@ -137,11 +137,11 @@ struct Race {
 // its own end (what it holds is released then); the caller ends it by closing what it waits on.
 template <class T>
 asio::awaitable<std::optional<T>> within(asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
-  auto executor = co_await asio::this_coro::executor;
-  auto race = std::make_shared<detail::Race<T>>();
   std::exception_ptr error;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-      [&](auto handler) {
+      [&error](auto handler, asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
+        const auto executor = asio::get_associated_executor(handler);
+        auto race = std::make_shared<detail::Race<T>>();
         auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
         race->complete = [held, &error](std::optional<T> value, std::exception_ptr e) {
           auto taken = held->take();
@@ -152,16 +152,22 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> task, std::chrono::s
             std::move(taken.handler)(std::move(value));
           });
         };
-        race->timer = std::make_shared<asio::steady_timer>(executor, limit);
-        race->timer->async_wait([race](const asio::error_code& ec) {
-          if (!ec) race->finish(std::nullopt, nullptr);
-        });
-        asio::co_spawn(executor, std::move(task), [race](std::exception_ptr e, T value) {
-          if (race->timer) race->timer->cancel();
-          race->finish(e ? std::nullopt : std::optional<T>(std::move(value)), e);
-        });
+        // Started once this task has wholly suspended, with nothing of its frame: Asio runs this
+        // initiation inside the task's suspension, and the timer or the task may end the race on
+        // another thread, and this task resume there and end, while this thread still starts them.
+        auto start = [race, executor, limit, task = std::move(task)]() mutable {
+          race->timer = std::make_shared<asio::steady_timer>(executor, limit);
+          race->timer->async_wait([race](const asio::error_code& ec) {
+            if (!ec) race->finish(std::nullopt, nullptr);
+          });
+          asio::co_spawn(executor, std::move(task), [race](std::exception_ptr e, T value) {
+            if (race->timer) race->timer->cancel();
+            race->finish(e ? std::nullopt : std::optional<T>(std::move(value)), e);
+          });
+        };
+        asio::defer(executor, std::move(start));
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(task), limit);
   if (error) std::rethrow_exception(error);
   co_return result;
 }
