@@ -54,7 +54,7 @@ function(talvex_test name)
     set(T_TIMEOUT 300)
   endif()
   # The thread sanitizer tree builds and runs only its own suites.
-  if(TALVEX_TSAN_BUILD AND NOT T_LABEL IN_LIST TALVEX_TSAN_LABELS)
+  if(TALVEX_TSAN_BUILD AND NOT T_LABEL IN_LIST TALVEX_TSAN_LABELS AND NOT name IN_LIST TALVEX_TSAN_TESTS)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
