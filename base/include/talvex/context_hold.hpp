@@ -16,6 +16,7 @@
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/query.hpp>
 
 namespace talvex {
@@ -145,6 +146,18 @@ class HeldHandler : public ContextHold {
     }
     delist();
     return out;
+  }
+
+  // Takes the handler and posts its call with `args` to its own executor; nothing when it was
+  // taken before or destroyed at shutdown.
+  template <class... Args>
+  void post_completion(Args... args) {
+    auto taken = take();
+    if (!taken) return;
+    auto ex = taken->work.get_executor();
+    asio::post(ex, [taken = std::move(*taken), ... args = std::move(args)]() mutable {
+      std::move(taken.handler)(std::move(args)...);
+    });
   }
 
  private:

@@ -14,7 +14,6 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "talvex/context_hold.hpp"
@@ -131,12 +130,7 @@ class Sender {
         [s = s_, limit](auto handler) {
           // Held as recv() holds its handler: destroyed with the runtime if no room comes first.
           auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
-          auto wake = [held] {
-            auto taken = held->take();
-            if (!taken) return;  // the runtime went first
-            auto ex = taken->work.get_executor();
-            asio::post(ex, [taken = std::move(*taken)]() mutable { std::move(taken.handler)(); });
-          };
+          auto wake = [held] { held->post_completion(); };
           if (s) {
             std::lock_guard lock(s->mutex);
             if (s->receiver_alive && s->queue.size() >= limit) {
@@ -181,14 +175,7 @@ class Receiver {
           // Held as Asio holds its own pending operations: counted as work, and destroyed with
           // the runtime if nothing completes it before.
           auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
-          auto complete = [held](std::optional<T> item) {
-            auto taken = held->take();
-            if (!taken) return;  // the runtime went first
-            auto ex = taken->work.get_executor();
-            asio::post(ex, [taken = std::move(*taken), item = std::move(item)]() mutable {
-              std::move(taken.handler)(std::move(item));
-            });
-          };
+          auto complete = [held](std::optional<T> item) { held->post_completion(std::move(item)); };
           if (!s) return complete(std::nullopt);
           std::function<void()> now;
           {

@@ -43,12 +43,7 @@ class AsyncSemaphore {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
           auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
-          auto wake = [held] {
-            auto taken = held->take();
-            if (!taken) return;  // the runtime went first
-            auto ex = taken->work.get_executor();
-            asio::post(ex, [taken = std::move(*taken)]() mutable { std::move(taken.handler)(); });
-          };
+          auto wake = [held] { held->post_completion(); };
           {
             std::lock_guard lock(mutex_);
             if (free_ == 0) {
