@@ -43,10 +43,19 @@ T.ApplicationWindow {
     // The slots follow their conditions once per turn of the event loop, so a condition that
     // flips and flips back within one turn keeps the instance it has.
     property int shown_screen: App.screen
+    // The screen kept on show while the main screen is built over frames; -1 when none is.
+    property int held_screen: -1
     property bool resize_handles_condition: App.custom_title_bar && !App.window_maximized
 
     function settle_slots() {
-        shown_screen = App.screen
+        // In the order that keeps a screen that stays from being dropped in between.
+        if (App.screen === AppScreen.Main && shown_screen !== AppScreen.Main) {
+            held_screen = shown_screen
+            shown_screen = App.screen
+        } else {
+            shown_screen = App.screen
+            held_screen = -1
+        }
         resize_handles_condition = App.custom_title_bar && !App.window_maximized
     }
     // From here on the slots follow the settled values, not the live ones.
@@ -80,13 +89,21 @@ T.ApplicationWindow {
 
         // By file rather than by type: a screen's file, and every type it uses, is loaded only
         // when the screen is first shown, not before the first frame.
-        ScreenSlot { objectName: "screen_slot_0"; number: AppScreen.Welcome; shown: root.shown_screen; source: "onboarding/WelcomeScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_1"; number: AppScreen.SaveBackupPhrase; shown: root.shown_screen; source: "onboarding/SaveBackupPhraseScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_2"; number: AppScreen.SetPassphrase; shown: root.shown_screen; source: "onboarding/SetPassphraseScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_3"; number: AppScreen.Restore; shown: root.shown_screen; source: "onboarding/RestoreScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_4"; number: AppScreen.Unlock; shown: root.shown_screen; source: "onboarding/UnlockScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_5"; number: AppScreen.Main; shown: root.shown_screen; source: "main/MainScreen.qml" }
-        ScreenSlot { objectName: "screen_slot_6"; number: AppScreen.StoreProblem; shown: root.shown_screen; source: "onboarding/StoreProblemScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_0"; number: AppScreen.Welcome; shown: root.shown_screen; held: root.held_screen; source: "onboarding/WelcomeScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_1"; number: AppScreen.SaveBackupPhrase; shown: root.shown_screen; held: root.held_screen; source: "onboarding/SaveBackupPhraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_2"; number: AppScreen.SetPassphrase; shown: root.shown_screen; held: root.held_screen; source: "onboarding/SetPassphraseScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_3"; number: AppScreen.Restore; shown: root.shown_screen; held: root.held_screen; source: "onboarding/RestoreScreen.qml" }
+        ScreenSlot { objectName: "screen_slot_4"; number: AppScreen.Unlock; shown: root.shown_screen; held: root.held_screen; source: "onboarding/UnlockScreen.qml" }
+        ScreenSlot {
+            objectName: "screen_slot_5"
+            number: AppScreen.Main
+            shown: root.shown_screen
+            source: "main/MainScreen.qml"
+            // The one screen whose creation takes longer than a frame.
+            built_over_frames: true
+            onLoaded: if (root.shown_screen === AppScreen.Main) root.held_screen = -1
+        }
+        ScreenSlot { objectName: "screen_slot_6"; number: AppScreen.StoreProblem; shown: root.shown_screen; held: root.held_screen; source: "onboarding/StoreProblemScreen.qml" }
     }
 
     // Layer 3: slot 6.

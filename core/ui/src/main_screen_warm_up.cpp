@@ -19,12 +19,13 @@ QObject* main_slot(QObject* window) {
   return window->findChild<QObject*>(QStringLiteral("screen_slot_%1").arg(static_cast<int>(AppScreen::Main)));
 }
 
-bool screen_shown(QObject* slot) { return slot->property("item").value<QObject*>() != nullptr; }
+// The slot has started building the screen, or holds it: the warm-up would only compete with it.
+bool screen_started(QObject* slot) { return slot->property("active").toBool(); }
 
 void create_part(QPointer<QObject> parts, QPointer<QObject> slot, int index) {
   if (!parts) return;
   QQmlListReference list(parts, "parts");
-  if (!slot || screen_shown(slot) || index >= list.count()) {
+  if (!slot || screen_started(slot) || index >= list.count()) {
     delete parts;
     return;
   }
@@ -54,7 +55,7 @@ void warm_up_main_screen(QObject* window) {
       [window] {
         QObject* slot = main_slot(window);
         QQmlContext* context = slot ? qmlContext(slot) : nullptr;
-        if (context == nullptr || screen_shown(slot)) return;
+        if (context == nullptr || screen_started(slot)) return;
         QQmlEngine* engine = context->engine();
         if (engine->findChild<QQmlComponent*>(QLatin1String(kPartsLoad), Qt::FindDirectChildrenOnly)) return;
         // The parts file lies beside the screen's own.

@@ -269,6 +269,8 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
                     .context("create root window"));
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  // Asynchronous loaders and views create their items in slices between this window's frames.
+  engine.setIncubationController(window->incubationController());
   install_accessibility_rules(window);
   // The first screens draw their controls without the style; the style's types load after
   // the first frame on the engine's loading thread, kept with the engine for the later screens.

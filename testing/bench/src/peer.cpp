@@ -22,7 +22,7 @@
 //                                                   the last burst or expect)
 //   history              -> history <outbox> <undelivered> <own seqs> <received seqs>   (the "lat <seq>"
 //                           rows of the conversation in its order, comma-separated, "-" when none)
-//   scale-unlock <passphrase> <friends> <requests>  -> scale unlock <stall_ns>   (once both lists are shown)
+//   scale-unlock <passphrase> <friends> <requests>  -> scale unlock <stall_ns>   (once the main screen is built and both lists are shown)
 //   scale-open <rows>    -> scale open <stall_ns>     (select_chat of the peer, until its rows are shown)
 //   scale-rename         -> scale rename <stall_ns>   (row 1 renamed below the middle of the scrolled sidebar)
 //   scale-panel          -> scale panel <stall_ns>    (the notifications panel opened)
@@ -255,7 +255,7 @@ class Peer {
       in >> passphrase >> friends >> requests;
       state_.set_passphrase_input(QString::fromStdString(passphrase));
       measure("unlock", [this] { state_.handlers().unlock_account(); }, [this, friends, requests] {
-        return state_.screen() == ui::AppScreen::Main && state_.contacts_model().rowCount() == friends &&
+        return main_screen_built() && state_.contacts_model().rowCount() == friends &&
                state_.contact_requests_model().rowCount() == requests;
       });
     } else if (word == "scale-open") {
@@ -279,6 +279,13 @@ class Peer {
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }
+  }
+
+  // The main screen is shown and its slot has finished building it.
+  bool main_screen_built() const {
+    if (state_.screen() != ui::AppScreen::Main) return false;
+    auto* slot = window_.findChild<QObject*>(QStringLiteral("screen_slot_%1").arg(static_cast<int>(ui::AppScreen::Main)));
+    return slot != nullptr && slot->property("item").value<QObject*>() != nullptr;
   }
 
   // The worst lateness of the UI thread from `act` until `done` holds and a while after, for

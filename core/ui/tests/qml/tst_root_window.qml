@@ -56,6 +56,9 @@ TestCase {
     function test_screen_switch(data) {
         App.screen = data.screen
         settle()
+        // The main screen is built over frames.
+        if (data.screen === 5)
+            tryVerify(() => slot(5).item !== null && slot(0).item === null)
         for (let n = 0; n <= 5; ++n) {
             compare(slot(n).item !== null, n === data.screen, "slot " + n)
             if (n === data.screen) {
@@ -87,10 +90,34 @@ TestCase {
         // Leaving and coming back makes a fresh one.
         App.screen = 5
         settle()
+        tryVerify(() => slot(5).item !== null)
         App.screen = 4
         settle()
         verify(slot(4).item !== null)
         verify(slot(4).item !== first)
+    }
+
+    // The screen shown before the main screen stays, the same instance, until the main screen
+    // is built; going back before that keeps it.
+    function test_main_screen_built_behind_the_screen_before() {
+        App.screen = 4
+        settle()
+        const unlock = slot(4).item
+        verify(unlock !== null)
+        App.screen = 5
+        settle()
+        compare(slot(4).item, unlock)
+        compare(slot(5).item, null)
+        App.screen = 4
+        settle()
+        compare(slot(4).item, unlock)
+        compare(slot(5).active, false)
+
+        App.screen = 5
+        settle()
+        tryVerify(() => slot(5).item !== null)
+        compare(slot(4).item, null)
+        compare(slot(5).item.width, App.content_width)
     }
 
     function test_content_area_data() {
