@@ -1,8 +1,8 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 
-// A blurred drop shadow drawn as stacked rounded rectangles that grow and fade, so that it
-// renders the same with the software renderer.
+// A blurred drop shadow under the box it is given: a stack of rounded rectangles that grow and
+// fade, drawn once per look into a nine-patch picture that every shadow of that look shares, so
+// that a shadow costs one item to create and one to draw, with the software renderer as well.
 Item {
     id: shadow
 
@@ -10,23 +10,21 @@ Item {
     property real blur: 8
     property real offset_y: 2
     property color shadow_color: Theme.shadow
-    // One ring per half pixel of spread, at most six: finer rings draw the same and cost a
-    // rounded rectangle each, per bubble of a long conversation.
-    readonly property int steps: Math.max(1, Math.min(6, Math.round(blur)))
+    // How far the picture reaches past the box, and its corners: as the picture is drawn.
+    readonly property int padding: Math.ceil(blur / 2)
+    readonly property int corner: padding + Math.ceil(radius)
 
-    Repeater {
-        model: shadow.steps
-        Rectangle {
-            required property int index
-            // Outermost first: each ring adds a little darkness nearer the box.
-            readonly property real spread: shadow.blur / 2 * (shadow.steps - index) / shadow.steps
-            x: -spread
-            y: shadow.offset_y - spread
-            width: shadow.width + 2 * spread
-            height: shadow.height + 2 * spread
-            radius: shadow.radius + spread
-            color: Qt.rgba(shadow.shadow_color.r, shadow.shadow_color.g, shadow.shadow_color.b,
-                           shadow.shadow_color.a / shadow.steps)
-        }
+    BorderImage {
+        x: -shadow.padding
+        y: shadow.offset_y - shadow.padding
+        width: shadow.width + 2 * shadow.padding
+        height: shadow.height + 2 * shadow.padding
+        border.left: shadow.corner
+        border.right: shadow.corner
+        border.top: shadow.corner
+        border.bottom: shadow.corner
+        // The colour without its "#", which would start the address's fragment.
+        source: "image://talvex/shadow/" + shadow.radius + "/" + shadow.blur + "/"
+            + String(shadow.shadow_color).slice(1)
     }
 }

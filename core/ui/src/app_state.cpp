@@ -1,6 +1,7 @@
 #include "talvex/ui/app_state.hpp"
 
 #include "talvex/ui/root_window.hpp"
+#include "shadow_image.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -37,8 +38,8 @@ bool is_editing_input(QEvent::Type type) {
   }
 }
 
-// Serves `invite_qr` of one state as image://talvex/invite_qr/<n>, and the program's logo as
-// image://talvex/logo. The logo comes through here rather than from its file: Qt Quick's first
+// Serves `invite_qr` of one state as image://talvex/invite_qr/<n>, the program's logo as
+// image://talvex/logo, and soft shadows as image://talvex/shadow/<radius>/<blur>/<colour>. The logo comes through here rather than from its file: Qt Quick's first
 // image read from a file loads every image-format plugin, a cost the first frame would carry.
 class StateImageProvider : public QQuickImageProvider {
  public:
@@ -53,6 +54,8 @@ class StateImageProvider : public QQuickImageProvider {
       image = state_->invite_qr();
       // A QR code must stay sharp: no smoothing when scaled.
       if (!image.isNull() && wanted) image = image.scaled(requested, Qt::KeepAspectRatio, Qt::FastTransformation);
+    } else if (id.startsWith(QLatin1String("shadow/"))) {
+      image = shadow_image(shadow_look_from(id.mid(7)));
     }
     if (size) *size = image.size();
     return image;

@@ -571,6 +571,56 @@ TEST_F(AppStateTest, LogoComesSmoothlyScaledToTheAskedSize) {
   EXPECT_EQ(provider->requestImage(QStringLiteral("logo"), &reported, QSize()).size(), full.size());
 }
 
+// A soft shadow's nine-patch: corners as wide as the radius plus the spread, clear outside the
+// outermost ring, darkening toward the box, and the colour's own alpha where every ring lies;
+// no picture for a malformed or absurd look.
+TEST_F(AppStateTest, ShadowPictureStacksItsRingsIntoANinePatch) {
+  QQmlEngine engine;
+  state.attach(engine);
+  auto* provider = dynamic_cast<QQuickImageProvider*>(engine.imageProvider(QStringLiteral("talvex")));
+  ASSERT_NE(provider, nullptr);
+  struct Case {
+    const char* name;
+    int side;  // 0: no picture
+  };
+  const Case cases[] = {
+      {"shadow/16/3/0f282114", 2 * (2 + 16) + 1},
+      {"shadow/11/12/33282114", 2 * (6 + 11) + 1},
+      {"shadow/11/12.5/33282114", 2 * (7 + 11) + 1},
+      {"shadow/16/3", 0},
+      {"shadow/16/3/nocolour", 0},
+      {"shadow/-1/3/0f282114", 0},
+      {"shadow/16/1e9/0f282114", 0},
+      {"shadow/x/3/0f282114", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QSize reported;
+    const QImage image = provider->requestImage(QString::fromLatin1(c.name), &reported, QSize());
+    if (c.side == 0) {
+      EXPECT_TRUE(image.isNull());
+      continue;
+    }
+    ASSERT_EQ(image.size(), QSize(c.side, c.side));
+    EXPECT_EQ(reported, image.size());
+    const QColor colour(QLatin1Char('#') + QString::fromLatin1(c.name).section(QLatin1Char('/'), 3));
+    const int middle = c.side / 2;
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a corner outside the rings";
+    EXPECT_NEAR(qAlpha(image.pixel(middle, middle)), colour.alpha(), 1) << "inside every ring";
+    int last = -1;
+    for (int y = 0; y <= middle; ++y) {
+      const int alpha = qAlpha(image.pixel(middle, y));
+      EXPECT_GE(alpha, last) << "row " << y;
+      last = alpha;
+    }
+    // Every edge alike.
+    for (int y = 0; y <= middle; ++y) {
+      EXPECT_EQ(image.pixel(middle, y), image.pixel(y, middle)) << "row " << y;
+      EXPECT_EQ(image.pixel(middle, y), image.pixel(middle, c.side - 1 - y)) << "row " << y;
+    }
+  }
+}
+
 TEST_F(AppStateTest, MessageMenuOpensWithItsValuesSetFirst) {
   std::vector<std::string> order;
   QObject::connect(&state, &AppState::delete_target_idChanged, [&] { order.push_back("id"); });
