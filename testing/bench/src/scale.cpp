@@ -28,16 +28,18 @@ namespace {
 struct StoreSize {
   const char* name;
   int friends;
-  int messages;  // in the first friend's chat; one in every other friend's
+  // In the first friend's chat, the one opened; one in every other friend's. At least a view's
+  // worth, so that opening it compares the chat's growth and not how much of the view it fills.
+  int messages;
   int requests;
 };
 
 constexpr StoreSize kSizes[] = {
-    {"10 friends", 10, 1, 0},
-    {"1,000 friends", 1000, 1, 0},
-    {"10,000 friends", 10000, 1, 0},
+    {"10 friends", 10, 20, 0},
+    {"1,000 friends", 1000, 20, 0},
+    {"10,000 friends", 10000, 20, 0},
     {"1 friend, 100,000 messages", 1, 100000, 0},
-    {"10 friends, 10,000 requests", 10, 1, 10000},
+    {"10 friends, 10,000 requests", 10, 20, 10000},
 };
 constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"};
 
@@ -127,8 +129,9 @@ void print_scale(const fs::path& self, const fs::path& dir) {
     peer.write_line("quit");
     peer.stop();
   }
-  std::printf("\nScale: worst UI-thread stall per step (1 ms timer), and its ratio to the same step on \"%s\"\n",
-              kSizes[0].name);
+  std::printf("\nScale: worst UI-thread stall per step (1 ms timer), and its ratio to the same step on \"%s\"\n"
+              "(\"open\" opens the first friend's chat: %d messages, or as many as the size says)\n",
+              kSizes[0].name, kSizes[0].messages);
   for (const char* step : kSteps) {
     const double base = worst_ms[step][kSizes[0].name];
     for (const auto& size : kSizes) {

@@ -215,6 +215,7 @@ void ModelUpdates::scroll_to_end() {
 
 void ModelUpdates::open_conversation(const EndpointId& peer) {
   drop_gathered_rows();
+  filling_.reset();
   scroll_ = false;
   page_pending_ = true;
   read_job::Page page;
@@ -244,10 +245,15 @@ void ModelUpdates::show_page(read_result::Page& page) {
     state_.chat_messages_model().set_rows(std::move(rows));
     // What changes meanwhile shows at once; the older rows go above it, marked against the
     // same reading.
-    ask_older_rows(false, page.last_read);
+    filling_ = FirstView{page.last_read};
+    first_view_grew_ = true;
+    fill_first_view();
     return;
   }
-  if (!page.read) return;
+  if (!page.read) {
+    filling_.reset();
+    return;
+  }
   if (static_cast<std::int64_t>(page.rows.size()) < page.job.limit) older_in_store_ = false;
   move_unread_mark(page.rows);
   // A row still gathered for insertion is not shown twice.
@@ -255,6 +261,22 @@ void ModelUpdates::show_page(read_result::Page& page) {
     return std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.key.id == m.key.id; });
   });
   insert_keyed(std::move(page.rows));
+  if (filling_) {
+    first_view_grew_ = true;
+    // The view fills from its end: the rows shown so far stay at the bottom.
+    if (state_.messages_at_bottom()) scroll_ = true;
+    fill_first_view();
+  }
+}
+
+void ModelUpdates::fill_first_view() {
+  const auto last_read = filling_->last_read;
+  if (static_cast<std::int64_t>(keys_.size()) >= first_view_rows() || !older_in_store_) filling_.reset();
+  ask_older_rows(false, last_read);
+}
+
+std::int64_t ModelUpdates::first_view_rows() const {
+  return std::max(2 * kOpeningRows, static_cast<std::int64_t>(state_.content_height() / kFillingRowHeight) + 1);
 }
 
 ModelUpdates::Key ModelUpdates::key_of(const storage::StoredMessage& m) {
@@ -273,6 +295,7 @@ void ModelUpdates::clear_conversation() {
   drop_gathered_rows();
   keys_.clear();
   older_in_store_ = false;
+  filling_.reset();
   page_pending_ = false;
   ++page_ticket_;
   state_.chat_messages_model().set_rows({});
@@ -322,7 +345,9 @@ void ModelUpdates::flush() {
   // The draft's changes show with the frame's list changes; they never ask for a flush of
   // their own, which would count against the frame's changes.
   state_.show_deferred_changes();
-  if (streaming) {
+  // A slice of the opening conversation's first view is one frame's work: the next slice waits
+  // for the frame's end.
+  if (streaming || std::exchange(first_view_grew_, false)) {
     frame_start_ = std::chrono::steady_clock::now();
     changes_in_frame_ = kChangesAtOnce;
   }
@@ -369,8 +394,9 @@ void ModelUpdates::move_unread_mark(const std::vector<Added>& page) {
 void ModelUpdates::ask_older_rows(bool hold, std::optional<std::int64_t> last_read) {
   const auto peer = shared_.open_chat->get();
   if (!older_in_store_ || !peer) return;
-  const std::int64_t wanted = kChatWindowRows - static_cast<std::int64_t>(keys_.size()) -
-                              static_cast<std::int64_t>(added_.size());
+  std::int64_t wanted = kChatWindowRows - static_cast<std::int64_t>(keys_.size()) -
+                       static_cast<std::int64_t>(added_.size());
+  if (filling_) wanted = std::min(wanted, kOpeningRows);
   if (wanted <= 0) return;
   read_job::Page page;
   page.ticket = ++page_ticket_;

@@ -291,6 +291,50 @@ TEST_F(ModelsTest, OpeningShowsTheNewestRowsFirstAndMarksTheFirstUnreadOfTheWind
   EXPECT_EQ(marked, std::vector<QString>{QStringLiteral("m400")});
 }
 
+// An opening conversation fills its view from the end a few rows a frame, as many rows as the
+// view's height can show at the least bubble height, then takes the rest of the window at once.
+TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
+  const auto ann = peer(2);
+  add_friend(ann, "Ann");
+  for (int i = 0; i < 600; ++i) send_own(ann.id, 1000 + i, "m" + std::to_string(i), 1000 + i, false);
+  struct Case {
+    double view_height;
+    std::vector<int> slices;
+  };
+  const Case cases[] = {
+      {0, {6, 12, 500}},
+      {480, {6, 12, 18, 500}},
+      {1200, {6, 12, 18, 24, 30, 36, 500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view_height);
+    state->set_content_height(c.view_height);
+    auto& updates = ModelUpdates::of(*state, shared);
+    updates.clear_conversation();
+    shared.open_chat->set(ann.id);
+    updates.open_conversation(ann.id);
+    const auto& rows = state->chat_messages_model().rows();
+    std::vector<int> seen;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rows.size() < 500 && std::chrono::steady_clock::now() < limit) {
+      QCoreApplication::processEvents();
+      if (!rows.empty() && (seen.empty() || seen.back() != static_cast<int>(rows.size()))) {
+        seen.push_back(static_cast<int>(rows.size()));
+        at.push_back(std::chrono::steady_clock::now());
+        EXPECT_EQ(rows.back().text, QStringLiteral("m599")) << "the newest row stays last";
+      }
+    }
+    EXPECT_EQ(seen, c.slices);
+    // Each slice waits for the frame's end after the one before.
+    for (std::size_t i = 1; i + 1 < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(15)) << "slice " << i;
+    }
+    ASSERT_EQ(rows.size(), 500u);
+    EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
+  }
+}
+
 TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
   const auto anon = peer(4);
   add_friend(anon, "");

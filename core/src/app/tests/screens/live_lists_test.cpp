@@ -94,6 +94,39 @@ TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
   EXPECT_EQ(device.state.chat_messages_model().rowCount(), 500);
 }
 
+// Opening a long conversation fills the view from its end a few rows at a time: after every
+// slice the newest message is shown at the bottom, never pushed below it by the older rows.
+TEST_F(LiveListsScreen, AnOpeningConversationFillsUpFromItsEnd) {
+  ASSERT_NE(main, nullptr);
+  const auto ann = id_of(7);
+  befriend(ann, "Ann");
+  const std::int64_t start = storage::unix_millis() - 600000;
+  for (int i = 0; i < 600; ++i) store_own(ann, 1000 + i, "message " + std::to_string(i), start + i);
+  show_list_changes(device.state, device.shared, ChangedLists::contacts);
+  device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
+  auto* messages = list("message_list");
+  ASSERT_NE(messages, nullptr);
+  const auto& model = device.state.chat_messages_model();
+  std::vector<int> slices;
+  ASSERT_TRUE(wait_until([&] {
+    const int rows = model.rowCount();
+    if (rows == 0 || (!slices.empty() && slices.back() == rows)) return false;
+    slices.push_back(rows);
+    QQuickTest::qWaitForPolish(device.window());
+    QQuickItem* newest = nullptr;
+    QMetaObject::invokeMethod(messages, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, newest), Q_ARG(int, rows - 1));
+    EXPECT_NE(newest, nullptr) << rows << " rows";
+    if (newest) {
+      const qreal bottom = newest->mapToItem(messages, QPointF(0, newest->height())).y();
+      EXPECT_GT(bottom, messages->height() - 20) << rows << " rows";
+      EXPECT_LE(bottom, messages->height() + 0.5) << rows << " rows";
+    }
+    return rows == 500;
+  }));
+  EXPECT_GT(slices.size(), 2u) << "the view filled in one go";
+  EXPECT_EQ(slices.front(), static_cast<int>(kOpeningRows));
+}
+
 // A stream of replies scrolls through the list: bubbles that leave the view are used again
 // for the new rows, and every bubble still shown shows the row at its place, never an old one.
 TEST_F(LiveListsScreen, AStreamReusesBubblesAndShowsOnlyItsRows) {

@@ -38,11 +38,12 @@ namespace talvex::app {
 
 // Rows of the open conversation kept at most.
 inline constexpr std::int64_t kChatWindowRows = 500;
-// An opening conversation's first page: what fills the view at its end (about 10 rows in the
-// default window), with a margin. The older rows up to the window follow a frame or two later,
-// above them, so that opening lays out one view of bubbles (about 1 ms each) rather than those
-// of the window's top and then of its end.
-inline constexpr std::int64_t kOpeningRows = 16;
+// An opening conversation fills its view from the end, kOpeningRows bubbles (about 1 ms each)
+// per frame, until the view is full. The older rows up to the window follow at once, above the
+// view, where the list creates their bubbles a slice per frame.
+inline constexpr std::int64_t kOpeningRows = 6;
+// A bubble's least height, with a margin: the view's height over it is more rows than it shows.
+inline constexpr double kFillingRowHeight = 40;
 
 class ModelUpdates : public QObject {
  public:
@@ -117,6 +118,9 @@ class ModelUpdates : public QObject {
   // wait for them (rows removed: the window is refilled before it changes again); with
   // `last_read`, its first unread message in them is marked.
   void ask_older_rows(bool hold, std::optional<std::int64_t> last_read = std::nullopt);
+  // The opening conversation's next older rows while its first view fills.
+  void fill_first_view();
+  std::int64_t first_view_rows() const;
   // The first unread mark is on a row of `page` (older than the shown ones): none above.
   void move_unread_mark(const std::vector<Added>& page);
   void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);
@@ -154,6 +158,12 @@ class ModelUpdates : public QObject {
   QString peer_name_;
   std::vector<Key> keys_;
   bool older_in_store_ = false;
+  // While the opening conversation's first view fills: the reading its rows are marked against.
+  struct FirstView {
+    std::optional<std::int64_t> last_read;
+  };
+  std::optional<FirstView> filling_;
+  bool first_view_grew_ = false;
   // The page asked last; while it is out, what changes the conversation waits for it.
   std::uint64_t page_ticket_ = 0;
   bool page_pending_ = false;
