@@ -13,6 +13,8 @@ Loader {
     anchors.fill: parent
     active: shown === number || held === number
     asynchronous: built_over_frames
+    // A screen being built is not drawn: the one held is, until it is ready.
+    visible: status === Loader.Ready
     onLoaded: {
         // Looked up by name: only some screens have a start-up step.
         const screen = item

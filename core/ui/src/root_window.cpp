@@ -1,5 +1,6 @@
 #include "talvex/ui/root_window.hpp"
 
+#include "sliced_incubation.hpp"
 #include "talvex/ui/accessibility.hpp"
 
 #include <QFontDatabase>
@@ -269,8 +270,8 @@ Result<QQuickWindow*> create_root_window(QQmlEngine& engine, AppState& state) {
                     .context("create root window"));
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-  // Asynchronous loaders and views create their items in slices between this window's frames.
-  engine.setIncubationController(window->incubationController());
+  // Asynchronous loaders and views create their items in slices between the window's frames.
+  engine.setIncubationController(new SlicedIncubation(&engine));
   install_accessibility_rules(window);
   // The first screens draw their controls without the style; the style's types load after
   // the first frame on the engine's loading thread, kept with the engine for the later screens.

@@ -8,15 +8,20 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubator>
 #include <QQuickImageProvider>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <string>
@@ -668,6 +673,36 @@ TEST_F(AppStateTest, CreatesTheRootWindowForItsState) {
   auto* unlock_slot = root->findChild<QObject*>(QStringLiteral("screen_slot_4"));
   ASSERT_NE(unlock_slot, nullptr);
   EXPECT_TRUE(unlock_slot->property("active").toBool());
+}
+
+// What the root window's engine builds asynchronously is built in slices, between which the
+// event loop goes on: the window stays responsive, shown or not, while a large screen is built.
+TEST_F(AppStateTest, TheRootWindowsEngineBuildsInSlices) {
+  talvex::ui::prepare_gui();
+  QQmlEngine engine;
+  auto window = talvex::ui::create_root_window(engine, state);
+  ASSERT_TRUE(window.has_value()) << window.error().full();
+  std::unique_ptr<QQuickWindow> root(*window);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nItem { Repeater { model: 5000; Item { width: index } } }", QUrl());
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+  component.create(incubator);
+  EXPECT_TRUE(incubator.isLoading());
+  int turns = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (incubator.isLoading() && std::chrono::steady_clock::now() < limit) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  ASSERT_TRUE(incubator.isReady());
+  EXPECT_GT(turns, 2) << "built in one go";
+  std::unique_ptr<QObject> built(incubator.object());
+  auto* item = qobject_cast<QQuickItem*>(built.get());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->childItems().size(), 5001);  // the repeater and its items
 }
 
 TEST_F(AppStateTest, CloseRequestRunsTheHandlerAndHides) {

@@ -108,6 +108,8 @@ TestCase {
         settle()
         compare(slot(4).item, unlock)
         compare(slot(5).item, null)
+        compare(slot(5).visible, false)
+        verify(slot(4).visible)
         App.screen = 4
         settle()
         compare(slot(4).item, unlock)
@@ -117,6 +119,7 @@ TestCase {
         settle()
         tryVerify(() => slot(5).item !== null)
         compare(slot(4).item, null)
+        verify(slot(5).visible)
         compare(slot(5).item.width, App.content_width)
     }
 
