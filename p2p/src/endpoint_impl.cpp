@@ -122,7 +122,12 @@ void EndpointImpl::watch_relays(const std::shared_ptr<Wake>& wake) {
   {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      std::erase_if(relay_watchers_, [](const std::weak_ptr<Wake>& w) { return w.expired(); });
+      // Swept once the list has doubled since the last sweep: a sweep per registration made
+      // thousands of dials waiting on a relay at once cost the square of their number.
+      if (relay_watchers_.size() >= 2 * std::max<std::size_t>(relay_watchers_swept_, 8)) {
+        std::erase_if(relay_watchers_, [](const std::weak_ptr<Wake>& w) { return w.expired(); });
+        relay_watchers_swept_ = relay_watchers_.size();
+      }
       relay_watchers_.push_back(wake);
       return;
     }
@@ -139,6 +144,7 @@ void EndpointImpl::notify_relay_watchers() {
       if (wake) live.push_back(std::move(wake));
       return !wake;
     });
+    relay_watchers_swept_ = relay_watchers_.size();
   }
   for (auto& wake : live) wake->notify();
 }

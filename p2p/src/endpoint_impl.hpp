@@ -138,6 +138,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::deque<Pending<std::optional<Incoming>>> acceptors_;
   std::vector<Pending<bool>> close_waiters_;
   std::vector<std::weak_ptr<Wake>> relay_watchers_;
+  // How many were left at the last sweep of the ended ones.
+  std::size_t relay_watchers_swept_ = 0;
   std::shared_ptr<ContextHold> runtime_hold_;
 };
 
