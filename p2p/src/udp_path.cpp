@@ -185,9 +185,17 @@ void UdpPath::read_replies() {
     if (poll_for_reply(std::min(now + ReplyWait::kQuick, run_start + ReplyWait::kRun))) {
       std::lock_guard lock(socket_mu_);
       if (closed_) return;
+      // A reply is mostly one datagram, and reading one costs less than a batch: any more that came
+      // are read by the next wait, which finds them at once, or by the event loop.
+      auto& first = rx_msgs_[0];
+      ssize_t len = -1;
       do {
-        n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
-      } while (n < 0 && errno == EINTR);
+        len = recvmsg(socket_.native_handle(), &first.msg_hdr, MSG_DONTWAIT);
+      } while (len < 0 && errno == EINTR);
+      if (len >= 0) {
+        first.msg_len = static_cast<unsigned>(len);
+        n = 1;
+      }
     }
     if (closed_) return;
     if (n <= 0) {
