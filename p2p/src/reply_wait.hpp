@@ -1,6 +1,6 @@
 #pragma once
 // Whether a socket's reader that has just answered a peer waits on the socket for the reply rather
-// than going back to the event loop. A reply waited for costs one receive call that also waits; one
+// than going back to the event loop. A reply waited for costs a poll of the socket and a read; one
 // that comes through the event loop costs its wake-up and then a read. But a wait that finds nothing
 // keeps the worker for its whole bound, and meanwhile the event loop runs its timers and other
 // sockets late. So the reader waits only while the replies came quickly, stops at the first that

@@ -41,9 +41,12 @@ Result<std::shared_ptr<UdpPath>> UdpPath::open(asio::any_io_executor ex,
   if (!ec && bind.address().is_v6()) p->socket_.set_option(asio::ip::v6_only(true), ec);
   if (!ec) p->socket_.bind(bind, ec);
   if (ec) return fail("bind UDP socket " + bind.address().to_string() + ": " + ec.message());
-  // Every call returns at once; a wait for a reply is a poll with a timeout of its own.
+  // Every call returns at once; a wait for a reply is a poll, bounded by the reply timer.
   p->socket_.native_non_blocking(true, ec);
   if (ec) return fail("UDP socket non-blocking: " + ec.message());
+  auto timer = ReplyTimer::open();
+  if (!timer) return fail(timer.error());
+  p->reply_timer_ = std::move(*timer);
   int fd = p->socket_.native_handle();
   // Larger kernel buffers absorb bursts; the kernel may cap them, which is not an error.
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
@@ -140,7 +143,7 @@ void UdpPath::deliver() {
   if (turn_marks().reply_expected) reply_wait_.answered(ReplyWait::Clock::now());
 }
 
-bool UdpPath::poll_for_reply(ReplyWait::Clock::duration limit) {
+bool UdpPath::poll_for_reply(ReplyWait::Clock::time_point deadline) {
   {
     std::lock_guard lock(socket_mu_);
     if (closed_) return false;
@@ -148,13 +151,19 @@ bool UdpPath::poll_for_reply(ReplyWait::Clock::duration limit) {
   }
   // Without the lock: a close meanwhile (its shutdown wakes the poll) leaves the socket to be
   // closed here, so the poll never watches a number that has been reused.
-  pollfd pfd{socket_.native_handle(), POLLIN, 0};
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
-  const timespec timeout{0, static_cast<long>(ns)};
-  int ready = -1;
-  do {
-    ready = ::ppoll(&pfd, 1, &timeout, nullptr);
-  } while (ready < 0 && errno == EINTR);
+  std::array<pollfd, 2> fds{{{socket_.native_handle(), POLLIN, 0}, {reply_timer_.fd(), POLLIN, 0}}};
+  bool readable = false;
+  for (;;) {
+    const auto now = ReplyWait::Clock::now();
+    if (now >= deadline || !reply_timer_.fire_by(deadline, now)) break;
+    const int ready = ::ppoll(fds.data(), fds.size(), nullptr, nullptr);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents != 0) {
+      readable = true;
+      break;
+    }
+    // The timer alone: it was set for an earlier wait, whose deadline came first.
+  }
   std::lock_guard lock(socket_mu_);
   polling_ = false;
   if (close_after_poll_) {
@@ -162,7 +171,7 @@ bool UdpPath::poll_for_reply(ReplyWait::Clock::duration limit) {
     socket_.close(ec);
     return false;
   }
-  return ready > 0 && !closed_;
+  return readable && !closed_;
 }
 
 void UdpPath::read_replies() {
@@ -172,14 +181,21 @@ void UdpPath::read_replies() {
     const auto now = ReplyWait::Clock::now();
     if (!reply_wait_.should_wait(now, run_start)) return;
     // Each wait ends when the reply would no longer count as quick, and none outlasts the run.
-    const auto limit = std::min<ReplyWait::Clock::duration>(ReplyWait::kQuick, run_start + ReplyWait::kRun - now);
     int n = -1;
-    if (poll_for_reply(limit)) {
+    if (poll_for_reply(std::min(now + ReplyWait::kQuick, run_start + ReplyWait::kRun))) {
       std::lock_guard lock(socket_mu_);
       if (closed_) return;
+      // A reply is mostly one datagram, and reading one costs less than a batch: any more that came
+      // are read by the next wait, which finds them at once, or by the event loop.
+      auto& first = rx_msgs_[0];
+      ssize_t len = -1;
       do {
-        n = recvmmsg(socket_.native_handle(), rx_msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
-      } while (n < 0 && errno == EINTR);
+        len = recvmsg(socket_.native_handle(), &first.msg_hdr, MSG_DONTWAIT);
+      } while (len < 0 && errno == EINTR);
+      if (len >= 0) {
+        first.msg_len = static_cast<unsigned>(len);
+        n = 1;
+      }
     }
     if (closed_) return;
     if (n <= 0) {

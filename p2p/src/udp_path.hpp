@@ -15,6 +15,7 @@
 
 #include "packet_path.hpp"
 #include "reactor_read.hpp"
+#include "reply_timer.hpp"
 #include "reply_wait.hpp"
 #include "talvex/error.hpp"
 
@@ -53,8 +54,9 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   // After a delivery that answered a peer: reads the replies that come quickly, waiting for them
   // on the socket, and hands them over.
   void read_replies();
-  // Waits at most `limit` for the socket to become readable; false when it did not or it closed.
-  bool poll_for_reply(ReplyWait::Clock::duration limit);
+  // Waits until `deadline` at the latest for the socket to become readable; false when it did not
+  // or it closed.
+  bool poll_for_reply(ReplyWait::Clock::time_point deadline);
   SendStatus send_plain(const NetAddr& remote, std::span<const std::uint8_t> data,
                         std::size_t segment);
 
@@ -79,6 +81,7 @@ class UdpPath : public PacketPath, public std::enable_shared_from_this<UdpPath> 
   std::array<NetAddr, kBatch> rx_from_{};
   std::size_t rx_count_ = 0;
   ReplyWait reply_wait_;  // the reads' own, like the receive buffers
+  ReplyTimer reply_timer_;  // the reads' own
 };
 
 }  // namespace talvex::p2p::detail

@@ -1,6 +1,8 @@
 // Waiting on the socket for a peer's reply: when a reader that answered waits, and that the
 // replies, the peers' data and the event loop's timers all come through.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,12 +15,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback.hpp"
+#include "reply_timer.hpp"
 #include "reply_wait.hpp"
 #include "talvex/p2p/trace.hpp"
 
@@ -94,6 +98,58 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"RunOfWaitsNotYetUsedUp",
                      {{H::answer, microseconds(0)}, {H::arrive, microseconds(50)}, {H::answer, microseconds(990)}},
                      microseconds(990), microseconds(0), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reply timer as one wait after another finds it: set for some time or not set, set or kept
+// for the wait's deadline, and readable only once that setting has passed.
+struct TimerCase {
+  const char* name;
+  std::optional<milliseconds> set_for;  // from now, by an earlier wait
+  bool fired;                            // that setting has passed
+  milliseconds deadline;                 // from now
+  milliseconds fires_in;                 // from now, as the timer is left
+};
+
+class ReplyTimerSettings : public ::testing::TestWithParam<TimerCase> {};
+
+// How long until the timer fires; zero when it is not set.
+milliseconds time_left(const detail::ReplyTimer& t) {
+  itimerspec left{};
+  if (::timerfd_gettime(t.fd(), &left) != 0) return milliseconds(-1);
+  return std::chrono::duration_cast<milliseconds>(std::chrono::seconds(left.it_value.tv_sec) +
+                                                  std::chrono::nanoseconds(left.it_value.tv_nsec));
+}
+
+bool readable(const detail::ReplyTimer& t, int timeout_ms) {
+  pollfd p{t.fd(), POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+TEST_P(ReplyTimerSettings, AreKeptWhileTheyComeFirst) {
+  const auto& c = GetParam();
+  auto t = detail::ReplyTimer::open();
+  ASSERT_TRUE(t);
+  if (c.set_for) {
+    const auto now = ReplyWait::Clock::now();
+    ASSERT_TRUE(t->fire_by(now + *c.set_for, now));
+  }
+  if (c.fired) {
+    ASSERT_TRUE(readable(*t, 10'000));
+  }
+  const auto now = ReplyWait::Clock::now();
+  ASSERT_TRUE(t->fire_by(now + c.deadline, now));
+  // Within half a second of the setting expected: far apart from the other one in every case.
+  EXPECT_NEAR(time_left(*t).count(), c.fires_in.count(), 500) << "ms left";
+  EXPECT_FALSE(readable(*t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyTimerSettings,
+    ::testing::Values(TimerCase{"NotSetBefore", std::nullopt, false, milliseconds(5000), milliseconds(5000)},
+                      TimerCase{"SetForEarlier", milliseconds(2000), false, milliseconds(5000), milliseconds(2000)},
+                      TimerCase{"SetForLater", milliseconds(9000), false, milliseconds(5000), milliseconds(5000)},
+                      TimerCase{"SetForTheSameTime", milliseconds(5000), false, milliseconds(5000), milliseconds(5000)},
+                      TimerCase{"FiredAlready", milliseconds(1), true, milliseconds(5000), milliseconds(5000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Serves one stream: sends each 8-byte frame back as soon as it has read it.
