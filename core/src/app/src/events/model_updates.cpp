@@ -112,7 +112,7 @@ void ModelUpdates::settle() {
   for (;;) {
     writer_->wait_idle();
     flush();
-    if (reads_in_flight_ == 0) return;
+    if (reads_in_flight_ == 0 && !has_tails()) return;
     reader_->wait_idle();
     take_read();
   }
@@ -322,6 +322,8 @@ void ModelUpdates::clear_all() {
 }
 
 void ModelUpdates::flush() {
+  // What a list's reset left for this frame goes in before anything changes the list.
+  show_tails();
   take_written();
   timer_.stop();
   // A flush of many rows means a stream: the next frame counts from the end of this one,
@@ -345,12 +347,24 @@ void ModelUpdates::flush() {
   // The draft's changes show with the frame's list changes; they never ask for a flush of
   // their own, which would count against the frame's changes.
   state_.show_deferred_changes();
-  // A slice of the opening conversation's first view is one frame's work: the next slice waits
-  // for the frame's end.
-  if (streaming || std::exchange(first_view_grew_, false)) {
+  // A slice of the opening conversation's first view, or a list's first rows, is one frame's
+  // work: the next slice, or the list's other rows, wait for the frame's end.
+  const bool tails_left = has_tails();
+  if (streaming || std::exchange(first_view_grew_, false) || tails_left) {
     frame_start_ = std::chrono::steady_clock::now();
     changes_in_frame_ = kChangesAtOnce;
   }
+  if (tails_left) schedule(Counted::no);
+}
+
+bool ModelUpdates::has_tails() const {
+  return contacts_shown_.has_tail() || unread_shown_.has_tail() || requests_shown_.has_tail();
+}
+
+void ModelUpdates::show_tails() {
+  contacts_shown_.show_tail(state_.contacts_model());
+  unread_shown_.show_tail(state_.unread_chats_model());
+  requests_shown_.show_tail(state_.contact_requests_model());
 }
 
 void ModelUpdates::apply_removals() {

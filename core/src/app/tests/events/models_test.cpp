@@ -335,6 +335,32 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
   }
 }
 
+// A list read whole into an empty model shows its first rows, then the rest a frame later; a
+// change that comes meanwhile finds every row in place.
+TEST_F(ModelsTest, AWholeListShowsItsFirstRowsAFrameBeforeTheRest) {
+  char name[16];
+  for (std::uint8_t n = 10; n < 40; ++n) {
+    std::snprintf(name, sizeof name, "Friend %02d", n);
+    add_friend(peer(n), name);
+  }
+  show_list_changes(*state, shared, ChangedLists::contacts);
+  const auto& rows = state->contacts_model().rows();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rows.empty() && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
+  const auto head_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10"));
+  // A friend of the rest is renamed before the rest is shown: it moves to the top, once.
+  shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::upsert_friend_custom_name(db, peer(30).id, "Anna")); });
+  ModelUpdates::of(*state, shared).contact_changed(peer(30).id);
+  while (rows.size() < 30 && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
+  EXPECT_GE(std::chrono::steady_clock::now() - head_at, std::chrono::milliseconds(15)) << "the rest in the same frame";
+  frame();
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rows.front().name, QStringLiteral("Anna"));
+  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name) << i;
+}
+
 TEST_F(ModelsTest, StrangerAndNamelessFriendFallBackToTheShortId) {
   const auto anon = peer(4);
   add_friend(anon, "");

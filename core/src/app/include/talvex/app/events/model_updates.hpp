@@ -118,6 +118,9 @@ class ModelUpdates : public QObject {
   // wait for them (rows removed: the window is refilled before it changes again); with
   // `last_read`, its first unread message in them is marked.
   void ask_older_rows(bool hold, std::optional<std::int64_t> last_read = std::nullopt);
+  // The rows the lists' resets left for the next frame, and showing them.
+  bool has_tails() const;
+  void show_tails();
   // The opening conversation's next older rows while its first view fills.
   void fill_first_view();
   std::int64_t first_view_rows() const;
