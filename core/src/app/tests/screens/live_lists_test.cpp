@@ -40,6 +40,15 @@ class LiveListsScreen : public ::testing::Test {
     handle_net_event(WindowRef::here(&device.state, device.window()), device.state,
                      net::ev::Incoming{std::move(msg), peer}, device.shared);
   }
+  // Ann, with 600 messages sent to her, and her conversation being opened: the message list.
+  QQuickItem* open_long_conversation(const EndpointId& ann) {
+    befriend(ann, "Ann");
+    const std::int64_t start = storage::unix_millis() - 600000;
+    for (int i = 0; i < 600; ++i) store_own(ann, 1000 + i, "message " + std::to_string(i), start + i);
+    show_list_changes(device.state, device.shared, ChangedLists::contacts);
+    device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
+    return list("message_list");
+  }
   QQuickItem* list(const char* name) { return main ? main->findChild<QQuickItem*>(QLatin1String(name)) : nullptr; }
 
   // Every delegate the list has made, and whether each still lives.
@@ -59,12 +68,7 @@ class LiveListsScreen : public ::testing::Test {
 TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
   ASSERT_NE(main, nullptr);
   const auto ann = id_of(7);
-  befriend(ann, "Ann");
-  const std::int64_t start = storage::unix_millis() - 600000;
-  for (int i = 0; i < 600; ++i) store_own(ann, 1000 + i, "message " + std::to_string(i), start + i);
-  show_list_changes(device.state, device.shared, ChangedLists::contacts);
-  device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
-  auto* messages = list("message_list");
+  auto* messages = open_long_conversation(ann);
   ASSERT_NE(messages, nullptr);
   ASSERT_TRUE(wait_until([&] {
     return device.state.chat_messages_model().rowCount() == 500 && device.state.messages_at_bottom() &&
@@ -99,12 +103,7 @@ TEST_F(LiveListsScreen, AnAcknowledgementKeepsTheBubblesAndTheBottom) {
 TEST_F(LiveListsScreen, AnOpeningConversationFillsUpFromItsEnd) {
   ASSERT_NE(main, nullptr);
   const auto ann = id_of(7);
-  befriend(ann, "Ann");
-  const std::int64_t start = storage::unix_millis() - 600000;
-  for (int i = 0; i < 600; ++i) store_own(ann, 1000 + i, "message " + std::to_string(i), start + i);
-  show_list_changes(device.state, device.shared, ChangedLists::contacts);
-  device.state.handlers().select_chat(QString::fromStdString(storage::endpoint_id_text(ann)));
-  auto* messages = list("message_list");
+  auto* messages = open_long_conversation(ann);
   ASSERT_NE(messages, nullptr);
   const auto& model = device.state.chat_messages_model();
   std::vector<int> slices;
