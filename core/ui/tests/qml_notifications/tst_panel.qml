@@ -32,6 +32,11 @@ NotificationsFixture {
         const shadow = find("panel_shadow")
         compare([shadow.x, shadow.y, shadow.width, shadow.height], [12, 56, 360, 132])
         compare([shadow.visible, shadow.blur, shadow.offset_y], [true, 16, 6])
+        // Its picture, drawn by the program's image provider, reaches 8 px past the card.
+        const picture = shadow.children[0]
+        tryCompare(picture, "status", Image.Ready)
+        compare([picture.x, picture.y, picture.width, picture.height], [-8, -2, 376, 148])
+        compare([picture.sourceSize.width, picture.sourceSize.height], [2 * (8 + 11) + 1, 2 * (8 + 11) + 1])
         compare(maybe("count_pill"), null)
         // The hidden list keeps its 50 px cell at the bottom; the empty state gets the rest.
         const h = header_height()
