@@ -299,15 +299,15 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
   for (int i = 0; i < 600; ++i) send_own(ann.id, 1000 + i, "m" + std::to_string(i), 1000 + i, false);
   struct Case {
     double view_height;
-    std::vector<int> slices;
+    int slices;  // before the rest of the window
   };
-  const Case cases[] = {
-      {0, {6, 12, 500}},
-      {480, {6, 12, 18, 500}},
-      {1200, {6, 12, 18, 24, 30, 36, 500}},
-  };
+  // At least two slices; otherwise the view's height over 40 px, plus one, in rows.
+  const Case cases[] = {{0, 2}, {480, 4}, {1200, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view_height);
+    std::vector<int> expected;
+    for (int i = 1; i <= c.slices; ++i) expected.push_back(i * static_cast<int>(kOpeningRows));
+    expected.push_back(500);
     state->set_content_height(c.view_height);
     auto& updates = ModelUpdates::of(*state, shared);
     updates.clear_conversation();
@@ -325,7 +325,7 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
         EXPECT_EQ(rows.back().text, QStringLiteral("m599")) << "the newest row stays last";
       }
     }
-    EXPECT_EQ(seen, c.slices);
+    EXPECT_EQ(seen, expected);
     // Each slice waits for the frame's end after the one before.
     for (std::size_t i = 1; i + 1 < at.size(); ++i) {
       EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(15)) << "slice " << i;

@@ -41,7 +41,7 @@ inline constexpr std::int64_t kChatWindowRows = 500;
 // An opening conversation fills its view from the end, kOpeningRows bubbles (about 1 ms each)
 // per frame, until the view is full. The older rows up to the window follow at once, above the
 // view, where the list creates their bubbles a slice per frame.
-inline constexpr std::int64_t kOpeningRows = 6;
+inline constexpr std::int64_t kOpeningRows = 4;
 // A bubble's least height, with a margin: the view's height over it is more rows than it shows.
 inline constexpr double kFillingRowHeight = 40;
 
