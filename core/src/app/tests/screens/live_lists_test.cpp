@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "device.hpp"
 #include "talvex/app/events/model_updates.hpp"
@@ -106,20 +107,24 @@ TEST_F(LiveListsScreen, AnOpeningConversationFillsUpFromItsEnd) {
   auto* messages = open_long_conversation(ann);
   ASSERT_NE(messages, nullptr);
   const auto& model = device.state.chat_messages_model();
+  // The bottom of the newest message's bubble in the view, once the view has laid it out.
+  auto newest_bottom = [&]() -> std::optional<qreal> {
+    for (const auto& bubble : delegates(messages)) {
+      if (bubble && bubble->isVisible() && bubble->property("body").toString() == QStringLiteral("message 599")) {
+        return bubble->mapToItem(messages, QPointF(0, bubble->height())).y();
+      }
+    }
+    return std::nullopt;
+  };
   std::vector<int> slices;
   ASSERT_TRUE(wait_until([&] {
     const int rows = model.rowCount();
     if (rows == 0 || (!slices.empty() && slices.back() == rows)) return false;
     slices.push_back(rows);
-    QQuickTest::qWaitForPolish(device.window());
-    QQuickItem* newest = nullptr;
-    QMetaObject::invokeMethod(messages, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, newest), Q_ARG(int, rows - 1));
-    EXPECT_NE(newest, nullptr) << rows << " rows";
-    if (newest) {
-      const qreal bottom = newest->mapToItem(messages, QPointF(0, newest->height())).y();
-      EXPECT_GT(bottom, messages->height() - 20) << rows << " rows";
-      EXPECT_LE(bottom, messages->height() + 0.5) << rows << " rows";
-    }
+    EXPECT_TRUE(wait_until([&] {
+      const auto bottom = newest_bottom();
+      return bottom && *bottom > messages->height() - 20 && *bottom <= messages->height() + 0.5;
+    })) << "the newest message is not at the bottom with " << rows << " rows";
     return rows == 500;
   }));
   EXPECT_GT(slices.size(), 2u) << "the view filled in one go";
