@@ -1,6 +1,6 @@
 // Tasks of the update tools that still wait when the runtime goes are freed with it, although
 // what they wait on is kept by themselves; a time limit ended on another worker than the one
-// that set it.
+// that set it; what a raced task throws comes out of the race.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
 #include "talvex/testing/runtime.hpp"
 #include "talvex/update_client/async.hpp"
@@ -84,6 +86,25 @@ TEST(AsyncToolsTest, ARaceEndedOnTheOtherWorkerLeavesItsStarterAlone) {
     }(c.task, c.limit));
     EXPECT_EQ(in_time, c.in_time ? kRounds : 0);
   }
+}
+
+asio::awaitable<int> fails_at_once() {
+  throw std::runtime_error("the task failed");
+  co_return 0;
+}
+
+// What the task throws comes out of the race, in time or not.
+TEST(AsyncToolsTest, ARaceRethrowsWhatItsTaskThrew) {
+  talvex::testing::TestRuntime rt;
+  const bool thrown = rt.run([]() -> asio::awaitable<bool> {
+    try {
+      co_await within(fails_at_once(), std::chrono::hours(1));
+    } catch (const std::runtime_error& e) {
+      co_return std::string_view(e.what()) == "the task failed";
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(thrown);
 }
 
 }  // namespace

@@ -132,20 +132,14 @@ struct Race {
 // its own end (what it holds is released then); the caller ends it by closing what it waits on.
 template <class T>
 asio::awaitable<std::optional<T>> within(asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
-  std::exception_ptr error;
-  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-      [&error](auto handler, asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
+  // The task's exception comes first in the completion, and co_await rethrows it.
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<T>)>(
+      [](auto handler, asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
         const auto executor = asio::get_associated_executor(handler);
         auto race = std::make_shared<detail::Race<T>>();
         auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
-        race->complete = [held, &error](std::optional<T> value, std::exception_ptr e) {
-          auto taken = held->take();
-          if (!taken) return;  // the runtime went first
-          auto ex = taken->work.get_executor();
-          asio::post(ex, [taken = std::move(*taken), value = std::move(value), e, &error]() mutable {
-            error = e;
-            std::move(taken.handler)(std::move(value));
-          });
+        race->complete = [held](std::optional<T> value, std::exception_ptr e) {
+          held->post_completion(e, std::move(value));
         };
         // Started once this task has wholly suspended, with nothing of its frame: Asio runs this
         // initiation inside the task's suspension, and the timer or the task may end the race on
@@ -163,8 +157,6 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> task, std::chrono::s
         asio::defer(executor, std::move(start));
       },
       asio::use_awaitable, std::move(task), limit);
-  if (error) std::rethrow_exception(error);
-  co_return result;
 }
 
 }  // namespace talvex::update_client
