@@ -10,11 +10,13 @@ Item {
     property real blur: 8
     property real offset_y: 2
     property color shadow_color: Theme.shadow
-    // How far the picture reaches past the box, and its corners: as the picture is drawn.
+    // How far the picture reaches past the box, as the picture is drawn; its corners are all of
+    // it but the stretched middle pixel.
     readonly property int padding: Math.ceil(blur / 2)
-    readonly property int corner: padding + Math.ceil(radius)
+    readonly property int corner: Math.max(0, (picture.sourceSize.width - 1) / 2)
 
     BorderImage {
+        id: picture
         x: -shadow.padding
         y: shadow.offset_y - shadow.padding
         width: shadow.width + 2 * shadow.padding

@@ -37,6 +37,7 @@ NotificationsFixture {
         tryCompare(picture, "status", Image.Ready)
         compare([picture.x, picture.y, picture.width, picture.height], [-8, -2, 376, 148])
         compare([picture.sourceSize.width, picture.sourceSize.height], [2 * (8 + 11) + 1, 2 * (8 + 11) + 1])
+        compare([picture.border.left, picture.border.top, picture.border.right, picture.border.bottom], [19, 19, 19, 19])
         compare(maybe("count_pill"), null)
         // The hidden list keeps its 50 px cell at the bottom; the empty state gets the rest.
         const h = header_height()
