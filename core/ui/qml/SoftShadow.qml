@@ -25,6 +25,10 @@ Item {
         border.right: shadow.corner
         border.top: shadow.corner
         border.bottom: shadow.corner
+        // At one pixel per point the picture's pixels land on the window's, and its middle
+        // stretches one pixel: unfiltered it looks the same and draws in half the time with the
+        // software renderer.
+        smooth: Screen.devicePixelRatio !== 1
         // The colour without its "#", which would start the address's fragment.
         source: "image://talvex/shadow/" + shadow.radius + "/" + shadow.blur + "/"
             + String(shadow.shadow_color).slice(1)
