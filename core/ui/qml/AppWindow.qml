@@ -53,8 +53,10 @@ T.ApplicationWindow {
             held_screen = shown_screen
             shown_screen = App.screen
         } else {
-            shown_screen = App.screen
+            // The screen held while the main screen was built is not shown again as it was
+            // left (a passphrase typed into it would still be there): it goes first.
             held_screen = -1
+            shown_screen = App.screen
         }
         resize_handles_condition = App.custom_title_bar && !App.window_maximized
     }
@@ -101,7 +103,7 @@ T.ApplicationWindow {
             source: "main/MainScreen.qml"
             // The one screen whose creation takes longer than a frame.
             built_over_frames: true
-            onLoaded: if (root.shown_screen === AppScreen.Main) root.held_screen = -1
+            onSettledChanged: if (settled && root.shown_screen === AppScreen.Main) root.held_screen = -1
         }
         ScreenSlot { objectName: "screen_slot_6"; number: AppScreen.StoreProblem; shown: root.shown_screen; held: root.held_screen; source: "onboarding/StoreProblemScreen.qml" }
     }

@@ -90,7 +90,7 @@ TestCase {
         // Leaving and coming back makes a fresh one.
         App.screen = 5
         settle()
-        tryVerify(() => slot(5).item !== null)
+        tryVerify(() => slot(5).item !== null && slot(4).item === null)
         App.screen = 4
         settle()
         verify(slot(4).item !== null)
@@ -98,11 +98,11 @@ TestCase {
     }
 
     // The screen shown before the main screen stays, the same instance, until the main screen
-    // is built; going back before that keeps it.
+    // is built and drawn; going back before that makes a fresh one, as going back later does.
     function test_main_screen_built_behind_the_screen_before() {
         App.screen = 4
         settle()
-        const unlock = slot(4).item
+        let unlock = slot(4).item
         verify(unlock !== null)
         App.screen = 5
         settle()
@@ -112,15 +112,42 @@ TestCase {
         verify(slot(4).visible)
         App.screen = 4
         settle()
-        compare(slot(4).item, unlock)
+        verify(slot(4).item !== null)
+        verify(slot(4).item !== unlock)
         compare(slot(5).active, false)
+        unlock = slot(4).item
 
+        // The built screen's first frame makes it unseen; the next one draws it over the held
+        // screen, which goes after that.
+        let unseen_frames = 0
+        let covering_frames = 0
+        const counter = frame_counter.createObject(win.contentItem, { on_frame: () => {
+            if (slot(5).item === null || !slot(5).visible || slot(4).item !== unlock)
+                return
+            if (slot(5).opacity === 0)
+                ++unseen_frames
+            else
+                ++covering_frames
+        } })
         App.screen = 5
         settle()
-        tryVerify(() => slot(5).item !== null)
-        compare(slot(4).item, null)
+        tryVerify(() => slot(5).item !== null && slot(4).item === null)
+        counter.destroy()
+        verify(unseen_frames >= 1, "unseen frames " + unseen_frames)
+        verify(covering_frames >= 1, "frames over the held screen " + covering_frames)
         verify(slot(5).visible)
+        compare(slot(5).opacity, 1)
         compare(slot(5).item.width, App.content_width)
+    }
+
+    // Calls `on_frame` once per frame, as the frame starts.
+    Component {
+        id: frame_counter
+        FrameAnimation {
+            property var on_frame
+            running: true
+            onTriggered: on_frame()
+        }
     }
 
     function test_content_area_data() {

@@ -141,14 +141,16 @@ class Device {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   }
 
-  // The root item of a screen once its slot holds it and it is laid out.
+  // The root item of a screen once the window shows it (a screen held while the main screen is
+  // built is not), its slot holds it and it is laid out.
   QQuickItem* screen(ui::AppScreen::Value number) {
     QQuickItem* found = nullptr;
     const QString slot = QStringLiteral("screen_slot_%1").arg(static_cast<int>(number));
     wait_until([&] {
       auto* loader = window_->findChild<QQuickItem*>(slot);
       found = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-      return found != nullptr && found->isVisible() && found->width() > 0;
+      const bool shown = window_->property("shown_screen").toInt() == static_cast<int>(number);
+      return shown && found != nullptr && found->isVisible() && found->width() > 0;
     });
     if (found) QQuickTest::qWaitForPolish(window_.get());
     return found;
