@@ -271,11 +271,11 @@ void ModelUpdates::show_page(read_result::Page& page) {
 
 void ModelUpdates::fill_first_view() {
   const auto last_read = filling_->last_read;
-  if (static_cast<std::int64_t>(keys_.size()) >= first_view_rows() || !older_in_store_) filling_.reset();
+  if (static_cast<std::int64_t>(keys_.size()) >= rows_in_view() || !older_in_store_) filling_.reset();
   ask_older_rows(false, last_read);
 }
 
-std::int64_t ModelUpdates::first_view_rows() const {
+std::int64_t ModelUpdates::rows_in_view() const {
   return std::max(2 * kOpeningRows, static_cast<std::int64_t>(state_.content_height() / kFillingRowHeight) + 1);
 }
 
@@ -323,7 +323,7 @@ void ModelUpdates::clear_all() {
 
 void ModelUpdates::flush() {
   // What a list's reset left for this frame goes in before anything changes the list.
-  show_tails();
+  show_tail_steps();
   take_written();
   timer_.stop();
   // A flush of many rows means a stream: the next frame counts from the end of this one,
@@ -361,10 +361,11 @@ bool ModelUpdates::has_tails() const {
   return contacts_shown_.has_tail() || unread_shown_.has_tail() || requests_shown_.has_tail();
 }
 
-void ModelUpdates::show_tails() {
-  contacts_shown_.show_tail(state_.contacts_model());
-  unread_shown_.show_tail(state_.unread_chats_model());
-  requests_shown_.show_tail(state_.contact_requests_model());
+void ModelUpdates::show_tail_steps() {
+  const auto view_rows = static_cast<std::size_t>(rows_in_view());
+  contacts_shown_.show_tail_step(state_.contacts_model(), view_rows);
+  unread_shown_.show_tail_step(state_.unread_chats_model(), view_rows);
+  requests_shown_.show_tail_step(state_.contact_requests_model(), view_rows);
 }
 
 void ModelUpdates::apply_removals() {

@@ -302,7 +302,7 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
     int slices;  // before the rest of the window
   };
   // At least two slices; otherwise the view's height over 40 px, plus one, in rows.
-  const Case cases[] = {{0, 2}, {480, 4}, {1200, 8}};
+  const Case cases[] = {{0, 2}, {480, 7}, {1200, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view_height);
     std::vector<int> expected;
@@ -335,9 +335,49 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
   }
 }
 
-// A list read whole into an empty model shows its first rows, then the rest a frame later; a
-// change that comes meanwhile finds every row in place.
-TEST_F(ModelsTest, AWholeListShowsItsFirstRowsAFrameBeforeTheRest) {
+// A list read whole into an empty model shows a few rows a frame until its view could be full,
+// then the rest at once, below them.
+TEST_F(ModelsTest, AWholeListShowsAFewRowsAFrameUntilItsViewIsFull) {
+  char name[16];
+  for (std::uint8_t n = 10; n < 40; ++n) {
+    std::snprintf(name, sizeof name, "Friend %02d", n);
+    add_friend(peer(n), name);
+  }
+  struct Case {
+    double view_height;
+    std::vector<int> sizes;
+  };
+  // The view's height over 40 px, plus one, in rows, and at least four.
+  const Case cases[] = {{0, {3, 6, 30}}, {200, {3, 6, 30}}, {480, {3, 6, 9, 12, 15, 30}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view_height);
+    state->set_content_height(c.view_height);
+    auto& updates = ModelUpdates::of(*state, shared);
+    updates.clear_all();
+    show_list_changes(*state, shared, ChangedLists::contacts);
+    const auto& rows = state->contacts_model().rows();
+    std::vector<int> seen;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rows.size() < 30 && std::chrono::steady_clock::now() < limit) {
+      QCoreApplication::processEvents();
+      if (!rows.empty() && (seen.empty() || seen.back() != static_cast<int>(rows.size()))) {
+        seen.push_back(static_cast<int>(rows.size()));
+        at.push_back(std::chrono::steady_clock::now());
+        EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10"));
+      }
+    }
+    EXPECT_EQ(seen, c.sizes);
+    for (std::size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(15)) << "two shares in one frame, at " << seen[i];
+    }
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name) << i;
+  }
+}
+
+// A change to the list shows the rows a reset left for later first: a friend of them that is
+// renamed meanwhile moves once, and every row stays in order.
+TEST_F(ModelsTest, AChangeShowsTheRestOfAListReadWhole) {
   char name[16];
   for (std::uint8_t n = 10; n < 40; ++n) {
     std::snprintf(name, sizeof name, "Friend %02d", n);
@@ -347,14 +387,9 @@ TEST_F(ModelsTest, AWholeListShowsItsFirstRowsAFrameBeforeTheRest) {
   const auto& rows = state->contacts_model().rows();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (rows.empty() && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
-  const auto head_at = std::chrono::steady_clock::now();
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10"));
-  // A friend of the rest is renamed before the rest is shown: it moves to the top, once.
+  ASSERT_EQ(rows.size(), 3u);
   shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::upsert_friend_custom_name(db, peer(30).id, "Anna")); });
   ModelUpdates::of(*state, shared).contact_changed(peer(30).id);
-  while (rows.size() < 30 && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
-  EXPECT_GE(std::chrono::steady_clock::now() - head_at, std::chrono::milliseconds(15)) << "the rest in the same frame";
   frame();
   ASSERT_EQ(rows.size(), 30u);
   EXPECT_EQ(rows.front().name, QStringLiteral("Anna"));

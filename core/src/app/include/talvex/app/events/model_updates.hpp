@@ -38,10 +38,10 @@ namespace talvex::app {
 
 // Rows of the open conversation kept at most.
 inline constexpr std::int64_t kChatWindowRows = 500;
-// An opening conversation fills its view from the end, kOpeningRows bubbles (about 1 ms each)
+// An opening conversation fills its view from the end, kOpeningRows bubbles (about 2 ms each)
 // per frame, until the view is full. The older rows up to the window follow at once, above the
 // view, where the list creates their bubbles a slice per frame.
-inline constexpr std::int64_t kOpeningRows = 4;
+inline constexpr std::int64_t kOpeningRows = 2;
 // A bubble's least height, with a margin: the view's height over it is more rows than it shows.
 inline constexpr double kFillingRowHeight = 40;
 
@@ -118,12 +118,13 @@ class ModelUpdates : public QObject {
   // wait for them (rows removed: the window is refilled before it changes again); with
   // `last_read`, its first unread message in them is marked.
   void ask_older_rows(bool hold, std::optional<std::int64_t> last_read = std::nullopt);
-  // The rows the lists' resets left for the next frame, and showing them.
+  // The rows the lists' resets left for the next frames, and showing a frame's share of them.
   bool has_tails() const;
-  void show_tails();
+  void show_tail_steps();
   // The opening conversation's next older rows while its first view fills.
   void fill_first_view();
-  std::int64_t first_view_rows() const;
+  // More rows than a view of the content's height shows.
+  std::int64_t rows_in_view() const;
   // The first unread mark is on a row of `page` (older than the shown ones): none above.
   void move_unread_mark(const std::vector<Added>& page);
   void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);

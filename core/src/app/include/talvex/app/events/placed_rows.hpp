@@ -21,7 +21,8 @@ struct RowChange {
 template <class Place, class Row>
 class PlacedRows {
  public:
-  static constexpr std::size_t kHeadRows = 6;
+  // Rows a reset shows per frame until its view could be full: a row costs about 2 ms to create.
+  static constexpr std::size_t kRowsPerFrame = 3;
 
   // The index of the row at `place`, -1 when there is none.
   int find(const Place& place) const {
@@ -63,17 +64,17 @@ class PlacedRows {
 
   // Every row at once, `places` one per row of `rows`, in their order: a reset of an empty
   // model, which takes both over as they are, or keyed changes of one that shows rows (its view
-  // keeps its place). An empty model takes its first kHeadRows rows now and the rest with
-  // show_tail(), a frame later: its view creates the rows it shows as they come, and a screenful
-  // of them in one turn costs more than a frame.
+  // keeps its place). An empty model takes its first kRowsPerFrame rows now and the rest with
+  // show_tail_step(), a frame at a time: its view creates the rows it shows as they come, and a
+  // screenful of them in one turn costs more than a frame.
   template <class KeyOf>
   void replace(ui::ListModel<Row>& model, std::vector<Place> places, std::vector<Row> rows, KeyOf key_of) {
     show_tail(model);
     places_.swap(places);
     if (model.rowCount() == 0) {
-      if (rows.size() > kHeadRows) {
-        tail_.assign(std::make_move_iterator(rows.begin() + kHeadRows), std::make_move_iterator(rows.end()));
-        rows.resize(kHeadRows);
+      if (rows.size() > kRowsPerFrame) {
+        tail_.assign(std::make_move_iterator(rows.begin() + kRowsPerFrame), std::make_move_iterator(rows.end()));
+        rows.resize(kRowsPerFrame);
       }
       model.set_rows(std::move(rows));
     } else {
@@ -81,24 +82,41 @@ class PlacedRows {
     }
   }
 
-  // The rows a reset left for later, after the others; every change shows them first.
-  bool has_tail() const { return !tail_.empty(); }
-  void show_tail(ui::ListModel<Row>& model) {
-    if (tail_.empty()) return;
-    model.insert_rows(model.rowCount(), std::exchange(tail_, {}));
+  // The rows a reset left for later, after the others; every change shows them all first.
+  bool has_tail() const { return tail_from_ < tail_.size(); }
+  void show_tail(ui::ListModel<Row>& model) { show_tail_rows(model, tail_.size()); }
+  // A frame's share of them: kRowsPerFrame more while the model shows fewer than `rows_in_view`,
+  // then the rest at once, below the view.
+  void show_tail_step(ui::ListModel<Row>& model, std::size_t rows_in_view) {
+    const bool filling = static_cast<std::size_t>(model.rowCount()) < rows_in_view;
+    show_tail_rows(model, filling ? kRowsPerFrame : tail_.size());
   }
 
   void clear(ui::ListModel<Row>& model) {
     places_.clear();
     tail_.clear();
+    tail_from_ = 0;
     model.set_rows({});
   }
 
   const std::vector<Place>& places() const { return places_; }
 
  private:
+  void show_tail_rows(ui::ListModel<Row>& model, std::size_t most) {
+    if (!has_tail()) return;
+    const auto from = tail_.begin() + static_cast<std::ptrdiff_t>(tail_from_);
+    const auto to = from + static_cast<std::ptrdiff_t>(std::min(most, tail_.size() - tail_from_));
+    model.insert_rows(model.rowCount(), std::vector<Row>(std::make_move_iterator(from), std::make_move_iterator(to)));
+    tail_from_ = static_cast<std::size_t>(to - tail_.begin());
+    if (tail_from_ == tail_.size()) {
+      tail_.clear();
+      tail_from_ = 0;
+    }
+  }
+
   std::vector<Place> places_;  // one per model row and tail row, in their order
-  std::vector<Row> tail_;
+  std::vector<Row> tail_;      // its rows from tail_from_ on are not shown yet
+  std::size_t tail_from_ = 0;
 };
 
 }  // namespace talvex::app
