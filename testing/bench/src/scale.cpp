@@ -31,17 +31,28 @@ struct StoreSize {
   // In the first friend's chat, the one opened; one in every other friend's. At least a view's
   // worth, so that opening it compares the chat's growth and not how much of the view it fills.
   int messages;
+  // Strangers' requests: a few in every store, so that opening the panel and a new request
+  // compare a list of requests that grows, not an empty list with a full one.
   int requests;
 };
 
 constexpr StoreSize kSizes[] = {
-    {"10 friends", 10, 20, 0},
-    {"1,000 friends", 1000, 20, 0},
-    {"10,000 friends", 10000, 20, 0},
-    {"1 friend, 100,000 messages", 1, 100000, 0},
+    {"10 friends", 10, 20, 10},
+    {"1,000 friends", 1000, 20, 10},
+    {"10,000 friends", 10000, 20, 10},
+    {"1 friend, 100,000 messages", 1, 100000, 10},
     {"10 friends, 10,000 requests", 10, 20, 10000},
 };
 constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"};
+// A stall of a few milliseconds varies from one run to the next by as much: each size runs its
+// steps this many times, and the median counts.
+constexpr int kRounds = 3;
+
+// Sorts `v`.
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
 
 records::EndpointId fresh_id() {
   std::array<std::uint8_t, 32> seed{};
@@ -106,42 +117,49 @@ std::int64_t stall_of(ChildProcess& peer, const std::string& command, const std:
 }  // namespace
 
 void print_scale(const fs::path& self, const fs::path& dir) {
-  std::map<std::string, std::map<std::string, double>> worst_ms;  // step -> size -> ms
+  std::map<std::string, std::map<std::string, std::vector<double>>> worst_ms;  // step -> size -> rounds
   for (const auto& size : kSizes) {
     const std::string passphrase = random_passphrase();
     const auto account = make_account(dir / ("scale-" + std::to_string(&size - kSizes)), passphrase, "Me");
     const auto first = fill_store(account, passphrase, size);
-    const fs::path log = account.dir / "peer.log";
-    ChildProcess peer({self.string(), "peer", "--peer", records::endpoint_id_hex(first)},
-                      peer_env(account, "http://127.0.0.1:9"), log);
-    if (!peer.expect("frame", std::chrono::milliseconds(60000))) throw std::runtime_error("no first frame: " + log.string());
     const int rows = std::min(size.messages, 500);
-    const std::pair<std::string, std::string> commands[] = {
-        {"unlock", "scale-unlock " + passphrase + " " + std::to_string(size.friends) + " " + std::to_string(size.requests)},
-        {"open", "scale-open " + std::to_string(rows)},
-        {"rename", "scale-rename"},
-        {"panel", "scale-panel"},
-        {"request", "scale-request"},
-    };
-    for (const auto& [step, command] : commands) {
-      worst_ms[step][size.name] = static_cast<double>(stall_of(peer, command, step, log)) / 1e6;
+    for (int round = 0; round < kRounds; ++round) {
+      const fs::path log = account.dir / ("peer-" + std::to_string(round) + ".log");
+      ChildProcess peer({self.string(), "peer", "--peer", records::endpoint_id_hex(first)},
+                        peer_env(account, "http://127.0.0.1:9"), log);
+      if (!peer.expect("frame", std::chrono::milliseconds(60000))) throw std::runtime_error("no first frame: " + log.string());
+      // Each round's "request" step stores one more.
+      const int requests = size.requests + round;
+      const std::pair<std::string, std::string> commands[] = {
+          {"unlock", "scale-unlock " + passphrase + " " + std::to_string(size.friends) + " " + std::to_string(requests)},
+          {"open", "scale-open " + std::to_string(rows)},
+          {"rename", "scale-rename"},
+          {"panel", "scale-panel"},
+          {"request", "scale-request"},
+      };
+      for (const auto& [step, command] : commands) {
+        worst_ms[step][size.name].push_back(static_cast<double>(stall_of(peer, command, step, log)) / 1e6);
+      }
+      peer.write_line("quit");
+      peer.stop();
     }
-    peer.write_line("quit");
-    peer.stop();
   }
-  std::printf("\nScale: worst UI-thread stall per step (1 ms timer), and its ratio to the same step on \"%s\"\n"
-              "(\"open\" opens the first friend's chat: %d messages, or as many as the size says)\n",
-              kSizes[0].name, kSizes[0].messages);
+  std::printf("\nScale: worst UI-thread stall per step (1 ms timer), the median of %d rounds, each in a fresh\n"
+              "process, and its ratio to the same step on \"%s\" (\"open\" opens the first friend's chat: %d\n"
+              "messages, or as many as the size says; every store holds %d strangers' requests, or as many\n"
+              "as the size says)\n",
+              kRounds, kSizes[0].name, kSizes[0].messages, kSizes[0].requests);
   for (const char* step : kSteps) {
-    const double base = worst_ms[step][kSizes[0].name];
+    const double base = median(worst_ms[step][kSizes[0].name]);
     for (const auto& size : kSizes) {
-      const double v = worst_ms[step][size.name];
+      auto& rounds = worst_ms[step][size.name];
+      const double v = median(rounds);
       if (v < 0) {
         std::printf("  %-8s %-28s   n/a (fewer than 3 friends)\n", step, size.name);
         continue;
       }
-      std::printf("  %-8s %-28s %7.2f ms  x%.2f   (target <= 16 ms, <= x1.5)\n", step, size.name, v,
-                  base > 0 ? v / base : 0.0);
+      std::printf("  %-8s %-28s %7.2f ms  x%.2f   (rounds %.2f-%.2f ms; target <= 16 ms, <= x1.5)\n", step,
+                  size.name, v, base > 0 ? v / base : 0.0, rounds.front(), rounds.back());
     }
   }
 }
