@@ -155,6 +155,27 @@ TEST(MessageRowTest, LateAndLabels) {
   }
 }
 
+// The sizes a model's rows go through while events run, until they are `full` or 10 s pass, and
+// when each came; `each` looks at the rows at every new size.
+struct Growth {
+  std::vector<int> sizes;
+  std::vector<std::chrono::steady_clock::time_point> at;
+};
+template <class Rows, class Each>
+Growth watch_growth(const Rows& rows, std::size_t full, Each each) {
+  Growth growth;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rows.size() < full && std::chrono::steady_clock::now() < limit) {
+    QCoreApplication::processEvents();
+    if (!rows.empty() && (growth.sizes.empty() || growth.sizes.back() != static_cast<int>(rows.size()))) {
+      growth.sizes.push_back(static_cast<int>(rows.size()));
+      growth.at.push_back(std::chrono::steady_clock::now());
+      each();
+    }
+  }
+  return growth;
+}
+
 class ModelsTest : public ControllerTest {
  protected:
   void incoming_text(const EndpointId& from, std::uint64_t id, const std::string& body) {
@@ -314,21 +335,13 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
     shared.open_chat->set(ann.id);
     updates.open_conversation(ann.id);
     const auto& rows = state->chat_messages_model().rows();
-    std::vector<int> seen;
-    std::vector<std::chrono::steady_clock::time_point> at;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rows.size() < 500 && std::chrono::steady_clock::now() < limit) {
-      QCoreApplication::processEvents();
-      if (!rows.empty() && (seen.empty() || seen.back() != static_cast<int>(rows.size()))) {
-        seen.push_back(static_cast<int>(rows.size()));
-        at.push_back(std::chrono::steady_clock::now());
-        EXPECT_EQ(rows.back().text, QStringLiteral("m599")) << "the newest row stays last";
-      }
-    }
-    EXPECT_EQ(seen, expected);
+    const auto growth = watch_growth(rows, 500, [&] {
+      EXPECT_EQ(rows.back().text, QStringLiteral("m599")) << "the newest row stays last";
+    });
+    EXPECT_EQ(growth.sizes, expected);
     // Each slice waits for the frame's end after the one before.
-    for (std::size_t i = 1; i + 1 < at.size(); ++i) {
-      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(15)) << "slice " << i;
+    for (std::size_t i = 1; i + 1 < growth.at.size(); ++i) {
+      EXPECT_GE(growth.at[i] - growth.at[i - 1], std::chrono::milliseconds(15)) << "slice " << i;
     }
     ASSERT_EQ(rows.size(), 500u);
     EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
@@ -356,27 +369,18 @@ TEST_F(ModelsTest, AWholeListShowsAFewRowsAFrameUntilItsViewIsFull) {
     updates.clear_all();
     show_list_changes(*state, shared, ChangedLists::contacts);
     const auto& rows = state->contacts_model().rows();
-    std::vector<int> seen;
-    std::vector<std::chrono::steady_clock::time_point> at;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rows.size() < 30 && std::chrono::steady_clock::now() < limit) {
-      QCoreApplication::processEvents();
-      if (!rows.empty() && (seen.empty() || seen.back() != static_cast<int>(rows.size()))) {
-        seen.push_back(static_cast<int>(rows.size()));
-        at.push_back(std::chrono::steady_clock::now());
-        EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10"));
-      }
-    }
-    EXPECT_EQ(seen, c.sizes);
-    for (std::size_t i = 1; i < at.size(); ++i) {
-      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(15)) << "two shares in one frame, at " << seen[i];
+    const auto growth = watch_growth(rows, 30, [&] { EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10")); });
+    EXPECT_EQ(growth.sizes, c.sizes);
+    for (std::size_t i = 1; i < growth.at.size(); ++i) {
+      EXPECT_GE(growth.at[i] - growth.at[i - 1], std::chrono::milliseconds(15))
+          << "two shares in one frame, at " << growth.sizes[i];
     }
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name) << i;
   }
 }
 
 // A change to the list shows the rows a reset left for later first: a friend of them that is
-// renamed meanwhile moves once, and every row stays in order.
+// renamed meanwhile goes to its new place, and every row stays in order.
 TEST_F(ModelsTest, AChangeShowsTheRestOfAListReadWhole) {
   char name[16];
   for (std::uint8_t n = 10; n < 40; ++n) {
