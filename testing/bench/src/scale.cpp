@@ -46,7 +46,7 @@ constexpr StoreSize kSizes[] = {
 constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"};
 // A stall of a few milliseconds varies from one run to the next by as much: each size runs its
 // steps this many times, and the median counts.
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Sorts `v`.
 double median(std::vector<double>& v) {
