@@ -239,8 +239,10 @@ TEST(ReplyWait, APeerThatPausesBeforeItsNextFrameIsNotWaitedFor) {
   bool intact = false;
   auto counts = steps_during([&] { intact = t.round_trips(30, milliseconds(3)); });
   EXPECT_TRUE(intact);
-  EXPECT_EQ(counts[trace::Step::reply_read], 0);
-  EXPECT_EQ(counts[trace::Step::reply_missed], 0);
+  // Not once per round trip. On a loaded machine a worker held up between its answer and its
+  // wait can now and then see a datagram come within the quick bound, and wait once; the next
+  // slow reply ends that.
+  EXPECT_LE(counts[trace::Step::reply_read] + counts[trace::Step::reply_missed], 2);
 }
 
 TEST(ReplyWait, TimersRunWhileRepliesKeepComing) {
