@@ -35,6 +35,20 @@ using detail::ReplyWait;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+// Under a sanitizer every step is several times slower, and unevenly so: a latency compared
+// there says nothing about the code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLatencyMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kLatencyMeans = false;
+#else
+constexpr bool kLatencyMeans = true;
+#endif
+#else
+constexpr bool kLatencyMeans = true;
+#endif
+
 // What happens to a reader, in order; then whether it waits for the reply to its last answer.
 struct Happening {
   enum Kind { answer, arrive, miss } kind;
@@ -359,7 +373,9 @@ TEST(ReplyWait, AMissedWaitDoesNotHoldUpAnotherConnection) {
   mode = done;
   EXPECT_TRUE(burst_side.run(burst.get()));
   EXPECT_GT(counts[trace::Step::reply_missed], 0) << "the server's reader never waited in vain";
-  EXPECT_LT(beside_bursts, alone + 1000) << "alone " << alone << " us, beside the bursts " << beside_bursts << " us";
+  if (kLatencyMeans) {
+    EXPECT_LT(beside_bursts, alone + 1000) << "alone " << alone << " us, beside the bursts " << beside_bursts << " us";
+  }
   const auto close = [](Endpoint e) -> awaitable<bool> {
     co_await e.close();
     co_return true;
