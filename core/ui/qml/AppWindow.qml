@@ -48,16 +48,11 @@ T.ApplicationWindow {
     property bool resize_handles_condition: App.custom_title_bar && !App.window_maximized
 
     function settle_slots() {
-        // In the order that keeps a screen that stays from being dropped in between.
-        if (App.screen === AppScreen.Main && shown_screen !== AppScreen.Main) {
-            held_screen = shown_screen
-            shown_screen = App.screen
-        } else {
-            // The screen held while the main screen was built is not shown again as it was
-            // left (a passphrase typed into it would still be there): it goes first.
-            held_screen = -1
-            shown_screen = App.screen
-        }
+        // The held screen first: the screen shown before the main screen stays while the main
+        // screen is built, and one held before is not shown again as it was left (a passphrase
+        // typed into it would still be there).
+        held_screen = App.screen === AppScreen.Main && shown_screen !== AppScreen.Main ? shown_screen : -1
+        shown_screen = App.screen
         resize_handles_condition = App.custom_title_bar && !App.window_maximized
     }
     // From here on the slots follow the settled values, not the live ones.

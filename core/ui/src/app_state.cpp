@@ -39,8 +39,9 @@ bool is_editing_input(QEvent::Type type) {
 }
 
 // Serves `invite_qr` of one state as image://talvex/invite_qr/<n>, the program's logo as
-// image://talvex/logo, and soft shadows as image://talvex/shadow/<radius>/<blur>/<colour>. The logo comes through here rather than from its file: Qt Quick's first
-// image read from a file loads every image-format plugin, a cost the first frame would carry.
+// image://talvex/logo, and soft shadows as image://talvex/shadow/<radius>/<blur>/<colour>. The
+// logo comes through here rather than from its file: Qt Quick's first image read from a file
+// loads every image-format plugin, a cost the first frame would carry.
 class StateImageProvider : public QQuickImageProvider {
  public:
   explicit StateImageProvider(AppState* state) : QQuickImageProvider(QQuickImageProvider::Image), state_(state) {}

@@ -48,10 +48,10 @@ QImage shadow_image(const ShadowLook& look) {
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  QColor ring = look.color;
-  ring.setAlphaF(look.color.alphaF() / look.steps());
-  painter.setBrush(ring);
   const int steps = look.steps();
+  QColor ring = look.color;
+  ring.setAlphaF(look.color.alphaF() / steps);
+  painter.setBrush(ring);
   // Outermost first: each ring adds a little darkness nearer the box.
   for (int i = 0; i < steps; ++i) {
     const double spread = look.blur / 2 * (steps - i) / steps;

@@ -20,8 +20,8 @@ struct ShadowLook {
   int border() const;
 };
 
-// The look named by "<radius>/<blur>/<colour in hex, without its #>", as the picture's address carries it; one with an
-// invalid colour, which draws nothing, for a malformed name.
+// The look named by "<radius>/<blur>/<colour in hex, without its #>", as the picture's address
+// carries it; one with an invalid colour, which draws nothing, for a malformed name.
 ShadowLook shadow_look_from(const QString& name);
 QImage shadow_image(const ShadowLook& look);
 
