@@ -5,6 +5,7 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,58 @@ TEST(SyncRowsMove, ARowGoingDownPassesTheOthersWithoutMovingThem) {
   EXPECT_EQ(moves[0].first, 0);
   EXPECT_EQ(moves[0].second, 41);
 }
+
+// Rows held back by set_rows: views see only the first ones until show_held() or any change
+// shows the rest, announced as insertions after the others.
+struct HeldCase {
+  const char* name;
+  std::function<void(RequestModel&)> change;
+  std::vector<std::string> signals_seen;
+  const char* keys_after;
+};
+
+class HeldRows : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldRows, AreShownAfterTheOthersBeforeAnyChange) {
+  const auto& c = GetParam();
+  RequestModel model;
+  model.set_rows(rows_of("abcde"), 2);
+  ASSERT_EQ(model.rowCount(), 2);
+  ASSERT_EQ(model.rows().size(), 5u);
+  EXPECT_FALSE(model.data(model.index(2), Qt::UserRole).isValid());
+  std::vector<std::string> seen;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    seen.push_back("insert " + std::to_string(first) + "-" + std::to_string(last));
+  });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    seen.push_back("remove " + std::to_string(first) + "-" + std::to_string(last));
+  });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+    seen.push_back("change " + std::to_string(from.row()));
+  });
+  c.change(model);
+  EXPECT_EQ(seen, c.signals_seen);
+  EXPECT_EQ(keys_of(model), c.keys_after);
+  EXPECT_EQ(model.rowCount(), static_cast<int>(model.rows().size()) - static_cast<int>(model.held()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldRows,
+    ::testing::Values(
+        HeldCase{"ShownAFewAtATime",
+                 [](RequestModel& m) {
+                   m.show_held(2);
+                   m.show_held(2);
+                   m.show_held(2);
+                 },
+                 {"insert 2-3", "insert 4-4"}, "abcde"},
+        HeldCase{"ShownAllAtOnce", [](RequestModel& m) { m.show_held(); }, {"insert 2-4"}, "abcde"},
+        HeldCase{"ARemovalAfterThem", [](RequestModel& m) { m.remove_row(0); }, {"insert 2-4", "remove 0-0"}, "bcde"},
+        HeldCase{"AChangeOfAHeldRow",
+                 [](RequestModel& m) { m.set_row(4, RequestItem{QStringLiteral("e"), QStringLiteral("x")}); },
+                 {"insert 2-4", "change 4"}, "abcde"},
+        HeldCase{"AKeyedSync", [](RequestModel& m) { m.sync_rows(rows_of("abcdef"), key); },
+                 {"insert 2-4", "insert 5-5"}, "abcdef"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

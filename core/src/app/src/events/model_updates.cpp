@@ -358,7 +358,8 @@ void ModelUpdates::flush() {
 }
 
 bool ModelUpdates::has_tails() const {
-  return contacts_shown_.has_tail() || unread_shown_.has_tail() || requests_shown_.has_tail();
+  return contacts_shown_.has_tail(state_.contacts_model()) || unread_shown_.has_tail(state_.unread_chats_model()) ||
+         requests_shown_.has_tail(state_.contact_requests_model());
 }
 
 void ModelUpdates::show_tail_steps() {

@@ -155,20 +155,21 @@ TEST(MessageRowTest, LateAndLabels) {
   }
 }
 
-// The sizes a model's rows go through while events run, until they are `full` or 10 s pass, and
-// when each came; `each` looks at the rows at every new size.
+// The sizes a model's views see go through while events run, until they are `full` or 10 s
+// pass, and when each came; `each` looks at the rows at every new size.
 struct Growth {
   std::vector<int> sizes;
   std::vector<std::chrono::steady_clock::time_point> at;
 };
-template <class Rows, class Each>
-Growth watch_growth(const Rows& rows, std::size_t full, Each each) {
+template <class Model, class Each>
+Growth watch_growth(const Model& model, int full, Each each) {
   Growth growth;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rows.size() < full && std::chrono::steady_clock::now() < limit) {
+  while (model.rowCount() < full && std::chrono::steady_clock::now() < limit) {
     QCoreApplication::processEvents();
-    if (!rows.empty() && (growth.sizes.empty() || growth.sizes.back() != static_cast<int>(rows.size()))) {
-      growth.sizes.push_back(static_cast<int>(rows.size()));
+    const int shown = model.rowCount();
+    if (shown > 0 && (growth.sizes.empty() || growth.sizes.back() != shown)) {
+      growth.sizes.push_back(shown);
       growth.at.push_back(std::chrono::steady_clock::now());
       each();
     }
@@ -335,7 +336,7 @@ TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {
     shared.open_chat->set(ann.id);
     updates.open_conversation(ann.id);
     const auto& rows = state->chat_messages_model().rows();
-    const auto growth = watch_growth(rows, 500, [&] {
+    const auto growth = watch_growth(state->chat_messages_model(), 500, [&] {
       EXPECT_EQ(rows.back().text, QStringLiteral("m599")) << "the newest row stays last";
     });
     EXPECT_EQ(growth.sizes, expected);
@@ -369,7 +370,8 @@ TEST_F(ModelsTest, AWholeListShowsAFewRowsAFrameUntilItsViewIsFull) {
     updates.clear_all();
     show_list_changes(*state, shared, ChangedLists::contacts);
     const auto& rows = state->contacts_model().rows();
-    const auto growth = watch_growth(rows, 30, [&] { EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10")); });
+    const auto growth =
+        watch_growth(state->contacts_model(), 30, [&] { EXPECT_EQ(rows.front().name, QStringLiteral("Friend 10")); });
     EXPECT_EQ(growth.sizes, c.sizes);
     for (std::size_t i = 1; i < growth.at.size(); ++i) {
       EXPECT_GE(growth.at[i] - growth.at[i - 1], std::chrono::milliseconds(15))
@@ -388,14 +390,15 @@ TEST_F(ModelsTest, AChangeShowsTheRestOfAListReadWhole) {
     add_friend(peer(n), name);
   }
   show_list_changes(*state, shared, ChangedLists::contacts);
-  const auto& rows = state->contacts_model().rows();
+  const auto& model = state->contacts_model();
+  const auto& rows = model.rows();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rows.empty() && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
-  ASSERT_EQ(rows.size(), 3u);
+  while (model.rowCount() == 0 && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
+  ASSERT_EQ(model.rowCount(), 3);
   shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::upsert_friend_custom_name(db, peer(30).id, "Anna")); });
   ModelUpdates::of(*state, shared).contact_changed(peer(30).id);
   frame();
-  ASSERT_EQ(rows.size(), 30u);
+  ASSERT_EQ(model.rowCount(), 30);
   EXPECT_EQ(rows.front().name, QStringLiteral("Anna"));
   for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name) << i;
 }

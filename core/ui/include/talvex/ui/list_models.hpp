@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,14 +39,15 @@ class RowModelBase : public QAbstractListModel {
   void watch_count();
 };
 
-// A list model of one row type; the controller fills it, QML reads the roles.
+// A list model of one row type; the controller fills it, QML reads the roles. Views see the
+// first rowCount() rows; rows() holds also those held back, after them (set_rows, show_held).
 template <class Row>
 class ListModel : public RowModelBase {
  public:
   explicit ListModel(QObject* parent = nullptr) : RowModelBase(parent) { watch_count(); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size() - held_);
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -64,15 +66,30 @@ class ListModel : public RowModelBase {
   }
 
   const std::vector<Row>& rows() const { return rows_; }
+  std::size_t held() const { return held_; }
 
-  // Replaces every row at once.
-  void set_rows(std::vector<Row> rows) {
+  // Replaces every row at once. Views see the first `shown` of them until show_held() shows the
+  // others, which stay where the caller put them: holding back costs nothing per row.
+  void set_rows(std::vector<Row> rows, std::size_t shown = std::numeric_limits<std::size_t>::max()) {
     beginResetModel();
     rows_ = std::move(rows);
+    held_ = rows_.size() - std::min(shown, rows_.size());
     endResetModel();
   }
 
+  // Shows up to `count` more of the rows held back, after the others. Every other change shows
+  // them all first.
+  void show_held(std::size_t count = std::numeric_limits<std::size_t>::max()) {
+    const std::size_t n = std::min(count, held_);
+    if (n == 0) return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(n) - 1);
+    held_ -= n;
+    endInsertRows();
+  }
+
   void append(Row row) {
+    show_held();
     const int at = rowCount();
     beginInsertRows(QModelIndex(), at, at);
     rows_.push_back(std::move(row));
@@ -82,6 +99,7 @@ class ListModel : public RowModelBase {
   // Inserts `rows` before row `at` as one insertion; `at` is clamped to the rows.
   void insert_rows(int at, std::vector<Row> rows) {
     if (rows.empty()) return;
+    show_held();
     at = std::clamp(at, 0, rowCount());
     beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
     rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -90,6 +108,7 @@ class ListModel : public RowModelBase {
 
   // Changes one row in place; an index outside the rows is ignored.
   void set_row(int at, Row row) {
+    show_held();
     if (at < 0 || at >= rowCount()) return;
     rows_[static_cast<std::size_t>(at)] = std::move(row);
     emit dataChanged(index(at), index(at));
@@ -98,6 +117,7 @@ class ListModel : public RowModelBase {
   // Lets `change` edit rows first..last in place, announced as one change range.
   template <class F>
   void change_rows(int first, int last, F&& change) {
+    show_held();
     first = std::max(first, 0);
     last = std::min(last, rowCount() - 1);
     if (first > last) return;
@@ -109,6 +129,7 @@ class ListModel : public RowModelBase {
 
   // Removes `count` rows from `first` on as one removal.
   void remove_rows(int first, int count) {
+    show_held();
     first = std::max(first, 0);
     count = std::min(count, rowCount() - first);
     if (count <= 0) return;
@@ -120,6 +141,7 @@ class ListModel : public RowModelBase {
   // Moves row `from` so that it ends at `to` (both in today's rows): one move, announced as
   // one. Out-of-range or equal indices change nothing.
   void move_row(int from, int to) {
+    show_held();
     if (from < 0 || to < 0 || from >= rowCount() || to >= rowCount() || from == to) return;
     beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
     auto moved = std::move(rows_[static_cast<std::size_t>(from)]);
@@ -135,6 +157,7 @@ class ListModel : public RowModelBase {
   // lists.
   template <class KeyOf>
   void sync_rows(const std::vector<Row>& target, KeyOf key_of) {
+    show_held();
     using Key = std::decay_t<decltype(key_of(std::declval<const Row&>()))>;
     QHash<Key, int> place;
     place.reserve(static_cast<qsizetype>(target.size()));
@@ -221,6 +244,7 @@ class ListModel : public RowModelBase {
   }
 
   std::vector<Row> rows_;
+  std::size_t held_ = 0;  // the last rows of rows_, which views do not see yet
 };
 
 using ContactModel = ListModel<ContactItem>;

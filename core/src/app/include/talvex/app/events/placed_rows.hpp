@@ -32,7 +32,7 @@ class PlacedRows {
 
   // `row` at `place`; the row at `old`, when there is one, is the same row and goes there.
   RowChange put(ui::ListModel<Row>& model, const std::optional<Place>& old, const Place& place, Row row) {
-    show_tail(model);
+    model.show_held();
     RowChange change;
     change.from = old ? find(*old) : -1;
     if (change.from >= 0 && places_[static_cast<std::size_t>(change.from)] == place) {
@@ -54,7 +54,7 @@ class PlacedRows {
 
   // The index the row at `place` had, -1 when there was none.
   int remove(ui::ListModel<Row>& model, const Place& place) {
-    show_tail(model);
+    model.show_held();
     const int at = find(place);
     if (at < 0) return -1;
     places_.erase(places_.begin() + at);
@@ -64,59 +64,41 @@ class PlacedRows {
 
   // Every row at once, `places` one per row of `rows`, in their order: a reset of an empty
   // model, which takes both over as they are, or keyed changes of one that shows rows (its view
-  // keeps its place). An empty model takes its first kRowsPerFrame rows now and the rest with
-  // show_tail_step(), a frame at a time: its view creates the rows it shows as they come, and a
-  // screenful of them in one turn costs more than a frame.
+  // keeps its place). An empty model shows its first kRowsPerFrame rows now and holds the rest
+  // back for show_tail_step(), a frame at a time: its view creates the rows it shows as they
+  // come, and a screenful of them in one turn costs more than a frame.
   template <class KeyOf>
   void replace(ui::ListModel<Row>& model, std::vector<Place> places, std::vector<Row> rows, KeyOf key_of) {
-    show_tail(model);
     places_.swap(places);
-    if (model.rowCount() == 0) {
-      if (rows.size() > kRowsPerFrame) {
-        tail_.assign(std::make_move_iterator(rows.begin() + kRowsPerFrame), std::make_move_iterator(rows.end()));
-        rows.resize(kRowsPerFrame);
-      }
-      model.set_rows(std::move(rows));
+    if (model.rows().empty()) {
+      model.set_rows(std::move(rows), kRowsPerFrame);
     } else {
       model.sync_rows(rows, key_of);
     }
   }
 
-  // The rows a reset left for later, after the others; every change shows them all first.
-  bool has_tail() const { return tail_from_ < tail_.size(); }
-  void show_tail(ui::ListModel<Row>& model) { show_tail_rows(model, tail_.size()); }
+  // The rows a reset held back, after the others; every change shows them all first.
+  static bool has_tail(const ui::ListModel<Row>& model) { return model.held() > 0; }
   // A frame's share of them: kRowsPerFrame more while the model shows fewer than `rows_in_view`,
   // then the rest at once, below the view.
-  void show_tail_step(ui::ListModel<Row>& model, std::size_t rows_in_view) {
+  static void show_tail_step(ui::ListModel<Row>& model, std::size_t rows_in_view) {
     const bool filling = static_cast<std::size_t>(model.rowCount()) < rows_in_view;
-    show_tail_rows(model, filling ? kRowsPerFrame : tail_.size());
+    if (filling) {
+      model.show_held(kRowsPerFrame);
+    } else {
+      model.show_held();
+    }
   }
 
   void clear(ui::ListModel<Row>& model) {
     places_.clear();
-    tail_.clear();
-    tail_from_ = 0;
     model.set_rows({});
   }
 
   const std::vector<Place>& places() const { return places_; }
 
  private:
-  void show_tail_rows(ui::ListModel<Row>& model, std::size_t most) {
-    if (!has_tail()) return;
-    const auto from = tail_.begin() + static_cast<std::ptrdiff_t>(tail_from_);
-    const auto to = from + static_cast<std::ptrdiff_t>(std::min(most, tail_.size() - tail_from_));
-    model.insert_rows(model.rowCount(), std::vector<Row>(std::make_move_iterator(from), std::make_move_iterator(to)));
-    tail_from_ = static_cast<std::size_t>(to - tail_.begin());
-    if (tail_from_ == tail_.size()) {
-      tail_.clear();
-      tail_from_ = 0;
-    }
-  }
-
-  std::vector<Place> places_;  // one per model row and tail row, in their order
-  std::vector<Row> tail_;      // its rows from tail_from_ on are not shown yet
-  std::size_t tail_from_ = 0;
+  std::vector<Place> places_;  // one per row of the model, held ones too, in their order
 };
 
 }  // namespace talvex::app
