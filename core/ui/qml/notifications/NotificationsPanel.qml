@@ -14,6 +14,11 @@ MenuFrame {
     // Only the narrow layout lets the card shrink below its width, keeping 12 px on each side.
     readonly property real narrow_width: App.content_width - 2 * Theme.spacing_medium
     readonly property bool pending: App.notification_count > 0
+    // The lists' rows: the root's, or none in a panel made ahead of its first opening.
+    property bool with_rows: true
+    readonly property var request_rows: with_rows ? App.contact_requests : null
+    readonly property var unread_rows: with_rows ? App.unread_chats : null
+    readonly property int unread_count: with_rows ? App.unread_chats.count : 0
 
     panel_x: Theme.spacing_medium
     panel_y: Theme.header_height
@@ -100,7 +105,7 @@ MenuFrame {
                 boundsBehavior: Flickable.StopAtBounds
                 spacing: Theme.spacing
                 cacheBuffer: 400
-                model: App.contact_requests
+                model: panel_root.request_rows
                 ScrollBar.vertical: ScrollBar {}
 
                 // Entries packed from the top; spare height stays below the last.
@@ -117,7 +122,7 @@ MenuFrame {
                         spacing: Theme.spacing
 
                         Repeater {
-                            model: App.unread_chats.count > 0 ? 1 : 0
+                            model: panel_root.unread_count > 0 ? 1 : 0 // qmllint disable unqualified
                             MessagesHeader { panel_width: panel_root.panel_width } // qmllint disable unqualified
                         }
 
@@ -127,7 +132,7 @@ MenuFrame {
                         Item {
                             id: unread_site
                             objectName: "unread_site"
-                            readonly property int rows: App.unread_chats.count
+                            readonly property int rows: panel_root.unread_count // qmllint disable unqualified
                             readonly property real in_sight_top: Math.max(0, Math.min(
                                 list_view.contentY - list_view.originY - list_column.y - y, // qmllint disable unqualified
                                 height - unread_list.height))
@@ -144,7 +149,7 @@ MenuFrame {
                                 interactive: false
                                 spacing: Theme.spacing
                                 cacheBuffer: 200
-                                model: App.unread_chats
+                                model: panel_root.unread_rows // qmllint disable unqualified
                                 contentY: originY + unread_site.in_sight_top
                                 delegate: UnreadChatRow {
                                     required property var model
