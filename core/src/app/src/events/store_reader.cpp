@@ -73,14 +73,18 @@ PlacedRequest request_row(const storage::PlacedRequest& r) {
   return out;
 }
 
+// Room for a list of `n` to grow by a quarter: the UI thread inserts into the lists it is
+// handed, and a full one would move every row to new memory there, at once.
+std::size_t with_room(std::size_t n) { return n + n / 4 + 16; }
+
 // The friends as listed by the store, in its order.
 read_result::ContactList contact_list(storage::Connection& db, const std::optional<storage::AtRestKey>& key,
                                       const std::set<EndpointId>& connected,
                                       const std::vector<storage::StoredFriend>& friends) {
   read_result::ContactList out;
-  out.contacts.places.reserve(friends.size());
-  out.contacts.rows.reserve(friends.size());
-  out.order.reserve(friends.size());
+  out.contacts.places.reserve(with_room(friends.size()));
+  out.contacts.rows.reserve(with_room(friends.size()));
+  out.order.reserve(with_room(friends.size()));
   for (const auto& f : friends) {
     auto placed = contact_row(db, key, connected, f);
     out.order.push_back(placed.peer);
@@ -93,13 +97,15 @@ read_result::ContactList contact_list(storage::Connection& db, const std::option
     out.contacts.places.push_back(std::move(placed.place));
     out.contacts.rows.push_back(std::move(placed.row));
   }
+  out.unread.places.reserve(with_room(out.unread.places.size()));
+  out.unread.rows.reserve(with_room(out.unread.rows.size()));
   return out;
 }
 
 read_result::RequestList request_list(const std::vector<storage::PlacedRequest>& requests) {
   read_result::RequestList out;
-  out.requests.places.reserve(requests.size());
-  out.requests.rows.reserve(requests.size());
+  out.requests.places.reserve(with_room(requests.size()));
+  out.requests.rows.reserve(with_room(requests.size()));
   for (const auto& r : requests) {
     auto placed = request_row(r);
     out.place_of.emplace(placed.peer, placed.place);
