@@ -1,9 +1,9 @@
 import QtQuick
 
 // The parts of the notifications panel, each a component of its own, for warm_up_main_screen
-// once the main screen is shown: the first instance of a type links its compiled code and loads
-// its fonts, which would otherwise all fall into the panel's first opening. Each part is made
-// with the properties it requires and left without a window.
+// once the main screen is settled: the first instance of a type links its compiled code and
+// loads its fonts, which would otherwise all fall into the panel's first opening. Each part is
+// made with the properties it requires and left without a window.
 QtObject {
     readonly property list<Component> parts: [
         // The toolkit's button on its own: its first instance sets up the style's button.

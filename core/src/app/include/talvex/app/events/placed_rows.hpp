@@ -3,7 +3,6 @@
 // row is changed in place, a row whose place changed moves once, straight there, and finding
 // a row costs a binary search, however long the list.
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
