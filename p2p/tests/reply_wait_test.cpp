@@ -25,6 +25,7 @@
 #include "reply_timer.hpp"
 #include "reply_wait.hpp"
 #include "talvex/p2p/trace.hpp"
+#include "talvex/sanitizers.hpp"
 
 namespace talvex::p2p {
 namespace {
@@ -37,17 +38,7 @@ using std::chrono::milliseconds;
 
 // Under a sanitizer every step is several times slower, and unevenly so: a latency compared
 // there says nothing about the code.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kLatencyMeans = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kLatencyMeans = false;
-#else
-constexpr bool kLatencyMeans = true;
-#endif
-#else
-constexpr bool kLatencyMeans = true;
-#endif
+constexpr bool kLatencyMeans = !TALVEX_UNDER_SANITIZER;
 
 // What happens to a reader, in order; then whether it waits for the reply to its last answer.
 struct Happening {

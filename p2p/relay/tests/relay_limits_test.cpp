@@ -9,18 +9,13 @@
 
 #include "raw_client.hpp"
 #include "relay_process.hpp"
+#include "talvex/sanitizers.hpp"
 #include "test_client.hpp"
 
 namespace talvex::relay::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TALVEX_UNDER_SANITIZER 1
-#endif
-#endif
 
 // Another loopback address stands for another host.
 std::string host_address(int n) { return "127.0.1." + std::to_string(1 + n); }
@@ -47,7 +42,7 @@ TEST(RelayLimits, OneAddressCannotTakeEveryPlace) {
 // and never read, clients that ping and never read. The figures are the relay's own at
 // default limits: 16 KiB for a connection before login, 64 MB in all.
 TEST(RelayLimits, MemoryStaysBoundedUnderFloods) {
-#ifdef TALVEX_UNDER_SANITIZER
+#if TALVEX_UNDER_SANITIZER
   GTEST_SKIP() << "the bound is the relay's own, without a sanitizer's shadow memory";
 #endif
   constexpr std::size_t kBoundKib = 64 * 1024;

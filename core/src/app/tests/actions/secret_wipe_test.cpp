@@ -16,19 +16,10 @@
 
 #include "fixture.hpp"
 
-#include "talvex/thread_sanitizer.hpp"
+#include "talvex/sanitizers.hpp"
 
 // The sanitizers bring their own allocator, which this watch would replace.
-#if defined(__SANITIZE_ADDRESS__) || TALVEX_THREAD_SANITIZER
-#define TALVEX_HEAP_WATCH 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TALVEX_HEAP_WATCH 0
-#endif
-#endif
-#ifndef TALVEX_HEAP_WATCH
-#define TALVEX_HEAP_WATCH 1
-#endif
+#define TALVEX_HEAP_WATCH (!TALVEX_UNDER_SANITIZER)
 
 namespace {
 
