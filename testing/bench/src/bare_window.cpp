@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "percentile.hpp"
 
 namespace talvex::bench {
 namespace {
@@ -30,11 +31,6 @@ Window {
     }
 }
 )";
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -77,7 +73,7 @@ std::optional<double> bare_window_offscreen_ms(const std::filesystem::path& self
     child.stop();
   }
   if (frames.empty()) return std::nullopt;
-  return median_of(frames);
+  return median(frames);
 }
 
 std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::path& self,
@@ -95,9 +91,9 @@ std::optional<FirstFrame> bare_window_on_x(XServer& x, const std::filesystem::pa
   }
   if (painted.empty()) return std::nullopt;
   FirstFrame out;
-  out.mapped_ms = median_of(mapped);
-  out.painted_ms = median_of(painted);
-  out.rss_kib_at_paint = static_cast<long>(median_of(rss));
+  out.mapped_ms = median(mapped);
+  out.painted_ms = median(painted);
+  out.rss_kib_at_paint = static_cast<long>(median(rss));
   return out;
 }
 
@@ -107,7 +103,7 @@ void print_beside_bare(const char* what, double ms, std::optional<double> bare_m
     std::printf("    %s: the bare Qt Quick window was not measured\n", what);
     return;
   }
-  const double x = round_ratios.empty() ? ms / *bare_ms : median_of(round_ratios);
+  const double x = round_ratios.empty() ? ms / *bare_ms : median(round_ratios);
   std::printf("    %s %.0f ms beside a bare Qt Quick window's %.0f ms: %.2fx", what, ms, *bare_ms, x);
   if (!round_ratios.empty()) {
     const auto [low, high] = std::minmax_element(round_ratios.begin(), round_ratios.end());

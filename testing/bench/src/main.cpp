@@ -27,6 +27,7 @@
 #include "child_process.hpp"
 #include "first_frame.hpp"
 #include "peer.hpp"
+#include "percentile.hpp"
 #include "ui_stall.hpp"
 #include "relay_process.hpp"
 #include "scale.hpp"
@@ -107,15 +108,6 @@ std::int64_t field(const std::string& line, std::size_t index) {
   if (index >= w.size()) die("short answer: " + line);
   return std::stoll(w[index]);
 }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(rank, values.size() - 1)];
-}
-
-double median(std::vector<double> values) { return percentile(std::move(values), 50); }
 
 // "0,1 / 2,3 / 4,5": the pairs of CPUs the rounds take in turn.
 std::string cpu_pairs_text(const std::vector<std::vector<int>>& pairs) {

@@ -14,6 +14,7 @@
 
 #include "accounts.hpp"
 #include "child_process.hpp"
+#include "percentile.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
@@ -47,12 +48,6 @@ constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"
 // A stall of a few milliseconds varies from one run to the next by as much: each size runs its
 // steps this many times, and the median counts.
 constexpr int kRounds = 5;
-
-// Sorts `v`.
-double median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
 
 records::EndpointId fresh_id() {
   std::array<std::uint8_t, 32> seed{};
@@ -152,14 +147,15 @@ void print_scale(const fs::path& self, const fs::path& dir) {
   for (const char* step : kSteps) {
     const double base = median(worst_ms[step][kSizes[0].name]);
     for (const auto& size : kSizes) {
-      auto& rounds = worst_ms[step][size.name];
+      const auto& rounds = worst_ms[step][size.name];
       const double v = median(rounds);
+      const auto [least, most] = std::minmax_element(rounds.begin(), rounds.end());
       if (v < 0) {
         std::printf("  %-8s %-28s   n/a (fewer than 3 friends)\n", step, size.name);
         continue;
       }
       std::printf("  %-8s %-28s %7.2f ms  x%.2f   (rounds %.2f-%.2f ms; target <= 16 ms, <= x1.5)\n", step,
-                  size.name, v, base > 0 ? v / base : 0.0, rounds.front(), rounds.back());
+                  size.name, v, base > 0 ? v / base : 0.0, *least, *most);
     }
   }
 }
