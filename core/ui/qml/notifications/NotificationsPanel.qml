@@ -18,7 +18,7 @@ MenuFrame {
     property bool with_rows: true
     readonly property var request_rows: with_rows ? App.contact_requests : null
     readonly property var unread_rows: with_rows ? App.unread_chats : null
-    readonly property int unread_count: with_rows ? App.unread_chats.count : 0
+    readonly property int unread_count: unread_rows ? unread_rows.count : 0
 
     panel_x: Theme.spacing_medium
     panel_y: Theme.header_height
