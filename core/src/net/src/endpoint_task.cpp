@@ -425,6 +425,7 @@ asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   auto ex = co_await asio::this_coro::executor;
   // Held to the end of this function: the next run starts once it is dropped.
   Sender<RunEnded> ended = std::move(inputs.turn.mine);
+  const std::uint64_t run = inputs.turn.run;
   {
     Receiver<RunEnded> previous = std::move(inputs.turn.previous);
     co_await previous.recv();
@@ -440,7 +441,7 @@ asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
 
   net_log()->info("our endpoint id: {}", codec::hex_encode(endpoint->id()));
   auto slot = inputs.endpoint_slot;
-  if (slot) slot->put(*endpoint);
+  if (slot) slot->put(run, *endpoint);
   inputs.events.send(ev::EndpointReady{endpoint->id()});
   asio::co_spawn(ex, watch_address(*endpoint, inputs.events), asio::detached);
 

@@ -216,6 +216,21 @@ TEST(EndpointTaskTest, TheNextRunBindsOnceTheRunBeforeHasClosed) {
   EXPECT_FALSE(now->is_closed());
 }
 
+// A sign-out ends the runs begun so far: one that binds after it (here, once the run before has
+// closed) publishes nothing, so the slot holds no endpoint of the ended session.
+TEST(EndpointTaskTest, ARunEndedBeforeItBindsPublishesNoEndpoint) {
+  Runtime rt;
+  auto slot = std::make_shared<EndpointSlot>();
+  const auto key = random_key();
+  Node first(rt, key, {}, 0, std::nullopt, slot);
+  first.addr();
+  Node second(rt, key, {}, 0, std::nullopt, slot);
+  ASSERT_TRUE(slot->end_runs().has_value());
+  first.stop();
+  ASSERT_TRUE(second.events.wait_for(holds<ev::EndpointReady>));
+  EXPECT_FALSE(slot->get().has_value());
+}
+
 TEST(EndpointTaskTest, FriendThatRestartsIsRedialled) {
   Runtime rt;
   auto ka = random_key(), kb = random_key();

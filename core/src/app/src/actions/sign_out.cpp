@@ -57,8 +57,8 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   // Closing the endpoint ends its task even if some other copy of the sender still exists.
-  if (auto endpoint = shared.endpoint_slot->get()) ctx.runtime->spawn(close_endpoint(std::move(*endpoint)));
-  shared.endpoint_slot->clear();
+  // A run whose endpoint is not up yet publishes none now.
+  if (auto endpoint = shared.endpoint_slot->end_runs()) ctx.runtime->spawn(close_endpoint(std::move(*endpoint)));
   shared.at_rest_key->with([](std::optional<storage::AtRestKey>& key) {
     if (key) key->wipe();
     key.reset();

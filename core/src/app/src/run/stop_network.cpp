@@ -23,10 +23,7 @@ void stop_network(Runtime& runtime, SharedState& shared) {
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
   auto ended = shared.endpoint_slot->take_last_run_end();
-  if (auto endpoint = shared.endpoint_slot->get()) {
-    shared.endpoint_slot->clear();
-    runtime.spawn(close_endpoint(std::move(*endpoint)));
-  }
+  if (auto endpoint = shared.endpoint_slot->end_runs()) runtime.spawn(close_endpoint(std::move(*endpoint)));
   // The last run ends after the runs before it, each once its endpoint has closed.
   auto done = asio::co_spawn(runtime.executor(), wait_for_end(std::move(ended)), asio::use_future);
   if (done.wait_for(kCloseWait) != std::future_status::ready) {

@@ -116,6 +116,7 @@ struct RunEnded {};
 struct EndpointTurn {
   Receiver<RunEnded> previous;  // yields none once the run before has ended (none before: at once)
   Sender<RunEnded> mine;        // dropped once this run's endpoint has closed
+  std::uint64_t run = 0;        // its number in the line, from 1 (0: a run outside the line)
 };
 
 // The bound endpoint, published for the rest of the program while the endpoint task runs, and
@@ -124,10 +125,21 @@ struct EndpointSlot {
   std::mutex mutex;
   std::optional<p2p::Endpoint> endpoint;
   Receiver<RunEnded> last_run_ended;
+  std::uint64_t runs_begun = 0;
+  std::uint64_t runs_ended = 0;  // the runs up to this number may publish no endpoint
 
-  void put(p2p::Endpoint e) {
+  // Refused for a run already ended: its endpoint came up after the session it was for.
+  void put(std::uint64_t run, p2p::Endpoint e) {
     std::lock_guard lock(mutex);
+    if (run != 0 && run <= runs_ended) return;
     endpoint = std::move(e);
+  }
+  // Ends every run begun so far, as a sign-out does: the endpoint they published, taken off the
+  // slot; one that comes up later is not published.
+  std::optional<p2p::Endpoint> end_runs() {
+    std::lock_guard lock(mutex);
+    runs_ended = runs_begun;
+    return std::exchange(endpoint, std::nullopt);
   }
   void clear() {
     std::lock_guard lock(mutex);
@@ -141,7 +153,7 @@ struct EndpointSlot {
   EndpointTurn next_turn() {
     auto [mine, ended] = make_channel<RunEnded>();
     std::lock_guard lock(mutex);
-    return EndpointTurn{std::exchange(last_run_ended, std::move(ended)), std::move(mine)};
+    return EndpointTurn{std::exchange(last_run_ended, std::move(ended)), std::move(mine), ++runs_begun};
   }
   // The end of the last run, which follows the ends of those before it; for one waiter.
   Receiver<RunEnded> take_last_run_end() {
