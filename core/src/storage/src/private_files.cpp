@@ -28,15 +28,26 @@ void create_private_directories(const std::filesystem::path& dir, std::error_cod
   }
 }
 
-void restrict_db_files(const std::filesystem::path& db) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string path = db.string() + suffix;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if ((st.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
-      storage_log()->warn("make {} private: {}", path, std::strerror(errno));
-    }
+namespace {
+
+// Takes the group's and others' rights away; the owner's stay as they are, so a store the user
+// made read-only stays read-only. A symlink, another kind of file than `kind` and what someone
+// else owns are left alone.
+void narrow_to_owner(const std::string& path, mode_t kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != kind || st.st_uid != ::geteuid()) return;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 077) == 0) return;
+  if (::chmod(path.c_str(), mode & ~mode_t{077}) != 0) {
+    storage_log()->warn("make {} private: {}", path, std::strerror(errno));
   }
+}
+
+}  // namespace
+
+void restrict_db_files(const std::filesystem::path& db) {
+  if (db.has_parent_path()) narrow_to_owner(db.parent_path().string(), S_IFDIR);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrow_to_owner(db.string() + suffix, S_IFREG);
 }
 
 }  // namespace talvex::storage

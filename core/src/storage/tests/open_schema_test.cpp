@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -361,6 +362,67 @@ TEST(OpenDb, ReadOnlyDataDirectory) {
   EXPECT_EQ(second, "attempt to write a readonly database");
   EXPECT_EQ(testing::read_text(path), before);
   chmod(data.c_str(), 0755);
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// Modes only narrow: rights of the group and of others are taken away, the owner's are kept, so
+// a store its owner made read-only is refused at every start and never written.
+TEST(OpenDb, ModesOfTheStoreOnlyNarrow) {
+  struct Case {
+    mode_t folder, file;
+    bool opens;
+    mode_t folder_after, file_after;
+  };
+  const Case cases[] = {
+      {0700, 0644, true, 0700, 0600}, {0700, 0666, true, 0700, 0600}, {0700, 0640, true, 0700, 0600},
+      {0700, 0600, true, 0700, 0600}, {0700, 0400, false, 0700, 0400}, {0700, 0444, false, 0700, 0400},
+      {0755, 0600, true, 0700, 0600}, {0750, 0644, true, 0700, 0600}, {0500, 0600, false, 0500, 0600},
+      {0555, 0644, false, 0500, 0600},
+  };
+  const auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(octal(c.folder) + " " + octal(c.file));
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const auto data = dir.path() / "data";
+    const auto path = data / "talvex.sqlite";
+    {
+      auto db = open_db_at(path);
+      ASSERT_TRUE(db) << db.error().full();
+      ASSERT_TRUE(set_setting(*db, "k", "v"));
+    }
+    // Root ignores modes: the store belongs to the user who opens it.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    chmod(path.c_str(), c.file);
+    chmod(data.c_str(), c.folder);
+    const std::string before = testing::read_text(path);
+    for (const char* start : {"first start", "second start"}) {
+      const std::string outcome = as_unprivileged([&] {
+        auto db = open_db_at(path);
+        if (!db) return db.error().full();
+        auto written = set_setting(*db, "k", "w");
+        return written ? std::string("opened") : written.error().full();
+      });
+      EXPECT_EQ(outcome == "opened", c.opens) << start << ": " << outcome;
+      EXPECT_EQ(octal(mode_of(data)), octal(c.folder_after)) << start;
+      EXPECT_EQ(octal(mode_of(path)), octal(c.file_after)) << start;
+      if (!c.opens) {
+        EXPECT_TRUE(testing::read_text(path) == before) << start << ": the store was written";
+      }
+    }
+    chmod(data.c_str(), 0700);
+  }
 }
 
 TEST(Sqlite, StatementCacheEvictsAndAllowsNestedUse) {

@@ -10,8 +10,10 @@ namespace talvex::storage {
 // they are).
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
-// Sets the database file and its -wal, -shm and -journal companions that exist to mode 0600.
-// A file owned by someone else is left alone.
+// Takes every right of the group and of others away from the database file, its -wal, -shm
+// and -journal companions that exist, and the folder that holds them. Modes only narrow: the
+// owner's rights are kept, so a store the user made read-only stays read-only and is refused,
+// not written. What someone else owns is left alone.
 void restrict_db_files(const std::filesystem::path& db);
 
 }  // namespace talvex::storage
