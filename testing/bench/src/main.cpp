@@ -250,6 +250,11 @@ int run_benchmark(const Options& options) {
   std::vector<double> delivered_latency;
   latency.reserve(static_cast<std::size_t>(options.count));
   for (long seq = 0; seq < kWarmUp + options.count; ++seq) {
+    if (seq == kWarmUp) {
+      // The anchor of the burst's CPU: one message at a time, without the stall watch's ticks.
+      pa.write_line("lone");
+      expect(0, "lone", seconds(10));
+    }
     pa.write_line("send " + std::to_string(seq));
     const auto sent = expect(0, "sent", seconds(10));
     const auto row = expect(1, "row", seconds(10));
@@ -261,6 +266,8 @@ int run_benchmark(const Options& options) {
       delivered_latency.push_back(ms(field(delivered, 2) - field(sent, 2)));
     }
   }
+  pa.write_line("cpu");
+  const auto lone_cpu = expect(0, "cpu", seconds(10));
   progress("latency done");
   pa.write_line("drain");
   expect(0, "outbox-empty", seconds(60));
@@ -364,12 +371,19 @@ int run_benchmark(const Options& options) {
   std::printf("  CPU per message of the burst: A's UI thread %.0f us, A's process %.0f us;"
               " B's UI thread %.0f us, B's process %.0f us\n",
               per_message_us(0, 9), per_message_us(0, 10), per_message_us(1, 9), per_message_us(1, 10));
+  const double lone_ui_us = static_cast<double>(field(lone_cpu, 1)) / 1000.0 / static_cast<double>(options.count);
+  const double burst_over_lone = per_message_us(0, 9) / lone_ui_us;
+  std::printf("  A's UI thread per message sent one at a time (the latency run, stall watch paused): %.0f us,\n"
+              "  A's process %.0f us; the burst's UI thread per message is %.2fx of it   target: at most 1.2x, %s\n",
+              lone_ui_us, static_cast<double>(field(lone_cpu, 2)) / 1000.0 / static_cast<double>(options.count),
+              burst_over_lone, verdict(burst_over_lone <= 1.2));
   std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
               "   target: under 1000 ms, %s\n",
               options.queued, drain_ms, verdict(drain_ms < 1000));
   std::printf("A's UI thread, longest time without answering (a 1 ms timer's worst lateness):\n"
-              "  burst %.1f ms, drain %.1f ms   target: under 50 ms, %s\n",
-              burst_stall_ms, drain_stall_ms, verdict(std::max(burst_stall_ms, drain_stall_ms) < 50));
+              "  burst %.1f ms, drain %.1f ms   target: under 50 ms, %s; the burst within a frame (16 ms), %s\n",
+              burst_stall_ms, drain_stall_ms, verdict(std::max(burst_stall_ms, drain_stall_ms) < 50),
+              verdict(burst_stall_ms <= 16));
   std::printf("Start-up of the controller, process start to the root window's first frameSwapped (offscreen,\n"
               "software renderer, unlock screen):\n  A %.0f ms   B %.0f ms; %zu rounds of a bare window and the controller,\n"
               "  both on the round's pair of CPUs (%s):\n",

@@ -17,6 +17,10 @@
 //   expect <n>           -> expecting, then tp-done <t> once n rows "tp ..." have arrived
 //   stall-reset          -> stall-reset                  (the UI thread's worst lateness starts anew)
 //   stall                -> stall <ns>                   (worst lateness of a 1 ms timer since the reset)
+//   lone                 -> lone                         (CPU counted from now, the 1 ms timer paused
+//                                                          until the next stall-reset)
+//   cpu                  -> cpu <ui_cpu_ns> <cpu_ns>     (CPU of the UI thread and of the process since
+//                                                          the last lone, burst or expect)
 //   stats                -> stats <rss> <peak> <rows> <distinct> <outbox> <delivered> <self> <send_ns>
 //                           <ui_cpu_ns> <cpu_ns>   (CPU time of the UI thread and of the process since
 //                                                   the last burst or expect)
@@ -244,6 +248,14 @@ class Peer {
       answer("stall-reset");
     } else if (word == "stall") {
       answer("stall " + std::to_string(stall_.worst()));
+    } else if (word == "lone") {
+      stall_.pause();
+      cpu_from_ = cpu_now();
+      answer("lone");
+    } else if (word == "cpu") {
+      const auto cpu = cpu_now();
+      answer("cpu " + std::to_string(cpu.ui_ns - cpu_from_.ui_ns) + " " +
+             std::to_string(cpu.process_ns - cpu_from_.process_ns));
     } else if (word == "stats") {
       stats();
     } else if (word == "history") {
@@ -403,6 +415,8 @@ class Peer {
   }
 
   void stats() {
+    // Before the counts, which are no part of what was measured.
+    const auto cpu = cpu_now();
     const auto m = memory_of(::getpid());
     const auto rows = count_of(shared_, "SELECT COUNT(*) FROM messages WHERE is_self = 0");
     const auto distinct = count_of(shared_, "SELECT COUNT(DISTINCT msg_id) FROM messages WHERE is_self = 0");
@@ -412,7 +426,7 @@ class Peer {
     answer("stats " + std::to_string(m.rss_kib) + " " + std::to_string(m.peak_kib) + " " + std::to_string(rows) +
            " " + std::to_string(distinct) + " " + std::to_string(outbox) + " " + std::to_string(delivered) + " " +
            std::to_string(self) + " " + std::to_string(burst_done_ > 0 ? send_ns_ / burst_done_ : 0) + " " +
-           std::to_string(cpu_now().ui_ns - cpu_from_.ui_ns) + " " + std::to_string(cpu_now().process_ns - cpu_from_.process_ns));
+           std::to_string(cpu.ui_ns - cpu_from_.ui_ns) + " " + std::to_string(cpu.process_ns - cpu_from_.process_ns));
   }
 
   void history() {

@@ -26,13 +26,15 @@ UiStallWatch::UiStallWatch() {
   timer_.setInterval(1);
   QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
   reset();
-  timer_.start();
 }
 
 void UiStallWatch::reset() {
   worst_ = 0;
   last_ = now_ns();
+  if (!timer_.isActive()) timer_.start();
 }
+
+void UiStallWatch::pause() { timer_.stop(); }
 
 std::int64_t UiStallWatch::worst() {
   tick();

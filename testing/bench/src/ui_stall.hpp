@@ -19,8 +19,10 @@ namespace talvex::bench {
 class UiStallWatch {
  public:
   UiStallWatch();
-  // The worst lateness starts anew.
+  // The worst lateness starts anew; a paused watch runs again.
   void reset();
+  // No ticks until the next reset: a figure of CPU per message without the timer's share.
+  void pause();
   // The worst lateness since the last reset (or construction), in nanoseconds.
   std::int64_t worst();
 
