@@ -7,14 +7,12 @@
 #include "handlers.hpp"
 #include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/models.hpp"
-#include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/net/session.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
-#include "talvex/storage/settings.hpp"
 
 namespace talvex::app::actions {
 namespace {
@@ -69,6 +67,8 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   auto shared = ctx.shared;
   auto& updates = ModelUpdates::of(app, shared);
   const auto peer = parse_id(trimmed(endpoint_id));
+  // What was typed in the conversation left stays with it.
+  updates.drafts().leave_open();
   int row = -1;
   if (peer) {
     shared.contact_order->with([&](const std::vector<EndpointId>& order) {
@@ -87,17 +87,8 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
     updates.open_conversation(*peer);
     updates.contact_changed(*peer);
   }
-  std::string draft;
-  if (peer) {
-    // A saved draft comes back once: the entry stays, emptied.
-    if (auto stored = read_draft(shared, *peer)) {
-      const auto kept =
-          shared.db->with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(*peer), ""); });
-      log_failure(kept, "empty the draft for " + hex(*peer));
-      draft = std::move(*stored);
-    }
-  }
-  app.set_draft_text(qs(draft));
+  // The draft stays saved while it is shown: a crash does not take it.
+  app.set_draft_text(peer ? updates.drafts().of(*peer) : QString());
   updates.scroll_to_end();
   updates.flush();
 }

@@ -216,7 +216,9 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
     app.set_chat_open(false);
     updates.clear_conversation();
   }
-  // The row goes, and the network side drops the peer, once the store writer has removed it.
+  // The row goes, and the network side drops the peer, once the store writer has removed it,
+  // with its draft.
+  updates.drafts().forget(*peer);
   updates.write(store_job::Remove{*peer});
 }
 

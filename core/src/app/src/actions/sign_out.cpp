@@ -52,8 +52,10 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   ++ctx.session->sign_outs;
   end_derivation(ctx);
   auto shared = ctx.shared;
-  // Own messages still being written are stored and sent while the session is still there.
+  // Own messages still being written are stored and sent while the session is still there;
+  // then the open chat's draft, with what of them came back, is sealed while the key is here.
   ModelUpdates::of(app, shared).finish_writes();
+  ModelUpdates::of(app, shared).drafts().leave_open();
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   // Closing the endpoint ends its task even if some other copy of the sender still exists.

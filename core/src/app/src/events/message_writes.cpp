@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "talvex/app/events/open_transaction.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -206,6 +207,12 @@ class BatchWriter {
     auto deleted = db_.with([&](storage::Connection& db) { return storage::delete_friend(db, job.peer); });
     if (!deleted) writes_log()->warn("remove friend {}: {}", records::endpoint_id_hex(job.peer), deleted.error().full());
     return {stored::ListRows{job.peer, true, false}, {net::cmd::RemoveFriend{job.peer}}};
+  }
+
+  Outcome operator()(store_job::Draft& job) {
+    auto kept = db_.with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(job.peer), job.value); });
+    if (!kept) writes_log()->warn("persist draft failed: {}", kept.error().full());
+    return {};
   }
 
  private:

@@ -37,7 +37,8 @@ ModelUpdates& ModelUpdates::of(ui::AppState& state, const SharedState& shared) {
 }
 
 ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
-    : QObject(&state), state_(state), shared_(std::move(shared)) {
+    : QObject(&state), state_(state), shared_(std::move(shared)),
+      drafts_(state, shared_, own_sends_, [this](StoreJob job) { write(std::move(job)); }) {
   setObjectName(QLatin1String(kObjectName));
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
@@ -122,9 +123,16 @@ void ModelUpdates::with_writer_connection(const std::function<void(storage::Conn
   writer_->with_connection(f);
 }
 
+void ModelUpdates::watch_written(std::function<void(const StoreResult&)> watcher) {
+  written_watcher_ = std::move(watcher);
+}
+
 void ModelUpdates::take_written() {
   wake_posted_ = false;
-  for (auto& result : writer_->take_results()) show_written(result);
+  for (auto& result : writer_->take_results()) {
+    show_written(result);
+    if (written_watcher_) written_watcher_(result);
+  }
 }
 
 void ModelUpdates::ask(ReadJob job) {
@@ -150,12 +158,22 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::Own& own) {
                    const auto peer = own.message.channel_id;
                    const bool kept = own.message.id >= 0;
-                   if (auto shown = own_sends_.settle(own.message.msg_id, kept, open, state_.draft_text())) {
-                     state_.set_draft_text(*shown);
+                   // A text that comes back goes to its own conversation: the composer when it is
+                   // open, else its saved draft, which only then is looked up.
+                   const bool here = is_open(peer);
+                   const QString text = here ? state_.draft_text() : kept ? QString() : drafts_.of(peer);
+                   if (auto shown = own_sends_.settle(own.message.msg_id, kept, here, text)) {
+                     if (here) {
+                       state_.set_draft_text(*shown);
+                     } else {
+                       drafts_.keep(peer, *shown);
+                     }
                    }
                    if (!kept) {
-                     state_.set_toast_text(own.disk_full ? QStringLiteral("Not sent: the disk is full")
-                                                         : QStringLiteral("Not sent: the message could not be saved"));
+                     const QString why = own.disk_full ? QStringLiteral("the disk is full")
+                                                       : QStringLiteral("the message could not be saved");
+                     state_.set_toast_text(here ? QStringLiteral("Not sent: ") + why
+                                                : QStringLiteral("Not sent to %1: %2").arg(conversation_name(peer), why));
                      return;
                    }
                    if (is_open(peer)) {
@@ -304,6 +322,7 @@ void ModelUpdates::clear_conversation() {
 void ModelUpdates::clear_all() {
   clear_conversation();
   own_sends_.clear();
+  drafts_.clear();
   ++session_;
   answers_.clear();
   all_contacts_ = false;
@@ -577,6 +596,14 @@ void ModelUpdates::show_selected_contact() {
   if (!open) return;
   const auto it = contact_places_.find(*open);
   state_.set_selected_contact(it == contact_places_.end() ? -1 : contacts_shown_.find(it->second));
+}
+
+QString ModelUpdates::conversation_name(const EndpointId& peer) const {
+  if (auto it = contact_places_.find(peer); it != contact_places_.end()) {
+    const int at = contacts_shown_.find(it->second);
+    if (at >= 0) return state_.contacts_model().rows()[static_cast<std::size_t>(at)].name;
+  }
+  return qs(short_id(storage::endpoint_id_text(peer)));
 }
 
 void ModelUpdates::show_request(const EndpointId& peer, std::optional<PlacedRequest> placed) {

@@ -44,23 +44,28 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 
 std::string draft_key(const EndpointId& peer) { return "draft:" + storage::endpoint_id_text(peer); }
 
+std::optional<std::string> seal_draft(SharedState& shared, const std::string& draft) {
+  return shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) -> std::optional<std::string> {
+    if (!key) return std::nullopt;
+    auto sealed = storage::seal_blob(*key, {reinterpret_cast<const std::uint8_t*>(draft.data()), draft.size()});
+    if (!sealed) {
+      log::get("talvex_core")->warn("persist draft failed: {}", sealed.error().full());
+      return std::nullopt;
+    }
+    return codec::hex_encode(*sealed);
+  });
+}
+
 void persist_setting(ui::AppState& window, SharedState& shared) {
   const std::string draft = window.draft_text().toStdString();
   if (trim_white_space(draft).empty()) return;
   const auto open = shared.open_chat->get();
   if (!open) return;
-  const auto key_name = draft_key(*open);
-  shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-    if (!key) return;
-    auto written = [&]() -> Result<void> {
-      TALVEX_TRY(auto sealed, storage::seal_blob(*key, {reinterpret_cast<const std::uint8_t*>(draft.data()),
-                                                        draft.size()}));
-      return shared.db->with([&](storage::Connection& db) {
-        return storage::set_setting(db, key_name, codec::hex_encode(sealed));
-      });
-    }();
-    if (!written) log::get("talvex_core")->warn("persist draft failed: {}", written.error().full());
-  });
+  const auto sealed = seal_draft(shared, draft);
+  if (!sealed) return;
+  const auto written =
+      shared.db->with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(*open), *sealed); });
+  if (!written) log::get("talvex_core")->warn("persist draft failed: {}", written.error().full());
 }
 
 std::optional<std::string> read_draft(SharedState& shared, const EndpointId& peer) {

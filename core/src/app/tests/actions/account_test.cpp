@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/friends.hpp"
 
@@ -475,7 +476,11 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   EXPECT_EQ(app.reveal_passphrase_input(), "");
   EXPECT_FALSE(app.nickname_open());
   EXPECT_EQ(app.invite_link(), "");
-  EXPECT_EQ(setting("draft:" + records::endpoint_id_hex(peer_id(7))), std::nullopt);  // not saved
+  // The open chat's draft is kept, sealed, for its next opening.
+  frame();
+  const auto kept = setting("draft:" + records::endpoint_id_hex(peer_id(7)));
+  ASSERT_TRUE(kept && !kept->empty());
+  EXPECT_EQ(kept->find("unsent"), std::string::npos);
 
   // Unlocking again brings one new network side up.
   app.set_passphrase_input("pw");
@@ -485,6 +490,7 @@ TEST_F(ActionsTest, SignOutClearsKeysListsAndDialogs) {
   EXPECT_TRUE(shared.net_tx->get().has_value());
   frame();
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
+  EXPECT_EQ(read_draft(shared, peer_id(7)), std::optional<std::string>("unsent"));
 }
 
 }  // namespace

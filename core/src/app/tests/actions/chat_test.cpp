@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/storage/read_guard.hpp"
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/friends.hpp"
@@ -68,9 +69,9 @@ TEST_F(ChatTest, SelectOpensAndClosesTheConversation) {
   EXPECT_EQ(app.draft_text(), "saved text");
   EXPECT_EQ(app.scroll_to_end_tick(), 1);
 
-  // The draft comes back once; the history is read now.
+  // Opened again, the chat keeps its draft; the history is read now.
   app.select_chat(friend_text());
-  EXPECT_EQ(app.draft_text(), "");
+  EXPECT_EQ(app.draft_text(), "saved text");
   frame();
   ASSERT_EQ(app.chat_messages_model().rows().size(), 1u);
   EXPECT_FALSE(app.chat_messages_model().rows()[0].first_unread);
@@ -97,6 +98,8 @@ TEST_F(ChatTest, ADraftSealedUnderAnEarlierKeyIsDropped) {
   put_setting(key, codec::hex_encode(*sealed));
   app.select_chat(friend_text());
   EXPECT_EQ(app.draft_text(), "");
+  app.select_chat("");
+  frame();
   EXPECT_EQ(setting(key), std::optional<std::string>(""));
 }
 
@@ -513,6 +516,84 @@ TEST_F(ChatTest, TheComposerHoldsTheTextUntilItIsStored) {
   EXPECT_EQ(chat_ids(sent()).size(), 1u);
   EXPECT_EQ(stored().size(), 1u);
   EXPECT_EQ(app.draft_text(), ", you");
+}
+
+// What is typed in a chat stays with it: kept when another chat opens, when typing pauses
+// and when the program ends, and shown again when the chat opens.
+class DraftTest : public ChatTest {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    other_id = peer_id(8);
+    shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, other_id, "Bob")); });
+    shared.contact_order->set({friend_id, other_id});
+  }
+  QString other_text() const { return QString::fromStdString(records::endpoint_id_hex(other_id)); }
+  std::optional<std::string> saved(const EndpointId& peer) { return read_draft(shared, peer); }
+
+  EndpointId other_id{};
+};
+
+TEST_F(DraftTest, ADraftStaysWithItsChatWhenAnotherOpens) {
+  app.select_chat(friend_text());
+  app.set_draft_text("half a thought");
+  app.select_chat(other_text());
+  EXPECT_EQ(app.draft_text(), "");
+  app.set_draft_text("for Bob");
+  app.select_chat(friend_text());
+  EXPECT_EQ(app.draft_text(), "half a thought");
+  frame();
+  EXPECT_EQ(saved(friend_id), std::optional<std::string>("half a thought"));
+  EXPECT_EQ(saved(other_id), std::optional<std::string>("for Bob"));
+  // Closing the chat keeps it too; a blank one is no draft.
+  app.set_draft_text(" \n");
+  app.select_chat("");
+  frame();
+  EXPECT_EQ(saved(friend_id), std::optional<std::string>(""));
+}
+
+// The composer's text reaches the store a second after the last key, with no chat left and no
+// sign-out: a crash then loses at most that second. What a send in flight still takes from the
+// field is not saved with it.
+TEST_F(DraftTest, ADraftIsSavedOnceTypingPauses) {
+  app.select_chat(friend_text());
+  app.write_draft_text("sent");
+  app.send_message(false);
+  for (const char* typed : {"sent,", "sent, a", "sent, and more"}) app.write_draft_text(typed);
+  EXPECT_FALSE(saved(friend_id)) << "nothing written per key";
+  EXPECT_TRUE(pump_until([&] { return saved(friend_id) == std::optional<std::string>(", and more"); }));
+  EXPECT_EQ(app.draft_text(), ", and more");
+}
+
+TEST_F(DraftTest, ADraftIsSavedWhenTheProgramEnds) {
+  app.select_chat(friend_text());
+  app.set_draft_text("at the end");
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  frame();
+  EXPECT_EQ(saved(friend_id), std::optional<std::string>("at the end"));
+}
+
+// A send the store refuses goes back to the chat it was written in, whichever chat is open by
+// the time the writer answers: into that chat's saved draft, before what was typed after it,
+// with a toast that names the chat.
+TEST_F(DraftTest, AFailedSendGoesBackToItsOwnChat) {
+  app.select_chat(friend_text());
+  frame();
+  refuse_inserts(app, shared);
+  on_writer(app, shared, [](storage::Connection& db) { ASSERT_TRUE(db.exec("UPDATE refuse SET yes = 1")); });
+  app.set_draft_text("for Ann");
+  app.send_message(false);
+  app.set_draft_text("for Ann, and more");
+  app.select_chat(other_text());
+  app.set_draft_text("for Bob");
+  frame();
+  EXPECT_EQ(app.toast_text(), "Not sent to Ann: the message could not be saved");
+  EXPECT_EQ(app.draft_text(), "for Bob") << "the open chat's composer is not the text's";
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(saved(friend_id), std::optional<std::string>("for Ann\n, and more"));
+  app.select_chat(friend_text());
+  EXPECT_EQ(app.draft_text(), "for Ann\n, and more");
 }
 
 }  // namespace

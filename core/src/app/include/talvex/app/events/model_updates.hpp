@@ -25,6 +25,7 @@
 #include <set>
 #include <vector>
 
+#include "talvex/app/events/drafts.hpp"
 #include "talvex/app/events/own_sends.hpp"
 #include "talvex/app/events/placed_rows.hpp"
 #include "talvex/app/events/store_reader.hpp"
@@ -65,6 +66,8 @@ class ModelUpdates : public QObject {
   void write(StoreJob job);
   // The own messages written and not yet stored, whose texts the composer keeps meanwhile.
   OwnSends& own_sends() { return own_sends_; }
+  // The conversations' saved drafts.
+  Drafts& drafts() { return drafts_; }
   void use_window(const WindowRef& window);
   // For the net-event pump, which hands it messages without a detour through the UI thread.
   std::shared_ptr<StoreWriter> writer() const { return writer_; }
@@ -75,6 +78,9 @@ class ModelUpdates : public QObject {
   void settle();
   // Runs `f` on the writer's connection between its batches (fault injection in tests).
   void with_writer_connection(const std::function<void(storage::Connection&)>& f);
+  // Runs `watcher` with each result of the writer once it is shown: the benchmark learns from
+  // it that its outbox is empty, without a query.
+  void watch_written(std::function<void(const StoreResult&)> watcher);
 
   // A message of the open conversation (`open_chat`), stored as `message`, shown under `sender`.
   void message_added(const storage::StoredMessage& message, const QString& sender);
@@ -132,6 +138,8 @@ class ModelUpdates : public QObject {
   void show_request(const EndpointId& peer, std::optional<PlacedRequest> placed);
   void show_all_requests(read_result::RequestList& list);
   void show_selected_contact();
+  // The conversation's name as the sidebar shows it; its short id when it has no row.
+  QString conversation_name(const EndpointId& peer) const;
   void drop_gathered_rows();
   enum class Counted { no, yes };
   void schedule(Counted counted = Counted::yes);
@@ -148,6 +156,8 @@ class ModelUpdates : public QObject {
   std::atomic<bool> wake_posted_{false};
   std::shared_ptr<StoreWriter> writer_;
   OwnSends own_sends_;
+  Drafts drafts_;
+  std::function<void(const StoreResult&)> written_watcher_;
   std::atomic<bool> read_wake_posted_{false};
   std::unique_ptr<StoreReader> reader_;
   // A sign-out starts another session; what the reader answers for an older one is dropped.

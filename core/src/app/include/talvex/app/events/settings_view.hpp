@@ -25,6 +25,10 @@ std::optional<std::string> read_draft(SharedState& shared, const EndpointId& pee
 // The settings key of a conversation's draft.
 std::string draft_key(const EndpointId& peer);
 
+// `draft` sealed under the at-rest key, as a draft's settings value; none while the store is
+// locked or when sealing fails (logged).
+std::optional<std::string> seal_draft(SharedState& shared, const std::string& draft);
+
 // Whether closing the window hides it: the setting "close_to_tray" is not "0", and a tray
 // exists to bring the window back (without one, closing quits).
 bool close_to_tray_enabled(const Shared<storage::Connection>& db, bool tray_available);

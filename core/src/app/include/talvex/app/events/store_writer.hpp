@@ -78,11 +78,16 @@ struct Reject {
 struct Remove {
   EndpointId peer;
 };
+// A conversation's draft, its settings value already sealed ("" for none).
+struct Draft {
+  EndpointId peer;
+  std::string value;
+};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
                               store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
-                              store_job::Reject, store_job::Remove>;
+                              store_job::Reject, store_job::Remove, store_job::Draft>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
