@@ -272,6 +272,19 @@ int run_benchmark(const Options& options) {
   pa.write_line("drain");
   expect(0, "outbox-empty", seconds(60));
 
+  // A short burst first: the anchor of the burst's CPU per message, with few messages in flight
+  // at a time and, unlike one message at a time, frames that show many changes each.
+  constexpr long kShortBurst = 200;
+  peers[1].process->write_line("expect " + std::to_string(kShortBurst));
+  expect(1, "expecting", seconds(10));
+  pa.write_line("stall-reset");
+  expect(0, "stall-reset", seconds(10));
+  pa.write_line("burst " + std::to_string(kShortBurst));
+  expect(1, "tp-done", seconds(60));
+  expect(0, "outbox-empty", seconds(60));
+  pa.write_line("cpu");
+  const auto short_burst_cpu = expect(0, "cpu", seconds(10));
+
   // Throughput: a burst from A, done when B shows every row and A's outbox is empty. A slow
   // machine gets a partial figure, never a failure.
   // B counts from its answer on, so A starts only once B has it.
@@ -341,7 +354,7 @@ int run_benchmark(const Options& options) {
   std::printf("Sustained: %ld messages sent by A's send_message, one per turn of its event loop; B stores and\n"
               "shows each and acknowledges it, A marks it delivered and empties its outbox:\n",
               options.burst);
-  const long before_burst = kWarmUp + options.count;
+  const long before_burst = kWarmUp + options.count + kShortBurst;
   const auto b_rows = field(stats[1], 3);
   if (burst_finished) {
     const std::int64_t end = std::max(field(*tp_done, 1), field(*emptied, 1));
@@ -371,12 +384,18 @@ int run_benchmark(const Options& options) {
   std::printf("  CPU per message of the burst: A's UI thread %.0f us, A's process %.0f us;"
               " B's UI thread %.0f us, B's process %.0f us\n",
               per_message_us(0, 9), per_message_us(0, 10), per_message_us(1, 9), per_message_us(1, 10));
-  const double lone_ui_us = static_cast<double>(field(lone_cpu, 1)) / 1000.0 / static_cast<double>(options.count);
-  const double burst_over_lone = per_message_us(0, 9) / lone_ui_us;
-  std::printf("  A's UI thread per message sent one at a time (the latency run, stall watch paused): %.0f us,\n"
-              "  A's process %.0f us; the burst's UI thread per message is %.2fx of it   target: at most 1.2x, %s\n",
-              lone_ui_us, static_cast<double>(field(lone_cpu, 2)) / 1000.0 / static_cast<double>(options.count),
-              burst_over_lone, verdict(burst_over_lone <= 1.2));
+  const auto anchor_us = [&](const std::string& cpu, long messages) {
+    return static_cast<double>(field(cpu, 1)) / 1000.0 / static_cast<double>(messages);
+  };
+  const double lone_ui_us = anchor_us(lone_cpu, options.count);
+  const double short_ui_us = anchor_us(short_burst_cpu, kShortBurst);
+  const double over_lone = per_message_us(0, 9) / lone_ui_us;
+  const double over_short = per_message_us(0, 9) / short_ui_us;
+  std::printf("  A's UI thread per message beside two anchors of this run: one message at a time (the latency\n"
+              "  run, each drawn in frames of its own) %.0f us, the burst %.2fx of it (target: at most 1.2x, %s);\n"
+              "  a burst of %ld %.0f us, the long burst %.2fx of it (target: at most 1.2x, %s)\n",
+              lone_ui_us, over_lone, verdict(over_lone <= 1.2), kShortBurst, short_ui_us, over_short,
+              verdict(over_short <= 1.2));
   std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
               "   target: under 1000 ms, %s\n",
               options.queued, drain_ms, verdict(drain_ms < 1000));

@@ -59,10 +59,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <variant>
 
 #include "child_process.hpp"
 #include "ui_stall.hpp"
 #include "talvex/app/actions/install.hpp"
+#include "talvex/app/events/model_updates.hpp"
 #include "talvex/app/events/net_events.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
@@ -116,6 +119,7 @@ class Peer {
     }, Qt::DirectConnection);
     QObject::connect(&state_, &ui::AppState::chat_messagesChanged, &state_, [this] { watch_rows(); });
     watch_rows();
+    app::ModelUpdates::of(state_, shared_).watch_written([this](const app::StoreResult& r) { on_written(r); });
     stdin_ = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
     QObject::connect(stdin_.get(), &QSocketNotifier::activated, [this] { read_commands(); });
     poll_.setInterval(2);
@@ -134,6 +138,29 @@ class Peer {
     changes_connection_ = QObject::connect(
         &model, &QAbstractItemModel::dataChanged, &state_,
         [this](const QModelIndex& first, const QModelIndex& last) { on_changed(first.row(), last.row()); });
+  }
+
+  // The own messages stored and not yet acknowledged, as the controller shows the writer's
+  // results: the outbox, counted without a query.
+  void on_written(const app::StoreResult& result) {
+    if (const auto* own = std::get_if<app::stored::Own>(&result)) {
+      if (own->message.id >= 0) unacknowledged_.insert(own->message.msg_id);
+    } else if (const auto* delivered = std::get_if<app::stored::Delivered>(&result)) {
+      unacknowledged_.erase(delivered->msg_id);
+    }
+    answer_sent();
+    if (unacknowledged_.empty()) outbox_emptied();
+  }
+
+  void outbox_emptied() {
+    if (waiting_drain_) {
+      waiting_drain_ = false;
+      answer("outbox-empty " + std::to_string(now_ns()));
+    }
+    if (waiting_hello_ && hello_at_ != 0) {
+      waiting_hello_ = false;
+      answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
+    }
   }
 
   // Own "lat <seq>" rows newly marked delivered.
@@ -217,10 +244,10 @@ class Peer {
       sending_ = seq;
       send_text("lat " + seq);
       answer_sent();
-      if (!sending_.empty()) poll_.start();
     } else if (word == "burst") {
       in >> burst_total_;
       burst_done_ = 0;
+      send_ns_ = 0;
       cpu_from_ = cpu_now();
       burst_.start();
     } else if (word == "queue") {
@@ -230,7 +257,7 @@ class Peer {
       answer("queued");
     } else if (word == "drain") {
       waiting_drain_ = true;
-      poll_.start();
+      if (unacknowledged_.empty()) outbox_emptied();
     } else if (word == "await-offline") {
       waiting_offline_ = true;
       poll_.start();
@@ -364,7 +391,7 @@ class Peer {
     burst_.stop();
     answer("burst-sent " + std::to_string(burst_first_) + " " + std::to_string(now_ns()));
     waiting_drain_ = true;
-    poll_.start();
+    if (unacknowledged_.empty()) outbox_emptied();
   }
 
   // The send is done once the composer has let go of its text; said before anything the same
@@ -375,8 +402,8 @@ class Peer {
     }
   }
 
+  // What has no signal of its own: the screen and the peer's presence.
   void on_poll() {
-    answer_sent();
     if (waiting_unlocked_ && state_.screen() == ui::AppScreen::Main) {
       waiting_unlocked_ = false;
       answer("unlocked");
@@ -389,25 +416,15 @@ class Peer {
                " " + std::to_string(stall_.worst()));
       }
     }
-    if (waiting_drain_ && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
-      waiting_drain_ = false;
-      answer("outbox-empty " + std::to_string(now_ns()));
-    }
     if (waiting_offline_ && !peer_connected()) {
       waiting_offline_ = false;
       answer("offline");
     }
-    if (waiting_hello_) {
-      if (hello_at_ == 0 && peer_connected()) hello_at_ = now_ns();
-      if (hello_at_ != 0 && count_of(shared_, "SELECT COUNT(*) FROM outbox") == 0) {
-        waiting_hello_ = false;
-        answer("drained " + std::to_string(hello_at_) + " " + std::to_string(now_ns()));
-      }
+    if (waiting_hello_ && hello_at_ == 0 && peer_connected()) {
+      hello_at_ = now_ns();
+      if (unacknowledged_.empty()) outbox_emptied();
     }
-    if (sending_.empty() && !waiting_unlocked_ && !waiting_ready_ && !waiting_drain_ && !waiting_offline_ &&
-        !waiting_hello_) {
-      poll_.stop();
-    }
+    if (!waiting_unlocked_ && !waiting_ready_ && !waiting_offline_ && !(waiting_hello_ && hello_at_ == 0)) poll_.stop();
   }
 
   bool peer_connected() {
@@ -474,6 +491,7 @@ class Peer {
   bool waiting_unlocked_ = false;
   bool waiting_ready_ = false;
   bool waiting_drain_ = false;
+  std::unordered_set<std::uint64_t> unacknowledged_;
   std::int64_t unlocked_at_ = 0;
   long burst_total_ = 0;
   long burst_done_ = 0;
