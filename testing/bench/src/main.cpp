@@ -272,14 +272,14 @@ int run_benchmark(const Options& options) {
   pa.write_line("drain");
   expect(0, "outbox-empty", seconds(60));
 
-  // A short burst first: the anchor of the burst's CPU per message, with few messages in flight
-  // at a time and, unlike one message at a time, frames that show many changes each.
-  constexpr long kShortBurst = 200;
-  peers[1].process->write_line("expect " + std::to_string(kShortBurst));
+  // A burst of a tenth first: the anchor of the burst's CPU per message, streamed the same way
+  // (frames that show many changes each), with a tenth as many messages in flight at the most.
+  const long short_burst = std::max(options.burst / 10, 1L);
+  peers[1].process->write_line("expect " + std::to_string(short_burst));
   expect(1, "expecting", seconds(10));
   pa.write_line("stall-reset");
   expect(0, "stall-reset", seconds(10));
-  pa.write_line("burst " + std::to_string(kShortBurst));
+  pa.write_line("burst " + std::to_string(short_burst));
   expect(1, "tp-done", seconds(60));
   expect(0, "outbox-empty", seconds(60));
   pa.write_line("cpu");
@@ -354,7 +354,7 @@ int run_benchmark(const Options& options) {
   std::printf("Sustained: %ld messages sent by A's send_message, one per turn of its event loop; B stores and\n"
               "shows each and acknowledges it, A marks it delivered and empties its outbox:\n",
               options.burst);
-  const long before_burst = kWarmUp + options.count + kShortBurst;
+  const long before_burst = kWarmUp + options.count + short_burst;
   const auto b_rows = field(stats[1], 3);
   if (burst_finished) {
     const std::int64_t end = std::max(field(*tp_done, 1), field(*emptied, 1));
@@ -388,13 +388,13 @@ int run_benchmark(const Options& options) {
     return static_cast<double>(field(cpu, 1)) / 1000.0 / static_cast<double>(messages);
   };
   const double lone_ui_us = anchor_us(lone_cpu, options.count);
-  const double short_ui_us = anchor_us(short_burst_cpu, kShortBurst);
+  const double short_ui_us = anchor_us(short_burst_cpu, short_burst);
   const double over_lone = per_message_us(0, 9) / lone_ui_us;
   const double over_short = per_message_us(0, 9) / short_ui_us;
   std::printf("  A's UI thread per message beside two anchors of this run: one message at a time (the latency\n"
               "  run, each drawn in frames of its own) %.0f us, the burst %.2fx of it (target: at most 1.2x, %s);\n"
               "  a burst of %ld %.0f us, the long burst %.2fx of it (target: at most 1.2x, %s)\n",
-              lone_ui_us, over_lone, verdict(over_lone <= 1.2), kShortBurst, short_ui_us, over_short,
+              lone_ui_us, over_lone, verdict(over_lone <= 1.2), short_burst, short_ui_us, over_short,
               verdict(over_short <= 1.2));
   std::printf("A friend who comes back to %ld queued messages: A's outbox empty %.0f ms after B's hello"
               "   target: under 1000 ms, %s\n",
