@@ -5,7 +5,6 @@
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/white_space.hpp"
-#include "talvex/log.hpp"
 
 namespace talvex::app {
 namespace {

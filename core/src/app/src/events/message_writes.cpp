@@ -210,7 +210,8 @@ class BatchWriter {
   }
 
   Outcome operator()(store_job::Draft& job) {
-    auto kept = db_.with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(job.peer), job.value); });
+    auto kept =
+        db_.with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(job.peer), job.value); });
     if (!kept) writes_log()->warn("persist draft failed: {}", kept.error().full());
     return {};
   }

@@ -173,10 +173,10 @@ void ModelUpdates::show_written(StoreResult& result) {
                      const QString why = own.disk_full ? QStringLiteral("the disk is full")
                                                        : QStringLiteral("the message could not be saved");
                      state_.set_toast_text(here ? QStringLiteral("Not sent: ") + why
-                                                : QStringLiteral("Not sent to %1: %2").arg(conversation_name(peer), why));
+                                                : QStringLiteral("Not sent to %1: ").arg(conversation_name(peer)) + why);
                      return;
                    }
-                   if (is_open(peer)) {
+                   if (here) {
                      message_added(own.message, state_.own_nickname());
                      scroll_to_end();
                    }

@@ -11,7 +11,6 @@
 #include "talvex/records/addr.hpp"
 #include "talvex/storage/blob.hpp"
 #include "talvex/storage/endpoint_id.hpp"
-#include "talvex/try.hpp"
 
 namespace talvex::app {
 namespace {
