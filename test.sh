@@ -20,9 +20,22 @@ CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build "$build-fuzz"
 
+# Runs a tree's suites. CTest's log of a failed run (every test's output) is kept beside the
+# tree, named by the time the run ended: a failure that a rerun does not bring back can still
+# be named.
+suites() {
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@" && return 0
+  local kept
+  kept="$tree-failed-$(date -u +%Y%m%dT%H%M%SZ).log"
+  cp "$tree/Testing/Temporary/LastTest.log" "$kept" && echo "The log of the failed run is in $kept" >&2
+  return 1
+}
+
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
-ctest --test-dir "$build-fuzz" --output-on-failure -j "$jobs" || status=1
+suites "$build" "$@" || status=1
+suites "$build-fuzz" || status=1
 
 # The third tree, with clang and ThreadSanitizer: a report fails its suite. Its canary, a test
 # with a race on purpose that passes on the tool's report, runs only when asked for:
@@ -31,5 +44,5 @@ CC=clang CXX=clang++ cmake -S . -B "$build-tsan" -G Ninja -DTALVEX_TSAN_BUILD=ON
   -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build "$build-tsan"
-ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" -LE tsan_canary || status=1
+suites "$build-tsan" -LE tsan_canary || status=1
 exit $status
