@@ -67,12 +67,7 @@ TEST_F(Entry, FirstInstanceServesLaterOnesUntilTerminated) {
   EXPECT_EQ(out.next(), "ready");
   EXPECT_EQ(out.next(), "add_friend_input=@from-command-line");
 
-  // Registered with the desktop, listening, logging to the data directory.
-  const auto dirs = *xdg_dirs();
-  std::ifstream entry(desktop_entry_path(dirs));
-  std::stringstream entry_text;
-  entry_text << entry.rdbuf();
-  EXPECT_NE(entry_text.str().find(std::string("Exec=\"") + TALVEX_ENTRY_PROBE + "\" %u"), std::string::npos);
+  // Listening, logging to the data directory.
   EXPECT_TRUE(fs::exists(invite_port_path(data_)));
   EXPECT_TRUE(fs::exists(data_ / "logs"));
 
@@ -99,6 +94,12 @@ TEST_F(Entry, FirstInstanceServesLaterOnesUntilTerminated) {
   EXPECT_EQ(first.wait(), 0);
   EXPECT_TRUE(out.logged("layout-independent keyboard shortcuts enabled"));
   EXPECT_TRUE(out.logged("tray icon disabled: build tray icon: "));  // no tray offscreen
+  // Registered with the desktop: a thread of the lowest priority writes the entry, and the
+  // program waits for it before it ends.
+  std::ifstream entry(desktop_entry_path(*xdg_dirs()));
+  std::stringstream entry_text;
+  entry_text << entry.rdbuf();
+  EXPECT_NE(entry_text.str().find(std::string("Exec=\"") + TALVEX_ENTRY_PROBE + "\" %u"), std::string::npos);
 
   // The lock went with it: the next start is a first instance again.
   auto lock = acquire_instance_lock(data_);
