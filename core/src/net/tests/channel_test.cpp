@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,6 +12,10 @@
 
 namespace talvex::net {
 namespace {
+
+// A channel posts its completions to the task's own io_context, run here by the test's thread:
+// poll() runs every one that is ready, so what is not done after it is not coming, however
+// slowly the machine runs.
 
 TEST(ChannelTest, DeliversInOrderThenClosesWithLastSender) {
   asio::io_context io;
@@ -27,13 +30,13 @@ TEST(ChannelTest, DeliversInOrderThenClosesWithLastSender) {
   EXPECT_TRUE(tx.send(1));
   EXPECT_TRUE(tx2.send(2));
   tx.reset();
-  io.run_for(std::chrono::milliseconds(50));
+  io.poll();
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
   EXPECT_FALSE(ended) << "one sender is still alive";
   tx2.send(3);
   tx2.reset();
   io.restart();
-  io.run_for(std::chrono::milliseconds(50));
+  io.poll();
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(ended);
 }
@@ -87,7 +90,7 @@ TEST(ChannelTest, AWaitingReceiverGoesWithTheRuntime) {
       while (co_await rx.recv()) ++*alive;
       own.reset();
     }(std::move(rx), tx, std::move(alive)), asio::detached);
-    io.run_for(std::chrono::milliseconds(20));
+    io.poll();
     ASSERT_FALSE(watched.expired()) << "the task waits";
   }
   EXPECT_TRUE(watched.expired());
@@ -109,7 +112,7 @@ TEST(ChannelTest, AProducerWaitsForRoomUntilTheReceiverTakesOrGoes) {
       co_await wait_for_room(tx, 2);
       room = true;
     }(tx, room), asio::detached);
-    io.run_for(std::chrono::milliseconds(30));
+    io.poll();
     ASSERT_FALSE(room) << "two of two are queued";
     std::optional<Receiver<int>> receiver(std::move(rx));
     switch (take) {
@@ -125,7 +128,7 @@ TEST(ChannelTest, AProducerWaitsForRoomUntilTheReceiverTakesOrGoes) {
         break;
     }
     io.restart();
-    io.run_for(std::chrono::milliseconds(30));
+    io.poll();
     EXPECT_TRUE(room);
   }
 }
@@ -142,15 +145,15 @@ TEST(ChannelTest, EachProducerWakesAtItsOwnLimit) {
       woken.push_back(limit);
     }(tx, limit, woken), asio::detached);
   }
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   EXPECT_TRUE(woken.empty());
   rx.try_recv();
   io.restart();
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   EXPECT_EQ(woken, (std::vector<std::size_t>{3}));
   rx.try_recv();
   io.restart();
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   EXPECT_EQ(woken, (std::vector<std::size_t>{3, 2}));
 }
 
