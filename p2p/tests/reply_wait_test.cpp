@@ -195,10 +195,10 @@ struct TwoRuntimes {
     }(echo), asio::detached);
   }
 
-  // Sends `trips` numbered frames one after the other, each `pause` after the last came back;
-  // true when each came back as sent.
-  bool round_trips(int trips, milliseconds pause = milliseconds(0)) {
-    return near.run([](Endpoint d, EndpointAddr to, int trips, milliseconds pause) -> awaitable<bool> {
+  // Sends `trips` numbered frames one after the other, each `pause` after the last came back,
+  // counting those back in `done`; true when each came back as sent.
+  bool round_trips(int trips, milliseconds pause = milliseconds(0), std::atomic<int>* done = nullptr) {
+    return near.run([](Endpoint d, EndpointAddr to, int trips, milliseconds pause, std::atomic<int>* done) -> awaitable<bool> {
       auto c = co_await d.connect(to, "talvex/1");
       if (!c) co_return false;
       auto bi = co_await c->open_bi();
@@ -209,6 +209,7 @@ struct TwoRuntimes {
         std::memcpy(frame.data(), &i, sizeof i);
         if (!co_await bi->send.write_all(frame)) co_return false;
         if (!co_await bi->recv.read_exact(back) || back != frame) co_return false;
+        if (done) ++*done;
         if (pause.count() > 0) {
           t.expires_after(pause);
           co_await t.async_wait(asio::use_awaitable);
@@ -216,7 +217,7 @@ struct TwoRuntimes {
       }
       c->close(0, "");
       co_return true;
-    }(dialler, addr_of(echo), trips, pause));
+    }(dialler, addr_of(echo), trips, pause, done));
   }
 };
 
@@ -253,35 +254,40 @@ TEST(ReplyWait, APeerThatPausesBeforeItsNextFrameIsNotWaitedFor) {
 TEST(ReplyWait, TimersRunWhileRepliesKeepComing) {
   TwoRuntimes t;
   t.serve();
-  // A 2 ms timer on the dialler's event loop, which round trips keep answering meanwhile.
+  // A 2 ms timer on the dialler's event loop, which round trips keep answering meanwhile. How
+  // late it runs is counted in round trips, not in time: a machine too busy to run the timer
+  // runs no round trips either.
+  constexpr int kTrips = 10000;
   std::atomic<bool> stop{false};
+  std::atomic<int> trips_done{0};
+  std::atomic<int> worst_trips{0};
   std::atomic<std::int64_t> worst_late_us{0};
-  auto ticks = spawn(t.near.executor(), [](std::atomic<bool>& stop, std::atomic<std::int64_t>& worst) -> awaitable<int> {
+  auto ticks = spawn(t.near.executor(), [](std::atomic<bool>& stop, const std::atomic<int>& done, std::atomic<int>& worst_trips,
+                                           std::atomic<std::int64_t>& worst) -> awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     int n = 0;
     while (!stop) {
       const auto due = std::chrono::steady_clock::now() + milliseconds(2);
+      const int done_when_set = done;
       timer.expires_at(due);
       co_await timer.async_wait(asio::use_awaitable);
       const auto late = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - due).count();
       worst = std::max<std::int64_t>(worst, late);
+      worst_trips = std::max(worst_trips.load(), done - done_when_set);
       ++n;
     }
     co_return n;
-  }(stop, worst_late_us));
-  const auto started = std::chrono::steady_clock::now();
+  }(stop, trips_done, worst_trips, worst_late_us));
   bool intact = false;
-  auto counts = steps_during([&] { intact = t.round_trips(10000); });
-  const auto took = std::chrono::steady_clock::now() - started;
+  auto counts = steps_during([&] { intact = t.round_trips(kTrips, milliseconds(0), &trips_done); });
   stop = true;
   const int n = t.near.run(ticks.get());
   EXPECT_TRUE(intact);
   EXPECT_GT(counts[trace::Step::reply_read], 0);
   EXPECT_GT(n, 0);
   // Left to wait for replies as long as they kept coming, the reader would hold the timer back
-  // until the last round trip.
-  EXPECT_LT(worst_late_us.load(), 100'000) << "round trips took "
-                                          << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+  // until the last round trip; one run of waits lasts a millisecond.
+  EXPECT_LT(worst_trips.load(), kTrips / 10) << "worst " << worst_late_us.load() << " us late";
 }
 
 // The peer's address on one family only.
