@@ -201,12 +201,12 @@ TEST_F(LiveListsScreen, AContactChangeKeepsTheSidebarScrolled) {
   // Scrolled to its end, the list keeps no row of its top alive (it would stay listed in the
   // accessibility tree).
   contacts->setProperty("contentY", contacts->property("contentHeight").toReal() - contacts->height());
-  QTest::qWait(30);
-  for (const auto& row : delegates(contacts)) {
-    if (row && row->isVisible()) {
-      EXPECT_NE(row->property("index").toInt(), 0) << "the first row is still alive";
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& row : delegates(contacts)) {
+      if (row && row->isVisible() && row->property("index").toInt() == 0) return false;
     }
-  }
+    return true;
+  })) << "the first row is still alive";
 }
 
 // A friend renamed from above the view to below its top moves once: the row at the top of the
