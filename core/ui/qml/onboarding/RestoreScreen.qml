@@ -9,7 +9,10 @@ OnboardingFrame {
     id: screen
     objectName: "RestoreScreen"
 
-    SubmitGate { id: gate }
+    SubmitGate {
+        id: gate
+        objectName: "submit_gate"
+    }
 
     function restore_clicked() {
         gate.run(() => App.restore_account())

@@ -9,7 +9,10 @@ OnboardingFrame {
     id: screen
     objectName: "SetPassphraseScreen"
 
-    SubmitGate { id: gate }
+    SubmitGate {
+        id: gate
+        objectName: "submit_gate"
+    }
 
     function create_clicked() {
         gate.run(() => App.create_account())

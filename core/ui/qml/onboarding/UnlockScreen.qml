@@ -10,7 +10,10 @@ OnboardingFrame {
     objectName: "UnlockScreen"
     centred: true
 
-    SubmitGate { id: gate }
+    SubmitGate {
+        id: gate
+        objectName: "submit_gate"
+    }
 
     function unlock() {
         gate.run(() => App.unlock_account())

@@ -265,13 +265,13 @@ Item {
 
             // Press, then release outside: no click.
             mousePress(button, 10, 10)
-            tryVerify(() => Qt.colorEqual(fill.color, "#97492f"), 1000)
+            tryVerify(() => Qt.colorEqual(fill.color, "#97492f"))
             mouseMove(button, button.width + 50, 10)
             mouseRelease(button, button.width + 50, 10)
             compare(scene.primary_clicks, 1)
-            tryVerify(() => Qt.colorEqual(fill.color, "#c2613f"), 1000)
+            tryVerify(() => Qt.colorEqual(fill.color, "#c2613f"))
             mouseMove(button, 10, 10)
-            tryVerify(() => Qt.colorEqual(fill.color, "#ae5235"), 1000)
+            tryVerify(() => Qt.colorEqual(fill.color, "#ae5235"))
             compare(findChild(button, "touch").cursorShape, Qt.PointingHandCursor)
         }
 

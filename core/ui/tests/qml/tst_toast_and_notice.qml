@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import TalvexTesting
+import "../qml_support"
 
 // The toast and the in-app message notice: visibility, size, place, timers and the click.
 TestCase {
@@ -26,6 +27,28 @@ TestCase {
         return findChild(win.contentItem, name)
     }
 
+    Component {
+        id: step_component
+        StepTimer {}
+    }
+
+    function after(ms, then) {
+        return createTemporaryObject(step_component, test_case, { interval: ms, then: then || null })
+    }
+
+    // Runs `attempt` until it returns true: it returns false when a tick came so late that its
+    // steps fell out of order with the timer under test, and it showed nothing.
+    function in_order(attempt) {
+        for (let i = 0; i < 5; ++i) {
+            App.toast_text = ""
+            App.message_banner_peer = ""
+            App.clear_calls()
+            if (attempt())
+                return
+        }
+        fail("no attempt ran its steps before the timer under test")
+    }
+
     function test_toast_shape_and_place() {
         verify(find("toast") === null, "nothing is built before the first toast")
         App.toast_text = "Copied"
@@ -40,7 +63,7 @@ TestCase {
         compare(toast.x, (win.width - toast.width) / 2)
         compare(toast.y, win.height - toast.height - 40)
         // Fades in over 160 ms.
-        tryCompare(toast, "opacity", 1, 1000)
+        tryCompare(toast, "opacity", 1)
 
         // A longer text resizes the box at once.
         App.toast_text = "Clipboard busy — try again"
@@ -54,7 +77,7 @@ TestCase {
         // Each toast fades in anew.
         App.toast_text = "Copied"
         compare(find("toast").opacity, 0)
-        tryCompare(find("toast"), "opacity", 1, 1000)
+        tryCompare(find("toast"), "opacity", 1)
     }
 
     function test_toast_markup_stays_text() {
@@ -65,30 +88,53 @@ TestCase {
     }
 
     function test_toast_cleared_1600_ms_after_it_appeared() {
-        const started = Date.now()
-        App.toast_text = "Copied"
-        wait(800)
-        // A second text replaces the first but does not restart the timer.
-        App.toast_text = "Clipboard busy — try again"
-        compare(App.toast_text, "Clipboard busy — try again")
-        tryCompare(App, "toast_text", "", 3000)
-        const elapsed = Date.now() - started
-        verify(elapsed >= 1550, "cleared after " + elapsed + " ms")
-        verify(elapsed < 2350, "the second text restarted the timer: " + elapsed + " ms")
-        compare(App.call_count("clear_toast"), 1)
+        in_order(() => {
+            let shown_late = false
+            let replaced = false
+            let gone_when_due = false
+            const started = Date.now()
+            after(1550, () => { shown_late = App.toast_text !== "" })
+            App.toast_text = "Copied"
+            // A second text replaces the first but does not restart the timer.
+            after(800, () => {
+                replaced = App.toast_text === "Copied"
+                if (replaced)
+                    App.toast_text = "Clipboard busy — try again"
+            })
+            const due = after(1600, () => { gone_when_due = App.toast_text === "" })
+            tryVerify(() => due.fired, 5000)
+            if (!replaced)
+                return false
+            verify(Date.now() - started >= 1550, "cleared after " + (Date.now() - started) + " ms")
+            verify(shown_late, "cleared before 1550 ms")
+            verify(gone_when_due, "the second text restarted the timer")
+            compare(App.call_count("clear_toast"), 1)
+            return true
+        })
     }
 
     function test_toast_emptied_early_stops_the_timer() {
-        App.toast_text = "Copied"
-        wait(1000)
-        App.toast_text = ""
-        const restarted = Date.now()
-        App.toast_text = "Copied"
-        wait(1000)
-        compare(App.toast_text, "Copied", "a fresh 1600 ms started")
-        tryCompare(App, "toast_text", "", 3000)
-        verify(Date.now() - restarted >= 1550)
-        compare(App.call_count("clear_toast"), 1)
+        in_order(() => {
+            let emptied = false
+            let restarted = 0
+            let kept = false
+            App.toast_text = "Copied"
+            after(1000, () => {
+                emptied = App.toast_text === "Copied"
+                App.toast_text = ""
+                restarted = Date.now()
+                App.toast_text = "Copied"
+                after(1550, () => { kept = App.toast_text === "Copied" })
+            })
+            tryVerify(() => restarted > 0, 5000)
+            if (!emptied)
+                return false
+            tryCompare(App, "toast_text", "", 5000)
+            verify(kept, "a fresh 1600 ms started")
+            verify(Date.now() - restarted >= 1550)
+            compare(App.call_count("clear_toast"), 1)
+            return true
+        })
     }
 
     function test_notice_shape_and_place_data() {
@@ -123,7 +169,7 @@ TestCase {
         compare(name.x, 12)
         compare(name.width, data.card - 24)
         compare(notice.height, 12 + name.implicitHeight + 2 + preview.implicitHeight + 12 + 24)
-        tryCompare(notice, "opacity", 1, 1000)
+        tryCompare(notice, "opacity", 1)
     }
 
     function test_notice_with_empty_name_still_shows() {
@@ -133,23 +179,36 @@ TestCase {
     }
 
     function test_notice_cleared_4500_ms_after_it_appeared() {
-        const started = Date.now()
-        App.message_banner_peer = "aa"
-        App.message_banner_name = "Ann"
-        App.message_banner_preview = "first"
-        wait(2000)
-        App.message_banner_peer = "bb"
-        App.message_banner_name = "Bob"
-        App.message_banner_preview = "second"
-        wait(1500)
-        compare(App.message_banner_name, "Bob")
-        tryCompare(App, "message_banner_peer", "", 5000)
-        const elapsed = Date.now() - started
-        verify(elapsed >= 4450, "cleared after " + elapsed + " ms")
-        verify(elapsed < 6000, "the newer message restarted the timer: " + elapsed + " ms")
-        compare(App.message_banner_name, "")
-        compare(App.message_banner_preview, "")
-        compare(App.call_count("clear_message_notice"), 1)
+        in_order(() => {
+            let shown_late = false
+            let replaced = false
+            let gone_when_due = false
+            const started = Date.now()
+            after(4450, () => { shown_late = App.message_banner_name === "Bob" })
+            App.message_banner_peer = "aa"
+            App.message_banner_name = "Ann"
+            App.message_banner_preview = "first"
+            // A newer message replaces it but does not restart the timer.
+            after(2000, () => {
+                replaced = App.message_banner_peer === "aa"
+                if (!replaced)
+                    return
+                App.message_banner_peer = "bb"
+                App.message_banner_name = "Bob"
+                App.message_banner_preview = "second"
+            })
+            const due = after(4500, () => { gone_when_due = App.message_banner_peer === "" })
+            tryVerify(() => due.fired, 10000)
+            if (!replaced)
+                return false
+            verify(Date.now() - started >= 4450, "cleared after " + (Date.now() - started) + " ms")
+            verify(shown_late, "cleared before 4450 ms")
+            verify(gone_when_due, "the newer message restarted the timer")
+            compare(App.message_banner_name, "")
+            compare(App.message_banner_preview, "")
+            compare(App.call_count("clear_message_notice"), 1)
+            return true
+        })
     }
 
     function test_click_on_notice_opens_that_chat() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Talvex
 import Talvex.main
+import "../qml_support"
 
 // Shared set-up of the main screen tests: a fresh App of the given size and rows, and the
 // screen under test as a child of the test case.
@@ -29,6 +30,15 @@ TestCase {
                       time_label: "12:34", late: false, delivered: true, is_self: false,
                       first_unread: false }
         return Object.assign(row, extra || {})
+    }
+
+    Component {
+        id: step_component
+        StepTimer {}
+    }
+
+    function after(ms, then) {
+        return createTemporaryObject(step_component, fixture, { interval: ms, then: then || null })
     }
 
     // The conditional sites follow their conditions at the next turn of the event loop.

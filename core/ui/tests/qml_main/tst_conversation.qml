@@ -62,7 +62,7 @@ MainFixture {
         compare(screen.more_tip_shown, false)
         App.selected_contact = 0
         mouseMove(more, 17, 17)
-        tryCompare(screen, "more_tip_shown", true, 1500)
+        tryCompare(screen, "more_tip_shown", true)
         compare(find("more_tip").opacity, 1)
         // Closing the conversation hides it although the pointer stays.
         App.selected_contact = -1
@@ -239,13 +239,15 @@ MainFixture {
         make({ width: 500, mobile: true, selected: 0, contacts: [contact("Ann")],
                messages: [message("hold me", { id: "5", msg_id: "6" })] })
         const bubble = findChild(bubble_row(0), "bubble_area")
+        // A short press: released by a timer started before it, which fires before the long
+        // press's however late the ticks come.
+        const short_press = after(100, () => mouseRelease(bubble, 10, 5))
         mousePress(bubble, 10, 5)
-        wait(100)
-        mouseRelease(bubble, 10, 5)
+        tryVerify(() => short_press.fired)
         wait(500)
         compare(App.message_menu_open, false)
         mousePress(bubble, 10, 5)
-        tryCompare(App, "message_menu_open", true, 1500)
+        tryCompare(App, "message_menu_open", true)
         compare(App.delete_target_id, "5")
         // Holding on does not open it again.
         App.message_menu_open = false

@@ -39,7 +39,7 @@ MainFixture {
         compare(list.contentY, list.originY - list.topMargin)
         App.scroll_to_end_tick = App.scroll_to_end_tick + 1
         compare(screen.scroll_to_end_pending, true)
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         verify(at_end(list))
         compare(App.messages_at_bottom, true)
     }
@@ -50,12 +50,12 @@ MainFixture {
         App.scroll_to_end_tick = 1
         wait(5)
         App.scroll_to_end_tick = 2
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         verify(at_end(list))
         // A smaller value counts as a change as well.
         list.contentY = list.originY
         App.scroll_to_end_tick = 0
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         verify(at_end(list))
     }
 
@@ -63,9 +63,9 @@ MainFixture {
         make({ selected: 0, contacts: [contact("Ann")], messages: rows(80) })
         const list = find("message_list")
         App.scroll_to_end_tick = 1
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         receive("at the bottom")
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         verify(at_end(list))
         compare(App.messages_at_bottom, true)
 
@@ -85,7 +85,7 @@ MainFixture {
         make({ selected: 0, contacts: [contact("Ann")], messages: rows(80) })
         const list = find("message_list")
         App.scroll_to_end_tick = 1
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         const end = list.contentY
         list.contentY = end - 101
         compare(App.messages_at_bottom, false)
@@ -99,7 +99,7 @@ MainFixture {
         const list = find("message_list")
         const before = list.contentY
         App.scroll_to_end_tick = 1
-        tryCompare(screen, "scroll_to_end_pending", false, 500)
+        tryCompare(screen, "scroll_to_end_pending", false)
         compare(list.contentY, before)
         compare(App.messages_at_bottom, true)
     }

@@ -134,10 +134,13 @@ MainFixture {
         make()
         const tip = find("profile_tip")
         compare(tip.opacity, 0)
+        // Started before the hover, half its delay: it fires first however late the ticks come.
+        let shown_early = null
+        const early = after(250, () => { shown_early = screen.profile_tip_shown })
         mouseMove(find("avatar_button"), 10, 10)
-        wait(250)
-        compare(screen.profile_tip_shown, false)
-        tryCompare(screen, "profile_tip_shown", true, 1500)
+        tryVerify(() => early.fired)
+        compare(shown_early, false)
+        tryCompare(screen, "profile_tip_shown", true)
         compare(tip.opacity, 1)
         compare(tip.width, tip.text_width + 12)
         compare(tip.height, tip.text_height + 8)

@@ -201,14 +201,14 @@ NamesFixture {
         compare(colour_text(face.color), "#c2613f")
         const at = centre_of(save)
         mouseMove(fixture, at.x, at.y)
-        tryCompare(face, "color", Qt.color("#ae5235"), 1000)
+        tryCompare(face, "color", Qt.color("#ae5235"))
         mousePress(fixture, at.x, at.y)
-        tryCompare(face, "color", Qt.color("#97492f"), 1000)
+        tryCompare(face, "color", Qt.color("#97492f"))
         // Released away from the button: no save.
         mouseMove(fixture, 5, 5)
         mouseRelease(fixture, 5, 5)
         compare(call_names(), [])
-        tryCompare(face, "color", Qt.color("#c2613f"), 1000)
+        tryCompare(face, "color", Qt.color("#c2613f"))
     }
 
     function test_focus_ring_only_while_save_has_focus() {

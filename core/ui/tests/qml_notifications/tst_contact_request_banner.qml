@@ -176,13 +176,13 @@ NotificationsFixture {
         compare(colour_text(fill.color), "#c2613f")
         const at = centre_of(accept)
         mouseMove(fixture, at.x, at.y)
-        tryCompare(fill, "color", Qt.color("#ae5235"), 1000)
+        tryCompare(fill, "color", Qt.color("#ae5235"))
         mousePress(fixture, at.x, at.y)
-        tryCompare(fill, "color", Qt.color("#97492f"), 1000)
+        tryCompare(fill, "color", Qt.color("#97492f"))
         // Dragged off before the release: no click, and the colour follows the pointer.
         mouseMove(fixture, 900, 650)
         mouseRelease(fixture, 900, 650)
-        tryCompare(fill, "color", Qt.color("#c2613f"), 1000)
+        tryCompare(fill, "color", Qt.color("#c2613f"))
         compare(call_names(), [])
     }
 }

@@ -108,10 +108,10 @@ NotificationsFixture {
         const ann = rows()[0], bob = rows()[1]
         const at = centre_of(ann)
         mouseMove(fixture, at.x, at.y)
-        tryCompare(ann, "color", Qt.color("#eeebe1"), 1000)
+        tryCompare(ann, "color", Qt.color("#eeebe1"))
         compare(colour_text(bob.color), "#00000000")
         mouseMove(fixture, 900, 650)
-        tryVerify(() => ann.color.a === 0, 1000)
+        tryVerify(() => ann.color.a === 0)
     }
 
     function test_click_opens_the_chat_before_closing_data() {

@@ -343,12 +343,13 @@ NotificationsFixture {
         const made = list_entries().filter(e => e.objectName === "contact_request_banner")
         verify(made.length > 0)
         verify(made.length < 100, made.length + " request rows made")
-        compare(find("title_text", made[0]).text, "Stranger 0 wants to add you")
+        // By index: a row the view is still making for its cache has no place yet.
+        compare(find("title_text", view.itemAtIndex(0)).text, "Stranger 0 wants to add you")
         view.positionViewAtEnd()
         settle()
         const at_end = list_entries().filter(e => e.objectName === "contact_request_banner")
         verify(at_end.length < 100, at_end.length + " request rows made at the end")
-        compare(find("title_text", at_end[at_end.length - 1]).text, "Stranger 9999 wants to add you")
+        compare(find("title_text", view.itemAtIndex(view.count - 1)).text, "Stranger 9999 wants to add you")
     }
 
     function test_many_unread_chats_make_few_rows() {
@@ -359,7 +360,7 @@ NotificationsFixture {
         const made = () => list_entries().filter(e => e.objectName === "row_rect")
         verify(made().length > 0)
         verify(made().length < 100, made().length + " chat rows made")
-        compare(find("name_text", made()[0]).text, "Friend 0")
+        compare(find("name_text", find("unread_list").itemAtIndex(0)).text, "Friend 0")
         // Scrolled to the end: the last chats and the request below them, still few rows.
         const view = find("list_view")
         view.positionViewAtEnd()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import "../qml_support"
 
 // A test case that opens one first-run or account screen at a time on a fresh recording App,
 // with the content area of the default window (920 x 720 less the 36 px title strip).
@@ -77,9 +78,20 @@ TestCase {
         mouseClick(item, item.width / 2, item.height / 2)
     }
 
-    // The gate of the submit buttons lets one activation through per 250 ms.
+    // The gate of the submit buttons lets one activation through per 250 ms: waits until it
+    // lets the next one through.
     function pause_for_gate() {
-        wait(300)
+        const gate = find("submit_gate")
+        tryVerify(() => !gate.settling, 5000, "the submit gate stays shut")
+    }
+
+    Component {
+        id: step_component
+        StepTimer {}
+    }
+
+    function after(ms, then) {
+        return createTemporaryObject(step_component, test_case, { interval: ms, then: then || null })
     }
 
     function names_of_calls() {

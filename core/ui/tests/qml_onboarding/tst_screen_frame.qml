@@ -119,25 +119,38 @@ Item {
         function test_one_run_per_activation(data) {
             open(data.component)
             const button = find(data.button)
-            click(button)
-            click(button)
-            find("focus_scope", button).forceActiveFocus(Qt.TabFocusReason)
-            keyClick(Qt.Key_Return)
-            keyClick(Qt.Key_Space)
-            compare(App.call_count(data.callback), 1)
-            if (data.tag === "unlock") {
-                find("passphrase_field").forceActiveFocus()
+            const runs = () => App.call_count(data.callback)
+            // The gate drops what comes within its 250 ms after a run. A timer of the same length
+            // started before the run fires before the gate's: while it has not, the gate is
+            // shut. An attempt that a busy machine slowed past it shows nothing and is made again.
+            for (let attempt = 1; ; ++attempt) {
+                pause_for_gate()
+                const before = runs()
+                const within = after(find("submit_gate").settle_ms)
+                click(button)
+                click(button)
+                find("focus_scope", button).forceActiveFocus(Qt.TabFocusReason)
                 keyClick(Qt.Key_Return)
-                compare(App.call_count(data.callback), 1)
+                keyClick(Qt.Key_Space)
+                if (data.tag === "unlock") {
+                    find("passphrase_field").forceActiveFocus()
+                    keyClick(Qt.Key_Return)
+                }
+                if (!within.fired) {
+                    compare(runs(), before + 1)
+                    break
+                }
+                verify(attempt < 50, "no attempt ended within the gate's time")
             }
             // Once things have settled the next activation runs again.
+            const settled = runs()
             pause_for_gate()
             click(button)
-            compare(App.call_count(data.callback), 2)
+            compare(runs(), settled + 1)
             pause_for_gate()
             find("focus_scope", button).forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
-            compare(App.call_count(data.callback), 3)
+            compare(runs(), settled + 2)
         }
 
         function test_gate_drops_an_activation_from_inside_the_run() {
@@ -154,7 +167,7 @@ Item {
             } catch (e) {
                 compare(e.message, "failed")
             }
-            tryVerify(() => !gate.settling, 1000)
+            tryVerify(() => !gate.settling)
             verify(gate.run(() => { runs += 1 }))
             compare(runs, 2)
         }

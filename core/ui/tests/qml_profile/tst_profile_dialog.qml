@@ -276,10 +276,10 @@ ProfileFixture {
         move_to(find(data.over))
         // The change is animated: it has not arrived in the same instant.
         verify(colour_text(target.color) !== data.hovered)
-        tryVerify(() => colour_text(target.color) === data.hovered, 1000)
+        tryVerify(() => colour_text(target.color) === data.hovered)
         mouseMove(fixture, 5, 690)
         verify(colour_text(target.color) !== idle)
-        tryVerify(() => colour_text(target.color) === idle, 1000)
+        tryVerify(() => colour_text(target.color) === idle)
     }
 
     function test_close_button_pressed_colour() {
@@ -288,9 +288,9 @@ ProfileFixture {
         const at = close.mapToItem(fixture, 20, 20)
         mouseMove(fixture, at.x, at.y)
         mousePress(fixture, at.x, at.y)
-        tryVerify(() => colour_text(close.color) === "#e5e1d5", 1000)
+        tryVerify(() => colour_text(close.color) === "#e5e1d5")
         mouseRelease(fixture, at.x, at.y)
-        tryVerify(() => colour_text(close.color) === "#eeebe1", 1000)
+        tryVerify(() => colour_text(close.color) === "#eeebe1")
     }
 
     function test_card_in_small_areas() {
