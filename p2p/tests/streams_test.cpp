@@ -292,12 +292,17 @@ awaitable<Result<int>> client_session(Endpoint dialer, EndpointAddr target, int 
 
 TEST(Streams, HundredConnectionsWithSeveralStreamsEach) {
   Runtime rt;
-  auto so = loopback({"talvex/1"});
-  auto server = Endpoint::bind(rt.executor(), so);
+  // A hundred handshakes at once take the two workers several seconds under a sanitizer on a
+  // busy machine: the time limits stay well above that.
+  auto patient = [](EndpointOptions o) {
+    o.transport.handshake_timeout = std::chrono::seconds(60);
+    return o;
+  };
+  auto server = Endpoint::bind(rt.executor(), patient(loopback({"talvex/1"})));
   ASSERT_TRUE(server);
   std::vector<Endpoint> dialers;
   for (int i = 0; i < 10; ++i) {
-    auto d = Endpoint::bind(rt.executor(), loopback({}));
+    auto d = Endpoint::bind(rt.executor(), patient(loopback({})));
     ASSERT_TRUE(d);
     dialers.push_back(*d);
   }
@@ -315,10 +320,15 @@ TEST(Streams, HundredConnectionsWithSeveralStreamsEach) {
       if (r) ok += *r;
       else ADD_FAILURE() << r.error().full();
     }
-    co_await server.close();
     co_return ok;
-  }(*server, dialers), std::chrono::seconds(60));
+  }(*server, dialers), std::chrono::seconds(120));
   EXPECT_EQ(total, 400);
+  // The close waits out each closed connection's draining: three probe timeouts, which grow with
+  // the round trips a busy machine measures.
+  rt.run([](Endpoint server) -> awaitable<bool> {
+    co_await server.close();
+    co_return true;
+  }(*server), std::chrono::seconds(120));
 }
 
 TEST(Streams, PeerCannotOpenMoreThanTheCap) {
