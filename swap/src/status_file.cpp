@@ -1,7 +1,11 @@
 #include "talvex/swap/status_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <span>
+
+#include "talvex/swap/file_steps.hpp"
 
 namespace talvex::swap {
 namespace {
@@ -53,19 +57,17 @@ std::string describe_swap_status(std::string_view text) {
   return "last update swap failed at '" + stage + "': " + message;
 }
 
-void write_status(const std::filesystem::path& status_path, std::string_view stage,
-                  std::string_view message) {
+int write_status(const std::filesystem::path& status_path, std::string_view stage, std::string_view message) {
   const std::string text = status_file_text(stage, message);
-  const int fd = ::open(status_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // Whole or absent: the text goes to a file of its own, which then takes the name.
+  auto written = write_synced_file(status_path.string() + ".tmp", false, bytes, 0644, "status");
+  if (!written) return written.error();
+  if (const int err = rename_step("rename status", *written, status_path); err != 0) {
+    ::unlink(written->c_str());
+    return err;
   }
-  ::close(fd);
+  return sync_folder_step("sync folder status", status_path);
 }
 
 }  // namespace talvex::swap

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "talvex/codec/decode_error.hpp"
-#include "talvex/codec/hex.hpp"
+#include "talvex/swap/file_steps.hpp"
+#include "talvex/swap/leftovers.hpp"
 #include "talvex/swap/process.hpp"
 #include "talvex/swap/status_file.hpp"
 #include "talvex/update/manifest.hpp"
+#include "talvex/update/staged.hpp"
 #include "talvex/update/release_keys.hpp"
 
 namespace talvex::swap {
@@ -35,75 +37,9 @@ void updater(std::string_view line) { say("[updater] " + std::string(line)); }
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// Reads what `fd` holds from its start to its end.
-Result<std::vector<std::uint8_t>> read_fd(int fd) {
-  std::vector<std::uint8_t> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::uint8_t buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) return out;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
-
-// The whole file, or "<path as passed>: <os error>".
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(path + ": " + os_error(errno));
-  auto bytes = read_fd(fd);
-  ::close(fd);
-  if (!bytes) return fail(path + ": " + bytes.error().message());
-  return bytes;
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) return fail(os_error(EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes `bytes` into a new file beside `target` with the given mode and syncs it; returns
-// the new file's path, to be renamed over the target.
-Result<std::string> write_beside(const std::string& target, std::span<const std::uint8_t> bytes,
-                                 mode_t mode) {
-  std::string path = target + ".swap-tmp-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  Result<void> ok = write_all(fd, bytes);
-  if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error(errno));
-  if (ok && ::fsync(fd) != 0) ok = fail(os_error(errno));
-  if (::close(fd) != 0 && ok) ok = fail(os_error(errno));
-  if (!ok) {
-    ::unlink(path.c_str());
-    return fail(ok.error());
-  }
-  return path;
-}
-
-void sync_directory_of(const std::string& path) {
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The text of a failure to get room for the copy: "no space left on device" leads.
+std::string room_error(int err) {
+  return err == ENOSPC || err == EDQUOT ? "no space left on device (" + os_error(err) + ")" : os_error(err);
 }
 
 // After a swap the manifest describes the running executable, and the seeder looks for it at
@@ -112,13 +48,25 @@ void keep_manifest_for_seeder(const std::string& current_exe, const std::string&
                               std::span<const std::uint8_t> manifest_bytes) {
   const std::string seeder_path = current_exe + ".manifest";
   if (same_file(manifest_path, seeder_path)) return;
-  auto written = write_beside(seeder_path, manifest_bytes, 0644);
+  auto written = write_synced_file(seeder_path + ".swap-tmp-", true, manifest_bytes, 0644, "manifest copy");
   if (!written) return;
-  if (::rename(written->c_str(), seeder_path.c_str()) != 0) {
+  if (rename_step("rename manifest", *written, seeder_path) != 0) {
     ::unlink(written->c_str());
     return;
   }
-  ::unlink(manifest_path.c_str());
+  unlink_step("unlink manifest", manifest_path);
+}
+
+// Room for the copy of the new build beside the executable, before any byte of it is written:
+// a disk filled to the last block would leave no room for the status file either.
+std::optional<std::string> missing_room(const std::string& current_exe, std::size_t needed) {
+  const std::filesystem::path dir = std::filesystem::path(current_exe).parent_path();
+  struct statvfs fs {};
+  if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return std::nullopt;  // the write will tell
+  const auto free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free_bytes >= needed) return std::nullopt;
+  return "no space left on device: the new build needs " + std::to_string(needed) + " bytes in " +
+         (dir.empty() ? std::string(".") : dir.string()) + ", " + std::to_string(free_bytes) + " are free";
 }
 
 std::int64_t unix_now() {
@@ -132,41 +80,30 @@ struct Staged {
   std::vector<std::uint8_t> binary;
 };
 
-struct StageFailure {
-  std::string stage;
-  std::string message;
-};
+using update::StageFailure;
 
 // The checks in their order. The staged executable is read once, from one descriptor; the
 // bytes that pass are the bytes that get installed.
 Expected<Staged, StageFailure> verify_staged(const std::string& new_exe, const std::string& manifest_path) {
+  auto manifest = update::read_staged_manifest(manifest_path, unix_now());
+  if (!manifest) return unexpected(std::move(manifest).error());
   Staged staged;
-  auto manifest = read_whole_file(manifest_path);
-  if (!manifest) return unexpected(StageFailure{"manifest_read", manifest.error().message()});
-  staged.manifest_bytes = std::move(manifest).value();
-
-  auto envelope = update::decode_manifest_envelope(staged.manifest_bytes);
-  if (!envelope) {
-    return unexpected(StageFailure{"manifest_decode",
-                                   "compact encoding: " + std::string(codec::describe(envelope.error()))});
-  }
-  auto body = update::verify_manifest(*envelope);
-  if (!body) return unexpected(StageFailure{"manifest_verify", body.error().full()});
-  if (auto fresh = update::check_manifest_freshness(*body, unix_now()); !fresh) {
-    return unexpected(StageFailure{"manifest_stale", fresh.error().full()});
-  }
-
-  auto binary = read_whole_file(new_exe);
+  staged.manifest_bytes = std::move(manifest->bytes);
+  auto binary = update::read_whole_file(new_exe);
   if (!binary) return unexpected(StageFailure{"binary_read", binary.error().message()});
   staged.binary = std::move(binary).value();
 
   update::Sha256 got{};
   crypto_hash_sha256(got.data(), staged.binary.data(), staged.binary.size());
-  if (got != body->sha256) {
-    return unexpected(StageFailure{
-        "hash_mismatch", "expected sha256 " + codec::hex_encode(body->sha256) + " got " + codec::hex_encode(got)});
-  }
+  if (auto mismatch = update::check_staged_digest(manifest->body, got)) return unexpected(std::move(*mismatch));
   return staged;
+}
+
+// Says what the status file could not record, on the one channel left.
+void record_status(const std::string& status_path, std::string_view stage, std::string_view message) {
+  if (const int err = write_status(status_path, stage, message); err != 0) {
+    updater("could not write " + status_path + ": " + os_error(err));
+  }
 }
 
 }  // namespace
@@ -227,57 +164,62 @@ int swap_main(std::span<const std::string> args, const SwapTiming& timing) {
   updater("waiting for parent PID " + std::to_string(*parent_pid) + " to exit...");
   if (!wait_for_exit(*parent_pid, timing.parent_timeout, timing.poll_interval)) {
     updater("timeout waiting for parent exit; aborting");
-    write_status(status_path, "wait_parent", "timeout");
+    record_status(status_path, "wait_parent", "timeout");
     return 4;
   }
   std::this_thread::sleep_for(timing.settle);
+  for (const auto& line : tidy_interrupted_swap(current_exe)) updater(line);
 
   auto staged = verify_staged(new_exe, manifest_path);
   if (!staged) {
     const StageFailure& f = staged.error();
     updater("pre-swap verification failed at '" + f.stage + "': " + f.message);
-    ::unlink(new_exe.c_str());
-    ::unlink(manifest_path.c_str());
-    write_status(status_path, f.stage, f.message);
+    unlink_step("unlink new", new_exe);
+    unlink_step("unlink manifest", manifest_path);
+    record_status(status_path, f.stage, f.message);
     return f.stage == "hash_mismatch" ? 2 : 3;
   }
 
   updater("parent exited and staged binary verified, swapping");
+  // At every moment <exe> is a whole program, the old one or the new: the verified bytes are
+  // written and synced beside it, the old build gets a second name as the backup, and one
+  // rename puts the new build in its place.
+  const auto install_failed = [&](const std::string& err) {
+    updater("install failed: " + err);
+    record_status(status_path, "install", err);
+    return 4;
+  };
+  if (auto missing = missing_room(current_exe, staged->binary.size())) return install_failed(*missing);
   // The new file gets the old executable's permissions.
   mode_t mode = 0755;
   if (struct stat st {}; ::stat(current_exe.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  auto installing = write_beside(current_exe, staged->binary, mode);
-  if (!installing) {
-    updater("install failed: " + installing.error().message());
-    write_status(status_path, "install", installing.error().message());
-    return 4;
-  }
+  auto installing = write_synced_file(current_exe + ".swap-tmp-", true, staged->binary, mode, "copy");
+  if (!installing) return install_failed(room_error(installing.error()));
 
-  ::unlink(backup_path.c_str());
-  if (::rename(current_exe.c_str(), backup_path.c_str()) != 0) {
-    const std::string err = os_error(errno);
+  int err = unlink_step("unlink backup", backup_path);
+  if (err == 0) err = link_step("link backup", current_exe, backup_path);
+  if (err == 0) err = sync_folder_step("sync folder backup", current_exe);
+  if (err != 0) {
     ::unlink(installing->c_str());
-    updater("backup failed: " + err);
-    write_status(status_path, "backup", err);
+    updater("backup failed: " + os_error(err));
+    record_status(status_path, "backup", os_error(err));
     return 4;
   }
-  if (::rename(installing->c_str(), current_exe.c_str()) != 0) {
-    const std::string err = os_error(errno);
-    updater("install failed: " + err + "; restoring old");
-    ::rename(backup_path.c_str(), current_exe.c_str());
+  if (err = rename_step("rename install", *installing, current_exe); err != 0) {
     ::unlink(installing->c_str());
-    write_status(status_path, "install", err);
-    return 4;
+    ::unlink(backup_path.c_str());  // the old build never left <exe>
+    return install_failed(os_error(err));
   }
-  if (!same_file(new_exe, current_exe)) ::unlink(new_exe.c_str());
+  sync_folder_step("sync folder install", current_exe);
+  if (!same_file(new_exe, current_exe)) unlink_step("unlink new", new_exe);
   keep_manifest_for_seeder(current_exe, manifest_path, staged->manifest_bytes);
-  ::unlink(status_path.c_str());
-  sync_directory_of(current_exe);
+  unlink_step("unlink status", status_path);
+  sync_folder_step("sync folder done", current_exe);
 
   updater("swap done, launching " + current_exe);
   if (auto launched = spawn_detached(current_exe); !launched) {
     updater("launch failed: " + launched.error().message());
-    write_status(status_path, "launch", launched.error().message());
+    record_status(status_path, "launch", launched.error().message());
   } else {
     updater("launched");
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "talvex/swap/status_file.hpp"
@@ -66,9 +67,32 @@ TEST(SwapStatusFile, WriteReplacesTheWholeFile) {
   write_status(path, "manifest_verify", std::string(500, 'x'));
   write_status(path, "launch", "Permission denied");
   EXPECT_EQ(read_text(path), R"({"stage":"launch","message":"Permission denied"})");
-  // No directory to write into: nothing happens, nothing is thrown.
-  write_status(dir / "missing" / "x.swap-status", "launch", "m");
+  // No directory to write into: nothing is made, and the caller hears why.
+  EXPECT_EQ(write_status(dir / "missing" / "x.swap-status", "launch", "m"), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+// A writer killed at any step of the write leaves the earlier file whole, never a part of
+// the new one.
+TEST(SwapStatusFile, AKilledWriteLeavesTheEarlierFileWhole) {
+  const auto dir = std::filesystem::temp_directory_path() / ("swap-status-kill-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "talvex-desktop.swap-status";
+  const std::string earlier = R"({"stage":"launch","message":"Permission denied"})";
+  for (const char* step : {"write status", "fsync status", "rename status"}) {
+    ASSERT_EQ(write_status(path, "launch", "Permission denied"), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("TALVEX_FAULT_AT", step, 1);
+      write_status(path, "install", std::string(100000, 'y'));
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << step;
+    EXPECT_EQ(read_text(path), earlier) << step;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +18,8 @@
 
 #include "child.hpp"
 #include "talvex/codec/hex.hpp"
+#include "talvex/swap/leftovers.hpp"
+#include "talvex/swap/process.hpp"
 #include "talvex/swap/status_file.hpp"
 #include "talvex/swap/swap.hpp"
 #include "talvex/testing/files.hpp"
@@ -130,15 +134,19 @@ class SwapDir : public ::testing::Test {
     char tmpl[] = "/tmp/talvex-swap-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    exe = dir / "talvex-desktop";
-    new_exe = dir / "talvex-desktop.new";
-    manifest = dir / "talvex-desktop.manifest";
-    status = dir / "talvex-desktop.swap-status";
-    backup = dir / "talvex-desktop.bak";
     const Bytes program = read_file(TALVEX_FAKE_DESKTOP);
     ASSERT_FALSE(program.empty());
     old_bytes = with_trailer(program, "build 0.2.13");
     new_bytes = with_trailer(program, "build 0.2.14");
+    place_in(dir);
+  }
+  // The running executable, the staged one and its manifest in `folder`.
+  void place_in(const fs::path& folder) {
+    exe = folder / "talvex-desktop";
+    new_exe = folder / "talvex-desktop.new";
+    manifest = folder / "talvex-desktop.manifest";
+    status = folder / "talvex-desktop.swap-status";
+    backup = folder / "talvex-desktop.bak";
     write_bytes(exe, old_bytes, fs::perms(0750));
     write_bytes(new_exe, new_bytes, fs::perms(0600));
     write_manifest(body_for(new_bytes), {0, 1});
@@ -172,7 +180,7 @@ class SwapDir : public ::testing::Test {
 
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -454,6 +462,171 @@ TEST_F(SwapDir, NewBuildThatCannotStart) {
   EXPECT_EQ(read_file(exe), new_bytes);
   EXPECT_EQ(read_file(backup), old_bytes);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+}
+
+// Runs the helper in a child process that the fault seam kills right before `step`; the
+// signal that ended it, or 0 when it ran to its end.
+int run_killed_at(const std::string& step, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TALVEX_FAULT_AT", step.c_str(), 1);
+    ::close(2);  // its lines are not looked at here
+    ::_exit(swap_main(args, {5s, 10ms, 0ms}));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// The program at `exe` starts: the fake desktop records its start beside itself.
+bool starts(const fs::path& exe) {
+  const fs::path record = exe.string() + ".started";
+  fs::remove(record);
+  if (!spawn_detached(exe.string())) return false;
+  const bool started = !started_record(exe).empty();
+  fs::remove(record);
+  return started;
+}
+
+// A kill at each file step of the swap, right before the step: <exe> is always a whole build
+// that starts, and what the kill left is cleared by the next run of the helper (while the
+// old build is in place and the update still staged) or by the next start of the program.
+TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
+  struct Case {
+    const char* step;
+    bool installed;  // the new build is in place
+  };
+  const Case cases[] = {
+      {"unlink leftover", false},     {"write copy", false},          {"fsync copy", false},
+      {"unlink backup", false},       {"link backup", false},         {"sync folder backup", false},
+      {"rename install", false},      {"sync folder install", true},  {"unlink new", true},
+      {"unlink status", true},        {"sync folder done", true},
+  };
+  for (const auto& c : cases) {
+    if (&c != cases) {  // each case starts from a fresh directory
+      TearDown();
+      SetUp();
+    }
+    const Bytes older = with_trailer(old_bytes, "build 0.2.12");
+    write_bytes(backup, older, fs::perms(0750));
+    const fs::path earlier_copy = exe.string() + ".swap-tmp-Ab12Cd";  // of a swap killed before
+    write_bytes(earlier_copy, new_bytes, fs::perms(0600));
+    Child parent(0ms);
+    parent.wait_ended();
+
+    ASSERT_EQ(run_killed_at(c.step, args(parent.pid())), SIGKILL) << c.step;
+    ASSERT_TRUE(fs::exists(exe)) << c.step;
+    EXPECT_EQ(read_file(exe), c.installed ? new_bytes : old_bytes) << c.step;
+    EXPECT_TRUE(starts(exe)) << c.step;
+
+    if (!c.installed) {
+      // The user restarts into the update again: the helper clears what is left and swaps.
+      const Outcome again = run_in_process(args(parent.pid()));
+      EXPECT_EQ(again.code, 0) << c.step << "\n" << again.err;
+      if (std::string_view(c.step) == "unlink leftover") {
+        EXPECT_NE(again.err.find("[updater] removed " + earlier_copy.string() + ": "), std::string::npos)
+            << again.err;
+      }
+      EXPECT_EQ(read_file(exe), new_bytes) << c.step;
+      started_record(exe);
+      fs::remove(exe.string() + ".started");
+    } else {
+      // The next start of the new build clears what the helper did not get to.
+      for (const auto& line : tidy_interrupted_swap(exe)) EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      EXPECT_FALSE(fs::exists(status)) << c.step;
+    }
+    EXPECT_EQ(read_file(backup), old_bytes) << c.step;
+    for (const auto& name : listing()) EXPECT_EQ(name.find(".swap-tmp-"), std::string::npos) << c.step << ": " << name;
+  }
+}
+
+// A tmpfs of `bytes` on `folder`, mounted in the mount namespace of a child process that
+// holds it until the object goes; this process reaches it through /proc/<child>/root.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::size_t bytes) : folder_(folder) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const char ok = mount_tmpfs(folder, bytes, uid, gid) ? 1 : 0;
+      (void)!::write(ready[1], &ok, 1);
+      char byte;
+      (void)!::read(hold[0], &byte, 1);  // returns once the test closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char ok = 0;
+    mounted_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~SmallDisk() {
+    if (hold_ >= 0) ::close(hold_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  fs::path path() const { return fs::path("/proc/" + std::to_string(pid_) + "/root") / folder_.relative_path(); }
+
+ private:
+  static bool write_text(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+  static bool mount_tmpfs(const fs::path& folder, std::size_t bytes, uid_t uid, gid_t gid) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+
+  fs::path folder_;
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool mounted_ = false;
+};
+
+// The disk holds the old build, the staged one and its manifest, but not the copy the helper
+// writes: the old program stays and starts, the staged files stay for a later try, and the
+// status file says why, for the next start to show.
+TEST_F(SwapDir, AFullDiskKeepsTheOldProgramAndSaysWhy) {
+  new_bytes.resize(new_bytes.size() + (std::size_t{1} << 20));  // a build far larger than the room left
+  const std::size_t room = old_bytes.size() + new_bytes.size() + (std::size_t{128} << 10);
+  fs::create_directory(dir / "disk");
+  SmallDisk disk(dir / "disk", room);
+  if (!disk.mounted()) GTEST_SKIP() << "no user and mount namespace for a small tmpfs here";
+  place_in(disk.path());
+
+  Child parent(0ms);
+  const Outcome out = run_program(args(parent.pid()));
+  EXPECT_EQ(out.code, 4) << out.err;
+  EXPECT_NE(out.err.find("[updater] install failed: no space left on device: "), std::string::npos) << out.err;
+  EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_TRUE(starts(exe));
+  EXPECT_EQ(read_file(new_exe), new_bytes);
+  EXPECT_EQ(read_file(manifest), manifest_bytes);
+  expect_nothing_installed();
+
+  const std::string stored = read_text(status);
+  EXPECT_EQ(json_string_field(stored, "stage"), "install");
+  EXPECT_TRUE(json_string_field(stored, "message").value_or("").starts_with("no space left on device: ")) << stored;
+  EXPECT_TRUE(describe_swap_status(stored).starts_with("last update swap failed at 'install': no space left on device: "))
+      << describe_swap_status(stored);
 }
 
 }  // namespace

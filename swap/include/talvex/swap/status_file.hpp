@@ -22,8 +22,9 @@ std::optional<std::string> json_string_field(std::string_view text, std::string_
 // whole text for a missing message.
 std::string describe_swap_status(std::string_view text);
 
-// Replaces the whole file; a failure to write is ignored.
-void write_status(const std::filesystem::path& status_path, std::string_view stage,
+// Replaces the whole file at once (a reader finds the old file, the new one or none); 0, or
+// the errno that kept it from being written.
+int write_status(const std::filesystem::path& status_path, std::string_view stage,
                   std::string_view message);
 
 }  // namespace talvex::swap
