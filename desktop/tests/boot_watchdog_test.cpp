@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -161,6 +163,71 @@ TEST_F(Install, AGoodStartAfterARollbackClearsTheRollbackState) {
   fs::copy_file(TALVEX_WATCHDOG_PROBE, exe_);
   EXPECT_EQ(run("crash", 3), (Lines{"build=new"}));
   EXPECT_EQ(run("clean", 0), rolled_back);
+}
+
+// A kill at each file step of the rollback, right before the step: <exe> is always a whole
+// build, and the next start finishes the rollback and reports it.
+TEST_F(Install, AKillAtAnyStepOfTheRollbackLeavesAProgramThatStarts) {
+  struct Case {
+    const char* step;
+    bool restored;  // the backup is back in place
+  };
+  const Case cases[] = {
+      {"link failed", false},      {"write status", false},    {"fsync status", false},
+      {"rename status", false},    {"sync folder status", false}, {"unlink sentinel", false},
+      {"rename restore", false},   {"sync folder rollback", true},
+  };
+  const std::string rolled_back =
+      "status=last update swap failed at 'auto-rollback': previous launch crashed; rolled back to prior binary";
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", ".bak", ".failed", ".boot-pending", ".swap-status", ".swap-status.tmp"}) {
+      fs::remove(exe_with_suffix(exe_, suffix));
+    }
+    fs::copy_file(TALVEX_WATCHDOG_PROBE, exe_);
+    make_backup();
+    EXPECT_EQ(run("crash", 3), (Lines{"build=new"})) << c.step;
+
+    ::setenv("TALVEX_FAULT_AT", c.step, 1);
+    const Lines killed = run("clean", -SIGKILL);
+    ::unsetenv("TALVEX_FAULT_AT");
+    ASSERT_TRUE(fs::exists(exe_)) << c.step;
+    EXPECT_EQ(read(exe_).ends_with("TALVEX-BAK-MARK!"), c.restored) << c.step;
+
+    // The next start runs the build in place, and that one finishes the rollback.
+    const Lines next = run("clean", 0);
+    ASSERT_FALSE(next.empty()) << c.step;
+    EXPECT_EQ(next.front(), c.restored ? "build=bak" : "build=new") << c.step;
+    EXPECT_NE(std::find(next.begin(), next.end(), "build=bak"), next.end()) << c.step;
+    EXPECT_NE(std::find(next.begin(), next.end(), rolled_back), next.end()) << c.step;
+    EXPECT_EQ(next.back(), "done") << c.step;
+    EXPECT_TRUE(read(exe_).ends_with("TALVEX-BAK-MARK!")) << c.step;
+    EXPECT_FALSE(has(".bak")) << c.step;
+    EXPECT_TRUE(has(".failed")) << c.step;
+    EXPECT_FALSE(has(".boot-pending")) << c.step;
+    EXPECT_FALSE(has(".swap-status")) << c.step;
+    EXPECT_FALSE(has(".swap-status.tmp")) << c.step;
+  }
+}
+
+// A swap killed before its rename leaves its copy and a backup that is the executable itself:
+// the next start removes both and runs on.
+TEST_F(Install, TheStartClearsWhatAnInterruptedSwapLeft) {
+  const fs::path copy = exe_.string() + ".swap-tmp-x1Y2z3";
+  fs::copy_file(TALVEX_WATCHDOG_PROBE, copy);
+  fs::create_hard_link(exe_, bak_);
+  // The start says what it removed in its log, which the probe prints.
+  const Lines lines = run("crash", 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "build=new");
+  EXPECT_TRUE(lines[1].ends_with("[warning] removed " + copy.string() + ": left by an interrupted update swap"))
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("[warning] removed " + bak_.string() +
+                                 ": a backup that is the executable itself, left by an interrupted update swap"))
+      << lines[2];
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(has(".bak")) << "no rollback to the same build";
+  EXPECT_EQ(run("clean", 0), (Lines{"build=new", "done"}));
+  EXPECT_FALSE(has(".failed"));
 }
 
 }  // namespace

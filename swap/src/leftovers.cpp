@@ -31,7 +31,7 @@ std::vector<std::string> tidy_interrupted_swap(const std::filesystem::path& exe)
   }
   for (const auto& path : found) remove_leftover(path, "left by an interrupted update swap", lines);
   const std::string bak = exe.string() + ".bak";
-  if (same_file(bak, exe.string())) remove_leftover(bak, "the same file as the executable", lines);
+  if (same_file(bak, exe.string())) remove_leftover(bak, "a backup that is the executable itself, left by an interrupted update swap", lines);
   return lines;
 }
 

@@ -14,7 +14,7 @@ add_library(talvex_startup STATIC
   ${startup_dir}/src/file_io.cpp)
 target_include_directories(talvex_startup PUBLIC ${startup_dir}/include)
 target_link_libraries(talvex_startup
-  PUBLIC talvex_base talvex_codec talvex_log talvex_storage Qt6::Core Qt6::Gui spdlog::spdlog)
+  PUBLIC talvex_base talvex_codec talvex_log talvex_storage talvex_swap_status Qt6::Core Qt6::Gui spdlog::spdlog)
 talvex_warnings(talvex_startup)
 
 if(BUILD_TESTING AND NOT TALVEX_SANITIZER_TREE)

@@ -13,6 +13,9 @@
 #include "talvex/app/file_io.hpp"
 #include "talvex/app/white_space.hpp"
 #include "talvex/log.hpp"
+#include "talvex/swap/file_steps.hpp"
+#include "talvex/swap/leftovers.hpp"
+#include "talvex/swap/status_file.hpp"
 
 extern char** environ;
 
@@ -33,13 +36,6 @@ bool present(const fs::path& p) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
 }
 
 struct RelaunchHook {
@@ -68,43 +64,21 @@ fs::path exe_with_suffix(const fs::path& exe, std::string_view suffix) {
 }
 
 std::optional<std::string> json_string_field(std::string_view json, std::string_view key) {
-  const std::string needle = "\"" + std::string(key) + "\":\"";
-  const auto at = json.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = json.substr(at + needle.size());
-  std::size_t end = 0;
-  bool escaped = false;
-  for (; end < rest.size(); ++end) {
-    if (escaped) {
-      escaped = false;
-    } else if (rest[end] == '\\') {
-      escaped = true;
-    } else if (rest[end] == '"') {
-      break;
-    }
-  }
-  if (end == rest.size()) return std::string();  // the text ended inside the value
-  std::string value(rest.substr(0, end));
-  return replace_all(replace_all(std::move(value), "\\\"", "\""), "\\\\", "\\");
+  return swap::json_string_field(json, key);
 }
 
 std::optional<std::string> read_swap_status(const fs::path& exe) {
   const fs::path path = exe_with_suffix(exe, ".swap-status");
   const auto read = read_file_if_exists(path);
   if (!read || !read->has_value() || !valid_utf8(**read)) return std::nullopt;
-  const std::string& text = **read;
   remove_quietly(path);
-  const std::string stage = json_string_field(text, "stage").value_or("?");
-  const std::string message = json_string_field(text, "message").value_or(text);
-  return "last update swap failed at '" + stage + "': " + message;
+  return swap::describe_swap_status(**read);
 }
 
 void write_rollback_status(const fs::path& exe) {
-  const std::string message = replace_all(replace_all(std::string(kRollbackMessage), "\\", "\\\\"), "\"", "\\\"");
-  const std::string json = "{\"stage\":\"" + std::string(kRollbackStage) + "\",\"message\":\"" + message + "\"}";
   // Best effort: the rollback itself is done; only its notice is missing then.
-  if (auto written = write_file(exe_with_suffix(exe, ".swap-status"), json); !written) {
-    core_log()->warn("write the rollback notice: {}", written.error().full());
+  if (const int err = swap::write_status(exe_with_suffix(exe, ".swap-status"), kRollbackStage, kRollbackMessage)) {
+    core_log()->warn("write the rollback notice: {}", errno_text(err));
   }
 }
 
@@ -134,33 +108,41 @@ void set_before_relaunch(std::function<void()> fn) {
 }
 
 std::optional<std::string> boot_watchdog(const fs::path& exe, const WatchdogOptions& options) {
+  for (const auto& line : swap::tidy_interrupted_swap(exe)) core_log()->warn("{}", line);
   const fs::path sentinel = boot_pending_path(exe);
-  if (!present(sentinel)) return std::nullopt;  // the previous run ended in order
-
   const fs::path bak = exe_with_suffix(exe, ".bak");
   const fs::path failed = exe_with_suffix(exe, ".failed");
-  if (present(failed)) {
-    remove_quietly(sentinel);
-    return "auto-rollback failed: a previous run was already rolled back and the install still "
-           "crashed on launch. Manual reinstall required. Previous binary at " +
-           failed.string();
-  }
-  if (!present(bak)) {
-    // Not a fresh install, or one that has started successfully since: nothing to undo.
-    remove_quietly(sentinel);
-    return std::nullopt;
-  }
-
-  remove_quietly(sentinel);
-  if (::rename(exe.c_str(), failed.c_str()) != 0) {
-    return "auto-rollback failed to set aside crashed binary: " + errno_text(errno);
-  }
-  if (::rename(bak.c_str(), exe.c_str()) != 0) {
-    const std::string error = errno_text(errno);
-    ::rename(failed.c_str(), exe.c_str());
-    return "auto-rollback failed to restore .bak: " + error;
+  // A rollback killed before its rename has given the crashed build its second name already:
+  // it goes on from there, sentinel or not.
+  const bool resuming = present(bak) && swap::same_file(exe.string(), failed.string());
+  if (!resuming) {
+    if (!present(sentinel)) return std::nullopt;  // the previous run ended in order
+    if (present(failed)) {
+      remove_quietly(sentinel);
+      return "auto-rollback failed: a previous run was already rolled back and the install still "
+             "crashed on launch. Manual reinstall required. Previous binary at " +
+             failed.string();
+    }
+    if (!present(bak)) {
+      // Not a fresh install, or one that has started successfully since: nothing to undo.
+      remove_quietly(sentinel);
+      return std::nullopt;
+    }
+    // At every step <exe> is a whole build: the crashed one keeps a second name, and one
+    // rename brings the backup back over it.
+    if (const int err = swap::link_step("link failed", exe.string(), failed.string())) {
+      return "auto-rollback failed to set aside crashed binary: " + errno_text(err);
+    }
   }
   write_rollback_status(exe);
+  swap::unlink_step("unlink sentinel", sentinel.string());
+  if (const int err = swap::rename_step("rename restore", bak.string(), exe.string())) {
+    // Back to where the crash left things: the next crash tries again.
+    ::unlink(failed.c_str());
+    ::unlink(exe_with_suffix(exe, ".swap-status").c_str());
+    return "auto-rollback failed to restore .bak: " + errno_text(err);
+  }
+  swap::sync_folder_step("sync folder rollback", exe.string());
   {
     // The restored program must find the single-instance lock free, or it would just exit.
     std::lock_guard lock(relaunch_hook().mutex);
