@@ -198,17 +198,21 @@ int swap_main(std::span<const std::string> args, const SwapTiming& timing) {
 
   int err = unlink_step("unlink backup", backup_path);
   if (err == 0) err = link_step("link backup", current_exe, backup_path);
-  if (err == 0) err = sync_folder_step("sync folder backup", current_exe);
   if (err != 0) {
     ::unlink(installing->c_str());
     updater("backup failed: " + os_error(err));
     record_status(status_path, "backup", os_error(err));
     return 4;
   }
+  // The syncs make the steps last through a power cut; a folder that cannot be synced still
+  // holds a whole program.
+  sync_folder_step("sync folder backup", current_exe);
   if (err = rename_step("rename install", *installing, current_exe); err != 0) {
     ::unlink(installing->c_str());
-    ::unlink(backup_path.c_str());  // the old build never left <exe>
-    return install_failed(os_error(err));
+    ::unlink(backup_path.c_str());  // the old build never left <exe>: its second name goes
+    updater("install failed: " + os_error(err) + "; restoring old");
+    record_status(status_path, "install", os_error(err));
+    return 4;
   }
   sync_folder_step("sync folder install", current_exe);
   if (!same_file(new_exe, current_exe)) unlink_step("unlink new", new_exe);

@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "talvex/update/staged.hpp"
+#include "talvex/update/version.hpp"
+
 namespace talvex::update_client {
 namespace fs = std::filesystem;
 
@@ -72,9 +75,10 @@ Notes remove_stale_partial(const fs::path& partial, std::chrono::system_clock::t
 
 namespace {
 
-Result<Sha256Stream> rehash(const fs::path& partial, std::uint64_t size) {
-  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno).context("open partial"));
+// The digest of the file's first `size` bytes; errors carry "open <what>" and "read <what>".
+Result<Sha256Stream> rehash(const fs::path& path, std::uint64_t size, const std::string& what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno).context("open " + what));
   Sha256Stream hash;
   std::vector<std::uint8_t> buf(kRehashReadSize);
   std::uint64_t left = size;
@@ -83,11 +87,11 @@ Result<Sha256Stream> rehash(const fs::path& partial, std::uint64_t size) {
     const ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      out = fail(os_error(errno).context("read partial"));
+      out = fail(os_error(errno).context("read " + what));
       break;
     }
     if (n == 0) {
-      out = fail(Error("early eof").context("read partial"));
+      out = fail(Error("early eof").context("read " + what));
       break;
     }
     hash.update(std::span(buf.data(), static_cast<std::size_t>(n)));
@@ -114,7 +118,7 @@ ResumePoint resume_partial(const fs::path& partial, std::uint64_t expected_size)
     return point;
   }
   if (size == 0) return point;
-  auto hashed = rehash(partial, size);
+  auto hashed = rehash(partial, size, "partial");
   if (!hashed) {
     point.notes.push_back({NoteLevel::Warn, "rehash " + partial.string() + " failed: " + hashed.error().full() +
                                                 ", restarting"});
@@ -176,6 +180,39 @@ Result<void> stage_download(const StagedFiles& files, const update::Sha256& rece
     return fail(Error(ec.message()).context("rename " + files.partial.string() + " -> " + files.pending.string()));
   }
   return {};
+}
+
+StagedRecheck recheck_staged_update(const StagedFiles& files, std::string_view own_version, std::int64_t now) {
+  StagedRecheck out;
+  struct stat st {};
+  if (::stat(files.pending.c_str(), &st) != 0) return out;
+  const auto refuse = [&](const std::string& why, bool keep_manifest) {
+    std::error_code ignored;
+    fs::remove(files.pending, ignored);
+    if (!keep_manifest) fs::remove(files.manifest, ignored);
+    out.notes.push_back({NoteLevel::Warn, "removed the staged update " + files.pending.string() + ": " + why});
+    return out;
+  };
+  // The checks the swap helper will make, so that what is offered can be installed.
+  auto manifest = update::read_staged_manifest(files.manifest.string(), now);
+  if (!manifest) return refuse(manifest.error().stage + ": " + manifest.error().message, false);
+  const update::ManifestBody& body = manifest->body;
+  if (!update::version_is_newer(body.version, own_version)) {
+    // After a swap the manifest describes the running build, which the seeder serves.
+    return refuse("version " + body.version + " is not newer than the running " + std::string(own_version), true);
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size != body.binary_size) {
+    return refuse("size " + std::to_string(size) + " != signed binary_size " + std::to_string(body.binary_size), false);
+  }
+  auto hashed = rehash(files.pending, size, "staged");
+  if (!hashed) return refuse(hashed.error().full(), false);
+  if (auto mismatch = update::check_staged_digest(body, hashed->digest())) {
+    return refuse(mismatch->stage + ": " + mismatch->message, false);
+  }
+  out.version = body.version;
+  out.notes.push_back({NoteLevel::Info, "staged update " + body.version + " still verifies; offering it again"});
+  return out;
 }
 
 }  // namespace talvex::update_client

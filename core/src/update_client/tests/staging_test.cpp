@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "talvex/try.hpp"
+#include "talvex/update/testing/test_signer.hpp"
 #include "talvex/update_client/range_download.hpp"
 #include "talvex/update_client/staging.hpp"
 
@@ -208,6 +210,82 @@ TEST_F(StagingDir, PartialFileAppendsAndNeverTruncates) {
   const auto no_dir = PartialFile::open_append(dir / "missing" / "p");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().message(), "open " + (dir / "missing" / "p").string());
+}
+
+// An update staged by an earlier run, as the next start finds it: offered again only while
+// the swap helper would install it and it is newer than this build; otherwise removed.
+TEST_F(StagingDir, AStagedUpdateIsOfferedAgainOnlyWhileItVerifies) {
+  const std::int64_t now = 1'800'000'000;
+  const Bytes release = release_bytes(70000);
+  const auto body_for = [&](const Bytes& binary) {
+    update::ManifestBody body;
+    body.spec_version = 2;
+    body.manifest_seq = 12;
+    body.version = "0.2.14";
+    body.sha256 = sha_of(binary);
+    body.built_at = now - 60;
+    body.expires_at = now + 3600;
+    body.binary_size = binary.size();
+    body.target_triple = "x86_64-unknown-linux-gnu";
+    body.channel = "stable";
+    return body;
+  };
+  const auto write_manifest = [&](const update::ManifestBody& body, std::vector<std::size_t> keys) {
+    write_bytes(files.manifest, update::encode_manifest_envelope(update::testing::signed_envelope(body, keys)));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string own_version;
+    bool offered;
+    const char* why;  // in the note of a removal
+    bool manifest_kept;
+  };
+  const Case cases[] = {
+      {"as staged", [] {}, "0.2.13", true, nullptr, true},
+      {"one byte changed",
+       [&] {
+         Bytes tampered = release;
+         tampered[100] ^= 1;
+         write_bytes(files.pending, tampered);
+       },
+       "0.2.13", false, "hash_mismatch: expected sha256 ", false},
+      {"cut short", [&] { write_bytes(files.pending, Bytes(release.begin(), release.end() - 1)); }, "0.2.13", false,
+       "size 69999 != signed binary_size 70000", false},
+      {"one signature", [&] { write_manifest(body_for(release), {1}); }, "0.2.13", false, "manifest_verify: ", false},
+      {"expired",
+       [&] {
+         auto body = body_for(release);
+         body.expires_at = now - 1;
+         write_manifest(body, {0, 1});
+       },
+       "0.2.13", false, "manifest_stale: ", false},
+      {"no manifest", [&] { fs::remove(files.manifest); }, "0.2.13", false, "manifest_read: ", false},
+      {"already running", [] {}, "0.2.14", false, "version 0.2.14 is not newer than the running 0.2.14", true},
+  };
+  for (const auto& c : cases) {
+    write_bytes(files.pending, release);
+    write_manifest(body_for(release), {0, 1});
+    c.arrange();
+    const bool had_manifest = fs::exists(files.manifest);
+    const StagedRecheck found = recheck_staged_update(files, c.own_version, now);
+    EXPECT_EQ(found.version.has_value(), c.offered) << c.name;
+    ASSERT_EQ(found.notes.size(), 1u) << c.name;
+    EXPECT_EQ(fs::exists(files.pending), c.offered) << c.name;
+    EXPECT_EQ(fs::exists(files.manifest), had_manifest && c.manifest_kept) << c.name;
+    if (c.offered) {
+      EXPECT_EQ(*found.version, "0.2.14");
+      EXPECT_EQ(read_bytes(files.pending), release) << "nothing is fetched or rewritten";
+    } else {
+      EXPECT_EQ(found.notes[0].level, NoteLevel::Warn) << c.name;
+      const std::string removed = "removed the staged update " + files.pending.string() + ": " + c.why;
+      EXPECT_EQ(found.notes[0].text.substr(0, removed.size()), removed) << c.name;
+    }
+  }
+  fs::remove(files.pending);
+  const StagedRecheck nothing = recheck_staged_update(files, "0.2.13", now);
+  EXPECT_FALSE(nothing.version);
+  EXPECT_TRUE(nothing.notes.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "talvex/log.hpp"
 #include "talvex/net/channel.hpp"
+#include "talvex/update_client/staging.hpp"
 
 namespace talvex::app {
 namespace {
@@ -112,6 +113,33 @@ asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
   (void)co_await done_rx.recv();
   auto box = std::make_shared<Result<update_client::CheckOutcome>>(std::move(outcome));
   post_to_window(window, [box, shared](ui::AppState& s) mutable { manual_check_done_on_ui(s, *box, shared); });
+}
+
+asio::awaitable<void> offer_staged_update(WindowRef window,
+                                         std::shared_ptr<const update_client::UpdateClientConfig> config) {
+  auto log = log::get("talvex_core::update_client");
+  const auto files = config->exe ? update_client::staged_files(*config->exe) : std::nullopt;
+  if (!files) co_return;
+  // A check of this process or another must not replace the files while they are read.
+  auto turn = co_await update_client::acquire_staging_turn(config, config->check_deadline);
+  if (!turn) {
+    log->warn("staged update not rechecked: {}", turn.error().full());
+    co_return;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto found = update_client::recheck_staged_update(*files, config->own_version, now);
+  for (const auto& note : found.notes) {
+    if (note.level == update_client::NoteLevel::Warn) {
+      log->warn("{}", note.text);
+    } else {
+      log->info("{}", note.text);
+    }
+  }
+  if (found.version) {
+    post_to_window(window, [v = *found.version](ui::AppState& s) { staged_update_offered_on_ui(s, v); });
+  }
 }
 
 }  // namespace talvex::app

@@ -25,11 +25,15 @@ void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
   state.set_update_state(ui::UpdateState::Blocked);
 }
 
-void update_staged_on_ui(ui::AppState& state, const std::string& version) {
+void staged_update_offered_on_ui(ui::AppState& state, const std::string& version) {
   state.set_update_ready(true);
   state.set_update_version(qs(version));
   state.set_update_state(ui::UpdateState::Ready);
   state.set_update_progress(1.0f);
+}
+
+void update_staged_on_ui(ui::AppState& state, const std::string& version) {
+  staged_update_offered_on_ui(state, version);
   state.set_update_snoozed(false);
 }
 
@@ -50,10 +54,7 @@ void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::Ch
   } else if (!*outcome) {
     update_idle_on_ui(state);
   } else {
-    state.set_update_ready(true);
-    state.set_update_version(qs(**outcome));
-    state.set_update_state(ui::UpdateState::Ready);
-    state.set_update_progress(1.0f);
+    staged_update_offered_on_ui(state, **outcome);
   }
   update_settings_view(state, shared.db);
 }

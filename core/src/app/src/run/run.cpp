@@ -134,6 +134,7 @@ Result<void> run(const RunEnvironment& environment) {
 
   const auto release_peer = update_client::release_peer_id();
   if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
+  runtime->spawn(offer_staged_update(WindowRef::here(&state, window.get()), update_config));
   runtime->spawn(update_check_loop(WindowRef::here(&state, window.get()), update_config, shared.peer_versions,
                                    std::make_shared<update_client::GossipBlacklist>(), release_peer));
 

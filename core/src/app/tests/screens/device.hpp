@@ -24,6 +24,7 @@
 
 #include "talvex/app/actions/install.hpp"
 #include "talvex/app/actions/update_check.hpp"
+#include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/store_problem.hpp"
@@ -119,6 +120,10 @@ class Device {
     }
     install_action_handlers(state, window_.get(), shared, *runtime_, options);
     state.set_custom_title_bar(true);
+    // As the program's start does: an update an earlier run staged is offered again.
+    auto start_config = std::make_shared<update_client::UpdateClientConfig>(*program_update_config(*runtime_, shared.db));
+    start_config->exe = exe;
+    runtime_->spawn(offer_staged_update(WindowRef::here(&state, window_.get()), start_config));
 
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_.get())) throw std::runtime_error("the window was never exposed");

@@ -37,18 +37,34 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return lines;
 }
 
+// The test release peer offering build 0.2.14 from `dir`, named in TALVEX_RELEASE_PEER while
+// the object lives.
+class NewerRelease {
+ public:
+  explicit NewerRelease(const fs::path& dir) : peer_(start(dir)) {
+    setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer_.id()).c_str(), 1);
+  }
+  ~NewerRelease() { unsetenv("TALVEX_RELEASE_PEER"); }
+  NewerRelease(const NewerRelease&) = delete;
+  NewerRelease& operator=(const NewerRelease&) = delete;
+
+  asio::ip::udp::endpoint socket() const { return peer_.socket(); }
+
+ private:
+  static talvex::testing::PeerProcess start(const fs::path& dir) {
+    fs::create_directories(dir / "served");
+    const fs::path served = dir / "served" / "talvex-desktop";
+    std::ofstream(served, std::ios::binary) << std::string(300000, 'N');
+    return talvex::testing::PeerProcess(TALVEX_RELEASE_PEER_BIN,
+                                        {"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14"});
+  }
+  talvex::testing::PeerProcess peer_;
+};
+
 TEST(UpdateScreens, CheckStageConfirmAndHandOffToTheSwapHelper) {
   talvex::testing::TempDir dir;
   const fs::path home = dir.path() / "ann";
-  fs::create_directories(dir.path() / "served");
-  const fs::path served = dir.path() / "served" / "talvex-desktop";
-  std::ofstream(served, std::ios::binary) << std::string(300000, 'N');
-  talvex::testing::PeerProcess peer(TALVEX_RELEASE_PEER_BIN,
-                                    {"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14"});
-  setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer.id()).c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
-  } unset;
+  NewerRelease peer(dir.path());
 
   int exits = 0;
   Registry registry;
@@ -181,6 +197,70 @@ TEST(UpdateScreens, AReleasePeerWithNothingNewerAnswersTheCheck) {
   EXPECT_EQ(device.state.latest_version_label(), "") << "no version was offered";
   EXPECT_EQ(device.state.notification_count(), 0);
   EXPECT_FALSE(fs::exists(dir.path() / "ann" / "talvex-desktop.new"));
+}
+
+// An update staged by a run that then quit without restarting: the next start offers it again
+// from disk, "Restart to apply" and the banner, and a check finds nothing to fetch. A staged
+// build changed on disk meanwhile is removed at that start and never offered.
+TEST(UpdateScreens, AStagedUpdateIsOfferedAgainAtTheNextStart) {
+  for (const bool tampered : {false, true}) {
+    talvex::testing::TempDir dir;
+    const fs::path home = dir.path() / "ann";
+    NewerRelease peer(dir.path());
+    Registry registry;
+    DeviceSettings settings = registry.settings();
+    settings.release_peer_socket = peer.socket();
+    const fs::path staged = home / "talvex-desktop.new";
+    {
+      Device first(home, settings);
+      create_account(first, "ann pass");
+      choose_username(first, "ann");
+      auto* dialog = open_from_profile_menu(first, "updates_entry", "UpdatesDialog");
+      ASSERT_NE(dialog, nullptr);
+      first.click(visible_item(dialog, "check_now_button"));
+      ASSERT_TRUE(wait_until([&] { return first.state.update_ready(); }, 60s)) << first.state.update_status().toStdString();
+    }  // quit without restarting
+    ASSERT_TRUE(fs::exists(staged));
+    if (tampered) {
+      std::fstream file(staged, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(1000);
+      file.put('X');
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(staged.c_str(), &before), 0);
+
+    Device next(home, settings);
+    storage::AtRestKey key;
+    key.mutable_bytes()[0] = 9;
+    ASSERT_NE(unlock_without_network(next, key, seeded_id(1)), nullptr);
+    if (tampered) {
+      ASSERT_TRUE(wait_until([&] { return !fs::exists(staged); }, 20s));
+      EXPECT_FALSE(fs::exists(home / "talvex-desktop.manifest"));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return next.state.update_ready(); }, 20s));
+      EXPECT_EQ(next.state.update_version(), "0.2.14");
+    }
+    auto* dialog = open_from_profile_menu(next, "updates_entry", "UpdatesDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(visible_item(dialog, "restart_to_apply_button") != nullptr, !tampered);
+    EXPECT_FALSE(next.state.update_ready() && tampered);
+    if (tampered) continue;
+
+    QString notice;
+    auto* panel = check_now_then_open_the_panel(next, dialog, notice);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(notice, "No newer release found.");
+    auto* banner = visible_item(panel, "update_ready_banner");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(visible_item(banner, "restart_button"), nullptr);
+    EXPECT_EQ(visible_item(banner, "restart_button")->property("text").toString(), "Restart now");
+    // The staged file is the one the first run downloaded: nothing was fetched again.
+    struct stat after {};
+    ASSERT_EQ(::stat(staged.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(fs::exists(home / "talvex-desktop.new.partial"));
+  }
 }
 
 }  // namespace

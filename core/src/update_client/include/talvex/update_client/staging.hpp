@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "talvex/error.hpp"
 #include "talvex/update/manifest.hpp"
@@ -81,5 +83,16 @@ class PartialFile {
 // mismatch removes the partial file; a match replaces <name>.new with it.
 Result<void> stage_download(const StagedFiles& files, const update::Sha256& received,
                             const update::Sha256& expected);
+
+// An update staged by an earlier run, checked at start as the swap helper will check it
+// (manifest, signatures, freshness, SHA-256), and for its signed size and a version newer than
+// `own_version`: the version to offer again. One that fails is removed, its manifest too
+// unless it is only not newer (then it may describe the running build), and a note says why.
+// Nothing staged: no version and no notes.
+struct StagedRecheck {
+  std::optional<std::string> version;
+  Notes notes;
+};
+StagedRecheck recheck_staged_update(const StagedFiles& files, std::string_view own_version, std::int64_t now);
 
 }  // namespace talvex::update_client

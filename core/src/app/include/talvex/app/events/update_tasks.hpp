@@ -41,10 +41,17 @@ asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
                                           std::shared_ptr<const update_client::UpdateClientConfig> config,
                                           EndpointId release_peer);
 
+// At start: an update that an earlier run staged and that still verifies is offered again,
+// without a download; one that no longer verifies is removed (both logged).
+asio::awaitable<void> offer_staged_update(WindowRef window,
+                                         std::shared_ptr<const update_client::UpdateClientConfig> config);
+
 // The closures posted to the UI thread (each does nothing once the window is gone).
 void update_idle_on_ui(ui::AppState& state);
 void update_blocked_on_ui(ui::AppState& state, const std::string& text);
 void update_staged_on_ui(ui::AppState& state, const std::string& version);
+// The same for a release staged by an earlier run; a "Later" that still holds is kept.
+void staged_update_offered_on_ui(ui::AppState& state, const std::string& version);
 void update_progress_on_ui(ui::AppState& state, double fraction);
 void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
                              SharedState& shared);
