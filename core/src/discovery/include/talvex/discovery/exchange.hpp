@@ -40,7 +40,7 @@ Error answer_failure(const Response& response, const char* service, const char* 
   if (auto* c = std::get_if<Choked>(&response)) {
     return Error(std::string(service) + " busy, retry in " + std::to_string(c->retry_after_ms) + "ms");
   }
-  if (auto* e = std::get_if<Refusal>(&response)) return Error(e->text);
+  if (auto* e = std::get_if<Refusal>(&response)) return Error(ErrorKind::Refused, e->text);
   return Error(std::string("unexpected response to ") + request + ": " + records::debug_text(response));
 }
 
