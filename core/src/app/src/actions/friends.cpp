@@ -13,8 +13,6 @@
 namespace talvex::app {
 namespace {
 
-std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
-
 const QString kSelfFriend = QStringLiteral("That is your own id.");
 
 }  // namespace
@@ -36,37 +34,8 @@ void username_resolved_on_ui(ui::AppState& state, const LookupOutcome& outcome, 
     app->set_add_friend_status(kSelfFriend);
     return;
   }
-  const auto pinned = shared.db->with([&](storage::Connection& db) -> std::optional<EndpointId> {
-    auto id = storage::friend_by_pinned_username(db, username);
-    log_failure(id, "look up the friend pinned to @" + username);
-    return id ? *id : std::nullopt;
-  });
-  if (pinned && *pinned != found) {
-    app->set_username_conflict_name(actions::qs(
-        "@" + username +
-        " now resolves to a different identity than the contact you already have. The existing contact was left "
-        "unchanged. If they genuinely switched devices, remove the old contact first, then add @" +
-        username + " again."));
-    app->set_username_conflict_open(true);
-    app->set_add_friend_status({});
-    app->set_add_friend_open(false);
-    return;
-  }
-  auto added = shared.db->with([&](storage::Connection& db) {
-    auto stored = storage::add_friend_with_username(db, found, username, username);
-    // Added by hand: its hellos count again.
-    if (stored) log_failure(storage::forget_rejection(db, found), "forget the rejection of " + hex(found));
-    return stored;
-  });
-  if (!added) {
-    actions::core_log()->warn("add friend by username: {}", added.error().full());
-    app->set_add_friend_status(actions::qs(added.error().message()));
-    return;
-  }
-  show_list_changes(*app, shared, ChangedLists::contacts_and_requests, found);
-  shared.send_net(net::cmd::AddFriend{found});
-  app->set_add_friend_status({});
-  app->set_add_friend_open(false);
+  // Stored by the store writer, after a removal asked before; the dialog closes once it is.
+  ModelUpdates::of(*app, shared).write(store_job::Add{found, username, username});
 }
 
 namespace actions {
@@ -104,20 +73,8 @@ void add_friend(ui::AppState& app, const Ctx& ctx) {
       app.set_add_friend_status(kSelfFriend);
       return;
     }
-    auto accepted = shared.db->with([&](storage::Connection& db) {
-      auto stored = storage::accept_request(db, *id, short_id(input));
-      // Added by hand: its hellos count again.
-      if (stored) log_failure(storage::forget_rejection(db, *id), "forget the rejection of " + hex(*id));
-      return stored;
-    });
-    if (!accepted) {
-      core_log()->warn("add friend: {}", accepted.error().full());
-      return;
-    }
-    show_list_changes(app, shared, ChangedLists::contacts_and_requests, *id);
-    shared.send_net(net::cmd::AddFriend{*id});
-    app.set_add_friend_status({});
-    app.set_add_friend_open(false);
+    // Stored by the store writer, after a removal asked before; the dialog closes once it is.
+    ModelUpdates::of(app, shared).write(store_job::Add{*id, short_id(input), std::nullopt});
     return;
   }
   std::string_view name = input;
@@ -163,7 +120,7 @@ void set_contact_muted(ui::AppState& app, const Ctx& ctx, const QString& endpoin
   if (!id) return;
   auto shared = ctx.shared;
   auto stored = shared.db->with([&](storage::Connection& db) { return storage::set_muted(db, *id, muted); });
-  if (!stored) core_log()->warn("set mute for {}: {}", hex(*id), stored.error().full());
+  if (!stored) core_log()->warn("set mute for {}: {}", records::endpoint_id_hex(*id), stored.error().full());
   show_list_changes(app, shared, ChangedLists::contacts, *id);
 }
 

@@ -12,6 +12,7 @@
 #include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/try.hpp"
 
 namespace talvex::app {
 namespace {
@@ -216,6 +217,32 @@ class BatchWriter {
     return {};
   }
 
+  // A failed query for the pin counts as no pinned friend.
+  Outcome operator()(store_job::Add& job) {
+    stored::Added result{job.peer, job.username};
+    auto written = db_.with([&](storage::Connection& db) -> Result<void> {
+      if (job.username) {
+        auto pinned = storage::friend_by_pinned_username(db, *job.username);
+        log_failure(pinned, "look up the friend pinned to @" + *job.username);
+        result.conflict = pinned && *pinned && **pinned != job.peer;
+        if (result.conflict) return {};
+        TALVEX_CHECK(storage::add_friend_with_username(db, job.peer, *job.username, *job.username));
+      } else {
+        TALVEX_CHECK(storage::accept_request(db, job.peer, job.name));
+      }
+      log_failure(storage::forget_rejection(db, job.peer),
+                  "forget the rejection of " + records::endpoint_id_hex(job.peer));
+      return {};
+    });
+    if (result.conflict) return {std::move(result), {}};
+    if (!written) {
+      writes_log()->warn("{}: {}", job.username ? "add friend by username" : "add friend", written.error().full());
+      result.failure = written.error().message();
+      return {std::move(result), {}};
+    }
+    return {std::move(result), {net::cmd::AddFriend{job.peer}}};
+  }
+
  private:
   // The key and the connection are locked per job, in that order, so a reader waits for one
   // write at most. False when the session is locked and nothing was written.
@@ -246,6 +273,10 @@ void roll_back(Outcome& outcome, bool full) {
     if (auto* own = std::get_if<stored::Own>(&*outcome.result)) {
       own->message.id = -1;
       own->disk_full = own->disk_full || full;
+      return;
+    }
+    if (auto* added = std::get_if<stored::Added>(&*outcome.result); added && !added->conflict) {
+      added->failure = full ? "database or disk is full" : "the friend could not be stored";
       return;
     }
   }

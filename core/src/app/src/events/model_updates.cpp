@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "talvex/app/events/added_friend.hpp"
 #include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/qt_text.hpp"
@@ -193,6 +194,12 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::ListRows& rows) {
                    if (rows.contact) contact_changed(rows.peer);
                    if (rows.request) request_changed(rows.peer);
+                 },
+                 [&](stored::Added& added) {
+                   show_added_friend(state_, added);
+                   if (added.conflict || added.failure) return;
+                   contact_changed(added.peer);
+                   request_changed(added.peer);
                  },
              },
              result);

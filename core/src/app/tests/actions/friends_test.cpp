@@ -1,6 +1,8 @@
 // The add-friend dialog, requests, muting, renaming and removal.
 #include <QClipboard>
 
+#include <set>
+
 #include "fixture.hpp"
 #include "talvex/app/actions/names.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -45,11 +47,11 @@ TEST_F(FriendsTest, AddByEndpointId) {
   EXPECT_EQ(app.add_friend_status(), "old");
   app.set_add_friend_input("  " + text(id) + "\n");
   app.add_friend();
+  frame();
   auto list = friends();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, records::endpoint_id_hex(id).substr(0, 10) + "…");
   EXPECT_TRUE(requests().empty());
-  frame();
   EXPECT_EQ(app.contacts_model().rows().size(), 1u);
   EXPECT_FALSE(app.add_friend_open());
   EXPECT_EQ(app.add_friend_status(), "");
@@ -62,6 +64,7 @@ TEST_F(FriendsTest, AddByEndpointId) {
   app.open_add_friend();
   app.set_add_friend_input(text(id));
   app.add_friend();
+  frame();
   EXPECT_EQ(friends().at(0).name, "Bobby");
   EXPECT_EQ(sent().size(), 1u);
 }
@@ -117,6 +120,7 @@ TEST_F(FriendsTest, LookupOutcomes) {
 
   resolving();
   username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{found, {}}), "blue_cat", shared);
+  frame();
   ASSERT_EQ(friends().size(), 1u);
   EXPECT_EQ(friends()[0].username, std::optional<std::string>("blue_cat"));
   EXPECT_FALSE(app.add_friend_open());
@@ -125,6 +129,7 @@ TEST_F(FriendsTest, LookupOutcomes) {
   // Pinned to another id: the conflict dialog, nothing stored.
   resolving();
   username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{peer_id(5), {}}), "blue_cat", shared);
+  frame();
   EXPECT_TRUE(app.username_conflict_open());
   EXPECT_EQ(app.username_conflict_name(),
             "@blue_cat now resolves to a different identity than the contact you already have. The existing contact "
@@ -141,6 +146,7 @@ TEST_F(FriendsTest, LookupOutcomes) {
   app.set_add_friend_status("Resolving @red_fox…");
   app.close_add_friend();
   username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{peer_id(6), {}}), "red_fox", shared);
+  frame();
   ASSERT_EQ(friends().size(), 2u);
   EXPECT_FALSE(app.add_friend_open());
   (void)sent();
@@ -286,6 +292,53 @@ TEST_F(FriendsTest, ListWritesKeepTheirOrder) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"remove", "accept", "close"}));
   ASSERT_EQ(app.contacts_model().rows().size(), 1u);
   EXPECT_EQ(app.contacts_model().rows()[0].name, QStringLiteral("Bee"));
+}
+
+// A friend added by hand right after its removal stays, and a username whose old contact was
+// just removed is pinned on its new owner: the removals, waiting for the store writer, are
+// written before the additions.
+TEST_F(FriendsTest, AddedRightAfterARemovalStays) {
+  const auto a = peer_id(3), old_owner = peer_id(4), new_owner = peer_id(5);
+  shared.db->with([&](storage::Connection& db) {
+    ASSERT_TRUE(storage::accept_request(db, a, "A"));
+    ASSERT_TRUE(storage::add_friend_with_username(db, old_owner, "blue_cat", "blue_cat"));
+  });
+  // The writer is held in a resend, so that the removals wait in its queue.
+  auto writer = ModelUpdates::of(app, shared).writer();
+  std::promise<void> release;
+  std::latch holding(1);
+  writer->after_resend_read([&, released = release.get_future().share()] {
+    holding.count_down();
+    released.wait();
+  });
+  ModelUpdates::of(app, shared).write(store_job::Resend{a, 1});
+  holding.wait();
+
+  app.select_chat(text(a));
+  app.remove_friend();
+  app.open_add_friend();
+  app.set_add_friend_input(text(a));
+  app.add_friend();
+  app.select_chat(text(old_owner));
+  app.remove_friend();
+  app.set_add_friend_open(true);
+  username_resolved_on_ui(app, LookupOutcome(name_client::ResolvedName{new_owner, {}}), "blue_cat", shared);
+  release.set_value();
+  frame();
+  writer->after_resend_read(nullptr);
+
+  std::set<std::string> ids;
+  for (const auto& f : friends()) ids.insert(text(f.endpoint_id).toStdString());
+  EXPECT_EQ(ids, (std::set<std::string>{text(a).toStdString(), text(new_owner).toStdString()}));
+  EXPECT_FALSE(app.username_conflict_open());
+  EXPECT_FALSE(app.add_friend_open());
+  EXPECT_EQ(app.contacts_model().rows().size(), 2u);
+  std::vector<std::string> kinds;
+  for (const auto& c : sent()) {
+    if (auto* r = std::get_if<net::cmd::RemoveFriend>(&c)) kinds.push_back(r->id == a ? "remove a" : "remove old");
+    if (auto* f = std::get_if<net::cmd::AddFriend>(&c)) kinds.push_back(f->id == a ? "add a" : "add new");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"remove a", "add a", "remove old", "add new"}));
 }
 
 TEST_F(FriendsTest, ContactMenuToggles) {

@@ -83,11 +83,19 @@ struct Draft {
   EndpointId peer;
   std::string value;
 };
+// The friend the user added by hand: by id under `name`, or found under `username`, which is
+// pinned on it unless another friend has it pinned. Its rejection is forgotten, and the peer is
+// told once it is stored. In line with a removal asked before it, which it follows.
+struct Add {
+  EndpointId peer;
+  std::string name;
+  std::optional<std::string> username;
+};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
                               store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
-                              store_job::Reject, store_job::Remove, store_job::Draft>;
+                              store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
@@ -115,10 +123,17 @@ struct ListRows {
   bool contact = false;
   bool request = false;
 };
+// What became of a friend added by hand.
+struct Added {
+  EndpointId peer;
+  std::optional<std::string> username;  // as asked
+  bool conflict = false;                // another friend has the username pinned; nothing stored
+  std::optional<std::string> failure;   // why it was not stored
+};
 }  // namespace stored
 
-using StoreResult =
-    std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted, stored::ListRows>;
+using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
+                                 stored::ListRows, stored::Added>;
 
 class StoreWriter {
  public:
