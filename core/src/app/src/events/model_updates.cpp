@@ -241,6 +241,7 @@ void ModelUpdates::scroll_to_end() {
 void ModelUpdates::open_conversation(const EndpointId& peer) {
   drop_gathered_rows();
   filling_.reset();
+  marking_.reset();
   scroll_ = false;
   page_pending_ = true;
   read_job::Page page;
@@ -255,6 +256,7 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
 void ModelUpdates::show_page(read_result::Page& page) {
   if (page.job.ticket != page_ticket_) return;
   page_pending_ = false;
+  marking_.reset();
   if (page.job.opening) {
     // What was gathered meanwhile is newer than the page or in it, and goes on top of it.
     own_name_ = page.job.own_name;
@@ -322,6 +324,7 @@ void ModelUpdates::clear_conversation() {
   older_in_store_ = false;
   filling_.reset();
   page_pending_ = false;
+  marking_.reset();
   ++page_ticket_;
   state_.chat_messages_model().set_rows({});
 }
@@ -447,6 +450,9 @@ void ModelUpdates::ask_older_rows(bool hold, std::optional<std::int64_t> last_re
   page.limit = wanted;
   page.own_name = own_name_;
   page.peer_name = peer_name_;
+  // A page that replaces one still out holds its rows, and marks them as that one would have.
+  if (!last_read) last_read = marking_;
+  marking_ = last_read;
   page.last_read = last_read;
   page_pending_ = hold;
   ask(std::move(page));

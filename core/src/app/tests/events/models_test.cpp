@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <latch>
 #include <limits>
+#include <thread>
 
 #include "events_fixture.hpp"
 #include "talvex/app/events/models.hpp"
@@ -182,6 +185,29 @@ class ModelsTest : public ControllerTest {
   void incoming_text(const EndpointId& from, std::uint64_t id, const std::string& body) {
     incoming(from, net::msg::Chat{id, 1000, body, false});
   }
+  // A friend who sent m0 to m599 (message ids 1 to 600), read up to m399.
+  void six_hundred_read_up_to_m399(const testing::TestPeer& from) {
+    add_friend(from, "Ann");
+    shared.db->with([&](storage::Connection& db) {
+      for (int i = 0; i < 600; ++i) {
+        const std::string body = "m" + std::to_string(i);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+        ASSERT_TRUE(storage::insert_message(db, key, from.id, from.id, false, {bytes, body.size()}, 1000 + i,
+                                            1000 + i, static_cast<std::uint64_t>(i + 1), true));
+      }
+      auto read_until = db.prepare("UPDATE friends SET last_read_ts = ?2 WHERE endpoint_id = ?1");
+      ASSERT_TRUE(read_until);
+      read_until->bind(1, storage::endpoint_id_text(from.id)).bind(2, std::int64_t{1000 + 399});
+      ASSERT_TRUE(read_until->run());
+    });
+  }
+  std::vector<std::string> marked_rows() {
+    std::vector<std::string> marked;
+    for (const auto& row : state->chat_messages_model().rows()) {
+      if (row.first_unread) marked.push_back(row.text.toStdString());
+    }
+    return marked;
+  }
 };
 
 TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
@@ -280,20 +306,7 @@ TEST_F(ModelsTest, OpeningShowsTheNewest500OldestFirst) {
 // oldest unread row of the whole window, and on no other row.
 TEST_F(ModelsTest, OpeningShowsTheNewestRowsFirstAndMarksTheFirstUnreadOfTheWindow) {
   const auto ann = peer(2);
-  add_friend(ann, "Ann");
-  shared.db->with([&](storage::Connection& db) {
-    for (int i = 0; i < 600; ++i) {
-      const std::string body = "m" + std::to_string(i);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-      ASSERT_TRUE(storage::insert_message(db, key, ann.id, ann.id, false, {bytes, body.size()}, 1000 + i, 1000 + i,
-                                          static_cast<std::uint64_t>(i + 1), true));
-    }
-    // Read up to the 400th.
-    auto read_until = db.prepare("UPDATE friends SET last_read_ts = ?2 WHERE endpoint_id = ?1");
-    ASSERT_TRUE(read_until);
-    read_until->bind(1, storage::endpoint_id_text(ann.id)).bind(2, std::int64_t{1000 + 399});
-    ASSERT_TRUE(read_until->run());
-  });
+  six_hundred_read_up_to_m399(ann);
   shared.open_chat->set(ann.id);
   auto& updates = ModelUpdates::of(*state, shared);
   updates.open_conversation(ann.id);
@@ -306,11 +319,51 @@ TEST_F(ModelsTest, OpeningShowsTheNewestRowsFirstAndMarksTheFirstUnreadOfTheWind
   frame();
   ASSERT_EQ(rows.size(), 500u);
   EXPECT_EQ(rows.front().text, QStringLiteral("m100"));
-  std::vector<QString> marked;
-  for (const auto& row : rows) {
-    if (row.first_unread) marked.push_back(row.text);
-  }
-  EXPECT_EQ(marked, std::vector<QString>{QStringLiteral("m400")});
+  EXPECT_EQ(marked_rows(), std::vector<std::string>{"m400"});
+}
+
+// A message deleted while the rest of an opening conversation's window is still being read: the
+// page read in place of the one that was out marks the first unread row all the same.
+TEST_F(ModelsTest, ADeleteWhileTheWindowLoadsKeepsTheFirstUnreadMark) {
+  const auto ann = peer(2);
+  six_hundred_read_up_to_m399(ann);
+  auto& model = state->chat_messages_model();
+  // Once the view's rows are in, the read of the rest of the window waits for the key.
+  std::promise<void> release;
+  std::latch holding(1);
+  std::thread holder;
+  const auto hold_key = QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
+    if (holder.joinable() || model.rowCount() < 2 * kOpeningRows) return;
+    holder = std::thread([&, released = release.get_future().share()] {
+      shared.at_rest_key->with([&](auto&) {
+        holding.count_down();
+        released.wait();
+      });
+    });
+    holding.wait();
+  });
+  shared.open_chat->set(ann.id);
+  auto& updates = ModelUpdates::of(*state, shared);
+  updates.open_conversation(ann.id);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holder.joinable() && std::chrono::steady_clock::now() < limit) QCoreApplication::processEvents();
+  QObject::disconnect(hold_key);
+  ASSERT_TRUE(holder.joinable());
+  ASSERT_EQ(model.rowCount(), 2 * kOpeningRows);
+
+  // The friend deletes the newest message.
+  shared.db->with(
+      [&](storage::Connection& db) { ASSERT_TRUE(storage::delete_incoming_message_by_msg_id(db, ann.id, 600)); });
+  updates.messages_removed(600, true);
+  updates.flush();
+  release.set_value();
+  holder.join();
+  frame();
+  const auto& rows = model.rows();
+  ASSERT_EQ(rows.size(), 500u);
+  EXPECT_EQ(rows.front().text, QStringLiteral("m99"));
+  EXPECT_EQ(rows.back().text, QStringLiteral("m598"));
+  EXPECT_EQ(marked_rows(), std::vector<std::string>{"m400"});
 }
 
 // An opening conversation fills its view from the end a few rows a frame, as many rows as the

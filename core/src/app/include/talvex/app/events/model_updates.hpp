@@ -181,6 +181,9 @@ class ModelUpdates : public QObject {
   // The page asked last; while it is out, what changes the conversation waits for it.
   std::uint64_t page_ticket_ = 0;
   bool page_pending_ = false;
+  // The reading the page of older rows out now is marked against; a page asked in its place is
+  // marked against it too.
+  std::optional<std::int64_t> marking_;
 
   // The lists as shown: each row's place, and each friend's and request's place by key.
   PlacedRows<ContactPlace, ui::ContactItem> contacts_shown_;
