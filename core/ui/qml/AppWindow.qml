@@ -52,6 +52,10 @@ T.ApplicationWindow {
         // screen is built, and one held before is not shown again as it was left (a passphrase
         // typed into it would still be there).
         held_screen = App.screen === AppScreen.Main && shown_screen !== AppScreen.Main ? shown_screen : -1
+        // The controller emptied the passphrase as it handed over; keys that reached the field
+        // since then must not leave a copy behind, and the held screen takes no more from here.
+        if (held_screen !== -1)
+            App.passphrase_input = ""
         shown_screen = App.screen
         resize_handles_condition = App.custom_title_bar && !App.window_maximized
     }

@@ -4,6 +4,7 @@ import QtQuick
 // `number`, and runs the new screen's start-up step, when it has one. A slot built over frames
 // creates its screen a slice per frame; meanwhile the screen shown before it stays in its own
 // slot (`held`), so the window never shows an empty area or freezes while a large screen is built.
+// A held screen is only drawn: it has handed over and takes no keys or clicks.
 Loader {
     id: slot
 
@@ -19,6 +20,7 @@ Loader {
 
     anchors.fill: parent
     active: shown === number || held === number
+    enabled: shown === number
     asynchronous: built_over_frames
     // A screen being built is not drawn: the one held is, until it is ready.
     visible: status === Loader.Ready

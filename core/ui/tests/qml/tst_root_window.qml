@@ -140,6 +140,34 @@ TestCase {
         compare(slot(5).item.width, App.content_width)
     }
 
+    // Keys typed while the main screen is built reach no field and leave no passphrase behind:
+    // neither those of the turn in which the controller hands over nor later ones.
+    function test_keys_while_the_main_screen_is_built() {
+        App.screen = 4
+        settle()
+        tryVerify(() => win.active)
+        const unlock = slot(4).item
+        const field = findChild(unlock, "passphrase_field")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_A)
+        compare(App.passphrase_input, "a")
+
+        // The controller empties the passphrase and asks for the main screen.
+        App.passphrase_input = ""
+        App.screen = 5
+        keyClick(Qt.Key_B)
+        settle()
+        compare(slot(4).item, unlock, "still held")
+        verify(!field.activeFocus, "the held field has no focus")
+        keyClick(Qt.Key_C)
+        field.forceActiveFocus()
+        keyClick(Qt.Key_D)
+        compare(App.passphrase_input, "")
+        compare(field.text, "")
+        tryVerify(() => slot(5).item !== null && slot(4).item === null)
+        compare(App.passphrase_input, "")
+    }
+
     // Calls `on_frame` once per frame, as the frame starts.
     Component {
         id: frame_counter
