@@ -10,7 +10,7 @@ import Talvex
 // column, each as wide as the column. The host runs `start_up()` right after creating it.
 //
 // The dialog is modal: the backdrop takes every mouse button and the wheel, and while the
-// keyboard focus is inside the frame Tab and Shift+Tab go round the frame's own elements.
+// keyboard focus is inside the frame Tab and Shift+Tab go round the frame's own controls.
 Rectangle {
     id: frame
     objectName: "dialog_frame"
@@ -38,47 +38,9 @@ Rectangle {
     height: App.content_height
     color: Theme.scrim
 
-    // Whether the window's keyboard focus lies inside this frame.
-    readonly property bool holds_focus: {
-        for (let item = Window.activeFocusItem; item; item = item.parent) {
-            if (item === frame)
-                return true
-        }
-        return false
-    }
-
-    function contains_item(item) {
-        for (let p = item; p; p = p.parent) {
-            if (p === frame)
-                return true
-        }
-        return false
-    }
-
-    // The next element of the focus chain inside the frame, going round at either end.
-    function move_focus(forward) {
-        const current = Window.activeFocusItem
-        const next = current ? current.nextItemInFocusChain(forward) : null
-        let target = next && contains_item(next) ? next : key_scope
-        if (!forward && !(next && contains_item(next))) {
-            // Going back past the first element: the last one of the frame.
-            for (let item = key_scope.nextItemInFocusChain(true);
-                 item && item !== key_scope && contains_item(item);
-                 item = item.nextItemInFocusChain(true))
-                target = item
-        }
-        target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-    }
-
-    Shortcut {
-        sequences: ["Tab"]
-        enabled: frame.holds_focus
-        onActivated: frame.move_focus(true)
-    }
-    Shortcut {
-        sequences: ["Backtab", "Shift+Tab"]
-        enabled: frame.holds_focus
-        onActivated: frame.move_focus(false)
+    FocusCycle {
+        scope: frame
+        home: key_scope
     }
 
     OverlayBackdrop {
@@ -91,7 +53,6 @@ Rectangle {
         id: key_scope
         objectName: "key_scope"
         anchors.fill: parent
-        activeFocusOnTab: true
 
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Escape && frame.escape_closes) {

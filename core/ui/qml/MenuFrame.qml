@@ -3,7 +3,8 @@ import Talvex
 
 // The frame of every menu and of the notifications panel: a focus scope as large as the content
 // area that closes on Escape, a transparent backdrop whose left click closes, and a bordered
-// panel at `panel_x`, `panel_y`, with a soft shadow under it unless `shadow_blur` is 0. A menu
+// panel at `panel_x`, `panel_y`, with a soft shadow under it unless `shadow_blur` is 0. Like a
+// dialog it holds the keyboard focus: Tab and Shift+Tab stay among its own entries. A menu
 // binds `onDismiss` to its closing step and puts its entries inside the panel; the host runs
 // `start_up()` right after creating it.
 FocusScope {
@@ -33,6 +34,11 @@ FocusScope {
         } else {
             event.accepted = false
         }
+    }
+
+    FocusCycle {
+        scope: frame
+        home: frame
     }
 
     OverlayBackdrop {

@@ -152,10 +152,13 @@ FriendsFixture {
     function test_escape_closes_and_other_keys_go_on() {
         open()
         keyClick(Qt.Key_Return)
+        // Tab and Shift+Tab stay in the menu, which has no entry that takes the focus.
         keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
         compare(timeline.entries(), [])
         compare(App.chat_menu_open, true)
-        compare(passed_keys, [Qt.Key_Return, Qt.Key_Tab])
+        // Only the Shift key itself travels on.
+        compare(passed_keys, [Qt.Key_Return, Qt.Key_Shift])
         mouseMove(fixture, 700, 600)
         keyClick(Qt.Key_Escape)
         compare(timeline.entries(), ["set chat_menu_open=false"])

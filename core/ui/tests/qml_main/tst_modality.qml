@@ -3,7 +3,7 @@ import QtTest
 import Talvex
 
 // While a dialog, menu or panel is open nothing behind it reacts: its backdrop takes every
-// mouse button and the wheel; and Tab and Shift+Tab stay inside an open dialog.
+// mouse button and the wheel; and Tab and Shift+Tab stay inside it.
 MainFixture {
     id: fixture
     name: "Modality"
@@ -27,7 +27,7 @@ MainFixture {
         ["SignOutDialog", "sign_out_open", true],
     ]
 
-    function open_screen(flag) {
+    function open_screen(flag, more_setup) {
         const messages = []
         for (let i = 0; i < 60; ++i)
             messages.push(message("message " + i, { id: String(100 + i), msg_id: String(i) }))
@@ -39,6 +39,8 @@ MainFixture {
                    App.send_menu_y = 500
                    App.message_menu_x = 500
                    App.message_menu_y = 500
+                   if (more_setup)
+                       more_setup()
                    App[flag] = true
                } })
         App.scroll_to_end_tick = App.scroll_to_end_tick + 1
@@ -87,25 +89,34 @@ MainFixture {
         return false
     }
 
-    function test_tab_stays_in_the_dialog_data() {
-        return overlays_data().filter(o => o.dialog)
+    // Every overlay holds the focus as a dialog does: Tab and Shift+Tab never leave it (the
+    // panel with entries that take the focus, the menus with none), and Escape still closes.
+    function test_tab_stays_in_the_overlay_data() {
+        return overlays_data()
     }
 
-    function test_tab_stays_in_the_dialog(data) {
-        open_screen(data.flag)
-        const dialog = find("overlay_" + data.tag).item
-        verify(dialog !== null)
-        verify(focus_inside(dialog))
+    function test_tab_stays_in_the_overlay(data) {
+        open_screen(data.flag, () => {
+            if (data.flag === "notifications_open")
+                App.fill_model("contact_requests", [{ endpoint_id: "id-x", claimed_name: "X" },
+                                                    { endpoint_id: "id-y", claimed_name: "Y" }])
+        })
+        const overlay = find("overlay_" + data.tag).item
+        verify(overlay !== null)
+        verify(focus_inside(overlay))
         for (const key of [Qt.Key_Tab, Qt.Key_Backtab]) {
             const seen = new Set()
             for (let i = 0; i < 12; ++i) {
                 keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
-                verify(focus_inside(dialog), data.tag + " after " + (i + 1) + " presses")
+                verify(focus_inside(overlay), data.tag + " after " + (i + 1) + " presses")
                 seen.add(fixture.Window.activeFocusItem)
             }
-            // The focus went round, not stuck in one place, where there is more than one stop.
-            verify(seen.size >= 1)
+            // The panel's buttons take the focus in turn.
+            if (data.flag === "notifications_open")
+                verify(seen.size >= 4, "stops " + seen.size)
         }
         compare(App[data.flag], true)
+        keyClick(Qt.Key_Escape)
+        verify(!App[data.flag] || App.calls().length > 0, data.tag + " stays after Escape")
     }
 }

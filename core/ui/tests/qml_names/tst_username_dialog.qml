@@ -211,20 +211,26 @@ NamesFixture {
     }
 
     function test_tab_order_data() {
+        const optional = ["username_field", "cancel_button", "focus_scope"]
+        const mandatory = ["username_field", "focus_scope"]
         return [
-            { tag: "optional", mode: "optional", order: ["username_field", "cancel_button", "focus_scope"] },
-            { tag: "mandatory", mode: "mandatory", order: ["username_field", "focus_scope"] },
+            { tag: "optional", mode: "optional", key: Qt.Key_Tab, order: optional.concat(optional) },
+            { tag: "mandatory", mode: "mandatory", key: Qt.Key_Tab, order: mandatory.concat(mandatory) },
+            { tag: "optional, back", mode: "optional", key: Qt.Key_Backtab,
+              order: optional.slice().reverse().concat(optional.slice().reverse()) },
+            { tag: "mandatory after an error, back", mode: "mandatory", status: "That name is taken",
+              key: Qt.Key_Backtab, order: ["focus_scope", "username_field", "focus_scope", "username_field"] },
         ]
     }
 
     // Tab goes from the key scope through the field (and Cancel, while there is one) to the
-    // primary button.
+    // primary button, and round again; the key scope, which shows no focus, is no stop.
     function test_tab_order(data) {
-        open_in(data.mode)
-        for (const name of data.order) {
-            keyClick(Qt.Key_Tab)
+        open_in(data.mode, { status: data.status })
+        for (const [i, name] of data.order.entries()) {
+            keyClick(data.key, data.key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
             const item = name === "focus_scope" ? findChild(primary(), name) : find(name)
-            verify(item.activeFocus, name)
+            verify(item.activeFocus, name + " at press " + (i + 1))
         }
     }
 

@@ -146,8 +146,8 @@ NotificationsFixture {
         compare(App.calls(), [{ name: "accept_friend_request", args: [id_a, "Ann"] },
                               { name: "accept_friend_request", args: [id_a, "Ann"] }])
         keyClick(Qt.Key_B)
-        // The panel passes on every key but Escape: the first Tab went on to move the focus.
-        compare(passed_keys, [Qt.Key_Tab, Qt.Key_B])
+        // The panel passes on every key but Escape and the Tabs, which it keeps among its buttons.
+        compare(passed_keys, [Qt.Key_B])
         keyClick(Qt.Key_Tab)
         verify(reject.activeFocus)
         compare(ring.border.width, 0)

@@ -244,24 +244,28 @@ NotificationsFixture {
 
     function test_keys_data() {
         return [
-            { tag: "letter", key: Qt.Key_A },
-            { tag: "arrow", key: Qt.Key_Down },
-            { tag: "Return", key: Qt.Key_Return },
-            { tag: "Space", key: Qt.Key_Space },
-            { tag: "Tab", key: Qt.Key_Tab },
+            { tag: "letter", key: Qt.Key_A, passes: true },
+            { tag: "arrow", key: Qt.Key_Down, passes: true },
+            { tag: "Return", key: Qt.Key_Return, passes: true },
+            { tag: "Space", key: Qt.Key_Space, passes: true },
+            // The panel holds the focus: with nothing in it to focus, Tab stays put.
+            { tag: "Tab", key: Qt.Key_Tab, passes: false },
+            { tag: "Shift+Tab", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, passes: false },
         ]
     }
 
     function test_keys(data) {
         open()
         verify(panel.activeFocus)
-        keyClick(data.key)
+        keyClick(data.key, data.modifiers || Qt.NoModifier)
         compare(App.notifications_open, true)
-        compare(passed_keys, [data.key])
-        panel.forceActiveFocus()
+        // Of Shift+Tab only the Shift key itself travels on.
+        const passed = data.passes ? [data.key] : data.modifiers ? [Qt.Key_Shift] : []
+        compare(passed_keys, passed)
+        verify(panel.activeFocus)
         keyClick(Qt.Key_Escape)
         compare(App.notifications_open, false)
-        compare(passed_keys, [data.key], "Escape is consumed")
+        compare(passed_keys, passed, "Escape is consumed")
         compare(call_names(), [])
     }
 

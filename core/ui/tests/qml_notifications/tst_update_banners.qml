@@ -108,7 +108,8 @@ NotificationsFixture {
         keyClick(Qt.Key_Space)
         keyClick(Qt.Key_R)
         compare(call_names(), ["restart_to_update", "restart_to_update", "restart_to_update"])
-        compare(passed_keys, [Qt.Key_Tab, Qt.Key_R])
+        // The panel keeps the Tabs among its buttons.
+        compare(passed_keys, [Qt.Key_R])
         keyClick(Qt.Key_Tab)
         verify(later.activeFocus)
         compare(find("focus_ring", restart).border.width, 0)

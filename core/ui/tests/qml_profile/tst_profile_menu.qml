@@ -259,14 +259,20 @@ ProfileFixture {
     function test_escape_closes_and_other_keys_go_on() {
         open()
         verify(subject.activeFocus)
-        const others = [Qt.Key_A, Qt.Key_Down, Qt.Key_Up, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space, Qt.Key_Tab]
+        const others = [Qt.Key_A, Qt.Key_Down, Qt.Key_Up, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space]
         for (const key of others)
             keyClick(key)
+        // Tab and Shift+Tab stay in the menu, whose entries take no focus.
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(subject.activeFocus)
         compare(timeline(), [])
-        compare(passed_keys, others)
+        // Only the Shift key itself travels on.
+        const passed = others.concat([Qt.Key_Shift])
+        compare(passed_keys, passed)
         keyClick(Qt.Key_Escape)
         compare(timeline(), ["call close_profile_menu()"])
-        compare(passed_keys, others)
+        compare(passed_keys, passed)
     }
 
     function test_clicks_on_the_panel_and_outside_data() {
