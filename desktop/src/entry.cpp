@@ -20,6 +20,8 @@
 #include "talvex/app/invite_handoff.hpp"
 #include "talvex/app/invite_link.hpp"
 #include "talvex/app/logging.hpp"
+#include "talvex/app/program_identity.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/app/tray_glue.hpp"
 #include "talvex/desktop/desktop_entry.hpp"
 #include "talvex/desktop/kbd_layout_fix.hpp"
@@ -36,6 +38,14 @@ int g_signal_pipe[2] = {-1, -1};
 void on_termination_signal(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+void on_instance_message(std::string message) {
+  if (message == kShowWindowRequest) {
+    app::tray_show_window();
+  } else {
+    app::handle_invite_link(message);
+  }
 }
 
 }  // namespace
@@ -79,12 +89,17 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   } else if (auto taken = acquire_instance_lock(*dir); !taken) {
     log->warn("single-instance check failed, continuing anyway: {}", taken.error().full());
   } else if (!taken->has_value()) {
-    if (link) {
-      if (forward_invite(*dir, *link)) {
-        log->info("talvex-desktop: forwarded invite link to running instance");
+    if (!link) {
+      // Started again while the window is hidden in the tray: the user wants to see it.
+      if (forward_invite(*dir, kShowWindowRequest)) {
+        log->info("talvex-desktop: asked the running instance to show its window");
       } else {
-        log->warn("talvex-desktop: could not forward invite to running instance");
+        log->warn("talvex-desktop: could not ask the running instance to show its window");
       }
+    } else if (forward_invite(*dir, *link)) {
+      log->info("talvex-desktop: forwarded invite link to running instance");
+    } else {
+      log->warn("talvex-desktop: could not forward invite to running instance");
     }
     log->info("talvex-desktop: another instance is already running, exiting");
     app::flush_logs();
@@ -99,14 +114,15 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
 
   if (!dir) {
     log->warn("invite IPC listener disabled: {}", dir.error().context("resolve data dir").full());
-  } else if (auto r = start_invite_listener(*dir, {std::chrono::milliseconds(2000),
-                                                    [](std::string l) { app::handle_invite_link(l); }});
-             !r) {
+  } else if (auto r = start_invite_listener(*dir, {std::chrono::milliseconds(2000), on_instance_message}); !r) {
     log->warn("invite IPC listener disabled: {}", r.error().full());
   }
   if (link) app::set_pending_invite(*link);
 
   QApplication qt(argc, argv);
+  // The name the desktop shows for the program, the tray item's title and id among others;
+  // without it the toolkit uses the executable's name.
+  QCoreApplication::setApplicationName(app::qs(app::kProgramName));
   // Drawing and comparing the icons takes longer than the first frame may wait; nothing needs
   // the files before a link is opened or a notification shown.
   std::thread registration([log] {

@@ -1,6 +1,7 @@
-// The desktop entry with a stand-in for the core: entry_probe [args...]. The stand-in shows a
-// window whose add-friend field it prints whenever it is filled, and ends with the event
-// loop; with PROBE_RUN_FAILS set it fails at once instead.
+// The desktop entry with a stand-in for the core: entry_probe [args...]. The stand-in has a
+// hidden window; it prints the window's add-friend field whenever it is filled and "window
+// shown" when the window is shown, and ends with the event loop; with PROBE_RUN_FAILS set it
+// fails at once instead.
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
@@ -29,6 +30,9 @@ Result<void> stand_in_run(bool) {
   state.setProperty("own_endpoint_id", QString("ready"));
   state.setProperty("add_friend_open", false);
   QWindow window;
+  QObject::connect(&window, &QWindow::visibleChanged, [](bool visible) {
+    if (visible) say("window shown");
+  });
   const auto ref = app::WindowRef::here(&state, &window);
   app::tray_attach_window(ref);
   app::take_pending_invite(ref);
@@ -38,6 +42,7 @@ Result<void> stand_in_run(bool) {
     if (!state.property("add_friend_open").toBool()) return;
     say("add_friend_input=" + state.property("add_friend_input").toString());
     state.setProperty("add_friend_open", false);
+    window.hide();
   });
   poll.start(10);
   const int rc = QCoreApplication::exec();

@@ -64,6 +64,8 @@ class Entry : public ::testing::Test {
 TEST_F(Entry, FirstInstanceServesLaterOnesUntilTerminated) {
   Child first({TALVEX_ENTRY_PROBE, "--whatever", "talvex://add/@from-command-line", "talvex://add/@second"});
   Output out{first};
+  // A link shows the window with its add-friend form.
+  EXPECT_EQ(out.next(), "window shown");
   EXPECT_EQ(out.next(), "ready");
   EXPECT_EQ(out.next(), "add_friend_input=@from-command-line");
 
@@ -79,15 +81,19 @@ TEST_F(Entry, FirstInstanceServesLaterOnesUntilTerminated) {
     EXPECT_TRUE(second_out.logged("talvex-desktop: forwarded invite link to running instance"));
     EXPECT_TRUE(second_out.logged("talvex-desktop: another instance is already running, exiting"));
   }
+  EXPECT_EQ(out.next(), "window shown");
   EXPECT_EQ(out.next(), "add_friend_input=@pine");
   {
+    // Without a link, a later start asks the running instance to show its (hidden) window.
     Child bare({TALVEX_ENTRY_PROBE});
     Output bare_out{bare};
     bare_out.drain();
     EXPECT_EQ(bare.wait(), 0);
     EXPECT_FALSE(bare_out.logged("forward"));
+    EXPECT_TRUE(bare_out.logged("talvex-desktop: asked the running instance to show its window"));
     EXPECT_TRUE(bare_out.logged("talvex-desktop: another instance is already running, exiting"));
   }
+  EXPECT_EQ(out.next(), "window shown");
 
   first.signal(SIGTERM);
   EXPECT_EQ(out.next(), "loop ended");

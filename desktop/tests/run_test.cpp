@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "x_server.hpp"
 #include "talvex/app/boot_watchdog.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 using talvex::testing::Child;
 using talvex::testing::TempDir;
 
-// A private X server for the whole test program, so that the window is a real one; without
-// Xvfb the programs draw offscreen.
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    server_ = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    if (auto display = server_->read_line(std::chrono::seconds(20))) {
-      ::setenv("DISPLAY", (":" + *display).c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-  }
-  void TearDown() override { server_.reset(); }
-
- private:
-  std::unique_ptr<Child> server_;
-};
-const auto* const x_server = ::testing::AddGlobalTestEnvironment(new XServer);
+const auto* const x_server = ::testing::AddGlobalTestEnvironment(new talvex::testing::XServer);
 
 struct Outcome {
   int status = -1;

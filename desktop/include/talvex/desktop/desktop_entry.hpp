@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "talvex/app/program_identity.hpp"
 #include "talvex/error.hpp"
 
 namespace talvex::desktop {
 
 // The desktop-entry id: names the entry file and the icon, and is the notification identity.
-inline constexpr std::string_view app_user_model_id = "example.talvex.Talvex";
+inline constexpr std::string_view app_user_model_id = app::kDesktopEntryId;
 inline constexpr std::string_view kSchemeMime = "x-scheme-handler/talvex";
 inline constexpr int kIconSizes[] = {32, 48, 64, 128, 256};
 

@@ -1,6 +1,6 @@
 #pragma once
-// One running instance per data directory, and the hand-off of invite links from a later
-// instance to the running one over loopback TCP.
+// One running instance per data directory, and the hand-off of invite links (or of a request to
+// show the window) from a later instance to the running one over loopback TCP.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +15,9 @@ namespace talvex::desktop {
 inline constexpr const char* kLockFileName = "talvex-desktop.lock";
 inline constexpr const char* kPortFileName = "invite-ipc.port";
 inline constexpr std::size_t kInviteMaxBytes = 8192;
+// What a later instance started without a link sends instead: the running one shows its window.
+// It never parses as a link, so an instance that does not know it drops it.
+inline constexpr std::string_view kShowWindowRequest = "show-window";
 
 // An exclusive lock on the lock file of a data directory; the system drops it with the process.
 class InstanceLock {

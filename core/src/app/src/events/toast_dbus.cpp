@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "talvex/app/program_identity.hpp"
+#include "talvex/app/qt_text.hpp"
 #include "talvex/log.hpp"
 
 namespace talvex::app {
@@ -19,7 +21,7 @@ void show_toast_dbus(const ToastRequest& request) {
       log->warn("showing the toast failed: no session bus: {}", bus.lastError().message().toStdString());
     } else {
       QVariantMap hints;
-      hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kToastDesktopEntry));
+      hints.insert(QStringLiteral("desktop-entry"), qs(kDesktopEntryId));
       hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
       if (request.silent) {
         hints.insert(QStringLiteral("suppress-sound"), true);
@@ -29,7 +31,7 @@ void show_toast_dbus(const ToastRequest& request) {
       auto call = QDBusMessage::createMethodCall(
           QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
           QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-      call << QStringLiteral("Talvex") << quint32(0) << QString() << QString::fromStdString(request.title)
+      call << qs(kProgramName) << quint32(0) << QString() << QString::fromStdString(request.title)
            << QString::fromStdString(request.body) << QStringList() << hints << qint32(5000);
       const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
       if (reply.type() == QDBusMessage::ErrorMessage) {

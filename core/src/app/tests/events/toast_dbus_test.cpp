@@ -6,11 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 
-#include <signal.h>
-
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +14,7 @@
 
 #include "talvex/app/events/toast_dbus.hpp"
 #include "talvex/log.hpp"
+#include "talvex/testing/session_bus.hpp"
 
 namespace talvex::app {
 namespace {
@@ -49,21 +46,11 @@ class ToastDbusTest : public ::testing::Test {
     static char name[] = "toast_dbus_test";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-    // One bus for the suite: the toolkit reads the session bus address only once. Started
-    // through the shell rather than QProcess, whose clone() the thread sanitizer of clang 14
-    // cannot follow; the daemon goes to the background and names its address and process.
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    ASSERT_NE(out, nullptr);
-    char address[512] = {}, pid[32] = {};
-    const bool read = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-    pclose(out);
-    ASSERT_TRUE(read);
-    daemon = std::atoi(pid);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(address).trimmed());
+    // One bus for the suite: the toolkit reads the session bus address only once.
+    bus = new talvex::testing::SessionBus;
+    ASSERT_TRUE(bus->started());
   }
-  static void TearDownTestSuite() {
-    if (daemon > 0) ::kill(daemon, SIGTERM);
-  }
+  static void TearDownTestSuite() { delete bus; }
   // Runs the toast on its own thread, as the program does, while this thread serves the bus.
   void toast(const ToastRequest& request) {
     std::atomic<bool> done{false};
@@ -74,7 +61,7 @@ class ToastDbusTest : public ::testing::Test {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     t.join();
   }
-  static inline pid_t daemon = 0;
+  static inline talvex::testing::SessionBus* bus = nullptr;
 };
 
 // Runs first: the bus is up, nobody serves notifications.
@@ -105,7 +92,7 @@ TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityAndSound) {
   EXPECT_EQ(loud[4].toString(), QStringLiteral("hello"));
   EXPECT_EQ(loud[7].toInt(), 5000);
   const auto hints = qdbus_cast<QVariantMap>(loud[6]);
-  EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("talvex-desktop"));
+  EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("example.talvex.Talvex"));
   EXPECT_TRUE(hints.contains(QStringLiteral("sound-name")));
   const auto quiet = qdbus_cast<QVariantMap>(fake.calls[1][6]);
   EXPECT_TRUE(quiet.value(QStringLiteral("suppress-sound")).toBool());

@@ -1,14 +1,11 @@
 #pragma once
 // The Linux form of a desktop toast: org.freedesktop.Notifications on the session bus, with
-// the program's desktop entry as its identity. Install with set_toast_presenter(show_toast_dbus).
+// the id of the program's installed desktop entry as its identity. Install with set_toast_presenter(show_toast_dbus).
 #include <string>
 
 #include "talvex/app/events/toast.hpp"
 
 namespace talvex::app {
-
-// The desktop entry that names the program to the notification service.
-inline constexpr const char* kToastDesktopEntry = "talvex-desktop";
 
 // Blocks its thread until the service accepts or refuses the toast (at most 5 s); a refusal
 // or no service at all is one warning, nothing else.
