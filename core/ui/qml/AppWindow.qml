@@ -17,7 +17,7 @@ T.ApplicationWindow {
     height: 720
     minimumWidth: 720
     minimumHeight: 480
-    font.family: "Inter"
+    // The family list is the application font's: Inter, then the colour emoji font.
     font.pixelSize: Theme.font_body
 
     // Safe-area insets and the on-screen keyboard: none on the desktop.

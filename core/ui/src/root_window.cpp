@@ -192,7 +192,10 @@ void prepare_first_frame_gui() {
   } else {
     register_first_frame_fonts();
   }
-  QFont font(QStringLiteral("Inter"));
+  // Emoji from the colour font before the system's fallbacks: some of those (DejaVu Sans) have
+  // black outlines of many emoji, and the first font that has a glyph draws it.
+  QFont font;
+  font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
 }

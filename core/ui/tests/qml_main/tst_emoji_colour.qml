@@ -1,0 +1,140 @@
+import QtQuick
+import QtTest
+import Talvex
+
+// Every emoji is drawn from the colour font, in a message bubble (alone, and among enough
+// emoji for the bubble to draw them from pictures) and in the contact row's preview; text
+// is not. A font the system tries before the colour one may have black outlines of emoji.
+MainFixture {
+    id: fixture
+    name: "EmojiColour"
+
+    // The sequence drawn by the colour font itself, as the measure of the others.
+    Component {
+        id: reference_component
+        Text {
+            font.family: "Noto Color Emoji"
+            font.pixelSize: Theme.font_body
+            textFormat: Text.PlainText
+        }
+    }
+
+    // The pixels of the item's picture that are not its background (its corner's colour, or the
+    // near one behind a bubble), how far across they reach, and the share of them that is
+    // coloured: one channel a quarter above another.
+    function ink_of(item) {
+        // The whole window, cut to the item's place in it.
+        const image = grabImage(fixture)
+        const at = item.mapToItem(fixture, 0, 0)
+        const left = Math.round(at.x)
+        const top = Math.round(at.y)
+        const back = image.pixel(left, top)
+        let inked = 0
+        let coloured = 0
+        let first = -1
+        let last = -1
+        for (let y = top; y < top + item.height; ++y) {
+            for (let x = left; x < left + item.width; ++x) {
+                const c = image.pixel(x, y)
+                if (Math.abs(c.r - back.r) + Math.abs(c.g - back.g) + Math.abs(c.b - back.b) < 0.3)
+                    continue
+                ++inked
+                first = first < 0 ? x : Math.min(first, x)
+                last = Math.max(last, x)
+                if (Math.max(c.r, c.g, c.b) - Math.min(c.r, c.g, c.b) > 0.25)
+                    ++coloured
+            }
+        }
+        return { inked: inked, across: last - first + 1, chroma: inked > 0 ? coloured / inked : 0 }
+    }
+
+    // Single code points, with and without the emoji variation selector, ZWJ sequences, skin
+    // tones, flags and keycaps.
+    readonly property var sequences: [
+        ["grinning face", "😀"],
+        ["party popper", "🎉"],
+        ["smiling face, VS16", "☺️"],
+        ["victory hand, VS16", "✌️"],
+        ["grinning face, VS16", "😀️"],
+        ["red heart, VS16", "❤️"],
+        ["warning, VS16", "⚠️"],
+        ["family", "👨‍👩‍👧"],
+        ["woman technologist", "👩‍💻"],
+        ["rainbow flag", "🏳️‍🌈"],
+        ["thumbs up, skin tone", "👍🏽"],
+        ["flag of Finland", "🇫🇮"],
+        ["keycap one", "1️⃣"],
+        ["keycap number sign", "#️⃣"],
+    ]
+    // What Qt 6.4 cannot draw: it takes a base's glyph from the first font that has one (the
+    // text font's outline for these), whatever the variation selector asks for; it takes the
+    // selector from another font than its base, breaking a sequence that holds one; and it
+    // forms no keycap, drawing the digit beside an empty key even from the colour font alone.
+    readonly property var beyond_qt: ["red heart, VS16", "warning, VS16", "rainbow flag", "keycap one",
+                                      "keycap number sign"]
+
+    function test_emoji_from_the_colour_font_data() {
+        const rows = []
+        for (const s of sequences) {
+            rows.push({ tag: s[0] + " in a bubble", text: s[1], count: 1, place: "bubble" })
+            rows.push({ tag: s[0] + " among emoji in a bubble", text: s[1].repeat(8), count: 8, place: "bubble" })
+            rows.push({ tag: s[0] + " in a preview", text: s[1], count: 1, place: "preview" })
+        }
+        return rows
+    }
+
+    // The text item that shows the text: a preview in an unselected row, or the bubble of the
+    // open conversation.
+    function shown_item(data) {
+        if (data.place === "preview") {
+            make({ contacts: [contact("Ann", { last_message: data.text })] })
+            return find("contact_preview")
+        }
+        make({ selected: 0, contacts: [contact("Ann")], messages: [message(data.text)] })
+        const list = find("message_list")
+        tryVerify(() => list.itemAtIndex(0) !== null)
+        const site = findChild(list.itemAtIndex(0), "text_site")
+        tryVerify(() => site.item !== null)
+        return site.item
+    }
+
+    function test_emoji_from_the_colour_font(data) {
+        const item = shown_item(data)
+        waitForRendering(item)
+        const shown = ink_of(item)
+        const size = item.font ? item.font.pixelSize : Theme.font_body
+        const expected = ink_of(createTemporaryObject(reference_component, fixture,
+                                                      { text: data.text, "font.pixelSize": size }))
+        // One emoji of the colour font is at most as wide as its line is high.
+        const one = ink_of(createTemporaryObject(reference_component, fixture,
+                                                 { text: "🎉", "font.pixelSize": size }))
+        verify(expected.inked > 0 && one.inked > 0)
+        for (const name of beyond_qt) {
+            if (data.tag.startsWith(name + " "))
+                expectFail("", "beyond Qt 6.4's font merging and shaping")
+        }
+        // As coloured as the colour font draws it, of its size (not a small stand-in), and one
+        // glyph wide.
+        verify(shown.chroma >= expected.chroma * 0.7
+               && Math.abs(shown.inked - expected.inked) <= expected.inked * 0.35
+               && shown.across <= one.across * 1.3 * data.count,
+               "chroma " + shown.chroma.toFixed(2) + " of " + expected.chroma.toFixed(2)
+               + ", ink " + shown.inked + " of " + expected.inked
+               + ", across " + shown.across + " of " + one.across + " a glyph")
+    }
+
+    function test_text_is_not_coloured_data() {
+        return [
+            { tag: "letters, digits and signs in a bubble", text: "Talvex 123 #* © ™ → ok", place: "bubble" },
+            { tag: "letters, digits and signs in a preview", text: "Talvex 123 #* © ™ → ok", place: "preview" },
+        ]
+    }
+
+    function test_text_is_not_coloured(data) {
+        const item = shown_item(data)
+        waitForRendering(item)
+        const shown = ink_of(item)
+        verify(shown.inked > 0)
+        compare(shown.chroma, 0)
+    }
+}
