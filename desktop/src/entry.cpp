@@ -40,6 +40,7 @@ void on_termination_signal(int) {
   [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
+// On the listener thread: what a later instance sent, a request to show the window or a link.
 void on_instance_message(std::string message) {
   if (message == kShowWindowRequest) {
     app::tray_show_window();

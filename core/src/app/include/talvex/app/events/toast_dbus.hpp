@@ -1,6 +1,7 @@
 #pragma once
 // The Linux form of a desktop toast: org.freedesktop.Notifications on the session bus, with
-// the id of the program's installed desktop entry as its identity. Install with set_toast_presenter(show_toast_dbus).
+// the id of the program's installed desktop entry as its identity. Install with
+// set_toast_presenter(show_toast_dbus).
 #include <string>
 
 #include "talvex/app/events/toast.hpp"
