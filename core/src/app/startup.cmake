@@ -8,6 +8,7 @@ add_library(talvex_startup STATIC
   ${startup_dir}/src/tray_glue.cpp
   ${startup_dir}/src/invite_handoff.cpp
   ${startup_dir}/src/logging.cpp
+  ${startup_dir}/src/daily_file_sink.cpp
   ${startup_dir}/src/crash_log.cpp
   ${startup_dir}/src/exe_path.cpp
   ${startup_dir}/src/boot_watchdog.cpp

@@ -1,26 +1,17 @@
 #include "talvex/app/logging.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <mutex>
-#include <thread>
 
+#include "talvex/app/daily_file_sink.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/private_files.hpp"
 
@@ -32,8 +23,6 @@ using spdlog::level::level_enum;
 
 // Time (UTC, to the microsecond), level, target, message.
 constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v";
-// Lines beyond this many waiting for the writer are dropped rather than block the caller.
-constexpr std::size_t kQueueCapacity = 16384;
 
 std::optional<level_enum> parse_level(std::string_view word) {
   std::string w(word);
@@ -67,103 +56,6 @@ std::string utc_date(std::chrono::system_clock::time_point t) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }
-
-// The daily file behind a queue: callers format and enqueue, one writer thread writes, and
-// a new file begins with the first line of a new UTC day.
-class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit DailyFileSink(fs::path dir) : dir_(std::move(dir)) {}
-
-  ~DailyFileSink() override {
-    {
-      std::lock_guard lock(queue_mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  // Opens today's file at once, so that a file that cannot be opened is known at start-up.
-  bool start(std::string& error) {
-    if (!open_for(utc_date(std::chrono::system_clock::now()), error)) return false;
-    writer_ = std::thread([this] { write_loop(); });
-    return true;
-  }
-
-  void wait_idle() {
-    std::unique_lock lock(queue_mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (queue_.size() >= kQueueCapacity) return;
-      queue_.push_back({utc_date(msg.time), std::string(buf.data(), buf.size())});
-    }
-    wake_.notify_one();
-  }
-  void flush_() override {}  // the writer flushes after every batch; callers never wait
-
- private:
-  struct Line {
-    std::string date;
-    std::string text;
-  };
-
-  bool open_for(const std::string& date, std::string& error) {
-    const fs::path path = dir_ / (std::string(kLogFilePrefix) + "." + date);
-    // Only the owner may read it, as every other file of the data directory; a file left
-    // readable by an older build is made private as well.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    std::FILE* f = fd < 0 || ::fchmod(fd, 0600) != 0 ? nullptr : ::fdopen(fd, "a");
-    if (f == nullptr) {
-      error = path.string() + ": " + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = f;
-    date_ = date;
-    return true;
-  }
-
-  void write_loop() {
-    std::unique_lock lock(queue_mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty() && stopping_) return;
-      std::deque<Line> batch;
-      batch.swap(queue_);
-      writing_ = true;
-      lock.unlock();
-      for (const auto& line : batch) {
-        std::string ignored;
-        if (line.date != date_ && !open_for(line.date, ignored)) continue;
-        if (file_ != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file_);
-      }
-      if (file_ != nullptr) std::fflush(file_);
-      lock.lock();
-      writing_ = false;
-      idle_.notify_all();
-    }
-  }
-
-  fs::path dir_;
-  std::FILE* file_ = nullptr;  // writer thread only, once started
-  std::string date_;
-  std::mutex queue_mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<Line> queue_;
-  bool writing_ = false;
-  bool stopping_ = false;
-  std::thread writer_;
-};
 
 struct Installed {
   std::mutex mutex;
@@ -274,7 +166,7 @@ void init_logging(const std::optional<fs::path>& data_dir) {
     storage::create_private_directories(logs, ec);
     if (!ec) {
       prune_log_files(logs);
-      auto file = std::make_shared<DailyFileSink>(logs);
+      auto file = std::make_shared<DailyFileSink>(logs, kLogFileDayLimit);
       if (file->start(file_error)) {
         state.file = file;
         sinks.push_back(std::move(file));

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "talvex/app/daily_file_sink.hpp"
 #include "talvex/log.hpp"
 #include "talvex/testing/files.hpp"
 #include "talvex/testing/temp_dir.hpp"
@@ -105,6 +106,44 @@ TEST(LogFiles, PruningKeepsTheSevenMostRecentlyWritten) {
 }
 
 using talvex::testing::read_text;
+
+// A day's file ends at its limit with one line that says so, counting what an earlier run of
+// the same day wrote; the next day's file starts empty again.
+TEST(LogFiles, ADayFileStopsAtItsLimit) {
+  talvex::testing::TempDir dir;
+  constexpr std::size_t kLimit = 4096;
+  const auto now = std::chrono::system_clock::now();
+  const fs::path today = dir.path() / log_file_name(now);
+  std::ofstream(today) << std::string(999, 'e') << '\n';  // an earlier run's lines
+
+  auto sink = std::make_shared<DailyFileSink>(dir.path(), kLimit);
+  std::string error;
+  ASSERT_TRUE(sink->start(error)) << error;
+  sink->set_pattern("%l %n: %v");
+  spdlog::logger logger("cap_test", sink);
+  const std::string line(90, 'x');
+  for (int i = 0; i < 1000; ++i) logger.log(now, spdlog::source_loc{}, lv::info, line);
+  sink->wait_idle();
+
+  const std::string text = read_text(today);
+  const std::string note = "warning talvex_core: this log file has reached its limit of 4096 bytes; nothing more is "
+                           "written to it until the next day (UTC)\n";
+  EXPECT_LE(text.size(), kLimit);
+  ASSERT_GE(text.size(), note.size() + 1000);
+  EXPECT_EQ(text.substr(text.size() - note.size()), note);
+  // Whole lines up to the note, as many as leave room for it.
+  const std::string each = "info cap_test: " + line + "\n";
+  const std::string lines = text.substr(1000, text.size() - 1000 - note.size());
+  ASSERT_EQ(lines.size() % each.size(), 0u);
+  for (std::size_t at = 0; at < lines.size(); at += each.size()) ASSERT_EQ(lines.substr(at, each.size()), each);
+  EXPECT_GE(text.size(), kLimit - 256 - each.size()) << "filled to within a line and the note's room";
+
+  const auto tomorrow = now + std::chrono::hours(24);
+  logger.log(tomorrow, spdlog::source_loc{}, lv::info, "a new day");
+  sink->wait_idle();
+  EXPECT_EQ(read_text(dir.path() / log_file_name(tomorrow)), "info cap_test: a new day\n");
+  EXPECT_EQ(read_text(today), text);
+}
 
 // The whole set-up once per process: the first installation is the one that stays.
 TEST(Logging, WritesTheDailyFileThroughTheFilter) {

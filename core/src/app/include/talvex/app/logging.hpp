@@ -18,6 +18,8 @@ inline constexpr const char* kLogFilterVar = "TALVEX_LOG";
 inline constexpr std::string_view kDefaultLogFilter = "info,talvex_core=debug,talvex_desktop=debug";
 inline constexpr std::string_view kLogFilePrefix = "talvex.log";
 inline constexpr std::size_t kLogFilesKept = 7;
+// A day's file stops growing here; the line that would pass it says so instead.
+inline constexpr std::size_t kLogFileDayLimit = std::size_t{10} * 1024 * 1024;
 
 // Comma-separated directives: a bare level ("info"), a target and a level
 // ("talvex_core=debug"), or a bare target (every level of it).
