@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "talvex/log_limit.hpp"
+
 #include "log.hpp"
 #include "server_session.hpp"
 #include "server_state.hpp"
@@ -35,13 +37,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
       co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       continue;
     }
+    // Whoever connects can cause these lines as often as it connects: limited per address.
+    const auto source = RelayServer::State::source_of(socket);
     if (st->sessions.size() >= st->config.max_clients) {
-      log->warn("refusing connection from {}: {} clients connected", peer_name(socket), st->sessions.size());
+      talvex::log::limited(log, spdlog::level::warn, "refusing connection from", source.to_string(),
+                           "refusing connection from {}: {} clients connected", peer_name(socket), st->sessions.size());
       continue;  // the socket closes here
     }
-    if (auto it = st->per_address.find(RelayServer::State::source_of(socket));
-        it != st->per_address.end() && it->second >= st->config.max_per_address) {
-      log->warn("refusing connection from {}: {} connections from that address", peer_name(socket), it->second);
+    if (auto it = st->per_address.find(source); it != st->per_address.end() && it->second >= st->config.max_per_address) {
+      talvex::log::limited(log, spdlog::level::warn, "refusing connection from", source.to_string(),
+                           "refusing connection from {}: {} connections from that address", peer_name(socket),
+                           it->second);
       continue;
     }
     asio::error_code ignored;

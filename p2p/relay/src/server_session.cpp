@@ -7,6 +7,7 @@
 #include "first_of.hpp"
 #include "log.hpp"
 #include "op_result.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/relay/identity.hpp"
 #include "talvex/relay/relay_url.hpp"
 
@@ -55,10 +56,14 @@ asio::awaitable<void> Session::run() {
   auto self = shared_from_this();
   log->debug("connection from {}", peer_);
   if (auto in = co_await first_of(login(), login_deadline()); !in) {
+    // Limited per address: anyone can connect and fail as often as it likes.
+    const auto source = source_.to_string();
     if (in.error().kind() == ErrorKind::Refused)
-      log->warn("login refused from {} for id {}: {}", peer_, short_id(id_), in.error().full());
+      talvex::log::limited(log, spdlog::level::warn, "login refused from", source, "login refused from {} for id {}: {}",
+                           peer_, short_id(id_), in.error().full());
     else
-      log->info("connection from {} ended before login: {}", peer_, end_text(in.error()));
+      talvex::log::limited(log, spdlog::level::info, "connection ended before login from", source,
+                           "connection from {} ended before login: {}", peer_, end_text(in.error()));
   }
   if (!logged_in_) {
     if (stream_) stream_->close();

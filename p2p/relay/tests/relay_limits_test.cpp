@@ -29,7 +29,14 @@ TEST(RelayLimits, OneAddressCannotTakeEveryPlace) {
     admitted += idle.back()->read_challenge().has_value();
   }
   EXPECT_EQ(admitted, 4);
-  EXPECT_NE(relay.output().find("refusing connection from 127.0.0.2"), std::string::npos);
+  // Eight refused, five of them logged: whoever connects cannot fill the relay's log.
+  const std::string output = relay.output();
+  std::size_t refusals = 0;
+  for (auto at = output.find("refusing connection from 127.0.0.2"); at != std::string::npos;
+       at = output.find("refusing connection from 127.0.0.2", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 5u);
 
   TestClient a(relay.url()), b(relay.url());
   ASSERT_TRUE(a.wait_state(RelayState::connected));

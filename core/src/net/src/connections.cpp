@@ -2,6 +2,7 @@
 
 #include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
+#include "talvex/log_limit.hpp"
 
 namespace talvex::net {
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
@@ -28,28 +29,37 @@ asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p:
 asio::awaitable<void> route_connection(p2p::Incoming incoming, NetEventSender events,
                                        SessionEventSender sessions, OwnProfile profile,
                                        std::optional<SeederSender> seeder) {
+  // Who dialled is known by its address until the handshake proves a key.
+  const auto from = incoming.remote_address();
   auto connection = co_await incoming.connection();
   if (!connection) {
     const auto text = connection.error().full();
-    net_log()->warn("incoming await: {}", text);
-    events.send(ev::NetError{"accept: " + text});
+    const auto address = from.address().to_string();
+    // The controller logs it again: it hears of it as often as it is written here.
+    if (log::limited(net_log(), spdlog::level::warn, "incoming await", address, "incoming await: {}", text)) {
+      events.send(ev::NetError{"accept: " + text});
+    }
     co_return;
   }
   // The peer is whoever proved its key in the handshake, never what a message claims.
   const EndpointId peer = connection->remote_id();
+  const auto who = codec::hex_encode(peer);
   if (connection->alpn() == kUpdateAlpn) {
     if (!seeder) {
-      net_log()->warn("UPDATE_ALPN connection but no seeder mounted");
+      log::limited(net_log(), spdlog::level::warn, "UPDATE_ALPN connection but no seeder mounted", who,
+                   "UPDATE_ALPN connection but no seeder mounted");
       connection->close(0, "no seeder");
     } else if (!seeder->send(SeederConnection{*connection, peer})) {
-      net_log()->warn("update seeder dropped receiver");
+      log::limited(net_log(), spdlog::level::warn, "update seeder dropped receiver", who,
+                   "update seeder dropped receiver");
       connection->close(0, "no seeder");
     }
     co_return;
   }
   auto stream = co_await connection->accept_bi();
   if (!stream) {
-    net_log()->warn("accept_bi from {}: {}", codec::hex_encode(peer), stream.error().full());
+    log::limited(net_log(), spdlog::level::warn, "accept_bi from", who, "accept_bi from {}: {}", who,
+                 stream.error().full());
     connection->close(0, "no stream");
     co_return;
   }

@@ -8,6 +8,7 @@
 #include "net_log.hpp"
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
+#include "talvex/log_limit.hpp"
 
 namespace talvex::net {
 namespace {
@@ -38,7 +39,10 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
     if (!co_await send.write_all(frame)) break;
   }
   if (auto finished = co_await send.finish(); !finished) {
-    net_log()->debug("finish the stream to {}: {}", codec::hex_encode(peer), finished.error().full());
+    // A peer that is cut off and dials again makes one of these per session.
+    const auto who = codec::hex_encode(peer);
+    log::limited(net_log(), spdlog::level::debug, "finish the stream to", who, "finish the stream to {}: {}", who,
+                 finished.error().full());
   }
   events.send(sev::Ended{peer, number});
   queue.close();
@@ -47,20 +51,31 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
 
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
+  std::size_t undecodable = 0;
   for (;;) {
     co_await wait_for_room(events, kQueueRoom);
     std::array<std::uint8_t, codec::kFrameHeaderSize> header;
     if (!co_await recv.read_exact(header)) break;
     const std::uint32_t len = codec::frame_length(header);
     if (len > codec::kPeerFrameLimit) {
-      net_log()->warn("frame too big from {}: {}", codec::hex_encode(peer), len);
+      const auto who = codec::hex_encode(peer);
+      log::limited(net_log(), spdlog::level::warn, "frame too big from", who, "frame too big from {}: {}", who, len);
       break;
     }
     std::vector<std::uint8_t> body(len);
     if (len > 0 && !co_await recv.read_exact(body)) break;
     auto decoded = decode_peer_message(body);
     if (!decoded) {
-      net_log()->warn("decode from {}: {}", codec::hex_encode(peer), codec::describe(decoded.error()));
+      const auto who = codec::hex_encode(peer);
+      log::limited(net_log(), spdlog::level::warn, "decode from", who, "decode from {}: {}", who,
+                   codec::describe(decoded.error()));
+      // Nothing a working peer sends fails this often in one session.
+      if (++undecodable == kUndecodableFramesPerSession) {
+        log::limited(net_log(), spdlog::level::warn, "closing the session with", who,
+                     "closing the session with {}: {} frames that do not decode", who, undecodable);
+        done->connection.close(0, "frames that do not decode");
+        break;
+      }
       continue;
     }
     if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {

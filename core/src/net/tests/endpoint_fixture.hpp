@@ -235,14 +235,23 @@ class NetLogCapture {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
   bool wait_for_line(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+    return wait_for_lines(needle, 1, timeout);
+  }
+  // Waits until `n` lines hold the needle.
+  bool wait_for_lines(const std::string& needle, std::size_t n, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : sink_->last_formatted()) {
-        if (line.find(needle) != std::string::npos) return true;
-      }
+      if (count(needle) >= n) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+  // Lines seen so far that hold the needle.
+  std::size_t count(const std::string& needle) {
+    const auto lines = sink_->last_formatted();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(needle) != std::string::npos;
+    }));
   }
 
  private:

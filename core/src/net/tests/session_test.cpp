@@ -100,6 +100,29 @@ TEST(SessionTest, FrameLimitAndUndecodableFrames) {
   EXPECT_EQ(std::get<ev::PeerGone>(*gone).id, raw.id());
 }
 
+// A stranger that writes nothing but frames that do not decode is cut off after a few of them,
+// and its lines stop after a few more.
+TEST(SessionTest, ASessionOfFramesThatDoNotDecodeIsClosed) {
+  NetLogCapture logs;
+  Runtime rt;
+  RawPeer raw(rt);
+  Node b(rt, random_key(), {});
+  auto conn = raw.connect(b.addr(), kPeerAlpn);
+  ASSERT_TRUE(conn);
+  auto stream = raw.open_bi(*conn);
+  ASSERT_TRUE(stream);
+  std::vector<std::uint8_t> empties;
+  for (std::size_t i = 0; i < 3 * kUndecodableFramesPerSession; ++i) {
+    const auto frame = codec::encode_frame({});
+    empties.insert(empties.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(raw.write(stream->send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), empties})));
+  const std::string who = codec::hex_encode(raw.id());
+  EXPECT_TRUE(logs.wait_for_line("closing the session with " + who + ": 8 frames that do not decode"));
+  EXPECT_EQ(asio::co_spawn(rt.io(), conn->closed(), asio::use_future).wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(logs.count("decode from " + who), 5u) << "the rest counted, not written";
+}
+
 TEST(SessionTest, FirstFrameEitherSideWritesIsHello) {
   Runtime rt;
   RawPeer raw(rt);

@@ -16,6 +16,7 @@
 
 #include "talvex/codec/frame.hpp"
 #include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/run_on.hpp"
 #include "mapped_file.hpp"
@@ -77,6 +78,13 @@ constexpr std::uint32_t kChunkIndex = 2;
 
 std::string peer_text(const p2p::EndpointId& id) { return records::endpoint_id_hex(id); }
 
+// Whoever dials may cause these lines as often as it likes: they are limited per kind and peer.
+template <class... Args>
+void peer_line(const p2p::EndpointId& remote, std::string_view kind, spdlog::format_string_t<Args...> format,
+               Args&&... args) {
+  log::limited(logger(), spdlog::level::debug, kind, peer_text(remote), format, std::forward<Args>(args)...);
+}
+
 // The frame header and the answer's head, for one write.
 codec::Bytes frame_start(const SeederAnswer& answer) {
   const auto header = codec::frame_header(answer.size());
@@ -87,7 +95,7 @@ codec::Bytes frame_start(const SeederAnswer& answer) {
 }
 
 // `keep_alive` owns the bytes that answer.data points into.
-asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer answer,
+asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer answer, p2p::EndpointId remote,
                                            [[maybe_unused]] SeederState keep_alive) {
   const codec::Bytes first = frame_start(answer);
   if (auto w = co_await send.write_all(first); !w) co_return w;
@@ -98,11 +106,11 @@ asio::awaitable<Result<void>> write_answer(p2p::SendStream send, SeederAnswer an
     if (auto w = co_await send.write_all(answer.tail); !w) co_return w;
   }
   if (auto finished = co_await send.finish(); !finished) {
-    logger()->debug("seeder answer: finish: {}", finished.error().full());
+    peer_line(remote, "seeder answer: finish", "seeder answer: finish: {}", finished.error().full());
   }
   // The peer has it all, or has stopped the stream: either ends this answer.
   if (auto stopped = co_await send.stopped(); !stopped) {
-    logger()->debug("seeder answer: {}", stopped.error().full());
+    peer_line(remote, "seeder answer", "seeder answer: {}", stopped.error().full());
   }
   co_return Result<void>{};
 }
@@ -120,24 +128,26 @@ asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remo
                                 [[maybe_unused]] Permit peer_slot) {
   std::array<std::uint8_t, codec::kFrameHeaderSize> length_bytes{};
   if (auto r = co_await stream.recv.read_exact(length_bytes); !r) {
-    logger()->debug("seeder conn error: {}", r.error().full());
+    peer_line(remote, "seeder conn error", "seeder conn error: {}", r.error().full());
     co_return;
   }
   const std::uint32_t length = codec::frame_length(length_bytes);
   if (length > kMaxRequestLen) {
-    logger()->debug("seeder conn error: seeder: oversized request from {}: {}", peer_text(remote), length);
+    peer_line(remote, "seeder conn error: seeder: oversized request from",
+              "seeder conn error: seeder: oversized request from {}: {}", peer_text(remote), length);
     stream.recv.stop(0);
     stream.send.reset(0);
     co_return;
   }
   std::vector<std::uint8_t> body(length, 0);
   if (auto r = co_await stream.recv.read_exact(body); !r) {
-    logger()->debug("seeder conn error: {}", r.error().full());
+    peer_line(remote, "seeder conn error", "seeder conn error: {}", r.error().full());
     co_return;
   }
   auto request = update::decode_update_request(body);
   if (!request) {
-    logger()->debug("seeder conn error: seeder: decode request: {}", codec::describe(request.error()));
+    peer_line(remote, "seeder conn error: seeder: decode request", "seeder conn error: seeder: decode request: {}",
+              codec::describe(request.error()));
     stream.send.reset(0);
     co_return;
   }
@@ -149,18 +159,19 @@ asio::awaitable<void> serve_one(p2p::Connection connection, p2p::EndpointId remo
     answer = answer_update_request(*request, state);
   } else {
     const std::uint32_t delay = choke_delay(limits);
-    logger()->debug("seeder: choking {}, retry_after_ms={}", peer_text(remote), delay);
+    peer_line(remote, "seeder: choking", "seeder: choking {}, retry_after_ms={}", peer_text(remote), delay);
     answer = whole(Resp{Resp::Choked{delay}});
   }
-  auto written = co_await update_client::within(write_answer(stream.send, std::move(answer), state),
+  auto written = co_await update_client::within(write_answer(stream.send, std::move(answer), remote, state),
                                                 limits.transfer_limit);
   if (!written) {
     // Closing is what ends the stalled write; the stream slots go back with it.
-    logger()->debug("seeder conn error: {} did not take its answer in time", peer_text(remote));
+    peer_line(remote, "seeder conn error: did not take its answer in time",
+              "seeder conn error: {} did not take its answer in time", peer_text(remote));
     connection.close(0, "answer not taken in time");
     co_return;
   }
-  if (!*written) logger()->debug("seeder conn error: {}", written->error().full());
+  if (!*written) peer_line(remote, "seeder conn error", "seeder conn error: {}", written->error().full());
 }
 
 }  // namespace
@@ -259,7 +270,7 @@ asio::awaitable<void> serve_update_stream(p2p::Connection connection, p2p::Endpo
     Permit peer_slot(peer_slots);
     auto stream = co_await connection.accept_bi();
     if (!stream) {
-      logger()->debug("seeder conn error: {}", stream.error().full());
+      peer_line(remote, "seeder conn error", "seeder conn error: {}", stream.error().full());
       co_return;
     }
     // Each stream on a strand of its own: its time limit and its writes stay together.

@@ -25,6 +25,10 @@ inline constexpr const char* kUpdateAlpn = "talvex-update/0";
 // back. Nothing a friend sends is dropped; it waits at the sender.
 inline constexpr std::size_t kQueueRoom = 4096;
 
+// A session that has read this many frames that do not decode is closed: a peer of another
+// version skips a few, a peer that sends nothing else is not worth reading.
+inline constexpr std::size_t kUndecodableFramesPerSession = 8;
+
 // The own Hello fields.
 struct OwnProfile {
   std::string name;
