@@ -19,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRequestInterval = std::chrono::seconds(1);
-
 // Everything the main loop waits for, merged into one queue by small forwarding tasks.
 struct Tick {};
 struct CommandItem {
@@ -83,6 +81,7 @@ struct SessionRecord {
   std::chrono::steady_clock::time_point opened_at{};
   // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
   bool preferred = false;
+  std::string source;  // where the connection came from, for the rate of friend requests
   // What went out on a session that is not the preferred one within the race window: if the
   // peer releases it, it may not have read these, and they go again ahead of what waits since.
   // (A friend that restarted releases the session it dialled for the one it had before.)
@@ -328,6 +327,7 @@ class EndpointTask {
             record.number = e.number;
             record.opened_at = now;
             record.preferred = preferred;
+            record.source = std::move(e.source);
             // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
             record.awaiting_resend = accepted;
             record.waiting = std::move(waiting);
@@ -345,7 +345,7 @@ class EndpointTask {
               it->second.accepted = true;
               it->second.awaiting_resend = true;
               send_hello_events(e.from, it->second.number, e.name, e.text, e.key);
-            } else if (stranger_may_ask(e.from)) {
+            } else if (requests_.admit(e.from, it->second.source)) {
               in_.events.send(ev::ContactRequest{e.from, e.name});
             }
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
@@ -382,13 +382,6 @@ class EndpointTask {
         std::move(event));
   }
 
-  // A stranger's Hellos refresh its request at most once a second, however fast they come.
-  bool stranger_may_ask(const EndpointId& peer) {
-    const auto now = Clock::now();
-    std::erase_if(last_request_, [&](const auto& entry) { return now - entry.second >= kRequestInterval; });
-    return last_request_.try_emplace(peer, now).second;
-  }
-
   // A released session still delivers what the peer wrote on it before it switched: the peer
   // is the one that proved its key on it, and it is accepted on the session kept.
   bool peer_accepted(const EndpointId& peer) const {
@@ -408,7 +401,7 @@ class EndpointTask {
   std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
   std::map<EndpointId, DialState> dials_;
   std::map<EndpointId, HeldPeer> held_;
-  std::map<EndpointId, Clock::time_point> last_request_;
+  RequestGate requests_{in_.settings.requests};
 };
 
 }  // namespace

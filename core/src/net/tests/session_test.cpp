@@ -123,6 +123,32 @@ TEST(SessionTest, ASessionOfFramesThatDoNotDecodeIsClosed) {
   EXPECT_EQ(logs.count("decode from " + who), 5u) << "the rest counted, not written";
 }
 
+// Fresh keys from one address: the first ones ask, the rest wait for the source's next turn.
+TEST(SessionTest, StrangersFromOneSourceAskAtItsRate) {
+  NetLogCapture logs;
+  Runtime rt;
+  Node b(rt, random_key(), {});
+  const auto to = b.addr();
+  const std::size_t burst = RequestRate{}.burst;
+  std::vector<std::unique_ptr<RawPeer>> strangers;
+  std::vector<p2p::Connection> connections;
+  for (std::size_t i = 0; i < burst + 3; ++i) {
+    strangers.push_back(std::make_unique<RawPeer>(rt));
+    auto conn = strangers.back()->connect(to, kPeerAlpn);
+    ASSERT_TRUE(conn);
+    auto stream = strangers.back()->open_bi(*conn);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(strangers.back()->write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+    connections.push_back(*conn);
+  }
+  const std::string too_fast = "friend requests come too fast from 127.0.0.1: ";
+  ASSERT_TRUE(b.events.wait_count(holds<ev::ContactRequest>, static_cast<int>(burst)));
+  // Every hello has been taken in once each refused one is logged.
+  ASSERT_TRUE(logs.wait_for_lines(too_fast, 3));
+  const auto events = b.events.snapshot();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), holds<ev::ContactRequest>), static_cast<long>(burst));
+}
+
 TEST(SessionTest, FirstFrameEitherSideWritesIsHello) {
   Runtime rt;
   RawPeer raw(rt);

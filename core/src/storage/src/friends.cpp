@@ -249,6 +249,25 @@ Result<void> delete_pending_request(Connection& db, const EndpointId& id) {
   return run_with_id(db, kDeleteRequest, id);
 }
 
+Result<std::vector<EndpointId>> drop_oldest_requests(Connection& db, std::size_t keep) {
+  std::vector<EndpointId> dropped;
+  {
+    TALVEX_TRY(auto st, db.prepare("SELECT endpoint_id FROM pending_requests ORDER BY asked_at DESC, rowid DESC "
+                                   "LIMIT -1 OFFSET ?1"));
+    st.bind(1, static_cast<std::int64_t>(keep));
+    for (;;) {
+      TALVEX_TRY(bool row, st.step());
+      if (!row) break;
+      TALVEX_TRY(auto id, id_column(st, 0, "endpoint_id"));
+      dropped.push_back(id);
+    }
+  }
+  for (const auto& id : dropped) {
+    TALVEX_CHECK(run_with_id(db, kDeleteRequest, id));
+  }
+  return dropped;
+}
+
 Result<void> reject_request(Connection& db, const EndpointId& id) {
   TALVEX_TRY(auto tx, Transaction::begin(db));
   TALVEX_CHECK(run_with_id(db, kDeleteRequest, id));

@@ -10,6 +10,7 @@
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/try.hpp"
@@ -42,7 +43,14 @@ std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, con
 struct Outcome {
   std::optional<StoreResult> result;
   std::vector<net::NetCommand> sends;
+  std::vector<EndpointId> requests_dropped = {};  // to make room for this one
 };
+
+// One line a minute says that requests are being dropped, and how many more went since.
+log::LineLimiter& dropped_request_lines() {
+  static log::LineLimiter* limiter = new log::LineLimiter({1, std::chrono::seconds(60), 1});
+  return *limiter;
+}
 
 class BatchWriter {
  public:
@@ -183,15 +191,27 @@ class BatchWriter {
   // A key the user rejected asks no more; a failed check counts as not rejected, which at
   // worst lists a request the user can reject again.
   Outcome operator()(store_job::Request& job) {
+    std::vector<EndpointId> dropped;
     const bool stored = db_.with([&](storage::Connection& db) {
       auto rejected = storage::is_rejected(db, job.from);
       if (rejected && *rejected) return false;
       auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
       log_failure(upserted, "store a contact request");
-      return upserted.has_value();
+      if (!upserted) return false;
+      auto oldest = storage::drop_oldest_requests(db);
+      log_failure(oldest, "drop the oldest contact requests");
+      if (oldest) dropped = std::move(*oldest);
+      return true;
     });
     if (!stored) return {};
-    return {stored::ListRows{job.from, false, true}, {}};
+    const auto core = writes_log();
+    for (const auto& id : dropped) {
+      if (dropped_request_lines().admit(core, spdlog::level::info, "dropped the oldest friend request", "")) {
+        core->info("dropped the oldest friend request, from {}, to keep {} pending", records::endpoint_id_hex(id),
+                   storage::kPendingRequestsKept);
+      }
+    }
+    return {stored::ListRows{job.from, false, true}, {}, std::move(dropped)};
   }
 
   // A failed write still closes the session: the user asked not to hear from the peer.
@@ -281,6 +301,7 @@ void roll_back(Outcome& outcome, bool full) {
     }
   }
   outcome.result.reset();
+  outcome.requests_dropped.clear();
 }
 
 }  // namespace
@@ -328,6 +349,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
     if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));
+    for (const auto& id : outcome.requests_dropped) out.results.push_back(stored::ListRows{id, false, true});
   }
   return out;
 }

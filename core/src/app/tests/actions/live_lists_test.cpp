@@ -1,6 +1,7 @@
 // The lists change in place: whatever mix of sends, acknowledgements, incoming messages,
 // deletions and requests came, they show what a rebuild from the store shows, and one
 // acknowledgement is one changed row.
+#include <cstdio>
 #include <random>
 
 #include "fixture.hpp"
@@ -210,6 +211,57 @@ TEST_F(LiveListsTest, ARequestFloodLeavesOneRow) {
   frame();
   ASSERT_EQ(app.contact_requests_model().rowCount(), 1);
   EXPECT_EQ(app.contact_requests_model().rows()[0].claimed_name, QStringLiteral("again 4999"));
+}
+
+// More fresh requesters than are kept: the store and the list keep the newest, the log says
+// so once, and a friend's message that came amid them shows with the same frame.
+TEST_F(LiveListsTest, AFloodOfFreshRequestersKeepsTheNewest) {
+  CoreLog log;
+  constexpr int kRequesters = 150;
+  static_assert(kRequesters > static_cast<int>(storage::kPendingRequestsKept));
+  const auto requester = [](int i) { return peer_id(static_cast<std::uint8_t>(100 + i)); };
+  const auto shown_in = [&](std::vector<net::NetEvent> batch) {
+    const auto started = std::chrono::steady_clock::now();
+    events(std::move(batch));
+    frame();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  // The anchor: one request alone, from a key that is pushed out later.
+  const double one = shown_in({net::ev::ContactRequest{peer_id(99), "the first"}});
+  std::vector<net::NetEvent> batch;
+  for (int i = 0; i < kRequesters; ++i) {
+    batch.push_back(net::ev::ContactRequest{requester(i), "stranger " + std::to_string(i)});
+    if (i == kRequesters / 2) {
+      batch.push_back(net::ev::Incoming{net::msg::Chat{77, storage::unix_millis(), "amid the flood", false}, ann});
+    }
+  }
+  const double all = shown_in(std::move(batch));
+
+  const auto kept = static_cast<int>(storage::kPendingRequestsKept);
+  const auto& rows = app.contact_requests_model().rows();
+  ASSERT_EQ(static_cast<int>(rows.size()), kept) << "the panel has the bound's rows after one frame";
+  for (int i = 0; i < kept; ++i) {
+    ASSERT_EQ(rows[i].endpoint_id, text_of(requester(kRequesters - kept + i))) << "row " << i;
+  }
+  {
+    storage::ListReadsAllowedHere checking;
+    EXPECT_EQ(shared.db->with([](storage::Connection& db) { return storage::list_pending_requests(db)->size(); }),
+              storage::kPendingRequestsKept);
+  }
+  ASSERT_EQ(app.chat_messages_model().rowCount(), 1);
+  EXPECT_EQ(app.chat_messages_model().rows()[0].text, QStringLiteral("amid the flood"));
+  EXPECT_TRUE(log.has("dropped the oldest friend request, from " + records::endpoint_id_hex(peer_id(99)) +
+                      ", to keep 100 pending"));
+  EXPECT_FALSE(log.has(records::endpoint_id_hex(requester(0)))) << "once a minute";
+
+  // A rejected key stays rejected, however many ask after it.
+  app.reject_friend_request(text_of(requester(kRequesters - 1)));
+  ModelUpdates::of(app, shared).finish_writes();
+  events({net::ev::ContactRequest{requester(kRequesters - 1), "again"}});
+  frame();
+  EXPECT_EQ(static_cast<int>(app.contact_requests_model().rows().size()), kept - 1);
+  std::printf("one request: %.1f ms until shown; %d more and a chat: %.1f ms, %d rows in the list\n", one,
+              kRequesters, all, kept);
 }
 
 }  // namespace

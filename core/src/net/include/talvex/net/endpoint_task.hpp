@@ -13,6 +13,7 @@
 #include "talvex/error.hpp"
 #include "talvex/net/identity_seed.hpp"
 #include "talvex/net/net_types.hpp"
+#include "talvex/net/request_gate.hpp"
 #include "talvex/net/session.hpp"
 
 namespace talvex::net {
@@ -25,6 +26,8 @@ struct EndpointTaskSettings {
   std::chrono::milliseconds redial_after_end{2000};
   // Two sessions with one peer opened this close together are a dial race: the first stays.
   std::chrono::milliseconds session_race_window{5000};
+  // How fast strangers' hellos from one source become friend requests.
+  RequestRate requests;
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 

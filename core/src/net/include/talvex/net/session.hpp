@@ -42,6 +42,7 @@ struct Opened {
   std::uint64_t number = 0;
   EndpointId peer{};
   bool dialled = false;  // we dialled it, rather than accepted it
+  std::string source = {};  // where the connection came from (request_source)
 };
 struct Hello {
   std::string name;

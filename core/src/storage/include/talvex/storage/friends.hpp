@@ -1,6 +1,7 @@
 #pragma once
 // Accepted contacts (`friends`), incoming friend requests (`pending_requests`) and the keys
 // whose request was rejected (`rejected_requests`).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ Result<void> delete_friend(Connection& db, const EndpointId& id);
 Result<void> upsert_pending_request(Connection& db, const EndpointId& id,
                                     std::string_view claimed_name);
 Result<void> delete_pending_request(Connection& db, const EndpointId& id);
+
+// Requests kept at most: a person goes through this many, a flood of fresh keys would only
+// bury them. Past it the oldest go, to make room for the newest.
+inline constexpr std::size_t kPendingRequestsKept = 100;
+// Drops all but the `keep` newest requests; the keys dropped.
+Result<std::vector<EndpointId>> drop_oldest_requests(Connection& db, std::size_t keep = kPendingRequestsKept);
 
 // A rejection drops the request and is remembered, so the key's next hellos ask no more;
 // adding the key by hand forgets it.
