@@ -13,6 +13,7 @@
 #include "talvex/app/qt_text.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/overload.hpp"
 #include "talvex/records/keys.hpp"
 #include "talvex/records/seal.hpp"
@@ -62,8 +63,9 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
   if (!key) return;
   auto opened = records::open_sealed_addr(key->seed(), from, *record.sealed);
   if (!opened) {
-    log::get("talvex_core")
-        ->debug("unseal AddrAnnounce from {}: {}", storage::endpoint_id_text(from), opened.error().full());
+    const auto who = storage::endpoint_id_text(from);
+    log::limited(log::get("talvex_core"), spdlog::level::debug, "unseal AddrAnnounce from", who,
+                 "unseal AddrAnnounce from {}: {}", who, opened.error().full());
     return;
   }
   merge_addr_record(shared, std::move(*opened), from, true);
