@@ -3,11 +3,12 @@
 // on a private X server. Prints the numbers beside their targets and fails only when the
 // set-up itself breaks (a message lost, a process that does not come up).
 //
-//   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--desktop PATH] [--desktop-runs N]
-//                [--no-desktop] [--keep]
+//   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--flood-seconds N]
+//                [--desktop PATH] [--desktop-runs N] [--no-desktop] [--peer-program PATH] [--keep]
 //   talvex-bench --scale [--keep]              (the scale section alone: stalls on growing stores)
 //   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
 //   talvex-bench bare-window                   (the start-up anchor; started by the benchmark itself)
+//   talvex-bench flood ...                     (a friend's chat flood; started by the benchmark itself)
 #include <sodium.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,12 +28,14 @@
 #include "bare_window.hpp"
 #include "child_process.hpp"
 #include "first_frame.hpp"
+#include "flood.hpp"
 #include "peer.hpp"
 #include "percentile.hpp"
 #include "ui_stall.hpp"
 #include "relay_process.hpp"
 #include "scale.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/db.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvex;
@@ -47,8 +51,11 @@ struct Options {
   long queued = 500;
   long desktop_runs = 5;
   long burst_limit_s = 120;
+  long flood_s = 5;
   bool desktop = true;
   fs::path desktop_path = TALVEX_BENCH_DESKTOP;
+  // A and B run this build of talvex-bench (another build's controller, measured by this one).
+  std::optional<fs::path> peer_program;
   bool keep = false;
   bool scale = false;
 };
@@ -79,10 +86,14 @@ Options parse_options(int argc, char** argv) {
       o.queued = number();
     } else if (a == "--burst-limit") {
       o.burst_limit_s = number();
+    } else if (a == "--flood-seconds") {
+      o.flood_s = number();
     } else if (a == "--desktop-runs") {
       o.desktop_runs = number();
     } else if (a == "--desktop") {
       o.desktop_path = value();
+    } else if (a == "--peer-program") {
+      o.peer_program = value();
     } else if (a == "--no-desktop") {
       o.desktop = false;
     } else if (a == "--keep") {
@@ -167,6 +178,8 @@ int run_benchmark(const Options& options) {
   const Account b = make_account(tree.path() / "b", passphrase, "Bob");
   befriend(a, b, "Bob");
   befriend(b, a, "Ann");
+  const Flooder flooder = make_flooder();
+  befriend(a, Account{{}, flooder.id}, "Flood");
 
   std::printf("Talvex benchmark\n");
   std::printf("A and B: two processes, each the program's controller (root state, root window QML under\n"
@@ -183,7 +196,8 @@ int run_benchmark(const Options& options) {
     peers[i].name = names[i];
     peers[i].log = tree.path() / (std::string("peer-") + names[i] + ".log");
     peers[i].process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{self.string(), "peer", "--peer", records::endpoint_id_hex(other.id)},
+        std::vector<std::string>{options.peer_program.value_or(self).string(), "peer", "--peer",
+                                 records::endpoint_id_hex(other.id)},
         peer_env(*accounts[i], relay_url), peers[i].log);
   };
   auto expect = [&](int who, const std::string& word, milliseconds limit) {
@@ -333,6 +347,10 @@ int run_benchmark(const Options& options) {
   const double drain_ms = ms(field(drained, 2) - field(drained, 1));
   pa.write_line("stall");
   const double drain_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
+  progress("drain done, the flood next");
+  const FloodSetup flood{self, tree.path(), peer_env(Account{}, relay_url), flooder, a.id,
+                         a.dir / storage::kDbFileName, options.flood_s};
+  const std::string flood_report = run_flood(flood, pa, *peers[1].process, kWarmUp + options.count);
   for (int i = 0; i < 2; ++i) peers[i].process->write_line("quit");
   for (int i = 0; i < 2; ++i) {
     if (!peers[i].process->wait_exit(seconds(10))) peers[i].process->stop();
@@ -423,6 +441,7 @@ int run_benchmark(const Options& options) {
                 "  answer from Unlock to the peer's hello %.1f ms (a 1 ms timer's worst lateness; target under 50 ms, %s)\n",
                 peak, verdict(peak < 150), unlock_stall_ms[i], verdict(unlock_stall_ms[i] < 50));
   }
+  std::fputs(flood_report.c_str(), stdout);
   print_first_run(self, tree.path() / "first-run", peer_env(Account{}, relay_url), records::endpoint_id_hex(a.id),
                   passphrase);
 
@@ -510,6 +529,7 @@ int run_benchmark(const Options& options) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "peer") == 0) return run_peer(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "bare-window") == 0) return run_bare_window(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "flood") == 0) return run_flooder(argc, argv);
   try {
     return run_benchmark(parse_options(argc, argv));
   } catch (const std::exception& e) {
