@@ -352,7 +352,7 @@ class EndpointTask {
             if (peer_accepted(e.from)) in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
           } else if constexpr (std::is_same_v<T, sev::Message>) {
             // In the order the reader read them, after the Hello that may have accepted the session.
-            if (peer_accepted(e.from)) in_.events.send(ev::Incoming{std::move(e.msg), e.from});
+            if (peer_accepted(e.from)) in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
             auto it = sessions_.find(e.peer);
             if (it == sessions_.end() || it->second.number != e.number) return;

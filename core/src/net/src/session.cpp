@@ -53,7 +53,9 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
   std::size_t undecodable = 0;
+  SessionCredits credits;
   for (;;) {
+    co_await credits.wait();
     co_await wait_for_room(events, kQueueRoom);
     std::array<std::uint8_t, codec::kFrameHeaderSize> header;
     if (!co_await recv.read_exact(header)) break;
@@ -84,7 +86,7 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
     } else if (auto* notice = std::get_if<msg::FriendNotice>(&*decoded)) {
       events.send(sev::Notice{std::move(notice->text), peer, notice->key, number});
     } else {
-      events.send(sev::Message{std::move(*decoded), peer, number});
+      events.send(sev::Message{std::move(*decoded), peer, number, credits.take()});
     }
   }
   events.send(sev::Ended{peer, number});

@@ -175,6 +175,8 @@ class Node {
         if (const auto* hello = std::get_if<ev::PeerHello>(&*e); hello && st->answers_hellos) {
           st->send(cmd::ResendDone{hello->id, hello->session});
         }
+        // Done with it, as the controller is with a message once it has shown it.
+        if (auto* in = std::get_if<ev::Incoming>(&*e)) in->credit.reset();
         st->events.push(std::move(*e));
       }
       st->events.mark_done();

@@ -133,6 +133,7 @@ class BatchWriter {
     }
     m.body = std::move(job.body);
     result.silent = job.silent;
+    result.credit = std::move(job.credit);
     out.result = std::move(result);
     return out;
   }

@@ -6,6 +6,7 @@
 #include "talvex/app/events/added_friend.hpp"
 #include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/models.hpp"
+#include "talvex/app/events/ui_slice.hpp"
 #include "talvex/app/qt_text.hpp"
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/app/window_ref.hpp"
@@ -107,12 +108,15 @@ void ModelUpdates::use_window(const WindowRef& window) { window_ = window; }
 
 void ModelUpdates::finish_writes() {
   writer_->wait_idle();
-  take_written();
+  take_written(Slice::all);
 }
+
+std::size_t ModelUpdates::waiting_for_ui() { return writer_->results_waiting() + written_.size(); }
 
 void ModelUpdates::settle() {
   for (;;) {
     writer_->wait_idle();
+    take_written(Slice::all);
     flush();
     if (reads_in_flight_ == 0 && !has_tails()) return;
     reader_->wait_idle();
@@ -128,11 +132,19 @@ void ModelUpdates::watch_written(std::function<void(const StoreResult&)> watcher
   written_watcher_ = std::move(watcher);
 }
 
-void ModelUpdates::take_written() {
+void ModelUpdates::take_written(Slice slice) {
   wake_posted_ = false;
-  for (auto& result : writer_->take_results()) {
-    show_written(result);
-    if (written_watcher_) written_watcher_(result);
+  for (auto& result : writer_->take_results()) written_.push_back(std::move(result));
+  const auto end = std::chrono::steady_clock::now() + kUiSlice;
+  while (!written_.empty()) {
+    if (slice == Slice::one && std::chrono::steady_clock::now() >= end) {
+      if (!wake_posted_.exchange(true)) post_to(this, [this] { take_written(); });
+      return;
+    }
+    show_written(written_.front());
+    if (written_watcher_) written_watcher_(written_.front());
+    // With it goes its credit: a friend's session that waited for room reads on.
+    written_.pop_front();
   }
 }
 

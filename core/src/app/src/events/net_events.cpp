@@ -73,7 +73,7 @@ void on_addr_record(SharedState& shared, const EndpointId& from, net::msg::AddrR
 
 void on_incoming(ui::AppState& state, SharedState& shared, net::ev::Incoming incoming) {
   const EndpointId from = incoming.from;
-  if (auto job = store_job_of(from, incoming.msg)) {
+  if (auto job = store_job_of(incoming)) {
     ModelUpdates::of(state, shared).write(std::move(*job));
     return;
   }
@@ -137,21 +137,23 @@ void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector
   }
 }
 
-std::optional<StoreJob> store_job_of(const EndpointId& from, net::PeerMessage& msg) {
+std::optional<StoreJob> store_job_of(net::ev::Incoming& incoming) {
+  const EndpointId& from = incoming.from;
+  net::Credit& credit = incoming.credit;
   return std::visit(Overload{
                         [&](net::msg::LegacyText& m) -> std::optional<StoreJob> {
-                          return store_job::Incoming{from, m.ts, std::move(m.body), 0, false};
+                          return store_job::Incoming{from, m.ts, std::move(m.body), 0, false, std::move(credit)};
                         },
                         [&](net::msg::Chat& m) -> std::optional<StoreJob> {
-                          return store_job::Incoming{from, m.ts, std::move(m.body), m.msg_id, m.silent};
+                          return store_job::Incoming{from, m.ts, std::move(m.body), m.msg_id, m.silent, std::move(credit)};
                         },
-                        [&](net::msg::Ack& m) -> std::optional<StoreJob> { return store_job::Ack{from, m.msg_id}; },
+                        [&](net::msg::Ack& m) -> std::optional<StoreJob> { return store_job::Ack{from, m.msg_id, std::move(credit)}; },
                         [&](net::msg::DeleteMessage& m) -> std::optional<StoreJob> {
-                          return store_job::PeerDelete{from, m.msg_id};
+                          return store_job::PeerDelete{from, m.msg_id, std::move(credit)};
                         },
                         [](auto&) -> std::optional<StoreJob> { return std::nullopt; },
                     },
-                    msg);
+                    incoming.msg);
 }
 
 void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEvent event,

@@ -1,10 +1,12 @@
 #include "talvex/app/events/pump.hpp"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "talvex/app/events/net_events.hpp"
+#include "talvex/app/events/ui_slice.hpp"
 #include "talvex/ui/app_state.hpp"
 
 namespace talvex::app {
@@ -14,6 +16,8 @@ namespace {
 constexpr std::size_t kBatchLimit = 256;
 // Jobs the store writer may have waiting before the pump stops taking events.
 constexpr std::size_t kWriterBacklog = 4 * kBatchLimit;
+// Events handled between two looks at the clock.
+constexpr std::size_t kEventsPerLook = 16;
 
 // A signal that fires at most once: the sending side goes to whoever fires it, and the wait
 // ends with false when that side is dropped unfired.
@@ -26,13 +30,40 @@ OneShot one_shot() {
   return {std::move(tx), std::move(rx)};
 }
 
-}  // namespace
+// A batch on its way through the UI thread, a slice per turn of its loop; `handled` fires once
+// the last slice is done.
+struct PostedBatch {
+  WindowRef window;
+  SharedState shared;
+  std::vector<net::NetEvent> events;
+  std::size_t next = 0;
+  net::Sender<bool> handled;
+};
 
-void net_events_on_ui(const WindowRef& window, std::vector<net::NetEvent> events, SharedState& shared) {
-  auto* state = qobject_cast<ui::AppState*>(window.upgrade());
-  if (state == nullptr) return;
-  handle_net_events(window, *state, std::move(events), shared);
+void handle_slice(const std::shared_ptr<PostedBatch>& batch) {
+  auto& events = batch->events;
+  auto* state = qobject_cast<ui::AppState*>(batch->window.upgrade());
+  if (state == nullptr) {
+    batch->handled.send(true);
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() + kUiSlice;
+  while (batch->next < events.size()) {
+    const std::size_t stop = std::min(events.size(), batch->next + kEventsPerLook);
+    std::vector<net::NetEvent> slice(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(batch->next)),
+                                     std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(stop)));
+    batch->next = stop;
+    handle_net_events(batch->window, *state, std::move(slice), batch->shared);
+    if (batch->next < events.size() && std::chrono::steady_clock::now() >= end) {
+      // The rest in a post of its own: whatever else waits on the UI thread goes first.
+      post_to_ui_loop([batch] { handle_slice(batch); });
+      return;
+    }
+  }
+  batch->handled.send(true);
 }
+
+}  // namespace
 
 asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
                                      SharedState shared, std::shared_ptr<StoreWriter> writer) {
@@ -49,7 +80,7 @@ asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, Window
     std::vector<net::NetEvent> for_ui;
     for (auto& event : batch) {
       if (auto* incoming = std::get_if<net::ev::Incoming>(&event)) {
-        if (auto job = store_job_of(incoming->from, incoming->msg)) {
+        if (auto job = store_job_of(*incoming)) {
           writer->submit(std::move(*job));
           continue;
         }
@@ -63,16 +94,13 @@ asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, Window
     }
     if (for_ui.empty()) continue;
     // One batch at a time: the next is gathered while the UI thread handles this one, so
-    // the UI thread never has more than one post of events waiting. The post holds only the
+    // the UI thread never has more than one batch of events waiting. The post holds only the
     // signal's sending side: one the UI loop drops at exit must not touch the runtime, which
     // may be gone, and dropping it touches nothing but the signal.
     auto handled = one_shot();
-    auto box = std::make_shared<std::vector<net::NetEvent>>(std::move(for_ui));
-    const bool posted = post_to_ui_loop([window, shared, box, fire = std::move(handled.fire)]() mutable {
-      net_events_on_ui(window, std::move(*box), shared);
-      fire.send(true);
-    });
-    if (!posted) co_return;
+    auto posted_batch = std::make_shared<PostedBatch>(
+        PostedBatch{window, shared, std::move(for_ui), 0, std::move(handled.fire)});
+    if (!post_to_ui_loop([posted_batch] { handle_slice(posted_batch); })) co_return;
     // Dropped unrun: the UI loop has ended.
     if (!co_await handled.fired.recv()) co_return;
   }

@@ -66,6 +66,11 @@ std::size_t StoreWriter::backlog() {
   return jobs_.size();
 }
 
+std::size_t StoreWriter::results_waiting() {
+  std::lock_guard lock(mutex_);
+  return results_.size();
+}
+
 void StoreWriter::when_backlog_at_most(std::size_t limit, std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);

@@ -90,12 +90,19 @@ TEST_F(PumpTest, MessagesAreStoredAcknowledgedAndShownInOrder) {
 }
 
 TEST_F(PumpTest, EventForAGoneWindowIsDropped) {
-  WindowRef gone = window;
+  auto writer = ModelUpdates::of(*state, shared).writer();
   state.reset();
-  SharedState copy = shared;
-  std::vector<net::NetEvent> events;
-  events.push_back(net::ev::EndpointReady{peer(4).id});
-  net_events_on_ui(gone, std::move(events), copy);
+  Runtime runtime;
+  auto [tx, rx] = net::make_channel<net::NetEvent>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), window, shared, writer),
+                 [done](std::exception_ptr) { done->store(true); });
+  tx.send(net::ev::EndpointReady{peer(4).id});
+  tx.reset();
+  QElapsedTimer clock;
+  clock.start();
+  while (!done->load() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(done->load());
   EXPECT_FALSE(shared.my_id->get() == std::optional<EndpointId>(peer(4).id));
 }
 

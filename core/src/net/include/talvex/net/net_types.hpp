@@ -10,6 +10,7 @@
 
 #include "talvex/net/channel.hpp"
 #include "talvex/net/peer_message.hpp"
+#include "talvex/net/session_credit.hpp"
 #include "talvex/p2p/connection.hpp"
 #include "talvex/p2p/endpoint.hpp"
 #include "talvex/p2p/endpoint_addr.hpp"
@@ -83,6 +84,7 @@ struct ContactRequest {
 struct Incoming {
   PeerMessage msg;
   EndpointId from;
+  Credit credit;  // the sending session's, back once the controller is done with it
 };
 struct PeerVersion {
   EndpointId id;

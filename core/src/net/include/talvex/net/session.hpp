@@ -62,6 +62,7 @@ struct Message {
   PeerMessage msg;
   EndpointId from{};
   std::uint64_t number = 0;
+  Credit credit;
 };
 struct Ended {
   EndpointId peer{};

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,8 @@ class ModelUpdates : public QObject {
   std::shared_ptr<StoreWriter> writer() const { return writer_; }
   // Waits for every write submitted so far and gathers what they changed (sign-out, tests).
   void finish_writes();
+  // What the writer has committed and the UI thread has not yet shown.
+  std::size_t waiting_for_ui();
   // Waits until every write and read asked so far, and what they asked in turn, is done and
   // shown (tests; the UI thread never waits on the store).
   void settle();
@@ -111,8 +114,10 @@ class ModelUpdates : public QObject {
   using Added = PagedMessage;
 
   static Key key_of(const storage::StoredMessage& m);
-  // What the writer has committed since the last call, gathered for the next frame.
-  void take_written();
+  // What the writer has committed, gathered for the next frame a slice (kUiSlice) at a time; the
+  // rest on the next turn of the loop. With Slice::all, everything at once (sign-out, tests).
+  enum class Slice { one, all };
+  void take_written(Slice slice = Slice::one);
   void show_written(StoreResult& result);
   // What the reader has answered since the last call, for the next frame.
   void take_read();
@@ -155,6 +160,7 @@ class ModelUpdates : public QObject {
   WindowRef window_;
   std::atomic<bool> wake_posted_{false};
   std::shared_ptr<StoreWriter> writer_;
+  std::deque<StoreResult> written_;
   OwnSends own_sends_;
   Drafts drafts_;
   std::function<void(const StoreResult&)> written_watcher_;

@@ -27,8 +27,8 @@ void handle_net_event(const WindowRef& window, ui::AppState& state, net::NetEven
                       SharedState& shared);
 
 // The store writer's job for a peer's message, acknowledgement or delete; none for the rest.
-// The message's body moves into the job.
-std::optional<StoreJob> store_job_of(const EndpointId& from, net::PeerMessage& msg);
+// The message's body and its session's credit move into the job.
+std::optional<StoreJob> store_job_of(net::ev::Incoming& incoming);
 
 // Answers a peer that listed the records it holds with up to 32 newer public ones.
 void answer_addr_digest(SharedState& shared, const EndpointId& from,

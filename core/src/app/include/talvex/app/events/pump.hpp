@@ -1,9 +1,10 @@
 #pragma once
 // The one path by which network events reach the controller: a task on the runtime that
 // hands the peers' messages, acknowledgements and deletes, in arrival order, to the store
-// writer, and posts the other events waiting, in one post, to the UI thread, where
-// handle_net_events runs. It gathers the next batch once that post was handled and the
-// writer is not far behind, so a flood waits in the network's queues instead of here.
+// writer, and posts the other events waiting to the UI thread, where handle_net_events runs
+// them a slice (kUiSlice) per turn of its loop. It gathers the next batch once that batch was
+// handled and the writer is not far behind, so a flood waits in the network's queues instead
+// of here.
 #include "talvex/app/events/store_writer.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -26,9 +27,5 @@ void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events,
 // The pump itself, for callers that spawn it themselves.
 asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
                                      SharedState shared, std::shared_ptr<StoreWriter> writer);
-
-// The posted closure: on the UI thread, while the window exists, hands the events to
-// handle_net_events; otherwise drops them.
-void net_events_on_ui(const WindowRef& window, std::vector<net::NetEvent> events, SharedState& shared);
 
 }  // namespace talvex::app

@@ -38,14 +38,17 @@ struct Incoming {
   std::string body;
   std::uint64_t msg_id = 0;
   bool silent = false;
+  net::Credit credit;  // its session's, back once the message is shown
 };
 struct Ack {
   EndpointId from;
   std::uint64_t msg_id = 0;
+  net::Credit credit;
 };
 struct PeerDelete {
   EndpointId from;
   std::uint64_t msg_id = 0;
+  net::Credit credit;
 };
 // The answer to a session's hello: what the outbox holds for the peer, oldest first, then word
 // that it is all on the way. In line with the own messages, so that one written before it is in
@@ -108,6 +111,7 @@ struct Incoming {
   storage::StoredMessage message;
   bool silent = false;
   std::optional<storage::StoredFriend> sender;  // none for a stranger or a failed read
+  net::Credit credit;
 };
 struct Delivered {
   EndpointId peer;
@@ -148,6 +152,8 @@ class StoreWriter {
   void submit(StoreJob job);
   // Jobs submitted and not yet taken up.
   std::size_t backlog();
+  // Results not yet taken.
+  std::size_t results_waiting();
   // Runs `fn` once the backlog is at most `limit`: at once, or on the writer's thread when it
   // takes up jobs. `fn` should only wake whoever waits.
   void when_backlog_at_most(std::size_t limit, std::function<void()> fn);
