@@ -181,6 +181,7 @@ discovery::Reach start_network(ui::AppState& app, QWindow* window, const storage
   inputs.events = std::move(event_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
   inputs.turn = shared.endpoint_slot->next_turn();
+  const std::uint64_t run = inputs.turn.run;
   inputs.identity = net::IdentitySeed(identity.seed());
   inputs.seeder = std::move(seeder);
   if (options.endpoint_settings) {
@@ -193,7 +194,7 @@ discovery::Reach start_network(ui::AppState& app, QWindow* window, const storage
   runtime.spawn(endpoint_task(shared, std::move(inputs), exe, runtime.slow_executor()));
   auto& updates = ModelUpdates::of(app, shared);
   updates.use_window(WindowRef::here(&app, window));
-  start_net_event_pump(runtime, std::move(event_rx), WindowRef::here(&app, window), shared, updates.writer());
+  start_net_event_pump(runtime, std::move(event_rx), run, WindowRef::here(&app, window), shared, updates.writer());
   return reach;
 }
 

@@ -7,6 +7,7 @@
 
 #include "talvex/app/events/net_events.hpp"
 #include "talvex/app/events/ui_slice.hpp"
+#include "talvex/log.hpp"
 #include "talvex/ui/app_state.hpp"
 
 namespace talvex::app {
@@ -35,13 +36,26 @@ OneShot one_shot() {
 struct PostedBatch {
   WindowRef window;
   SharedState shared;
+  std::uint64_t run = 0;
   std::vector<net::NetEvent> events;
   std::size_t next = 0;
   net::Sender<bool> handled;
 };
 
+bool run_ended(SharedState& shared, std::uint64_t run) { return shared.endpoint_slot->ended(run); }
+
+void drop_ended(std::uint64_t run, std::size_t count) {
+  log::get("talvex_core")->info("{} network events of run {} dropped: the run has ended", count, run);
+}
+
 void handle_slice(const std::shared_ptr<PostedBatch>& batch) {
   auto& events = batch->events;
+  // A sign-out in between ended the run: nothing of it reaches the signed-out UI.
+  if (run_ended(batch->shared, batch->run)) {
+    drop_ended(batch->run, events.size() - batch->next);
+    batch->handled.send(true);
+    return;
+  }
   auto* state = qobject_cast<ui::AppState*>(batch->window.upgrade());
   if (state == nullptr) {
     batch->handled.send(true);
@@ -65,7 +79,7 @@ void handle_slice(const std::shared_ptr<PostedBatch>& batch) {
 
 }  // namespace
 
-asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, WindowRef window,
+asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, std::uint64_t run, WindowRef window,
                                      SharedState shared, std::shared_ptr<StoreWriter> writer) {
   for (;;) {
     auto first = co_await events.recv();
@@ -76,6 +90,10 @@ asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, Window
       auto next = events.try_recv();
       if (!next) break;
       batch.push_back(std::move(*next));
+    }
+    if (run_ended(shared, run)) {
+      drop_ended(run, batch.size());
+      continue;
     }
     std::vector<net::NetEvent> for_ui;
     for (auto& event : batch) {
@@ -99,16 +117,16 @@ asio::awaitable<void> net_event_pump(net::Receiver<net::NetEvent> events, Window
     // may be gone, and dropping it touches nothing but the signal.
     auto handled = one_shot();
     auto posted_batch = std::make_shared<PostedBatch>(
-        PostedBatch{window, shared, std::move(for_ui), 0, std::move(handled.fire)});
+        PostedBatch{window, shared, run, std::move(for_ui), 0, std::move(handled.fire)});
     if (!post_to_ui_loop([posted_batch] { handle_slice(posted_batch); })) co_return;
     // Dropped unrun: the UI loop has ended.
     if (!co_await handled.fired.recv()) co_return;
   }
 }
 
-void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events, WindowRef window,
+void start_net_event_pump(Runtime& runtime, net::Receiver<net::NetEvent> events, std::uint64_t run, WindowRef window,
                           SharedState shared, std::shared_ptr<StoreWriter> writer) {
-  runtime.spawn(net_event_pump(std::move(events), std::move(window), std::move(shared), std::move(writer)));
+  runtime.spawn(net_event_pump(std::move(events), run, std::move(window), std::move(shared), std::move(writer)));
 }
 
 }  // namespace talvex::app

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "talvex/app/invite_link.hpp"
 #include "talvex/log.hpp"
 #include "talvex/net/identity_seed.hpp"
 
@@ -82,6 +83,24 @@ TEST_F(BringUpTest, SignOutEndsARegistrationInFlight) {
 
 // The copies of the seed that the bring-up hands to the endpoint task and a registration hands
 // to its task are wiped once the endpoint has its own and once the registration has ended.
+// A sign-out right after the next unlock ends a run that binds only later, once the run before
+// has closed. What that run reports comes after the sign-out and is dropped where it reaches the
+// UI thread: its endpoint's id is not taken as our own, and an invite that waits for the network
+// stays for the next unlock.
+TEST_F(BringUpTest, ARunEndedBeforeItBindsReachesNothingAfterTheSignOut) {
+  CoreLog log;
+  unlock();
+  app.sign_out();
+  unlock();
+  app.sign_out();
+  ASSERT_TRUE(set_pending_invite("talvex://add/@waiting"));
+  EXPECT_TRUE(pump_until([&] { return log.has("events of run 2 dropped"); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(shared.my_id->get().has_value());
+  EXPECT_TRUE(app.own_endpoint_id().isEmpty());
+  EXPECT_FALSE(app.add_friend_open());
+  EXPECT_TRUE(take_pending_invite_text().has_value());
+}
+
 TEST_F(BringUpTest, NoCopyOfTheSeedOutlivesItsUse) {
   name_an_unreachable_registry();
   const std::size_t before = net::IdentitySeed::holders();

@@ -176,13 +176,14 @@ TEST_F(FloodTest, AFloodWaitsAtItsSenderWhileAnotherFriendsMessageGetsThrough) {
   inputs.events = std::move(events_tx);
   inputs.endpoint_slot = shared.endpoint_slot;
   inputs.turn = shared.endpoint_slot->next_turn();
+  const std::uint64_t run = inputs.turn.run;
   inputs.identity = net::IdentitySeed(me.seed);
   inputs.settings.endpoint.transport = net::transport_settings();
   inputs.settings.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
   runtime.spawn([](net::EndpointTaskInputs in) -> asio::awaitable<void> { (void)co_await net::run_endpoint(std::move(in)); }(
       std::move(inputs)));
   auto& updates = ModelUpdates::of(*state, shared);
-  start_net_event_pump(runtime, std::move(events_rx), window, shared, updates.writer());
+  start_net_event_pump(runtime, std::move(events_rx), run, window, shared, updates.writer());
   ASSERT_TRUE(run_ui_until([&] { return shared.endpoint_slot->get().has_value(); }));
   const auto address = shared.endpoint_slot->get()->addr();
 

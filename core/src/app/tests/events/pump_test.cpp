@@ -29,7 +29,7 @@ TEST_F(PumpTest, EventsReachTheUiThreadInOrderAndThePumpEndsWithItsSenders) {
   Runtime runtime;
   auto [tx, rx] = net::make_channel<net::NetEvent>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), window, shared, ModelUpdates::of(*state, shared).writer()),
+  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), 0, window, shared, ModelUpdates::of(*state, shared).writer()),
                  [done](std::exception_ptr) { done->store(true); });
   for (const auto& id : ids) tx.send(net::ev::EndpointReady{id});
   tx.reset();
@@ -55,7 +55,7 @@ TEST_F(PumpTest, MessagesAreStoredAcknowledgedAndShownInOrder) {
   Runtime runtime;
   auto [tx, rx] = net::make_channel<net::NetEvent>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), window, shared, ModelUpdates::of(*state, shared).writer()),
+  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), 0, window, shared, ModelUpdates::of(*state, shared).writer()),
                  [done](std::exception_ptr) { done->store(true); });
   constexpr std::uint64_t kCount = 600;
   for (std::uint64_t id = 1; id <= kCount; ++id) {
@@ -95,7 +95,7 @@ TEST_F(PumpTest, EventForAGoneWindowIsDropped) {
   Runtime runtime;
   auto [tx, rx] = net::make_channel<net::NetEvent>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), window, shared, writer),
+  asio::co_spawn(runtime.executor(), net_event_pump(std::move(rx), 0, window, shared, writer),
                  [done](std::exception_ptr) { done->store(true); });
   tx.send(net::ev::EndpointReady{peer(4).id});
   tx.reset();

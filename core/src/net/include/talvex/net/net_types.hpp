@@ -143,6 +143,11 @@ struct EndpointSlot {
     runs_ended = runs_begun;
     return std::exchange(endpoint, std::nullopt);
   }
+  // A run a sign-out (or the network's stop) has ended: what it still reports is stale.
+  bool ended(std::uint64_t run) {
+    std::lock_guard lock(mutex);
+    return run != 0 && run <= runs_ended;
+  }
   void clear() {
     std::lock_guard lock(mutex);
     endpoint.reset();
