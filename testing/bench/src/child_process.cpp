@@ -25,6 +25,16 @@ std::runtime_error os_error(const std::string& what) { return std::runtime_error
 
 }  // namespace
 
+void answer(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(kAnswerFd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                            const std::filesystem::path& log_file, const std::vector<int>& cpus) {
   std::map<std::string, std::string> merged;

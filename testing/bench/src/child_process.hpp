@@ -17,6 +17,9 @@ namespace talvex::bench {
 // The descriptor on which a child writes its answers.
 inline constexpr int kAnswerFd = 3;
 
+// In a child: writes one answer line on kAnswerFd.
+void answer(const std::string& line);
+
 class ChildProcess {
  public:
   // Starts `argv` with the parent's environment changed by `env` (an empty value removes

@@ -41,16 +41,6 @@ namespace talvex::bench {
 namespace flood_parts {
 namespace {
 
-void answer(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const auto n = ::write(kAnswerFd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 std::vector<std::uint8_t> frame_of(const net::PeerMessage& m) {
   return codec::encode_frame(net::encode_peer_message(m));
 }

@@ -84,16 +84,6 @@
 namespace talvex::bench {
 namespace {
 
-void answer(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const auto n = ::write(kAnswerFd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 std::int64_t count_of(app::SharedState& shared, const char* sql) {
   return shared.db->with([&](storage::Connection& db) -> std::int64_t {
     auto st = db.prepare(sql);
