@@ -20,8 +20,8 @@ class LineLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   struct Limits {
-    std::size_t lines = 5;                                // per kind and peer in one interval
-    Clock::duration interval = std::chrono::seconds(60);  //
+    std::size_t lines = 5;  // per kind and peer in one interval
+    Clock::duration interval = std::chrono::seconds(60);
     std::size_t keys = 64;  // kinds and peers followed one by one; more share one count per kind
   };
 
