@@ -44,6 +44,9 @@ struct BundledFace {
   const char* path;
   const char* family;
   int weight;
+  // The built-in copy of Inter has no emoji in its character map; an installed one has their
+  // black outlines.
+  bool replaces_installed = false;
 };
 
 // Whether the installed fonts already give the family at this weight (upright); the toolkit
@@ -58,8 +61,11 @@ bool installed(const BundledFace& face) {
 }
 
 void register_fonts(std::initializer_list<BundledFace> faces) {
+  // The installed fonts go into the database first: taken in later, they would replace the
+  // bundled faces of the same family and style.
+  QFontDatabase::families();
   for (const BundledFace& face : faces) {
-    if (installed(face)) continue;
+    if (!face.replaces_installed && installed(face)) continue;
     // Read where the program file holds them (stored uncompressed), not copied to the heap.
     const QResource font(QString::fromLatin1(face.path));
     const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
@@ -82,9 +88,9 @@ QUrl controls_style_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Talvex/Contr
 constexpr const char* kScreenLoad = "talvex_screen_load ";
 
 void register_first_frame_fonts() {
-  register_fonts({{":/talvex/fonts/Inter-Regular.otf", "Inter", QFont::Normal},
-                  {":/talvex/fonts/Inter-SemiBold.otf", "Inter", QFont::DemiBold},
-                  {":/talvex/fonts/Inter-Bold.otf", "Inter", QFont::Bold}});
+  register_fonts({{":/talvex/fonts/Inter-Regular.otf", "Inter", QFont::Normal, true},
+                  {":/talvex/fonts/Inter-SemiBold.otf", "Inter", QFont::DemiBold, true},
+                  {":/talvex/fonts/Inter-Bold.otf", "Inter", QFont::Bold, true}});
 }
 
 // At most 256 px, a window icon's usual largest size and over twice the largest the screens
@@ -201,7 +207,7 @@ void prepare_first_frame_gui() {
 }
 
 void complete_gui() {
-  register_fonts({{":/talvex/fonts/Inter-Medium.otf", "Inter", QFont::Medium},
+  register_fonts({{":/talvex/fonts/Inter-Medium.otf", "Inter", QFont::Medium, true},
                   {":/talvex/fonts/JetBrainsMono-Regular.ttf", "JetBrains Mono", QFont::Normal},
                   {":/talvex/fonts/JetBrainsMono-Medium.ttf", "JetBrains Mono", QFont::Medium}});
   QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(logo_image())));

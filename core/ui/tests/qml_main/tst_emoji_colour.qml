@@ -56,8 +56,11 @@ MainFixture {
         ["smiling face, VS16", "☺️"],
         ["victory hand, VS16", "✌️"],
         ["grinning face, VS16", "😀️"],
+        ["red heart", "❤"],
         ["red heart, VS16", "❤️"],
+        ["warning", "⚠"],
         ["warning, VS16", "⚠️"],
+        ["play button, VS16", "▶️"],
         ["family", "👨‍👩‍👧"],
         ["woman technologist", "👩‍💻"],
         ["rainbow flag", "🏳️‍🌈"],
@@ -66,12 +69,10 @@ MainFixture {
         ["keycap one", "1️⃣"],
         ["keycap number sign", "#️⃣"],
     ]
-    // What Qt 6.4 cannot draw: it takes a base's glyph from the first font that has one (the
-    // text font's outline for these), whatever the variation selector asks for; it takes the
-    // selector from another font than its base, breaking a sequence that holds one; and it
-    // forms no keycap, drawing the digit beside an empty key even from the colour font alone.
-    readonly property var beyond_qt: ["red heart, VS16", "warning, VS16", "rainbow flag", "keycap one",
-                                      "keycap number sign"]
+    // What Qt 6.4's shaping cannot draw whatever the fonts: it takes the selector from another
+    // font than its base, breaking a sequence that holds one; and it forms no keycap, drawing
+    // the digit beside an empty key even from the colour font alone.
+    readonly property var beyond_qt: ["rainbow flag", "keycap one", "keycap number sign"]
 
     function test_emoji_from_the_colour_font_data() {
         const rows = []
@@ -111,7 +112,7 @@ MainFixture {
         verify(expected.inked > 0 && one.inked > 0)
         for (const name of beyond_qt) {
             if (data.tag.startsWith(name + " "))
-                expectFail("", "beyond Qt 6.4's font merging and shaping")
+                expectFail("", "beyond Qt 6.4's shaping")
         }
         // As coloured as the colour font draws it, of its size (not a small stand-in), and one
         // glyph wide.
@@ -125,8 +126,8 @@ MainFixture {
 
     function test_text_is_not_coloured_data() {
         return [
-            { tag: "letters, digits and signs in a bubble", text: "Talvex 123 #* © ™ → ok", place: "bubble" },
-            { tag: "letters, digits and signs in a preview", text: "Talvex 123 #* © ™ → ok", place: "preview" },
+            { tag: "letters, digits and signs in a bubble", text: "Talvex 123 #* © ® ™ ‼ → ↔ ok", place: "bubble" },
+            { tag: "letters, digits and signs in a preview", text: "Talvex 123 #* © ® ™ ‼ → ↔ ok", place: "preview" },
         ]
     }
 
