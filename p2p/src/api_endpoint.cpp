@@ -136,7 +136,8 @@ asio::awaitable<void> try_direct(std::shared_ptr<EndpointImpl> impl, std::shared
     race->started(*conn);
     auto r = co_await handshake(*conn);
     if (r) {
-      race->report(*conn);
+      // The relays of addr are its way back should the direct path die.
+      if (race->report(*conn)) impl->introduce(*conn, addr);
       co_return;
     }
     last = r.error();
@@ -194,12 +195,8 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
     race->started(*conn);
     auto r = co_await handshake(*conn);
     if (r) {
-      auto c = *conn;
-      if (race->report(c) && !addr.direct_addrs.empty()) {
-        // Won through the relay while a direct address was given: move there once it answers.
-        auto routes = impl->direct_routes(addr.direct_addrs);
-        asio::post(c->strand(), [c, routes = std::move(routes)]() mutable { c->probe_direct(std::move(routes)); });
-      }
+      // Won through the relay: it moves to a direct address of addr once one answers.
+      if (race->report(*conn)) impl->introduce(*conn, addr);
       co_return;
     }
     last = r.error();
@@ -243,6 +240,8 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
   if (!r) co_return fail(r.error());
   co_return Connection(std::make_shared<detail::ConnHandle>(*r));
 }
+
+void Endpoint::update_peer(const EndpointAddr& addr) { impl_->update_peer(addr); }
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Incoming>)>(

@@ -4,6 +4,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
 
+#include <asio/post.hpp>
+
 #include "clock.hpp"
 #include "conn_callbacks.hpp"
 #include "endpoint_impl.hpp"
@@ -40,7 +42,8 @@ ConnImpl::ConnImpl(Setup setup)
     : setup_(std::move(setup)),
       strand_(asio::make_strand(setup_.endpoint->executor())),
       timer_(strand_),
-      probe_timer_(strand_) {
+      probe_timer_(strand_),
+      watch_timer_(strand_) {
   remote_ = setup_.remote;
   first_route_ = current_route_ = Route{setup_.path, remote_};
   remote_endpoint_ = remote_.endpoint();
@@ -83,6 +86,9 @@ ngtcp2_transport_params ConnImpl::make_params(const TransportSettings& s) {
   p.initial_max_streams_bidi = s.max_streams;
   p.initial_max_streams_uni = s.ignored_uni_streams;
   p.max_idle_timeout = to_ns(s.idle_timeout);
+  // Each check of another path takes an unused id of the peer's: a few at hand spare the checks a
+  // round trip to ask for one.
+  p.active_connection_id_limit = 8;
   if (!s.mtu_discovery) p.max_udp_payload_size = s.initial_mtu;
   return p;
 }
@@ -324,7 +330,8 @@ void ConnImpl::done() {
   timer_gen_++;
   timer_.cancel();
   probe_timer_.cancel();
-  probes_.clear();
+  watch_timer_.cancel();
+  end_probes();
   sendq_.clear();
   incoming_streams_.clear();
   for (auto& [id, s] : streams_) s.send.clear();
@@ -364,8 +371,16 @@ void ConnImpl::on_handshake_confirmed() {
   if (server_ || state_ != State::Handshake) return;
   // Only now has the server accepted this side's key: application data may start.
   state_ = State::Open;
+  last_rx_ = now_ts();
   for (auto& w : handshake_waiters_) w.complete({});
   handshake_waiters_.clear();
+  // Addresses learnt during the handshake; inside ngtcp2's call, so the checks start afterwards.
+  asio::post(strand_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->on_relay()) self->probe(self->peer_direct_);
+    self->watch_path();
+  });
 }
 
 int ConnImpl::on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {

@@ -3,11 +3,13 @@
 // sockets' side of it (packets in and out, the timer) and the stream buffers. Every member function
 // but the factories and strand() runs on the strand.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,9 +68,13 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // Set at creation, never changed: safe to read from any thread.
   const std::vector<std::string>& initial_cids() const { return initial_cids_; }
   bool dialled() const { return !server_; }
+  // The id a dialled connection was made for; set at creation, never changed.
+  const std::optional<EndpointId>& dialled_id() const { return check_.expected; }
   const Route& first_route() const { return first_route_; }
   // The peer's address on the current path; safe from any thread.
   asio::ip::udp::endpoint remote_address() const;
+  // A round of checks of other routes runs; safe from any thread.
+  bool checking_paths() const { return checking_; }
   EndpointId remote_id() const { return remote_id_; }
   const std::string& alpn() const { return alpn_; }
 
@@ -83,9 +89,12 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void refuse();  // an incoming connection nobody will take
   void open_bi(Pending<Result<std::int64_t>> p);
   void accept_bi(Pending<Result<std::int64_t>> p);
-  // A dialled connection on a relay path: check these direct routes one after the other and move
-  // to the first that answers.
-  void probe_direct(std::vector<Route> routes);
+  // The peer's ways as last heard: its direct routes and its relays. A dialled connection keeps
+  // them as its other path; on a relay it checks the direct routes once for each new one among
+  // them and moves to the first that answers.
+  void learn_peer(std::vector<Route> direct, std::set<std::string> relays);
+  // The relay client behind `path` lost its connection: a path through it is dead.
+  void path_down(const PacketPath* path);
   // The relay says the peer is not connected: a handshake through it fails at once.
   void peer_absent(const std::string& why);
 
@@ -120,13 +129,23 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // Notes a change of ngtcp2's current path.
   void sync_path();
 
-  // Moving off a relay.
+  // Moving between paths.
   bool on_relay();
+  // Checks these routes one after the other and moves to the first that answers.
+  void probe(std::vector<Route> routes);
+  void end_probes();
+  void update_checking() { checking_ = !probes_.empty() || pv_pending_; }
   void next_probe();
   void probe_later(std::chrono::milliseconds d);
   // After the probe interval, or never when it is zero.
   void probe_again();
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
+  // The current path: whether one of the other kind is in view, whether it still answers.
+  bool other_path_known();
+  std::vector<Route> other_routes();
+  void watch_path();
+  void check_path();
+  void on_path_dead();
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -189,11 +208,20 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   mutable std::mutex remote_mu_;
   asio::ip::udp::endpoint remote_endpoint_;
 
-  std::vector<Route> probes_;  // direct routes still to try; empty: not probing
+  std::vector<Route> probes_;  // routes still to try; empty: not probing
+  std::atomic<bool> checking_{false};  // probes_ is not empty, or ngtcp2 still checks probe_route_
+  bool pv_pending_ = false;  // ngtcp2 has not yet said how the check of probe_route_ ended
   std::size_t probe_next_ = 0;
   bool probe_in_flight_ = false;
+  Route probe_route_;  // the one checked last
+  std::vector<Route> peer_direct_;     // the peer's direct routes as last given
+  std::set<std::string> peer_relays_;  // its relays as last given
+  std::uint64_t last_rx_ = 0;  // the last packet read on the current path
+  bool dead_handled_ = false;  // the current path went quiet and the other was tried
+  bool watching_ = false;
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
+  asio::steady_timer watch_timer_;
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;
   bool offered_ = false;  // an incoming connection given to the endpoint's accept queue

@@ -67,6 +67,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
+  if (current_route_ == Route{path, remote}) last_rx_ = now_ts();
   if (!rejected_.empty()) {
     reject_handshake();
     return false;

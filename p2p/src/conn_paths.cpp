@@ -1,9 +1,13 @@
-// The path a connection runs on: following ngtcp2's current path, moving a dialled connection
-// off a relay once a direct address answers, and giving up on a peer its relay does not know.
+// The path a connection runs on: following ngtcp2's current path, keeping the peer's other path in
+// view on a dialled connection (direct addresses beside a relay, a relay beside a direct path),
+// moving there once it answers, and giving up on a peer its relay does not know.
+#include <algorithm>
+
 #include <asio/post.hpp>
 
 #include "clock.hpp"
 #include "conn_impl.hpp"
+#include "endpoint_impl.hpp"
 
 namespace talvex::p2p::detail {
 namespace {
@@ -11,6 +15,17 @@ namespace {
 // An unused connection id from the peer usually arrives within a round trip of the handshake.
 constexpr std::chrono::milliseconds kCidWait{100};
 constexpr int kCidWaits = 10;
+// How often a dialled connection with another path in view looks at the current one.
+constexpr std::chrono::milliseconds kPathCheck{200};
+// Data unacknowledged and nothing heard for this long, or three PTOs where that is longer: the
+// current path is dead. Well under the 2 s a move may take, well over a loaded link's round trip.
+constexpr std::chrono::milliseconds kPathDeadAfter{600};
+// With another path in view, a quiet connection asks the peer for an answer this often, so that
+// a dead path shows while nothing is being sent.
+constexpr std::chrono::milliseconds kQuietCheck{1000};
+// A route that has not answered a check for this long, or two PTOs where that is longer, gives way
+// to the next: four of them fit the 2 s a move may take.
+constexpr std::chrono::milliseconds kProbeWait{300};
 
 }  // namespace
 
@@ -24,34 +39,56 @@ void ConnImpl::sync_path() {
   Route now = Route::of(*ngtcp2_conn_get_path(conn_));
   if (now == current_route_) return;
   current_route_ = now;
+  last_rx_ = now_ts();
+  dead_handled_ = false;
   std::lock_guard lock(remote_mu_);
   remote_endpoint_ = now.remote.endpoint();
 }
 
 bool ConnImpl::on_relay() { return current_route_.path && current_route_.path->relayed(); }
 
-void ConnImpl::probe_direct(std::vector<Route> routes) {
-  if (server_ || state_ != State::Open || !on_relay() || routes.empty()) return;
+void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relays) {
+  if (server_ || state_ >= State::Closing) return;
+  bool fresh = false;
+  for (const auto& r : direct) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
+  peer_direct_ = std::move(direct);
+  peer_relays_ = std::move(relays);
+  if (state_ != State::Open) return;  // the handshake's end looks at them
+  if (fresh && on_relay()) probe(peer_direct_);
+  watch_path();
+}
+
+void ConnImpl::path_down(const PacketPath* path) {
+  if (server_ || state_ != State::Open || current_route_.path != path) return;
+  on_path_dead();
+}
+
+void ConnImpl::probe(std::vector<Route> routes) {
+  if (server_ || state_ != State::Open || routes.empty()) return;
   probes_ = std::move(routes);
+  update_checking();
   probe_next_ = 0;
   next_probe();
 }
 
+void ConnImpl::end_probes() {
+  probes_.clear();
+  update_checking();
+}
+
 void ConnImpl::next_probe() {
   if (state_ != State::Open || probes_.empty() || probe_in_flight_) return;
-  if (!on_relay()) {
-    probes_.clear();
-    return;
-  }
+  // A route of the kind the connection runs on now is no move off its path.
+  while (probe_next_ < probes_.size() && probes_[probe_next_].path->relayed() == on_relay()) ++probe_next_;
   if (probe_next_ >= probes_.size()) {
-    // Every address was tried once more; nothing answered.
+    // Every route was tried once more; nothing answered.
     probe_next_ = 0;
     return probe_again();
   }
   Route r = probes_[probe_next_];
   NetAddr local = r.path->local();
   ngtcp2_path p{local.ng(), r.remote.ng(), r.path};
-  // ngtcp2 validates the new path first and stays on the relay until the peer answers there.
+  // ngtcp2 validates the new path first and sends data on the old one until the peer answers.
   int rv = ngtcp2_conn_initiate_migration(conn_, &p, now_ts());
   if (rv == NGTCP2_ERR_CONN_ID_BLOCKED) {
     // A peer that never gives a spare id is asked no more often than at the probe interval.
@@ -69,12 +106,24 @@ void ConnImpl::next_probe() {
     return;
   }
   probe_in_flight_ = true;
+  pv_pending_ = true;
+  probe_route_ = r;
   flush();
+  // One route at a time in ngtcp2: one that has not answered soon gives way to the next.
+  const auto wait = std::max<std::chrono::nanoseconds>(kProbeWait, std::chrono::nanoseconds(2 * ngtcp2_conn_get_pto(conn_)));
+  probe_timer_.expires_after(wait);
+  probe_timer_.async_wait([weak = weak_from_this(), r](const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->probe_in_flight_ || !(self->probe_route_ == r)) return;
+    self->probe_in_flight_ = false;
+    self->next_probe();
+  });
 }
 
 void ConnImpl::probe_again() {
-  if (setup_.settings.direct_probe_interval.count() <= 0) {
-    probes_.clear();
+  // Only the move to a direct path is tried again: the way back to a relay is taken when needed.
+  if (setup_.settings.direct_probe_interval.count() <= 0 || !on_relay()) {
+    end_probes();
     return;
   }
   probe_later(setup_.settings.direct_probe_interval);
@@ -90,12 +139,13 @@ void ConnImpl::probe_later(std::chrono::milliseconds d) {
 
 void ConnImpl::on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res) {
   // A server follows the client's move by itself; only the dialling side probes.
-  if (server_ || !probe_in_flight_) return;
-  auto* validated = static_cast<PacketPath*>(path.user_data);
-  if (validated && validated->relayed()) return;
+  if (server_ || !(Route::of(path) == probe_route_)) return;
+  pv_pending_ = false;
+  update_checking();
+  if (!probe_in_flight_) return;  // it gave way to the next already
   probe_in_flight_ = false;
   if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
-    probes_.clear();
+    end_probes();
     return;
   }
   // Inside ngtcp2's call: the next try starts afterwards.
@@ -103,6 +153,53 @@ void ConnImpl::on_path_validation(const ngtcp2_path& path, ngtcp2_path_validatio
   asio::post(strand_, [weak] {
     if (auto self = weak.lock()) self->next_probe();
   });
+}
+
+bool ConnImpl::other_path_known() {
+  if (on_relay()) return !peer_direct_.empty();
+  return !peer_relays_.empty() || first_route_.path->relayed();
+}
+
+std::vector<ConnImpl::Route> ConnImpl::other_routes() {
+  if (on_relay()) return peer_direct_;
+  // The relay the connection was made on worked once: it goes first.
+  std::vector<Route> out;
+  if (first_route_.path->relayed()) out.push_back(first_route_);
+  for (auto& r : setup_.endpoint->relay_routes(peer_relays_, remote_id_)) {
+    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+  }
+  return out;
+}
+
+void ConnImpl::watch_path() {
+  if (server_ || watching_ || state_ != State::Open || !other_path_known()) return;
+  watching_ = true;
+  if (last_rx_ == 0) last_rx_ = now_ts();
+  const auto quiet = setup_.settings.keep_alive.count() > 0 ? std::min(setup_.settings.keep_alive, kQuietCheck) : kQuietCheck;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(quiet));
+  watch_timer_.expires_after(kPathCheck);
+  watch_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->check_path();
+  });
+}
+
+void ConnImpl::check_path() {
+  watching_ = false;
+  if (state_ != State::Open) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
+  const std::uint64_t quiet = now_ts() - last_rx_;
+  if (quiet <= dead_after) dead_handled_ = false;
+  else if (st.bytes_in_flight > 0) on_path_dead();
+  watch_path();
+}
+
+void ConnImpl::on_path_dead() {
+  if (dead_handled_) return;
+  dead_handled_ = true;
+  probe(other_routes());
 }
 
 void ConnImpl::peer_absent(const std::string& why) {

@@ -1,5 +1,6 @@
 #include "endpoint_impl.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <asio/dispatch.hpp>
@@ -65,8 +66,13 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
   e->identity_ = *identity;
   e->seed_ = seed;
   randombytes_buf(e->reset_secret_.data(), e->reset_secret_.size());
-  for (const auto& b : e->options_.bind_addrs) {
-    auto path = UdpPath::open(ex, b);
+  for (std::size_t i = 0; i < e->options_.bind_addrs.size(); ++i) {
+    const auto& b = e->options_.bind_addrs[i];
+    Result<std::shared_ptr<UdpPath>> path = fail("not bound");
+    if (b.port() == 0 && i < e->options_.ports_if_free.size() && e->options_.ports_if_free[i] != 0) {
+      path = UdpPath::open(ex, {b.address(), e->options_.ports_if_free[i]});
+    }
+    if (!path) path = UdpPath::open(ex, b);
     if (!path) {
       for (auto& p : e->paths_) p->close();
       return fail(path.error());
@@ -98,11 +104,12 @@ std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, st
   auto receiver = [weak](RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data) {
     if (auto self = weak.lock()) self->on_relay_datagram(path, remote, data);
   };
-  auto on_state = [weak, home = slot == 0](RelayPath&) {
+  auto on_state = [weak, home = slot == 0](RelayPath& path) {
     auto self = weak.lock();
     if (!self) return;
     if (home) self->hub_->publish(self->current_addr());
     self->notify_relay_watchers();
+    if (!path.connected()) self->on_relay_lost(path);
   };
   auto on_absent = [weak](RelayPath& path, const EndpointId& peer) {
     if (auto self = weak.lock()) self->on_relay_absent(path, peer);
@@ -256,6 +263,18 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
   for (auto& c : dials) asio::post(c->strand(), [c, why] { c->peer_absent(why); });
 }
 
+void EndpointImpl::on_relay_lost(RelayPath& path) {
+  std::vector<std::shared_ptr<ConnImpl>> dialled;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_) {
+      if (c->dialled()) dialled.push_back(c);
+    }
+  }
+  const PacketPath* lost = &path;
+  for (auto& c : dialled) asio::post(c->strand(), [c, lost] { c->path_down(lost); });
+}
+
 void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
   std::array<std::uint8_t, 256> buf{};
   auto n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid,
@@ -270,12 +289,49 @@ UdpPath* EndpointImpl::socket_for(const asio::ip::udp::endpoint& remote) const {
   return nullptr;
 }
 
+bool EndpointImpl::own_address(const asio::ip::udp::endpoint& addr) const {
+  const auto bound = bound_addrs();
+  const bool own_port = std::any_of(bound.begin(), bound.end(), [&](const auto& b) { return b.port() == addr.port(); });
+  if (!own_port) return false;
+  const auto& a = addr.address();
+  return a.is_loopback() || a.is_unspecified() || direct_addrs(bound).count(addr) > 0;
+}
+
 std::vector<ConnImpl::Route> EndpointImpl::direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const {
   std::vector<ConnImpl::Route> out;
   for (const auto& a : addrs) {
+    if (out.size() >= kMaxDirectRoutes) break;
+    if (own_address(a)) continue;
     if (auto* path = socket_for(a)) out.push_back({path, NetAddr::from(a)});
   }
   return out;
+}
+
+std::vector<ConnImpl::Route> EndpointImpl::relay_routes(const std::set<std::string>& urls, const EndpointId& id) {
+  std::vector<ConnImpl::Route> out;
+  for (const auto& url : urls) {
+    auto path = open_relay(url);
+    if (path && (*path)->connected()) out.push_back({path->get(), (*path)->address_of(id)});
+  }
+  return out;
+}
+
+void EndpointImpl::introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const {
+  auto routes = direct_routes(addr.direct_addrs);
+  asio::post(conn->strand(), [conn, routes = std::move(routes), relays = addr.relay_urls]() mutable {
+    conn->learn_peer(std::move(routes), std::move(relays));
+  });
+}
+
+void EndpointImpl::update_peer(const EndpointAddr& addr) {
+  std::vector<std::shared_ptr<ConnImpl>> to_peer;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_) {
+      if (c->dialled_id() == addr.id) to_peer.push_back(c);
+    }
+  }
+  for (const auto& c : to_peer) introduce(c, addr);
 }
 
 Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial(const asio::ip::udp::endpoint& remote,

@@ -34,6 +34,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
  public:
   // Relays besides the home relay with a client open at once.
   static constexpr std::size_t kMaxForeignRelays = 8;
+  // Direct addresses of a peer a connection checks in one round: each check sends a packet to
+  // what a record names.
+  static constexpr std::size_t kMaxDirectRoutes = 4;
   static Result<std::shared_ptr<EndpointImpl>> bind(asio::any_io_executor ex, EndpointOptions options);
   ~EndpointImpl();
 
@@ -55,8 +58,15 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // Notifies `wake` at each change of a relay client's state and at the shutdown (at once when
   // the endpoint has shut down), while the wake lives.
   void watch_relays(const std::shared_ptr<Wake>& wake);
-  // The routes to these addresses over the endpoint's own sockets (those of a family it has).
+  // The routes to these addresses over the endpoint's own sockets (those of a family it has),
+  // leaving out the endpoint's own addresses; at most kMaxDirectRoutes.
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
+  // The routes to `id` through these relays, each client started; those not connected left out.
+  std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
+  // Gives a dialled connection the peer's ways besides the path it runs on.
+  void introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const;
+  // A newer address of a peer, for every live connection dialled to it.
+  void update_peer(const EndpointAddr& addr);
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
   // The runtime ended under the endpoint: what its close would have let go of, it lets go of
@@ -95,6 +105,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void cids_changed() { cid_version_.fetch_add(1, std::memory_order_release); }
   void on_relay_datagram(RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
   void on_relay_absent(RelayPath& path, const EndpointId& id);
+  // The relay client lost its connection: every connection on it has lost its path.
+  void on_relay_lost(RelayPath& path);
+  bool own_address(const asio::ip::udp::endpoint& addr) const;
   UdpPath* socket_for(const asio::ip::udp::endpoint& remote) const;
   void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
   Result<std::shared_ptr<ConnImpl>> dial_on(PacketPath* path, const NetAddr& remote, const EndpointId& id,

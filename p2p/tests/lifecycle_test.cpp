@@ -205,5 +205,27 @@ TEST(Lifecycle, TasksStillWaitingWhenTheRuntimeGoesAreFreedWithTheirEndpoints) {
   for (const auto& p : ports) EXPECT_FALSE(port_taken(p)) << p;
 }
 
+// The port of a last run is taken again while free; one held by another socket is left to it.
+TEST(Lifecycle, AnEndpointTakesTheOfferedPortWhileItIsFree) {
+  Runtime rt;
+  std::uint16_t last_port = 0;
+  {
+    auto first = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+    ASSERT_TRUE(first);
+    last_port = first->bound_addrs().front().port();
+    rt.run(first->close());
+  }
+  auto o = loopback({"talvex/1"});
+  o.ports_if_free = {last_port};
+  auto again = Endpoint::bind(rt.executor(), o);
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->bound_addrs().front().port(), last_port);
+
+  auto beside = Endpoint::bind(rt.executor(), o);
+  ASSERT_TRUE(beside) << beside.error().full();
+  EXPECT_NE(beside->bound_addrs().front().port(), last_port);
+  EXPECT_NE(beside->bound_addrs().front().port(), 0);
+}
+
 }  // namespace
 }  // namespace talvex::p2p

@@ -1,135 +1,32 @@
-// Two endpoints in network namespaces of their own that reach nothing but a third namespace,
-// where a real talvex-relay process runs: UDP between them is dropped (the middle namespace does
-// not forward), TCP to the relay passes. They still talk through the relay, and once the middle
-// forwards, the connection moves to the direct path.
+// Endpoints in network namespaces of their own, with a real talvex-relay process in a third.
+// Without UDP between them they still talk through the relay, and once the middle forwards, the
+// connection moves to the direct path. With a direct link of their own besides, a connection
+// keeps both paths in view: it takes the direct one once the peer's addresses arrive, moves there
+// when the relay host goes away, and back to the relay when the direct link goes.
 //
 // Needs root and `ip netns`; skips with a message where the machine does not allow them.
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "loopback.hpp"
 #include "relay_paths.hpp"
 #include "relay_process.hpp"
-#include "talvex/try.hpp"
+#include "talvex/testing/netns.hpp"
 
 namespace talvex::p2p {
 namespace {
 
 using namespace testing;
+using talvex::testing::in_netns;
+using talvex::testing::Namespaces;
 using asio::awaitable;
 using std::chrono::milliseconds;
-
-// Runs a shell command; its output on failure.
-Result<void> sh(const std::string& cmd) {
-  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return fail("cannot run: " + cmd);
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  if (pclose(p) != 0) return fail(cmd + ": " + out);
-  return {};
-}
-
-// Runs fn on a thread of its own inside the namespace open at fd. What that thread creates
-// (sockets, threads, child processes) stays in the namespace.
-template <class F>
-auto in_netns(int fd, F fn) -> decltype(fn()) {
-  std::optional<decltype(fn())> out;
-  std::exception_ptr error;
-  std::thread t([&] {
-    try {
-      if (setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("setns failed");
-      out.emplace(fn());
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  t.join();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-
-// Namespaces a and b, each joined by a veth pair to r and routed through it:
-//   a 10.77.1.2 --- 10.77.1.1 r 10.77.2.1 --- 10.77.2.2 b
-// The names exist only while they are set up: then only the open descriptors (and what runs
-// inside) keep the namespaces alive, so they go with the test process however it ends.
-class Namespaces {
- public:
-  static constexpr const char* kRelayHost = "10.77.1.1";
-
-  // An error means the machine does not allow this.
-  Result<void> create() {
-    if (geteuid() != 0) return fail("network namespaces need root");
-    const std::string tag = "tvx-p2p-" + std::to_string(getpid()) + "-";
-    for (const char* n : {"a", "b", "r"}) {
-      std::string name = tag + n;
-      TALVEX_CHECK(sh("ip netns add " + name));
-      names_.push_back(name);
-    }
-    const auto &a = names_[0], &b = names_[1], &r = names_[2];
-    const std::vector<std::string> steps = {
-        "ip -n " + a + " link add name tvar type veth peer name tvra netns " + r,
-        "ip -n " + b + " link add name tvbr type veth peer name tvrb netns " + r,
-        "ip -n " + a + " addr add 10.77.1.2/24 dev tvar",
-        "ip -n " + r + " addr add 10.77.1.1/24 dev tvra",
-        "ip -n " + b + " addr add 10.77.2.2/24 dev tvbr",
-        "ip -n " + r + " addr add 10.77.2.1/24 dev tvrb",
-        "ip -n " + a + " link set tvar up",
-        "ip -n " + r + " link set tvra up",
-        "ip -n " + b + " link set tvbr up",
-        "ip -n " + r + " link set tvrb up",
-        "ip -n " + a + " route add default via 10.77.1.1",
-        "ip -n " + b + " route add default via 10.77.2.1",
-    };
-    for (const auto& s : steps) {
-      TALVEX_CHECK(sh(s));
-    }
-    for (const auto& n : names_) {
-      int fd = open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail("cannot open namespace " + n);
-      fds_.push_back(fd);
-    }
-    forget_names();
-    return set_forwarding(false);
-  }
-  ~Namespaces() {
-    forget_names();
-    for (int fd : fds_) close(fd);
-  }
-
-  int a() const { return fds_[0]; }
-  int b() const { return fds_[1]; }
-  int r() const { return fds_[2]; }
-
-  // Whether r forwards between a and b.
-  Result<void> set_forwarding(bool on) {
-    return in_netns(r(), [on]() -> Result<void> {
-      std::ofstream f("/proc/sys/net/ipv4/ip_forward");
-      f << (on ? "1" : "0");
-      f.close();
-      if (!f) return fail("cannot set forwarding");
-      return {};
-    });
-  }
-
- private:
-  void forget_names() {
-    for (const auto& n : names_) (void)sh("ip netns del " + n);
-    names_.clear();
-  }
-  std::vector<std::string> names_;
-  std::vector<int> fds_;
-};
 
 awaitable<Result<Endpoint>> bind_here(EndpointOptions o) {
   co_return Endpoint::bind(co_await asio::this_coro::executor, std::move(o));
@@ -209,6 +106,212 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
   said = rt_a->run(echo(*c, *s, "now direct"));
   ASSERT_TRUE(said) << said.error().full();
   EXPECT_EQ(*said, "now direct");
+}
+
+// Three hosts: the relay on r, which forwards nothing, and a and b on a direct link of their own
+// besides their links to r. Each endpoint binds all addresses, as the program does.
+class ThreeHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto made = ns.create(true); !made) GTEST_SKIP() << "network namespaces not available: " << made.error().full();
+    relay = in_netns(ns.r(), [] {
+      return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+    });
+    url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
+    rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+    rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+    EndpointOptions o;
+    o.alpns = {"talvex/1"};
+    o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+    o.relay_url = url;
+    o.transport.handshake_timeout = milliseconds(1000);
+    auto made_a = rt_a->run(bind_here(o));
+    auto made_b = rt_b->run(bind_here(o));
+    ASSERT_TRUE(made_a && made_b);
+    a = *made_a;
+    b = *made_b;
+    ASSERT_TRUE(rt_a->run(relay_listed(a), std::chrono::seconds(10))) << relay->output();
+    ASSERT_TRUE(rt_b->run(relay_listed(b), std::chrono::seconds(10))) << relay->output();
+  }
+
+  // b's id and relay, without its direct addresses.
+  EndpointAddr b_by_relay() const {
+    EndpointAddr to = b.addr();
+    to.direct_addrs.clear();
+    return to;
+  }
+
+  Pair dial(const EndpointAddr& to) {
+    auto accepted = spawn(rt_b->executor(), accept_one(b));
+    auto c = rt_a->run(a.connect(to, "talvex/1"));
+    if (!c) throw std::runtime_error("connect: " + c.error().full());
+    auto s = rt_b->run(accepted.get());
+    if (!s) throw std::runtime_error("accept: " + s.error().full());
+    return {*c, *s};
+  }
+
+  Namespaces ns;
+  std::unique_ptr<relay::testing::RelayProcess> relay;
+  std::string url;
+  std::unique_ptr<Runtime> rt_a, rt_b;
+  Endpoint a, b;
+};
+
+// A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
+// it came and whether the connection ran on the relay then.
+class Chat {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Arrival {
+    std::uint64_t seq;
+    Clock::time_point at;
+    bool relayed;
+  };
+  static constexpr milliseconds kPeriod{20};
+
+  Chat(Runtime& rt_a, Runtime& rt_b, Pair p)
+      : sender_(spawn(rt_a.executor(), send(p.client))), receiver_(spawn(rt_b.executor(), receive(p.server))) {}
+
+  // Waits until n more messages than now have arrived; false after `within`.
+  bool wait_more(std::size_t n, milliseconds within) {
+    std::unique_lock lock(mu_);
+    const std::size_t want = arrivals_.size() + n;
+    return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= want; });
+  }
+  // Stops sending; the number sent once b has read the stream to its end.
+  std::uint64_t finish(Runtime& rt_a, Runtime& rt_b) {
+    stop_ = true;
+    auto sent = rt_a.run(sender_.get());
+    auto read = rt_b.run(receiver_.get());
+    EXPECT_TRUE(read) << read.error().full();
+    return sent ? *sent : 0;
+  }
+  std::vector<Arrival> arrivals() {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+
+ private:
+  awaitable<Result<std::uint64_t>> send(Connection c) {
+    auto st = co_await c.open_bi();
+    if (!st) co_return fail(st.error());
+    std::uint64_t seq = 0;
+    for (; !stop_; ++seq) {
+      std::array<std::uint8_t, 8> m{};
+      for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
+      if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
+      co_await sleep_for(kPeriod);
+    }
+    co_await st->send.finish();
+    co_return seq;
+  }
+  awaitable<Result<void>> receive(Connection s) {
+    auto st = co_await s.accept_bi();
+    if (!st) co_return fail(st.error());
+    for (;;) {
+      std::array<std::uint8_t, 8> m{};
+      // The stream's end, once the sender has stopped; before that, a failure.
+      if (auto r = co_await st->recv.read_exact(m); !r) {
+        if (stop_) co_return Result<void>{};
+        co_return fail(r.error());
+      }
+      std::uint64_t seq = 0;
+      for (int i = 0; i < 8; ++i) seq |= std::uint64_t{m[static_cast<std::size_t>(i)]} << (8 * i);
+      Arrival got{seq, Clock::now(), is_synthetic(s.remote_address())};
+      {
+        std::lock_guard lock(mu_);
+        arrivals_.push_back(got);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Arrival> arrivals_;
+  // Last: they start at once and use the members above.
+  Spawned<Result<std::uint64_t>> sender_;
+  Spawned<Result<void>> receiver_;
+};
+
+void expect_each_once_in_order(const std::vector<Chat::Arrival>& got, std::uint64_t sent) {
+  ASSERT_EQ(got.size(), sent);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].seq, i) << "at " << i;
+}
+
+milliseconds longest_gap(const std::vector<Chat::Arrival>& got) {
+  Chat::Clock::duration gap{};
+  for (std::size_t i = 1; i < got.size(); ++i) gap = std::max(gap, got[i].at - got[i - 1].at);
+  return std::chrono::duration_cast<milliseconds>(gap);
+}
+
+// Waits until the connection has begun a check of other paths and ended it.
+awaitable<bool> check_round_over(Connection c, milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (bool want : {true, false}) {
+    while (c.checking_paths() != want) {
+      if (std::chrono::steady_clock::now() > until) co_return false;
+      co_await sleep_for(milliseconds(20));
+    }
+  }
+  co_return true;
+}
+
+TEST_F(ThreeHosts, ARelayedConnectionTakesTheDirectPathOnceThePeersAddressesArrive) {
+  Pair p = dial(b_by_relay());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  const auto given = std::chrono::steady_clock::now();
+  a.update_peer(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - given, milliseconds(2000));
+  EXPECT_EQ(p.client.remote_address().address(), asio::ip::make_address("10.77.3.2"));
+  auto said = rt_a->run(echo(p.client, p.server, "direct now"));
+  ASSERT_TRUE(said) << said.error().full();
+  EXPECT_EQ(*said, "direct now");
+}
+
+TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
+  // The direct link is down while the dial and its check of b's addresses run: the relay
+  // carries the connection, and the direct path that comes back later is not checked again.
+  ASSERT_TRUE(ns.set_direct_link(false));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
+  ASSERT_TRUE(ns.set_direct_link(true));
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  ASSERT_TRUE(ns.set_relay_host(false));
+  ASSERT_TRUE(chat.wait_more(100, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_LT(longest_gap(got), milliseconds(2000));
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got.front().relayed);
+  EXPECT_FALSE(got.back().relayed);
+  EXPECT_EQ(p.client.remote_address().address(), asio::ip::make_address("10.77.3.2"));
+}
+
+TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  const auto cut = Chat::Clock::now();
+  ASSERT_TRUE(ns.set_direct_link(false));
+  ASSERT_TRUE(chat.wait_more(100, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_LT(longest_gap(got), milliseconds(2000));
+  ASSERT_FALSE(got.empty());
+  EXPECT_FALSE(got.front().relayed);
+  EXPECT_TRUE(got.back().relayed);
+  const auto back = std::find_if(got.begin(), got.end(), [&](const auto& x) { return x.at > cut && x.relayed; });
+  ASSERT_NE(back, got.end());
+  EXPECT_LT(back->at - cut, milliseconds(2000));
+  EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class Connection {
   // The peer's address on the path in use now; a connection through a relay shows a synthetic
   // address in fd00::/8, and moves to a direct address once one answers.
   asio::ip::udp::endpoint remote_address() const;
+  // Whether the connection is checking whether another path answers (it moves there if one does).
+  bool checking_paths() const;
 
   // Opens a stream; waits while the peer grants no more streams (bounded by the open timeout).
   asio::awaitable<Result<BiStream>> open_bi();

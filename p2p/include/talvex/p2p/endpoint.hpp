@@ -45,6 +45,10 @@ struct EndpointOptions {
   // Sockets to bind; by default one IPv4 and one IPv6 socket on all interfaces, ports chosen by the system.
   std::vector<asio::ip::udp::endpoint> bind_addrs = {
       {asio::ip::address_v4::any(), 0}, {asio::ip::address_v6::any(), 0}};
+  // For each entry of bind_addrs that leaves its port to the system: a port to take while it is
+  // free (0: none), such as the one the last run had, so that the addresses it gave out still
+  // lead here. A taken one is left to its holder.
+  std::vector<std::uint16_t> ports_if_free;
   // How often the own direct addresses are looked at again for watch_addr().
   std::chrono::milliseconds addr_poll_interval{5000};
   // The home relay ("https://host[:port]"; "http://" only for loopback and private tests). The
@@ -99,9 +103,15 @@ class Endpoint {
   // through its relay; with both, the relay starts a moment after the direct tries, and the
   // first handshake to finish wins (the others are closed). Succeeds once the peer has proved
   // its key and confirmed the handshake. A connection made through the relay moves to a direct
-  // address of addr once one answers (see TransportSettings::direct_probe_interval). A dial
+  // address of addr once one answers (see TransportSettings::direct_probe_interval). While it
+  // lives, the connection keeps the other path in view: when its path dies (the relay client's
+  // lost connection counts), it moves to the other within about a second if that answers. A dial
   // through a relay the peer is not connected to fails as soon as the relay says so.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
+  // A newer address of a peer: the live connections dialled to it keep it as their other path,
+  // and one that runs on a relay checks the direct addresses new in it. At most a few addresses,
+  // never one of this endpoint's own sockets; no data goes to one before it has answered.
+  void update_peer(const EndpointAddr& addr);
   // The next incoming connection; none once the endpoint has closed.
   asio::awaitable<std::optional<Incoming>> accept();
   // Closes every connection and the sockets; waits until the connections have finished closing.

@@ -19,9 +19,9 @@ struct TransportSettings {
   // Bounds open_bi() while the peer grants no stream.
   std::chrono::milliseconds open_timeout{10000};
   // A dialled connection that runs through a relay checks the peer's direct addresses at once
-  // and moves to the first that answers; while none does, it checks again after this long.
-  // Zero: only the first check.
-  std::chrono::milliseconds direct_probe_interval{10000};
+  // (and again for each new address it is given) and moves to the first that answers; while
+  // none does, it checks again after this long. Zero: one check per address given.
+  std::chrono::milliseconds direct_probe_interval{0};
 
   // Streams the peer may have open at once on one connection.
   std::uint64_t max_streams = 128;
