@@ -12,6 +12,7 @@
 #include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/net/connections.hpp"
+#include "talvex/net/kept_ports.hpp"
 #include "talvex/net/transport.hpp"
 
 namespace talvex::net {
@@ -269,6 +270,9 @@ class EndpointTask {
               h->second.held.push_back(std::move(c.msg));
             }
           } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
+            // A live connection to the friend learns it too: one on a relay checks the direct
+            // addresses new in it.
+            endpoint_.update_peer(c.address);
             peer_addrs_[c.id] = std::move(c.address);
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
             if (in_.publish_addr) {
@@ -428,9 +432,11 @@ asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   inputs.identity.wipe();
   options.alpns = {kPeerAlpn};
   if (inputs.seeder) options.alpns.push_back(kUpdateAlpn);
+  if (inputs.kept_ports) options.ports_if_free = load_kept_ports(*inputs.kept_ports);
   auto endpoint = p2p::Endpoint::bind(ex, std::move(options));
   sodium_memzero(options.secret_key->data(), options.secret_key->size());
   if (!endpoint) co_return fail(std::move(endpoint).error().context("bind endpoint"));
+  if (inputs.kept_ports) keep_ports(*inputs.kept_ports, endpoint->bound_addrs());
 
   net_log()->info("our endpoint id: {}", codec::hex_encode(endpoint->id()));
   auto slot = inputs.endpoint_slot;

@@ -189,6 +189,7 @@ discovery::Reach start_network(ui::AppState& app, QWindow* window, const storage
   } else {
     inputs.settings.endpoint = net::endpoint_options();
   }
+  if (auto dir = storage::data_dir()) inputs.kept_ports = *dir / "endpoint-ports";
   discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
   runtime.spawn(endpoint_task(shared, std::move(inputs), exe, runtime.slow_executor()));

@@ -3,6 +3,7 @@
 // every friend, routes incoming connections, and turns the controller's commands into
 // traffic. It alone owns the per-peer tables, so none of them needs a lock.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct EndpointTaskInputs {
   std::optional<SeederSender> seeder;
   // The directory publish of the own record; none: PublishAddr is dropped.
   PublishAddrHook publish_addr;
+  // Where the endpoint's ports are kept from one run to the next (kept_ports.hpp); none: the
+  // system chooses them each run.
+  std::optional<std::filesystem::path> kept_ports;
   EndpointTaskSettings settings;
 };
 
