@@ -51,8 +51,9 @@ void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relay
   if (server_ || state_ >= State::Closing) return;
   bool fresh = false;
   for (const auto& r : direct) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
-  peer_direct_ = std::move(direct);
-  peer_relays_ = std::move(relays);
+  // A hint of the peer's id and relay alone says nothing against the direct addresses known.
+  if (!direct.empty()) peer_direct_ = std::move(direct);
+  if (!relays.empty()) peer_relays_ = std::move(relays);
   if (state_ != State::Open) return;  // the handshake's end looks at them
   if (fresh && on_relay()) probe(peer_direct_);
   watch_path();

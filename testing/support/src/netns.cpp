@@ -41,8 +41,7 @@ Result<void> Namespaces::create(bool direct_link) {
       "ip -n " + r + " link set tvra up",
       "ip -n " + b + " link set tvbr up",
       "ip -n " + r + " link set tvrb up",
-      "ip -n " + a + " link set lo up",
-      "ip -n " + b + " link set lo up",
+      // Services on r bind loopback; a and b have only their links.
       "ip -n " + r + " link set lo up",
       "ip -n " + a + " route add default via 10.77.1.1",
       "ip -n " + b + " route add default via 10.77.2.1",
