@@ -6,7 +6,7 @@
 //   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--flood-seconds N]
 //                [--desktop PATH] [--desktop-runs N] [--no-desktop] [--peer-program PATH] [--keep]
 //   talvex-bench --scale [--keep]              (the scale section alone: stalls on growing stores)
-//   talvex-bench peer --peer <endpoint id>     (one side; started by the benchmark itself)
+//   talvex-bench peer --peer <endpoint id> [--bind-all]   (one side; started by the benchmark itself)
 //   talvex-bench bare-window                   (the start-up anchor; started by the benchmark itself)
 //   talvex-bench flood ...                     (a friend's chat flood; started by the benchmark itself)
 #include <sodium.h>

@@ -500,8 +500,10 @@ int run_peer(int argc, char** argv) {
   spdlog::set_default_logger(spdlog::stderr_color_mt("bench"));
   spdlog::set_level(spdlog::level::warn);
   std::optional<records::EndpointId> peer;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--peer") == 0) peer = records::parse_endpoint_id(argv[i + 1]);
+  bool bind_all = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--peer") == 0 && i + 1 < argc) peer = records::parse_endpoint_id(argv[i + 1]);
+    if (std::strcmp(argv[i], "--bind-all") == 0) bind_all = true;
   }
   if (!peer) {
     std::fprintf(stderr, "peer: --peer <endpoint id> is required\n");
@@ -533,10 +535,11 @@ int run_peer(int argc, char** argv) {
 
   app::SharedState shared = app::SharedState::create(std::move(db));
   app::ActionOptions options;
-  // The program's endpoint settings, bound to loopback only.
+  // The program's endpoint settings, bound to loopback only unless --bind-all leaves the
+  // program's own sockets (every address), for runs inside network namespaces.
   net::EndpointTaskSettings endpoint;
   endpoint.endpoint = net::endpoint_options();
-  endpoint.endpoint.bind_addrs = {{asio::ip::address_v4::loopback(), 0}};
+  if (!bind_all) endpoint.endpoint.bind_addrs = {{asio::ip::address_v4::loopback(), 0}};
   options.endpoint_settings = endpoint;
   options.exit_for_update = [] {};
   {
