@@ -378,7 +378,7 @@ void ConnImpl::on_handshake_confirmed() {
   asio::post(strand_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    if (self->on_relay()) self->probe(self->peer_direct_);
+    if (self->on_relay()) self->probe(self->other_routes());
     self->watch_path();
   });
 }

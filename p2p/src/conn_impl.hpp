@@ -214,7 +214,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::size_t probe_next_ = 0;
   bool probe_in_flight_ = false;
   Route probe_route_;  // the one checked last
-  std::vector<Route> peer_direct_;     // the peer's direct routes as last given
+  std::vector<Route> peer_direct_;     // the peer's direct routes, the newest first
+  Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
   bool dead_handled_ = false;  // the current path went quiet and the other was tried

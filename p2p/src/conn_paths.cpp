@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds kQuietCheck{1000};
 // A route that has not answered a check for this long, or two PTOs where that is longer, gives way
 // to the next: four of them fit the 2 s a move may take.
 constexpr std::chrono::milliseconds kProbeWait{300};
+// Direct routes of the peer kept from the addresses it was given.
+constexpr std::size_t kKeptRoutes = 8;
 
 }  // namespace
 
@@ -38,6 +40,7 @@ void ConnImpl::sync_path() {
   if (!conn_) return;
   Route now = Route::of(*ngtcp2_conn_get_path(conn_));
   if (now == current_route_) return;
+  if (!on_relay()) last_direct_ = current_route_;
   current_route_ = now;
   last_rx_ = now_ts();
   dead_handled_ = false;
@@ -51,11 +54,16 @@ void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relay
   if (server_ || state_ >= State::Closing) return;
   bool fresh = false;
   for (const auto& r : direct) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
-  // A hint of the peer's id and relay alone says nothing against the direct addresses known.
-  if (!direct.empty()) peer_direct_ = std::move(direct);
+  // The newest first; one missing from a newer address (its link was down as it was made) or a
+  // hint of the id and relay alone says nothing against those known.
+  for (auto& r : peer_direct_) {
+    if (direct.size() >= kKeptRoutes) break;
+    if (std::find(direct.begin(), direct.end(), r) == direct.end()) direct.push_back(r);
+  }
+  peer_direct_ = std::move(direct);
   if (!relays.empty()) peer_relays_ = std::move(relays);
   if (state_ != State::Open) return;  // the handshake's end looks at them
-  if (fresh && on_relay()) probe(peer_direct_);
+  if (fresh && on_relay()) probe(other_routes());
   watch_path();
 }
 
@@ -162,7 +170,16 @@ bool ConnImpl::other_path_known() {
 }
 
 std::vector<ConnImpl::Route> ConnImpl::other_routes() {
-  if (on_relay()) return peer_direct_;
+  if (on_relay()) {
+    // The direct path this connection ran on last goes first, then the newest addresses.
+    std::vector<Route> out;
+    if (last_direct_.path) out.push_back(last_direct_);
+    for (const auto& r : peer_direct_) {
+      if (out.size() >= EndpointImpl::kMaxDirectRoutes) break;
+      if (!(r == last_direct_)) out.push_back(r);
+    }
+    return out;
+  }
   // The relay the connection was made on worked once: it goes first.
   std::vector<Route> out;
   if (first_route_.path->relayed()) out.push_back(first_route_);
