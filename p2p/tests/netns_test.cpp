@@ -108,55 +108,6 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
   EXPECT_EQ(*said, "now direct");
 }
 
-// Three hosts: the relay on r, which forwards nothing, and a and b on a direct link of their own
-// besides their links to r. Each endpoint binds all addresses, as the program does.
-class ThreeHosts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (auto made = ns.create(true); !made) GTEST_SKIP() << "network namespaces not available: " << made.error().full();
-    relay = in_netns(ns.r(), [] {
-      return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
-    });
-    url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
-    rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
-    rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
-    EndpointOptions o;
-    o.alpns = {"talvex/1"};
-    o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
-    o.relay_url = url;
-    o.transport.handshake_timeout = milliseconds(1000);
-    auto made_a = rt_a->run(bind_here(o));
-    auto made_b = rt_b->run(bind_here(o));
-    ASSERT_TRUE(made_a && made_b);
-    a = *made_a;
-    b = *made_b;
-    ASSERT_TRUE(rt_a->run(relay_listed(a), std::chrono::seconds(10))) << relay->output();
-    ASSERT_TRUE(rt_b->run(relay_listed(b), std::chrono::seconds(10))) << relay->output();
-  }
-
-  // b's id and relay, without its direct addresses.
-  EndpointAddr b_by_relay() const {
-    EndpointAddr to = b.addr();
-    to.direct_addrs.clear();
-    return to;
-  }
-
-  Pair dial(const EndpointAddr& to) {
-    auto accepted = spawn(rt_b->executor(), accept_one(b));
-    auto c = rt_a->run(a.connect(to, "talvex/1"));
-    if (!c) throw std::runtime_error("connect: " + c.error().full());
-    auto s = rt_b->run(accepted.get());
-    if (!s) throw std::runtime_error("accept: " + s.error().full());
-    return {*c, *s};
-  }
-
-  Namespaces ns;
-  std::unique_ptr<relay::testing::RelayProcess> relay;
-  std::string url;
-  std::unique_ptr<Runtime> rt_a, rt_b;
-  Endpoint a, b;
-};
-
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
 // it came and whether the connection ran on the relay then.
 class Chat {
@@ -246,6 +197,70 @@ milliseconds longest_gap(const std::vector<Chat::Arrival>& got) {
   return std::chrono::duration_cast<milliseconds>(gap);
 }
 
+// Three hosts: the relay on r, which forwards nothing, and a and b on a direct link of their own
+// besides their links to r. Each endpoint binds all addresses, as the program does.
+class ThreeHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto made = ns.create(true); !made) GTEST_SKIP() << "network namespaces not available: " << made.error().full();
+    relay = in_netns(ns.r(), [] {
+      return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+    });
+    url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
+    rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+    rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+    EndpointOptions o;
+    o.alpns = {"talvex/1"};
+    o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+    o.relay_url = url;
+    o.transport.handshake_timeout = milliseconds(1000);
+    auto made_a = rt_a->run(bind_here(o));
+    auto made_b = rt_b->run(bind_here(o));
+    ASSERT_TRUE(made_a && made_b);
+    a = *made_a;
+    b = *made_b;
+    ASSERT_TRUE(rt_a->run(relay_listed(a), std::chrono::seconds(10))) << relay->output();
+    ASSERT_TRUE(rt_b->run(relay_listed(b), std::chrono::seconds(10))) << relay->output();
+  }
+
+  // b's id and relay, without its direct addresses.
+  EndpointAddr b_by_relay() const {
+    EndpointAddr to = b.addr();
+    to.direct_addrs.clear();
+    return to;
+  }
+
+  Pair dial(const EndpointAddr& to) {
+    auto accepted = spawn(rt_b->executor(), accept_one(b));
+    auto c = rt_a->run(a.connect(to, "talvex/1"));
+    if (!c) throw std::runtime_error("connect: " + c.error().full());
+    auto s = rt_b->run(accepted.get());
+    if (!s) throw std::runtime_error("accept: " + s.error().full());
+    return {*c, *s};
+  }
+
+  // A steady chat from a to b that `cut` interrupts once it runs: every message arrives once,
+  // in order, none 2 s after the one before. What b saw, and when.
+  template <class Cut>
+  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut) {
+    Chat chat(*rt_a, *rt_b, p);
+    EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
+    EXPECT_TRUE(cut());
+    EXPECT_TRUE(chat.wait_more(100, milliseconds(20000)));
+    const auto sent = chat.finish(*rt_a, *rt_b);
+    const auto got = chat.arrivals();
+    expect_each_once_in_order(got, sent);
+    EXPECT_LT(longest_gap(got), milliseconds(2000));
+    return got;
+  }
+
+  Namespaces ns;
+  std::unique_ptr<relay::testing::RelayProcess> relay;
+  std::string url;
+  std::unique_ptr<Runtime> rt_a, rt_b;
+  Endpoint a, b;
+};
+
 // Waits until the connection has begun a check of other paths and ended it.
 awaitable<bool> check_round_over(Connection c, milliseconds within) {
   const auto until = std::chrono::steady_clock::now() + within;
@@ -279,14 +294,7 @@ TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
   ASSERT_TRUE(ns.set_direct_link(true));
-  Chat chat(*rt_a, *rt_b, p);
-  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
-  ASSERT_TRUE(ns.set_relay_host(false));
-  ASSERT_TRUE(chat.wait_more(100, milliseconds(20000)));
-  const auto sent = chat.finish(*rt_a, *rt_b);
-  const auto got = chat.arrivals();
-  expect_each_once_in_order(got, sent);
-  EXPECT_LT(longest_gap(got), milliseconds(2000));
+  const auto got = chat_across(p, [&] { return ns.set_relay_host(false); });
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(got.front().relayed);
   EXPECT_FALSE(got.back().relayed);
@@ -296,15 +304,8 @@ TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
 TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
-  Chat chat(*rt_a, *rt_b, p);
-  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
   const auto cut = Chat::Clock::now();
-  ASSERT_TRUE(ns.set_direct_link(false));
-  ASSERT_TRUE(chat.wait_more(100, milliseconds(20000)));
-  const auto sent = chat.finish(*rt_a, *rt_b);
-  const auto got = chat.arrivals();
-  expect_each_once_in_order(got, sent);
-  EXPECT_LT(longest_gap(got), milliseconds(2000));
+  const auto got = chat_across(p, [&] { return ns.set_direct_link(false); });
   ASSERT_FALSE(got.empty());
   EXPECT_FALSE(got.front().relayed);
   EXPECT_TRUE(got.back().relayed);
