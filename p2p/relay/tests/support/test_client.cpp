@@ -17,7 +17,14 @@ TestClient::TestClient(const std::string& url, Identity identity, RelayClientOpt
     : identity_(std::move(identity)), work_(io_.get_executor()) {
   options.on_datagram = [this](const EndpointId& from, std::span<const std::uint8_t> d) {
     std::lock_guard l(mutex_);
-    datagrams_.push_back({from, {d.begin(), d.end()}});
+    Received got{from, {d.begin(), d.end()}};
+    for (auto& [copy, count] : to_drop_) {
+      if (count > 0 && copy.source == got.source && copy.datagram == got.datagram) {
+        --count;
+        return;
+      }
+    }
+    datagrams_.push_back(std::move(got));
     cv_.notify_all();
   };
   options.on_not_connected = [this](const EndpointId& dst) {
@@ -71,6 +78,16 @@ std::optional<EndpointId> TestClient::next_not_connected(std::chrono::millisecon
   return r;
 }
 
+void TestClient::drop_copies(const Received& copy, int count) {
+  std::lock_guard l(mutex_);
+  std::erase_if(datagrams_, [&](const Received& r) {
+    if (count == 0 || r.source != copy.source || r.datagram != copy.datagram) return false;
+    --count;
+    return true;
+  });
+  if (count > 0) to_drop_.emplace_back(copy, count);
+}
+
 int TestClient::state_changes() {
   std::lock_guard l(mutex_);
   return state_changes_;
@@ -78,10 +95,15 @@ int TestClient::state_changes() {
 
 bool deliver(TestClient& from, TestClient& to, const std::string& text, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
+  int sent = 0;
   while (std::chrono::steady_clock::now() < until) {
     from.send(to.id(), text);
+    ++sent;
     while (auto got = to.next_datagram(100ms)) {
-      if (got->source == from.id() && std::string(got->datagram.begin(), got->datagram.end()) == text) return true;
+      if (got->source == from.id() && std::string(got->datagram.begin(), got->datagram.end()) == text) {
+        to.drop_copies(*got, sent - 1);
+        return true;
+      }
     }
   }
   return false;

@@ -41,6 +41,8 @@ class TestClient {
   std::optional<Received> next_datagram(std::chrono::milliseconds timeout = 5s);
   std::optional<EndpointId> next_not_connected(std::chrono::milliseconds timeout = 5s);
   int state_changes();
+  // Drops the next `count` copies of this datagram from `source`, queued or still to come.
+  void drop_copies(const Received& copy, int count);
 
  private:
   Identity identity_;
@@ -51,13 +53,15 @@ class TestClient {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Received> datagrams_;
+  std::vector<std::pair<Received, int>> to_drop_;
   std::deque<EndpointId> not_connected_;
   RelayState state_ = RelayState::disconnected;
   int state_changes_ = 0;
 };
 
 // Sends `text` from `from` to `to` until it arrives (datagrams may be dropped while a path
-// settles); true if it arrived within `timeout`.
+// settles); true if it arrived within `timeout`. Copies of the attempts that were slow, not
+// lost, are not read later.
 bool deliver(TestClient& from, TestClient& to, const std::string& text, std::chrono::milliseconds timeout = 5s);
 
 }  // namespace talvex::relay::testing
