@@ -50,8 +50,10 @@ function(talvex_test name)
   add_executable(${name} ${T_SOURCES})
   talvex_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} talvex_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  # A suite's TIMEOUT only bounds a hang: far above its time on two cores beside other work,
+  # four times and more what it takes on an idle machine.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 1200)
   endif()
   # The thread sanitizer tree builds and runs only its own suites.
   if(TALVEX_TSAN_BUILD AND NOT T_LABEL IN_LIST TALVEX_TSAN_LABELS AND NOT name IN_LIST TALVEX_TSAN_TESTS)
