@@ -49,8 +49,10 @@ class Child {
     if (pid_ > 0) ::kill(pid_, sig);
   }
 
-  // The next line of its output, without the line end; nothing on timeout or end of output.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  // The next line of its output, without the line end; nothing on timeout or end of output. A
+  // line may come after a thread of the lowest priority has ended, which a busy machine runs
+  // last: the default bound is far above that.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
