@@ -36,9 +36,12 @@ std::string error_of(const V& v) {
 
 TEST(DirectoryStoreTest, PutAndGet) {
   DirectoryStore store;
+  // Each record once: a record signed again a second later carries another time.
+  const auto fifth = addr(kA, 5);
+  const auto sixth = addr(kA, 6);
   EXPECT_EQ(store.handle(idA, dir::Get{idA}), records::DirResponse{dir::NotFound{}});
-  EXPECT_EQ(store.handle(idA, dir::Put{addr(kA, 5)}), records::DirResponse{dir::PutOk{5}});
-  EXPECT_EQ(store.handle(idB, dir::Get{idA}), records::DirResponse{dir::Record{addr(kA, 5)}});
+  EXPECT_EQ(store.handle(idA, dir::Put{fifth}), records::DirResponse{dir::PutOk{5}});
+  EXPECT_EQ(store.handle(idB, dir::Get{idA}), records::DirResponse{dir::Record{fifth}});
 
   EXPECT_EQ(error_of<dir::Error>(store.handle(idA, dir::Put{addr(kA, 4)})),
             "stale record: seq 4 is below the stored 5");
@@ -52,8 +55,8 @@ TEST(DirectoryStoreTest, PutAndGet) {
             "addr signature invalid for endpoint_id");
   EXPECT_EQ(error_of<dir::Error>(store.handle(idA, dir::RvGet{})), "unsupported request");
 
-  EXPECT_EQ(store.handle(idA, dir::Put{addr(kA, 6)}), records::DirResponse{dir::PutOk{6}});
-  EXPECT_EQ(std::get<dir::Record>(store.handle(idB, dir::Get{idA})).record, addr(kA, 6));
+  EXPECT_EQ(store.handle(idA, dir::Put{sixth}), records::DirResponse{dir::PutOk{6}});
+  EXPECT_EQ(std::get<dir::Record>(store.handle(idB, dir::Get{idA})).record, sixth);
 
   auto answer = records::decode_dir_response(store.handle_bytes(idA, std::vector<std::uint8_t>{9}));
   EXPECT_EQ(error_of<dir::Error>(*answer), "decode request: Could not deserialize the value");
