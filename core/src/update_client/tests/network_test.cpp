@@ -121,8 +121,10 @@ class UpdateNet : public ::testing::Test {
     };
   }
 
-  Result<void> download(ScriptedPeer& peer, std::vector<double>* progress = nullptr) {
+  Result<void> download(ScriptedPeer& peer, std::vector<double>* progress = nullptr,
+                        std::optional<std::chrono::milliseconds> request_timeout = {}) {
     auto config = config_for(peer);
+    if (request_timeout) config->timing.request_timeout = *request_timeout;
     return rt.run([](std::shared_ptr<UpdateClientConfig> c, p2p::EndpointId id, update::Sha256 sha, std::uint64_t size,
                      std::vector<double>* p) -> asio::awaitable<Result<void>> {
       auto turn = co_await acquire_staging_turn(c, 1000ms);
@@ -156,6 +158,9 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
     Bytes partial_before;  // empty: no partial file
     std::string error;     // empty: staged
     std::optional<std::uint64_t> partial_after;  // size of the partial left after an error
+    // A request unanswered this long is given up. Short where the peer stays silent on purpose;
+    // elsewhere far above an answer's time on a busy machine.
+    std::chrono::milliseconds request_timeout = 10s;
   };
   const auto count_then = [](int first, RangeScript early, RangeScript later) -> RangeScript {
     auto n = std::make_shared<std::atomic<int>>(0);
@@ -177,7 +182,7 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
        }, {}, "", {}},
       {"five timeouts, then answered", [&](UpdateNet& t) {
          return count_then(5, [](const Range&) { return std::optional<Bytes>(); }, t.honest());
-       }, {}, "", {}},
+       }, {}, "", {}, 2s},
       {"overrun", [](UpdateNet& t) {
          const Bytes rel = t.release;
          return RangeScript([rel](const Range& r) {
@@ -200,7 +205,7 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
          return RangeScript([](const Range& r) { return std::optional<Bytes>(frame(Resp{Resp::Chunk{r.offset + 1, {1}, false}})); });
        }, {}, "repeated offset mismatch at 0", 0},
       {"silence", [](UpdateNet&) { return RangeScript([](const Range&) { return std::optional<Bytes>(); }); },
-       {}, "stalled at offset 0: no response in 300ms after 5 retries", 0},
+       {}, "stalled at offset 0: no response in 300ms after 5 retries", 0, 300ms},
       {"refusal", [](UpdateNet&) {
          return RangeScript([](const Range&) { return std::optional<Bytes>(frame(Resp{Resp::Error{"no such binary"}})); });
        }, {}, "server: no such binary", 0},
@@ -222,7 +227,7 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
     if (!c.partial_before.empty()) write_file(files.partial, c.partial_before);
     ScriptedPeer peer(rt.executor(), release_script(c.ranges(*this)));
     std::vector<double> progress;
-    auto done = download(peer, &progress);
+    auto done = download(peer, &progress, c.request_timeout);
     if (c.error.empty()) {
       ASSERT_TRUE(done) << done.error().full();
       EXPECT_EQ(read_file(files.pending), release);
