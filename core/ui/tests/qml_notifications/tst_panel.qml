@@ -187,12 +187,15 @@ NotificationsFixture {
         compare(maybe("caught_up_column") !== null, data.count === 0)
         if (data.count > 0)
             compare(find("count_label").text, String(data.count))
-        // Packed from the top, 8 px apart, every entry as wide as the list; chat rows 52 px.
-        let y = 0
+        // Packed from the top, 8 px apart, every entry as wide as the list; chat rows 52 px. The
+        // list places its rows once the header's column has laid itself out, a frame or more on.
         const view = find("list_view")
-        const top = view.contentItem.mapToItem(view, 0, view.originY).y
+        const top = () => view.contentItem.mapToItem(view, 0, view.originY).y
+        tryVerify(() => sections().every((s, i, all) => i === 0
+                      || s.mapToItem(view, 0, 0).y === all[i - 1].mapToItem(view, 0, 0).y + all[i - 1].height + 8))
+        let y = 0
         for (const s of sections()) {
-            compare(s.mapToItem(view, 0, 0).y - top, y, s.objectName)
+            compare(s.mapToItem(view, 0, 0).y - top(), y, s.objectName)
             compare(s.mapToItem(view, 0, 0).x, 0)
             compare(s.width, 336)
             if (s.objectName === "row_rect")
