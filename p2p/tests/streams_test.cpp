@@ -320,15 +320,13 @@ TEST(Streams, HundredConnectionsWithSeveralStreamsEach) {
       if (r) ok += *r;
       else ADD_FAILURE() << r.error().full();
     }
+    // Not waited for: the close waits out each closed connection's draining, three probe timeouts,
+    // which grow with the round trips a busy machine measures (a minute and more under a
+    // sanitizer). The runtime's end lets go of what still drains.
+    asio::co_spawn(ex, server.close(), asio::detached);
     co_return ok;
   }(*server, dialers), std::chrono::seconds(120));
   EXPECT_EQ(total, 400);
-  // The close waits out each closed connection's draining: three probe timeouts, which grow with
-  // the round trips a busy machine measures.
-  rt.run([](Endpoint server) -> awaitable<bool> {
-    co_await server.close();
-    co_return true;
-  }(*server), std::chrono::seconds(120));
 }
 
 TEST(Streams, PeerCannotOpenMoreThanTheCap) {
