@@ -133,12 +133,13 @@ class Run:
         # Now and then a program that starts well is never listed by the accessibility
         # registry (it sees its window, we see nothing). That is the bus's flake, not the
         # program's: such a start is stopped and made once more.
-        for attempt in (1, 2):
+        # The waits bound a hang, far above a start on two loaded cores (over 45 s seen there).
+        for attempt, wait in ((1, 120), (2, 180)):
             program = self.start_program(who)
-            if self.wait_on_bus(program, first_screen_text, 30 if attempt == 1 else 45, attempt == 2):
+            if self.wait_on_bus(program, first_screen_text, wait, attempt == 2):
                 self.programs[who] = program
                 return program
-            self.step(f"{who}: not listed on the accessibility bus after 30 s; starting it once more")
+            self.step(f"{who}: not listed on the accessibility bus after {wait} s; starting it once more")
             program.proc.stop()
             self.procs.forget(program.proc)
 
