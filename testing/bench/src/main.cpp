@@ -318,14 +318,15 @@ int run_benchmark(const Options& options) {
   const auto tp_done = burst_sent ? peers[1].process->expect("tp-done", left()) : std::nullopt;
   const auto emptied = tp_done ? pa.expect("outbox-empty", left()) : std::nullopt;
   const bool burst_finished = emptied.has_value();
+  // Before the stats: their counts run on the UI thread and are no part of the burst.
+  pa.write_line("stall");
+  const double burst_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
   std::string stats[2];
   for (int i = 0; i < 2; ++i) {
     peers[i].process->write_line("stats");
     stats[i] = expect(i, "stats", seconds(60));
   }
   const std::int64_t stats_at = now_ns();
-  pa.write_line("stall");
-  const double burst_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
   progress("burst done");
 
   // A friend who comes back: B goes, A queues messages for it, B returns and unlocks; A's
