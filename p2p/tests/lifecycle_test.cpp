@@ -161,7 +161,9 @@ awaitable<void> await_stream(Connection c, std::shared_ptr<std::atomic<int>> ali
   co_await c.accept_bi();
   ++*alive;
 }
-awaitable<void> await_read(Connection c, std::shared_ptr<std::atomic<int>> alive) {
+// The dialler's endpoint is held too: were it dropped, its shutdown would end this read and
+// free its port once the close had drained.
+awaitable<void> await_read([[maybe_unused]] Endpoint e, Connection c, std::shared_ptr<std::atomic<int>> alive) {
   auto bi = co_await c.open_bi();
   std::array<std::uint8_t, 1> byte{};
   if (bi) co_await bi->recv.read_exact(byte);
@@ -195,10 +197,11 @@ TEST(Lifecycle, TasksStillWaitingWhenTheRuntimeGoesAreFreedWithTheirEndpoints) {
       watched = alive;
       asio::co_spawn(rt.executor(), await_accept(*b, alive), asio::detached);
       asio::co_spawn(rt.executor(), await_stream(p->server, alive), asio::detached);
-      asio::co_spawn(rt.executor(), await_read(p->client, alive), asio::detached);
+      asio::co_spawn(rt.executor(), await_read(*a, p->client, alive), asio::detached);
     }
     rt.run(sleep_for(milliseconds(50)));
     ASSERT_FALSE(watched.expired()) << "the tasks wait";
+    EXPECT_EQ(*watched.lock(), 0) << "no task has ended";
     ASSERT_TRUE(port_taken(ports[0]) && port_taken(ports[1]));
   }
   EXPECT_TRUE(watched.expired());
