@@ -143,6 +143,9 @@ class Node {
   // With a slot shared with other nodes, this node's run takes the next turn in its line.
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, std::uint16_t port = 0,
        std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr)
+      : Node(rt, key, std::move(friends), fast_settings(port), std::move(seeder), std::move(slot)) {}
+  Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, EndpointTaskSettings settings,
+       std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr)
       : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
@@ -157,7 +160,7 @@ class Node {
     if (slot) in.turn = slot->next_turn();
     in.identity = IdentitySeed(key);
     in.seeder = std::move(seeder);
-    in.settings = fast_settings(port);
+    in.settings = std::move(settings);
     asio::co_spawn(rt.io(), [st = state_, in = std::move(in)]() mutable -> asio::awaitable<void> {
       auto r = co_await run_endpoint(std::move(in));
       st->task_done.push(r.has_value());

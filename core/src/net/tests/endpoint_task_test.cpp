@@ -298,25 +298,40 @@ TEST(EndpointTaskTest, FriendThatCrashedIsTakenBackAtOnce) {
 
 // Friends who add each other at the same moment dial each other at once. Both sides must keep
 // the same one of the two sessions, so neither goes offline and every message gets through,
-// whichever of them has the lower id.
+// whichever of them has the lower id. Eight pairs cross at once; their window is far above the
+// time a handshake takes on a loaded machine, as the program's is: two dials that land further
+// apart than it are taken for a restart.
 TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
   Runtime rt;
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
-    Node a(rt, random_key(), {});
-    Node b(rt, random_key(), {});
-    a.send(cmd::SetPeerAddr{b.id(), b.addr()});
-    b.send(cmd::SetPeerAddr{a.id(), a.addr()});
-    a.send(cmd::AddFriend{b.id()});
-    b.send(cmd::AddFriend{a.id()});
+  auto settings = fast_settings();
+  settings.session_race_window = 2s;
+  struct Pair {
+    Node a, b;
+  };
+  std::vector<std::unique_ptr<Pair>> pairs;
+  for (int i = 0; i < 8; ++i) {
+    pairs.emplace_back(new Pair{{rt, random_key(), {}, settings}, {rt, random_key(), {}, settings}});
+  }
+  for (auto& p : pairs) {
+    p->a.send(cmd::SetPeerAddr{p->b.id(), p->b.addr()});
+    p->b.send(cmd::SetPeerAddr{p->a.id(), p->a.addr()});
+    p->a.send(cmd::AddFriend{p->b.id()});
+    p->b.send(cmd::AddFriend{p->a.id()});
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto& [a, b] = *pairs[i];
     ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
     ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
-
     a.send(cmd::Send{b.id(), msg::Chat{1, 1, "from a", false}});
     b.send(cmd::Send{a.id(), msg::Chat{2, 1, "from b", false}});
     EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "from a")));
     EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "from b")));
-    std::this_thread::sleep_for(400ms);  // past the race window: the released session is gone
+  }
+  std::this_thread::sleep_for(settings.session_race_window + 100ms);  // the released sessions are gone
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto& [a, b] = *pairs[i];
     a.send(cmd::Send{b.id(), msg::Chat{3, 1, "later from a", false}});
     b.send(cmd::Send{a.id(), msg::Chat{4, 1, "later from b", false}});
     EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "later from a")));
