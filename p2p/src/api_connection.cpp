@@ -23,7 +23,7 @@ BiStream make_bi(const std::shared_ptr<detail::ConnHandle>& h, std::int64_t id) 
 EndpointId Connection::remote_id() const { return h_->impl->remote_id(); }
 const std::string& Connection::alpn() const { return h_->impl->alpn(); }
 asio::ip::udp::endpoint Connection::remote_address() const { return h_->impl->remote_address(); }
-bool Connection::checking_paths() const { return h_->impl->checking_paths(); }
+std::uint64_t Connection::path_checks_ended() const { return h_->impl->path_checks_ended(); }
 
 asio::awaitable<Result<BiStream>> Connection::open_bi() {
   auto h = h_;

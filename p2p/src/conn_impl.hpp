@@ -73,8 +73,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   const Route& first_route() const { return first_route_; }
   // The peer's address on the current path; safe from any thread.
   asio::ip::udp::endpoint remote_address() const;
-  // A round of checks of other routes runs; safe from any thread.
-  bool checking_paths() const { return checking_; }
+  // How many rounds of checks of other routes have ended; safe from any thread.
+  std::uint64_t path_checks_ended() const { return checks_ended_; }
   EndpointId remote_id() const { return remote_id_; }
   const std::string& alpn() const { return alpn_; }
 
@@ -134,7 +134,11 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // Checks these routes one after the other and moves to the first that answers.
   void probe(std::vector<Route> routes);
   void end_probes();
-  void update_checking() { checking_ = !probes_.empty() || pv_pending_; }
+  void update_checking() {
+    const bool checking = !probes_.empty() || pv_pending_;
+    if (checking_ && !checking) ++checks_ended_;
+    checking_ = checking;
+  }
   void next_probe();
   void probe_later(std::chrono::milliseconds d);
   // After the probe interval, or never when it is zero.
@@ -209,7 +213,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   asio::ip::udp::endpoint remote_endpoint_;
 
   std::vector<Route> probes_;  // routes still to try; empty: not probing
-  std::atomic<bool> checking_{false};  // probes_ is not empty, or ngtcp2 still checks probe_route_
+  bool checking_ = false;  // probes_ is not empty, or ngtcp2 still checks probe_route_
+  std::atomic<std::uint64_t> checks_ended_{0};
   bool pv_pending_ = false;  // ngtcp2 has not yet said how the check of probe_route_ ended
   std::size_t probe_next_ = 0;
   bool probe_in_flight_ = false;

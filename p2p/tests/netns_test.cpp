@@ -261,14 +261,12 @@ class ThreeHosts : public ::testing::Test {
   Endpoint a, b;
 };
 
-// Waits until the connection has begun a check of other paths and ended it.
+// Waits until the connection has ended a check of other paths.
 awaitable<bool> check_round_over(Connection c, milliseconds within) {
   const auto until = std::chrono::steady_clock::now() + within;
-  for (bool want : {true, false}) {
-    while (c.checking_paths() != want) {
-      if (std::chrono::steady_clock::now() > until) co_return false;
-      co_await sleep_for(milliseconds(20));
-    }
+  while (c.path_checks_ended() == 0) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(milliseconds(20));
   }
   co_return true;
 }

@@ -33,8 +33,9 @@ class Connection {
   // The peer's address on the path in use now; a connection through a relay shows a synthetic
   // address in fd00::/8, and moves to a direct address once one answers.
   asio::ip::udp::endpoint remote_address() const;
-  // Whether the connection is checking whether another path answers (it moves there if one does).
-  bool checking_paths() const;
+  // How many rounds of checks whether another path answers have ended (it moves to one that
+  // does): a count, so that a round too short to be seen running is not missed.
+  std::uint64_t path_checks_ended() const;
 
   // Opens a stream; waits while the peer grants no more streams (bounded by the open timeout).
   asio::awaitable<Result<BiStream>> open_bi();
