@@ -27,6 +27,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "../tests/missed_wait.hpp"
 #include "../tests/relay_paths.hpp"
 #include "../tests/self_signed.hpp"
 #include "bench_runtime.hpp"
@@ -231,6 +232,23 @@ Result<Figures> run_pair(std::size_t bulk, std::optional<std::string> relay_url)
   return f;
 }
 
+// A reader's wait for a reply that does not come holds its worker: another connection's round
+// trips beside it, against the same round trips with the first peer idle.
+void print_missed_wait() {
+  using talvex::p2p::testing::MissedWaitFigures;
+  const auto f = talvex::p2p::testing::missed_wait([](const std::function<void()>& beside) { beside(); });
+  if (f.alone.size() != MissedWaitFigures::kTrips || f.beside_bursts.size() != MissedWaitFigures::kTrips) {
+    std::printf("a missed reply wait beside another connection: not measured (round trips failed)\n");
+    return;
+  }
+  const auto alone = MissedWaitFigures::p90(f.alone), beside = MissedWaitFigures::p90(f.beside_bursts);
+  std::printf("a server on one worker whose reader waits in vain for replies on one connection; another's\n"
+              "%zu round trips beside it: p90 %lld us, beside the same with the first idle %lld us\n"
+              "  (target: at most 1000 us more, %s)\n",
+              MissedWaitFigures::kTrips, static_cast<long long>(beside), static_cast<long long>(alone),
+              beside < alone + 1000 ? "meets the target" : "MISSES the target");
+}
+
 void print(const char* title, const Figures& f, std::size_t bulk) {
   std::printf("%s\n", title);
   std::printf("  100-byte round trip on an open stream: p50 %.1f us, p99 %.1f us\n", f.rtt_p50, f.rtt_p99);
@@ -255,6 +273,8 @@ int main(int argc, char** argv) {
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 2, true);
   std::printf("\n");
   talvex::p2p::bench::compare_round_trips("/proc/self/exe", 1, false);
+  std::printf("\n");
+  print_missed_wait();
   std::printf("\n");
   std::size_t bulk = (argc > 1 ? std::stoul(argv[1]) : 256) << 20;
   // The relay's default rate (4 MiB/s per client) would make a large transfer take minutes.

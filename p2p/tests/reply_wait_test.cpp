@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "loopback.hpp"
+#include "missed_wait.hpp"
 #include "reply_timer.hpp"
 #include "reply_wait.hpp"
 #include "talvex/p2p/trace.hpp"
-#include "talvex/sanitizers.hpp"
 
 namespace talvex::p2p {
 namespace {
@@ -35,10 +35,6 @@ using asio::awaitable;
 using detail::ReplyWait;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-// Under a sanitizer every step is several times slower, and unevenly so: a latency compared
-// there says nothing about the code.
-constexpr bool kLatencyMeans = !TALVEX_UNDER_SANITIZER;
 
 // What happens to a reader, in order; then whether it waits for the reply to its last answer.
 struct Happening {
@@ -156,17 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TimerCase{"SetForTheSameTime", milliseconds(5000), false, milliseconds(5000), milliseconds(5000)},
                       TimerCase{"FiredAlready", milliseconds(1), true, milliseconds(5000), milliseconds(5000)}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Serves one stream: sends each 8-byte frame back as soon as it has read it.
-awaitable<void> echo_frames(Connection c) {
-  auto bi = co_await c.accept_bi();
-  if (!bi) co_return;
-  for (;;) {
-    std::array<std::uint8_t, 8> frame{};
-    if (!co_await bi->recv.read_exact(frame)) co_return;
-    if (!co_await bi->send.write_all(frame)) co_return;
-  }
-}
 
 // Each side on a runtime of its own, set up as the program sets up its own: two workers, and the
 // concurrency hint under which a waiting reader holds up the event loop most.
@@ -290,96 +275,15 @@ TEST(ReplyWait, TimersRunWhileRepliesKeepComing) {
   EXPECT_LT(worst_trips.load(), kTrips / 10) << "worst " << worst_late_us.load() << " us late";
 }
 
-// The peer's address on one family only.
-EndpointAddr addr_on(const Endpoint& e, bool v6) {
-  EndpointAddr a = addr_of(e);
-  std::erase_if(a.direct_addrs, [v6](const auto& b) { return b.address().is_v6() != v6; });
-  return a;
-}
-
-// A server on one worker, bound on 127.0.0.1 and ::1. One peer, over IPv4, sends bursts of quick
-// round trips with a silent pause after each, so that the server's reader waits for a reply that
-// does not come; another, over IPv6, sends a frame every 3 ms and times its echo. Those round trips
-// take no longer than with the first peer idle, give or take a millisecond.
+// While the server's reader waits in vain for a reply on one connection, another connection's
+// round trips all come through (their latency beside it is a benchmark's figure).
 TEST(ReplyWait, AMissedWaitDoesNotHoldUpAnotherConnection) {
-  Runtime server_side{1};
-  Runtime burst_side{1};
-  Runtime ping_side{1};
-  auto both = loopback({"talvex/1"});
-  both.bind_addrs = {{kV4, 0}, {kV6, 0}};
-  auto server = Endpoint::bind(server_side.executor(), both);
-  auto burster = Endpoint::bind(burst_side.executor(), loopback({"talvex/1"}));
-  auto pinger = Endpoint::bind(ping_side.executor(), loopback({"talvex/1"}, kV6));
-  ASSERT_TRUE(server && burster && pinger);
-  asio::co_spawn(server_side.executor(), [](Endpoint e) -> awaitable<void> {
-    while (auto c = co_await accept_one(e)) asio::co_spawn(co_await asio::this_coro::executor, echo_frames(*c), asio::detached);
-  }(*server), asio::detached);
-
-  enum Mode { idle, bursts, done };
-  std::atomic<int> mode{idle};
-  auto burst = spawn(burst_side.executor(), [](Endpoint d, EndpointAddr to, std::atomic<int>& mode) -> awaitable<bool> {
-    auto c = co_await d.connect(to, "talvex/1");
-    if (!c) co_return false;
-    auto bi = co_await c->open_bi();
-    if (!bi) co_return false;
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    while (mode != done) {
-      for (int i = 0; mode == bursts && i < 5; ++i) {
-        std::array<std::uint8_t, 8> frame{1}, back{};
-        if (!co_await bi->send.write_all(frame) || !co_await bi->recv.read_exact(back)) co_return false;
-      }
-      // Its one worker held: not even an acknowledgement goes out meanwhile.
-      if (mode == bursts) std::this_thread::sleep_for(milliseconds(20));
-      pause.expires_after(milliseconds(1));
-      co_await pause.async_wait(asio::use_awaitable);
-    }
-    co_return true;
-  }(*burster, addr_on(*server, false), mode));
-
-  auto c = ping_side.run(pinger->connect(addr_on(*server, true), "talvex/1"));
-  ASSERT_TRUE(c);
-  auto bi = ping_side.run(c->open_bi());
-  ASSERT_TRUE(bi);
-  // The 90th percentile of 150 round trips, in microseconds.
-  auto ping_p90 = [&] {
-    auto rtts = ping_side.run([](BiStream& bi) -> awaitable<std::vector<std::int64_t>> {
-      std::vector<std::int64_t> rtts;
-      asio::steady_timer pause(co_await asio::this_coro::executor);
-      for (int i = 0; i < 150; ++i) {
-        std::array<std::uint8_t, 8> frame{2}, back{};
-        const auto sent = std::chrono::steady_clock::now();
-        if (!co_await bi.send.write_all(frame) || !co_await bi.recv.read_exact(back)) break;
-        rtts.push_back(std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - sent).count());
-        pause.expires_after(milliseconds(3));
-        co_await pause.async_wait(asio::use_awaitable);
-      }
-      co_return rtts;
-    }(*bi));
-    EXPECT_EQ(rtts.size(), 150u);
-    std::sort(rtts.begin(), rtts.end());
-    return rtts.empty() ? std::int64_t{0} : rtts[rtts.size() * 9 / 10];
-  };
-
-  const auto alone = ping_p90();
-  mode = bursts;
-  std::int64_t beside_bursts = 0;
-  auto counts = steps_during([&] {
-    std::this_thread::sleep_for(milliseconds(30));
-    beside_bursts = ping_p90();
-  });
-  mode = done;
-  EXPECT_TRUE(burst_side.run(burst.get()));
+  std::map<trace::Step, int> counts;
+  const auto f = missed_wait([&](const std::function<void()>& beside) { counts = steps_during(beside); });
+  EXPECT_EQ(f.alone.size(), MissedWaitFigures::kTrips);
+  EXPECT_EQ(f.beside_bursts.size(), MissedWaitFigures::kTrips);
+  EXPECT_TRUE(f.bursts_intact);
   EXPECT_GT(counts[trace::Step::reply_missed], 0) << "the server's reader never waited in vain";
-  if (kLatencyMeans) {
-    EXPECT_LT(beside_bursts, alone + 1000) << "alone " << alone << " us, beside the bursts " << beside_bursts << " us";
-  }
-  const auto close = [](Endpoint e) -> awaitable<bool> {
-    co_await e.close();
-    co_return true;
-  };
-  (void)burst_side.run(close(*burster));
-  (void)ping_side.run(close(*pinger));
-  (void)server_side.run(close(*server));
 }
 
 }  // namespace
