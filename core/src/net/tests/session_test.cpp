@@ -124,12 +124,15 @@ TEST(SessionTest, ASessionOfFramesThatDoNotDecodeIsClosed) {
 }
 
 // Fresh keys from one address: the first ones ask, the rest wait for the source's next turn.
+// That turn is an hour away here: a slow machine's handshakes outlast the program's interval.
 TEST(SessionTest, StrangersFromOneSourceAskAtItsRate) {
   NetLogCapture logs;
   Runtime rt;
-  Node b(rt, random_key(), {});
+  auto settings = fast_settings();
+  settings.requests.every = std::chrono::hours(1);
+  Node b(rt, random_key(), {}, settings);
   const auto to = b.addr();
-  const std::size_t burst = RequestRate{}.burst;
+  const std::size_t burst = settings.requests.burst;
   std::vector<std::unique_ptr<RawPeer>> strangers;
   std::vector<p2p::Connection> connections;
   for (std::size_t i = 0; i < burst + 3; ++i) {
