@@ -66,14 +66,15 @@ asio::awaitable<int> ends_after(std::chrono::microseconds wait) {
 
 // The race starts inside the awaiting task's suspension. The limit or the task may end it on the
 // other worker, and that worker resume the task and free its frame, before the thread that
-// started the race has left it (run by the thread sanitizer tree).
+// started the race has left it (run by the thread sanitizer tree). The task the limit beats is
+// an hour long: one of a few hundred microseconds could end first on a descheduled machine.
 TEST(AsyncToolsTest, ARaceEndedOnTheOtherWorkerLeavesItsStarterAlone) {
   using std::chrono::microseconds;
   const struct {
     const char* name;
     microseconds task, limit;
     bool in_time;
-  } cases[] = {{"the limit passes at once", microseconds(200), microseconds(0), false},
+  } cases[] = {{"the limit passes at once", std::chrono::hours(1), microseconds(0), false},
                {"the task ends at once", microseconds(0), std::chrono::hours(1), true}};
   constexpr int kRounds = 5000;
   talvex::testing::TestRuntime rt;
