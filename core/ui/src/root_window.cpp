@@ -44,8 +44,8 @@ struct BundledFace {
   const char* path;
   const char* family;
   int weight;
-  // The built-in copy of Inter has no emoji in its character map; an installed one has their
-  // black outlines.
+  // The built-in copy's character map differs from an installed one's: Inter's has no emoji
+  // (an installed one has their black outlines), the colour font's has the emoji selector.
   bool replaces_installed = false;
 };
 
@@ -90,7 +90,8 @@ constexpr const char* kScreenLoad = "talvex_screen_load ";
 void register_first_frame_fonts() {
   register_fonts({{":/talvex/fonts/Inter-Regular.otf", "Inter", QFont::Normal, true},
                   {":/talvex/fonts/Inter-SemiBold.otf", "Inter", QFont::DemiBold, true},
-                  {":/talvex/fonts/Inter-Bold.otf", "Inter", QFont::Bold, true}});
+                  {":/talvex/fonts/Inter-Bold.otf", "Inter", QFont::Bold, true},
+                  {":/talvex/fonts/NotoColorEmoji.ttf", "Noto Color Emoji", QFont::Normal, true}});
 }
 
 // At most 256 px, a window icon's usual largest size and over twice the largest the screens

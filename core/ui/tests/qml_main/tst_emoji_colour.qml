@@ -64,15 +64,20 @@ MainFixture {
         ["family", "👨‍👩‍👧"],
         ["woman technologist", "👩‍💻"],
         ["rainbow flag", "🏳️‍🌈"],
+        ["heart on fire", "❤️‍🔥"],
+        ["woman detective", "🕵️‍♀️"],
         ["thumbs up, skin tone", "👍🏽"],
         ["flag of Finland", "🇫🇮"],
         ["keycap one", "1️⃣"],
         ["keycap number sign", "#️⃣"],
+        ["keycap one, no selector", "1⃣"],
+        ["double exclamation, VS16", "‼️"],
     ]
-    // What Qt 6.4's shaping cannot draw whatever the fonts: it takes the selector from another
-    // font than its base, breaking a sequence that holds one; and it forms no keycap, drawing
-    // the digit beside an empty key even from the colour font alone.
-    readonly property var beyond_qt: ["rainbow flag", "keycap one", "keycap number sign"]
+    // What Qt 6.4 draws in part from the text font: it takes each character from the first font
+    // of the family list that has it, so a base the text font has (a keycap's digit, the ‼)
+    // comes from it whatever follows.
+    readonly property var beyond_qt: ["keycap one", "keycap number sign", "keycap one, no selector",
+        "double exclamation, VS16"]
 
     function test_emoji_from_the_colour_font_data() {
         const rows = []
@@ -110,10 +115,8 @@ MainFixture {
         const one = ink_of(createTemporaryObject(reference_component, fixture,
                                                  { text: "🎉", "font.pixelSize": size }))
         verify(expected.inked > 0 && one.inked > 0)
-        for (const name of beyond_qt) {
-            if (data.tag.startsWith(name + " "))
-                expectFail("", "beyond Qt 6.4's shaping")
-        }
+        if (beyond_qt.some(name => data.tag.startsWith(name + " ")))
+            expectFail("", "beyond a plain text of Qt 6.4")
         // As coloured as the colour font draws it, of its size (not a small stand-in), and one
         // glyph wide.
         verify(shown.chroma >= expected.chroma * 0.7
