@@ -36,6 +36,8 @@ ParagraphWidth measure(const QFont& font, const QFontMetricsF& metrics, QStringV
     option.setUseDesignMetrics(true);
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
+    // As EmojiText draws the emoji on characters of the text font.
+    layout.setFormats(colour_font_formats(paragraph, font));
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
@@ -49,7 +51,7 @@ ParagraphWidth measure(const QFont& font, const QFontMetricsF& metrics, QStringV
 
 }  // namespace
 
-bool BodyPieces::emoji_heavy(const QString& text) const { return worth_emoji_pictures(text); }
+bool BodyPieces::for_emoji_text(const QString& text) const { return best_drawn_by_emoji_text(text); }
 
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
                            qreal wide_from, qreal line_width, bool wrap_anywhere) const {
@@ -76,7 +78,7 @@ QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size
   const auto add_piece = [&](qsizetype start, qsizetype end, int count, const QVariantList& widths,
                             qsizetype paragraph_start, qsizetype paragraph_end) {
     pieces.append(text.sliced(start, end - start));
-    emoji.append(worth_emoji_pictures(pieces.back()));
+    emoji.append(best_drawn_by_emoji_text(pieces.back()));
     const QStringView whole(text);
     shown.append(shown_piece(pieces.back(),
                              {right_to_left, whole.sliced(paragraph_start, start - paragraph_start),

@@ -1,7 +1,11 @@
 #include "emoji_clusters.hpp"
 
+#include "grapheme_clusters.hpp"
+
 #include <QCache>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <cmath>
@@ -37,7 +41,7 @@ QTextOption plain_option() {
 }
 
 QString size_key(const QFont& font, const QString& cluster) {
-  return QString::number(font.pixelSize()) + QLatin1Char(' ') + cluster;
+  return QString::number(font.pixelSize()) + QLatin1Char(' ') + font.family() + QLatin1Char(' ') + cluster;
 }
 
 }  // namespace
@@ -51,7 +55,41 @@ bool is_emoji_cluster(QStringView cluster) {
   return emoji;
 }
 
-bool worth_emoji_pictures(QStringView text) {
+bool has_text_font_emoji(QStringView text, const QFont& text_font) {
+  if (!text.contains(QChar(0xFE0F)) && !text.contains(QChar(0x20E3))) return false;
+  const QRawFont text_face = QRawFont::fromFont(text_font);
+  bool found = false;
+  char32_t previous = 0;
+  for_each_code_point(text, [&](char32_t code) {
+    found = (code == 0xFE0F || code == 0x20E3) && previous != 0 && text_face.supportsCharacter(previous);
+    previous = code;
+    return !found;
+  });
+  return found;
+}
+
+QFont colour_font(const QFont& text_font) {
+  QStringList families = text_font.families();
+  families.removeAll(colour_emoji_family());
+  families.prepend(colour_emoji_family());
+  QFont font = text_font;
+  font.setFamilies(families);
+  return font;
+}
+
+QList<QTextLayout::FormatRange> colour_font_formats(QStringView text, const QFont& text_font) {
+  QList<QTextLayout::FormatRange> formats;
+  if (!has_text_font_emoji(text, text_font)) return formats;
+  QTextCharFormat format;
+  format.setFont(colour_font(text_font));
+  for_each_cluster(text, [&](qsizetype start, qsizetype end) {
+    if (has_text_font_emoji(text.sliced(start, end - start), text_font))
+      formats.append({static_cast<int>(start), static_cast<int>(end - start), format});
+  });
+  return formats;
+}
+
+bool best_drawn_by_emoji_text(QStringView text) {
   // A few emoji cost Qt less than a millisecond.
   constexpr int enough = 8;
   int emoji = 0;
@@ -59,7 +97,7 @@ bool worth_emoji_pictures(QStringView text) {
     if (is_pictograph(code)) ++emoji;
     return emoji < enough;
   });
-  return emoji >= enough;
+  return emoji >= enough || has_text_font_emoji(text, QGuiApplication::font());
 }
 
 bool has_right_to_left(QStringView text) {
@@ -93,6 +131,15 @@ ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster) {
   layout.endLayout();
   const ClusterMetrics metrics{line.horizontalAdvance(), line.ascent(), line.descent()};
   known.insert(key, new ClusterMetrics(metrics));
+  return metrics;
+}
+
+ClusterMetrics emoji_metrics(const QFont& text_font, const QString& cluster, bool colour) {
+  if (!colour) return cluster_metrics(text_font, cluster);
+  ClusterMetrics metrics = cluster_metrics(colour_font(text_font), cluster);
+  const ClusterMetrics line = cluster_metrics(text_font, QStringLiteral(" "));
+  metrics.ascent = std::max(metrics.ascent, line.ascent);
+  metrics.descent = std::max(metrics.descent, line.descent);
   return metrics;
 }
 

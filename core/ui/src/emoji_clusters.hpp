@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QString>
 #include <QStringView>
+#include <QTextLayout>
 
 namespace talvex::ui {
 
@@ -13,9 +14,24 @@ namespace talvex::ui {
 // FreeType engine decodes anew (a PNG each) every time it measures or draws them.
 bool is_emoji_cluster(QStringView cluster);
 
-// Whether a text holds enough emoji that drawing them from pictures (EmojiText) saves more
-// than it costs.
-bool worth_emoji_pictures(QStringView text);
+// The family of the colour emoji font; the program registers its own copy under it.
+inline QString colour_emoji_family() { return QStringLiteral("Noto Color Emoji"); }
+
+// Whether a text holds an emoji whose first character the text font has: an emoji selector or
+// a keycap mark right after it (the digit of 1️⃣, the ‼ of ‼️). Qt takes each character from the
+// first font of the family list that has it, so only a font that lists the colour font first
+// draws such an emoji whole and in colour.
+bool has_text_font_emoji(QStringView text, const QFont& text_font);
+
+// The text font with the colour font first, the font those emoji are measured and drawn in.
+QFont colour_font(const QFont& text_font);
+
+// The ranges of a text that a QTextLayout draws in colour_font: the clusters holding those emoji.
+QList<QTextLayout::FormatRange> colour_font_formats(QStringView text, const QFont& text_font);
+
+// Whether a text is best drawn by EmojiText: it holds enough emoji that drawing them from
+// pictures saves more than it costs, or an emoji on a character of the text font.
+bool best_drawn_by_emoji_text(QStringView text);
 
 // Whether a text holds a right-to-left letter or embedding, override or isolate.
 bool has_right_to_left(QStringView text);
@@ -30,6 +46,10 @@ struct ClusterMetrics {
 
 // The metrics of a cluster, or of a run of text, as a plain text lays it out (unhinted advances).
 ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster);
+
+// The metrics of an emoji cluster, in colour_font if it is on a character of the text font
+// (colour), on a line at least as tall as the text font's, as the text font's own emoji are.
+ClusterMetrics emoji_metrics(const QFont& text_font, const QString& cluster, bool colour);
 
 // Draws the cluster in colour with its baseline starting at a point, as Qt would draw it there,
 // from a picture kept per size, colour, pixel ratio and position within a pixel.

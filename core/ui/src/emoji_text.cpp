@@ -137,8 +137,10 @@ void EmojiText::lay_out_runs(const QList<qsizetype>& starts, const QFont& text_f
     const auto add_run = [&](qsizetype start, qsizetype end, bool emoji) {
       if (end == start) return;
       const QString part = text_.sliced(start, end - start);
-      const ClusterMetrics metrics = cluster_metrics(text_font, part);
-      line.runs.append({start, end - start, x, emoji});
+      const bool colour = emoji && has_text_font_emoji(part, text_font);
+      const ClusterMetrics metrics =
+          emoji ? emoji_metrics(text_font, part, colour) : cluster_metrics(text_font, part);
+      line.runs.append({start, end - start, x, emoji, colour});
       ascent = std::max(ascent, metrics.ascent);
       descent = std::max(descent, metrics.descent);
       x += metrics.advance;
@@ -193,9 +195,10 @@ void EmojiText::lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_
         shown += QChar::LineSeparator;
       } else if (is_emoji_cluster(cluster)) {
         const QChar blank = stand_in(cluster);
+        const bool colour = has_text_font_emoji(cluster, text_font);
         QFont spaced = stand_in_font;
         spaced.setLetterSpacing(QFont::AbsoluteSpacing,
-                                cluster_metrics(text_font, cluster.toString()).advance
+                                emoji_metrics(text_font, cluster.toString(), colour).advance
                                     - stand_in_metrics.horizontalAdvance(blank));
         QTextLayout::FormatRange range;
         range.start = static_cast<int>(shown.size());
@@ -204,7 +207,7 @@ void EmojiText::lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_
         range.format.setForeground(Qt::transparent);
         stand_ins.append(range);
         stand_in_at.append(shown.size());
-        placed_.append({starts[i] + start, end - start, {}});
+        placed_.append({starts[i] + start, end - start, {}, colour});
         shown += blank;
       } else {
         shown += cluster;
@@ -233,7 +236,8 @@ void EmojiText::lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_
     const qsizetype first = next;
     for (; next < stand_in_at.size() && stand_in_at[next] < line_end; ++next) {
       const Placed& emoji = placed_[next];
-      const ClusterMetrics metrics = cluster_metrics(text_font, text_.sliced(emoji.start, emoji.length));
+      const ClusterMetrics metrics = emoji_metrics(text_font, text_.sliced(emoji.start, emoji.length),
+                                                   emoji.colour_font);
       ascent = std::max(ascent, metrics.ascent);
       descent = std::max(descent, metrics.descent);
     }
@@ -256,28 +260,31 @@ void EmojiText::lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_
 
 void EmojiText::paint(QPainter* painter) {
   const QFont text_font = font();
+  const QFont emoji_font = colour_font(text_font);
   const QRectF shown = painter->clipBoundingRect().isEmpty() ? boundingRect() : painter->clipBoundingRect();
   painter->setPen(color_);
   if (!layout_) {
-    paint_runs(painter, text_font, shown);
+    paint_runs(painter, text_font, emoji_font, shown);
     return;
   }
   layout_->draw(painter, {0, 0}, {}, shown);
   for (const Placed& emoji : placed_) {
     if (emoji.at.y() + 2 * pixel_size_ < shown.top() || emoji.at.y() - 2 * pixel_size_ > shown.bottom())
       continue;
-    draw_cluster(painter, text_font, text_.sliced(emoji.start, emoji.length), color_, emoji.at);
+    draw_cluster(painter, emoji.colour_font ? emoji_font : text_font, text_.sliced(emoji.start, emoji.length),
+                 color_, emoji.at);
   }
 }
 
-void EmojiText::paint_runs(QPainter* painter, const QFont& text_font, const QRectF& shown) {
+void EmojiText::paint_runs(QPainter* painter, const QFont& text_font, const QFont& emoji_font,
+                           const QRectF& shown) {
   for (const Line& line : lines_) {
     if (line.baseline + 2 * pixel_size_ < shown.top() || line.baseline - 2 * pixel_size_ > shown.bottom())
       continue;
     for (const Run& run : line.runs) {
       const QString part = text_.sliced(run.start, run.length);
       if (run.emoji) {
-        draw_cluster(painter, text_font, part, color_, {run.x, line.baseline});
+        draw_cluster(painter, run.colour_font ? emoji_font : text_font, part, color_, {run.x, line.baseline});
       } else if (!part.trimmed().isEmpty()) {
         const std::unique_ptr<QTextLayout> layout(run_layout(part, text_font));
         layout->draw(painter, {run.x, line.baseline - layout->lineAt(0).ascent()});

@@ -1,8 +1,10 @@
 #include "line_breaks.hpp"
 
+#include "emoji_clusters.hpp"
 #include "grapheme_clusters.hpp"
 
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -25,7 +27,7 @@ qsizetype trimmed_end(QStringView text, qsizetype from, qsizetype to) {
 }
 
 LineBreaks::LineBreaks(const QFont& font, qreal width, bool anywhere)
-    : metrics_(font), width_(to_fixed(width)), anywhere_(anywhere) {
+    : font_(font), metrics_(font), width_(to_fixed(width)), anywhere_(anywhere) {
   // Plain texts in the scene graph lay out with the fonts' unhinted advances.
   option_.setUseDesignMetrics(true);
   option_.setWrapMode(QTextOption::NoWrap);
@@ -33,9 +35,17 @@ LineBreaks::LineBreaks(const QFont& font, qreal width, bool anywhere)
 
 qreal LineBreaks::advance(QStringView part) {
   auto found = advances_.constFind(part);
-  if (found == advances_.constEnd())
-    found = advances_.insert(part, metrics_.horizontalAdvance(part.toString(), option_));
-  return *found;
+  if (found != advances_.constEnd()) return *found;
+  const QList<QTextLayout::FormatRange> formats = colour_font_formats(part, font_);
+  if (formats.isEmpty()) return *advances_.insert(part, metrics_.horizontalAdvance(part.toString(), option_));
+  // The emoji on characters of the text font, in the font EmojiText draws them in.
+  QTextLayout layout(part.toString(), font_);
+  layout.setTextOption(option_);
+  layout.setFormats(formats);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return *advances_.insert(part, line.horizontalAdvance());
 }
 
 qreal overhang(const QFontMetricsF& metrics, QStringView part) {

@@ -33,6 +33,7 @@ class LineBreaks {
   void break_word(QStringView paragraph, qsizetype from, qsizetype to, qreal& used,
                   QList<qsizetype>& out);
 
+  QFont font_;
   QFontMetricsF metrics_;
   QTextOption option_;
   qreal width_;

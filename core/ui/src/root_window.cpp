@@ -1,5 +1,6 @@
 #include "talvex/ui/root_window.hpp"
 
+#include "emoji_clusters.hpp"
 #include "sliced_incubation.hpp"
 #include "talvex/ui/accessibility.hpp"
 
@@ -202,7 +203,7 @@ void prepare_first_frame_gui() {
   // Emoji from the colour font before the system's fallbacks: some of those (DejaVu Sans) have
   // black outlines of many emoji, and the first font that has a glyph draws it.
   QFont font;
-  font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
+  font.setFamilies({QStringLiteral("Inter"), colour_emoji_family()});
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
 }

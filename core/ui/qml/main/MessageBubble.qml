@@ -47,7 +47,8 @@ Item {
     // or more is broken anywhere, as word wrapping would break it too, but without looking for
     // the word's end from every line (that costs the square of the word's length). A shorter
     // body full of emoji is shown the same way, its emoji drawn from pictures (with
-    // emoji_pictures): Qt decodes every emoji's bitmap anew for the measure and the layout.
+    // emoji_pictures): Qt decodes every emoji's bitmap anew for the measure and the layout. So is
+    // one with an emoji on a character of the text font (1️⃣, ‼️), which only pieces draw whole.
     property int long_body_length: 2000
     property bool emoji_pictures: true
     readonly property string body: item.text
@@ -59,7 +60,7 @@ Item {
         // Cleared first: the text item of the other kind must not lay out the old body.
         shown_body = ""
         const long_body = body.length > long_body_length
-        in_pieces = long_body || emoji_pictures && BodyPieces.emoji_heavy(body)
+        in_pieces = long_body || emoji_pictures && BodyPieces.for_emoji_text(body)
         long_word = long_body && /\S{1000}/.test(body)
         measure.text = in_pieces ? "" : body
         completed = true

@@ -234,7 +234,7 @@ TestCase {
             { tag: "short: emoji", text: "😀👍🏽🎉".repeat(248), emoji: true, form: {} },
             { tag: "short: words and emoji", text: "ok 😀 see you 🎉 ".repeat(117), emoji: true, form: {} },
             { tag: "short: lines of emoji", text: "😀🎉👍🏽 ok\n".repeat(100), emoji: true, form: {} },
-            { tag: "short: flags, families and keycaps", text: "🇫🇮👨‍👩‍👧1️⃣ ✂️ ".repeat(60), emoji: true, form: {} },
+            { tag: "short: flags, families and selectors", text: "🇫🇮👨‍👩‍👧❤️‍🔥 ✂️ ".repeat(60), emoji: true, form: {} },
             { tag: "short: one line of emoji", text: "🎉".repeat(8) + " ok", emoji: true, form: {} },
             { tag: "short: own, late", text: "ok 🎉 ".repeat(30), emoji: true, form: {},
               extra: { is_self: true, late: true, received_label: "13:00" } },
@@ -295,6 +295,40 @@ TestCase {
         compare(Probe.role(bubble.text_item), "text input")
         compare(Probe.name(bubble.text_item), data.text)
         verify_inside(bubble, data.text)
+    }
+
+    // A keycap or a ‼️ is drawn from the colour font, which Qt's plain texts cannot do (the text
+    // font has its first character), and is narrower or wider there: the bubble is measured and
+    // its lines broken as the pieces draw it, so no line is wider than the bubble's text (whose
+    // picture would cut it) and a line that does not wrap is as wide as measured; a line of
+    // them is as tall as a line of text.
+    function test_emoji_on_characters_of_the_text_font_fit_the_bubble_data() {
+        return [
+            { tag: "a keycap", text: "1️⃣", one_line: true },
+            { tag: "double exclamations", text: "‼️".repeat(12), one_line: true },
+            { tag: "wrapped double exclamations", text: "‼️".repeat(100) },
+            { tag: "keycaps among words", text: "press 1️⃣ then #️⃣ ok ‼️ ".repeat(20) },
+            { tag: "keycaps among words, long", text: "press 1️⃣ then #️⃣ ok ‼️ ".repeat(120) },
+            { tag: "keycaps among right-to-left words", text: "مرحبا 1️⃣ بالعالم ‼️ ".repeat(20) },
+        ]
+    }
+
+    function test_emoji_on_characters_of_the_text_font_fit_the_bubble(data) {
+        const bubble = bubble_of(data.text)
+        verify(!(bubble.text_item instanceof TextEdit))
+        verify_inside(bubble, data.text)
+        const drawn = shown_texts(bubble)
+        verify(drawn.length > 0)
+        for (const shown of drawn) {
+            verify(shown instanceof EmojiText)
+            verify(shown.contentWidth <= bubble.text_item.contentWidth + 0.5,
+                   "a line of " + shown.contentWidth + " in a text of " + bubble.text_item.contentWidth)
+        }
+        if (data.one_line) {
+            compare(drawn.length, 1)
+            fuzzyCompare(drawn[0].contentWidth, bubble.text_item.contentWidth, 0.5)
+            compare(bubble.text_item.contentHeight, bubble_of("ok").text_item.contentHeight)
+        }
     }
 
     // A text input gives every line of a body the direction of its first character that is left
@@ -434,7 +468,7 @@ TestCase {
         return [
             { tag: "emoji", text: "😀👍🏽🎉🇫🇮👨‍👩‍👧 ".repeat(40), color: "#1b1b1f" },
             { tag: "emoji and words, white", text: "ok 😀 fine 🎉 ".repeat(30), color: "#ffffff" },
-            { tag: "keycaps, marks and symbols", text: "1️⃣ é ☺ ✂️ ab ".repeat(30), color: "#000000" },
+            { tag: "selectors, marks and symbols", text: "❤️‍🔥 é ☺ ✂️ ab ".repeat(30), color: "#000000" },
             { tag: "lines", text: "🎉 one\n\n🎉🎉 two\n".repeat(4), color: "#000000" },
             { tag: "right to left", text: "مرحبا 🎉 بالعالم 😀👍🏽 ".repeat(30), color: "#1b1b1f" },
             { tag: "right to left with words and numbers", text: "سلام ok 😀 123 🇫🇮 done 🎉, ".repeat(25), color: "#ffffff" },

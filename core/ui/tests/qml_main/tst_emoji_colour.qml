@@ -19,10 +19,10 @@ MainFixture {
         }
     }
 
-    // The pixels of the item's picture that are not its background (its corner's colour, or the
-    // near one behind a bubble), how far across they reach, and the share of them that is
-    // coloured: one channel a quarter above another.
-    function ink_of(item) {
+    // The pixels of the item's picture (its first width pixels across) that are not its
+    // background (its corner's colour, or the near one behind a bubble), how far across they
+    // reach, and the share of them that is coloured: one channel a quarter above another.
+    function ink_of(item, width = item.width) {
         // The whole window, cut to the item's place in it.
         const image = grabImage(fixture)
         const at = item.mapToItem(fixture, 0, 0)
@@ -34,7 +34,7 @@ MainFixture {
         let first = -1
         let last = -1
         for (let y = top; y < top + item.height; ++y) {
-            for (let x = left; x < left + item.width; ++x) {
+            for (let x = left; x < left + width; ++x) {
                 const c = image.pixel(x, y)
                 if (Math.abs(c.r - back.r) + Math.abs(c.g - back.g) + Math.abs(c.b - back.b) < 0.3)
                     continue
@@ -73,11 +73,12 @@ MainFixture {
         ["keycap one, no selector", "1⃣"],
         ["double exclamation, VS16", "‼️"],
     ]
-    // What Qt 6.4 draws in part from the text font: it takes each character from the first font
-    // of the family list that has it, so a base the text font has (a keycap's digit, the ‼)
-    // comes from it whatever follows.
-    readonly property var beyond_qt: ["keycap one", "keycap number sign", "keycap one, no selector",
-        "double exclamation, VS16"]
+    // What a one-line preview cannot draw: Qt 6.4 takes each character from the first font of
+    // the family list that has it, so a base the text font has (a keycap's digit, the ‼) comes
+    // from the text font whatever follows; only rich text could name another font for it, and
+    // rich text is not elided.
+    readonly property var beyond_qt: ["keycap one in a preview", "keycap number sign in a preview",
+        "keycap one, no selector in a preview", "double exclamation, VS16 in a preview"]
 
     function test_emoji_from_the_colour_font_data() {
         const rows = []
@@ -89,25 +90,29 @@ MainFixture {
         return rows
     }
 
-    // The text item that shows the text: a preview in an unselected row, or the bubble of the
-    // open conversation.
+    // The text item that shows the text, and how much of its width is shown: a preview in an
+    // unselected row, or the bubble of the open conversation (whose text drawn in pieces is as
+    // wide as the widest bubble).
     function shown_item(data) {
         if (data.place === "preview") {
             make({ contacts: [contact("Ann", { last_message: data.text })] })
-            return find("contact_preview")
+            const preview = find("contact_preview")
+            return { item: preview, width: preview.width }
         }
         make({ selected: 0, contacts: [contact("Ann")], messages: [message(data.text)] })
         const list = find("message_list")
         tryVerify(() => list.itemAtIndex(0) !== null)
         const site = findChild(list.itemAtIndex(0), "text_site")
         tryVerify(() => site.item !== null)
-        return site.item
+        const bubble = findChild(list.itemAtIndex(0), "bubble")
+        return { item: site.item, width: Math.min(site.item.width, bubble.width - 2 * Theme.spacing_medium) }
     }
 
     function test_emoji_from_the_colour_font(data) {
-        const item = shown_item(data)
+        const shown_text = shown_item(data)
+        const item = shown_text.item
         waitForRendering(item)
-        const shown = ink_of(item)
+        const shown = ink_of(item, shown_text.width)
         const size = item.font ? item.font.pixelSize : Theme.font_body
         const expected = ink_of(createTemporaryObject(reference_component, fixture,
                                                       { text: data.text, "font.pixelSize": size }))
@@ -115,7 +120,7 @@ MainFixture {
         const one = ink_of(createTemporaryObject(reference_component, fixture,
                                                  { text: "🎉", "font.pixelSize": size }))
         verify(expected.inked > 0 && one.inked > 0)
-        if (beyond_qt.some(name => data.tag.startsWith(name + " ")))
+        if (beyond_qt.includes(data.tag))
             expectFail("", "beyond a plain text of Qt 6.4")
         // As coloured as the colour font draws it, of its size (not a small stand-in), and one
         // glyph wide.
@@ -135,9 +140,9 @@ MainFixture {
     }
 
     function test_text_is_not_coloured(data) {
-        const item = shown_item(data)
-        waitForRendering(item)
-        const shown = ink_of(item)
+        const shown_text = shown_item(data)
+        waitForRendering(shown_text.item)
+        const shown = ink_of(shown_text.item, shown_text.width)
         verify(shown.inked > 0)
         compare(shown.chroma, 0)
     }

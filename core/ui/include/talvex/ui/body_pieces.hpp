@@ -18,8 +18,9 @@ class BodyPieces : public QObject {
  public:
   using QObject::QObject;
 
-  // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji.
-  Q_INVOKABLE bool emoji_heavy(const QString& text) const;
+  // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji, or with an
+  // emoji that only EmojiText draws whole (a keycap).
+  Q_INVOKABLE bool for_emoji_text(const QString& text) const;
 
   // A map of the pieces of at most piece_length characters, measured in the window's default
   // font at pixel_size. A piece gathers whole paragraphs (and ends after one that embeds or

@@ -70,6 +70,8 @@ class EmojiText : public QQuickPaintedItem {
     qsizetype length = 0;
     qreal x = 0;
     bool emoji = false;
+    // An emoji on a character of the text font, drawn in the colour font first.
+    bool colour_font = false;
   };
   struct Line {
     qreal baseline = 0;
@@ -80,13 +82,14 @@ class EmojiText : public QQuickPaintedItem {
     qsizetype start = 0;
     qsizetype length = 0;
     QPointF at;
+    bool colour_font = false;
   };
 
   QFont font() const;
   void lay_out();
   void lay_out_runs(const QList<qsizetype>& starts, const QFont& text_font);
   void lay_out_by_qt(const QList<qsizetype>& starts, const QFont& text_font);
-  void paint_runs(QPainter* painter, const QFont& text_font, const QRectF& shown);
+  void paint_runs(QPainter* painter, const QFont& text_font, const QFont& emoji_font, const QRectF& shown);
 
   QString text_;
   int pixel_size_ = 13;
