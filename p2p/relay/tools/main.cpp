@@ -55,11 +55,6 @@ int main(int argc, char** argv) {
     spdlog::error("{}", server.error().full());
     return 1;
   }
-  if (!options.port_file.empty() && !write_port_file(options.port_file, (*server)->local_endpoint().port())) {
-    spdlog::error("cannot write the port file {}", options.port_file);
-    return 1;
-  }
-
   // At a signal every client is disconnected and the run ends once the last session has
   // finished; a session that does not finish in time is left behind.
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -84,6 +79,11 @@ int main(int argc, char** argv) {
     (*server)->stop();
     wait_drained(100);
   });
+  // Written once a signal stops it: whoever reads the port may stop it at once.
+  if (!options.port_file.empty() && !write_port_file(options.port_file, (*server)->local_endpoint().port())) {
+    spdlog::error("cannot write the port file {}", options.port_file);
+    return 1;
+  }
   io.run();
   spdlog::info("talvex-relay stopped");
   return drained ? 0 : 1;

@@ -63,12 +63,28 @@ bool RelayProcess::running() {
 
 bool RelayProcess::stop() {
   if (pid_ <= 0) return true;
-  if (!exited_) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, &status_, 0);
+  // Asked again each second until it says it stops: under the thread sanitizer a signal that
+  // lands as the relay starts has been seen to go unanswered. One that has not stopped in 30 s
+  // is killed, and the stop fails.
+  const auto asked_at = std::chrono::steady_clock::now();
+  auto ask_at = asked_at;
+  bool killed = false;
+  while (running()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked_at > std::chrono::seconds(30)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      killed = true;
+      break;
+    }
+    if (now >= ask_at && output().find(": stopping") == std::string::npos) {
+      kill(pid_, SIGTERM);
+      ask_at = now + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;
-  return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  return !killed && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
 }
 
 std::size_t RelayProcess::rss_kib() const {

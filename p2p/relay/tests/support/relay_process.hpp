@@ -23,7 +23,7 @@ class RelayProcess {
 
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& scheme = "http", const std::string& host = "127.0.0.1") const;
-  // Stops it (SIGTERM, then waits); true if it exited cleanly. Idempotent.
+  // Stops it (SIGTERM until it says it stops, then waits); true if it exited cleanly. Idempotent.
   bool stop();
   bool running();
   // Its resident memory now, in KiB (0 once it has exited).
