@@ -30,6 +30,18 @@ class RawPeer {
   Result<p2p::BiStream> open_bi(p2p::Connection& c) {
     return asio::co_spawn(rt_.io(), c.open_bi(), asio::use_future).get();
   }
+  // A connection on the peers' protocol with its first stream open.
+  struct Session {
+    p2p::Connection connection;
+    p2p::BiStream stream;
+  };
+  Result<Session> open_session(const p2p::EndpointAddr& to) {
+    auto c = connect(to, kPeerAlpn);
+    if (!c) return fail(c.error());
+    auto s = open_bi(*c);
+    if (!s) return fail(s.error());
+    return Session{*c, std::move(*s)};
+  }
   Result<void> write(p2p::SendStream& s, const std::vector<std::uint8_t>& bytes) {
     return asio::co_spawn(rt_.io(), s.write_all(bytes), asio::use_future).get();
   }
@@ -61,13 +73,11 @@ TEST(SessionTest, MessageRightAfterHelloIsKept) {
   Runtime rt;
   RawPeer raw(rt);
   Node b(rt, random_key(), {raw.id()});
-  auto conn = raw.connect(b.addr(), kPeerAlpn);
-  ASSERT_TRUE(conn) << conn.error().full();
-  auto stream = raw.open_bi(*conn);
-  ASSERT_TRUE(stream);
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
   // Hello and a Chat in one write: the Chat lands before the session is marked accepted.
-  ASSERT_TRUE(raw.write(stream->send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}),
-                                              frame_of(msg::Chat{7, 1, "right after", false})})));
+  ASSERT_TRUE(raw.write(session->stream.send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}),
+                                                      frame_of(msg::Chat{7, 1, "right after", false})})));
   auto got = b.events.wait_for(incoming_body("right after"));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::get<ev::Incoming>(*got).from, raw.id()) << "the sender is the authenticated key";
@@ -78,22 +88,21 @@ TEST(SessionTest, FrameLimitAndUndecodableFrames) {
   Runtime rt;
   RawPeer raw(rt);
   Node b(rt, random_key(), {raw.id()});
-  auto conn = raw.connect(b.addr(), kPeerAlpn);
-  ASSERT_TRUE(conn);
-  auto stream = raw.open_bi(*conn);
-  ASSERT_TRUE(stream);
-  ASSERT_TRUE(raw.write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  auto& [conn, stream] = *session;
+  ASSERT_TRUE(raw.write(stream.send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
   ASSERT_TRUE(b.events.wait_for(holds<ev::PeerHello>));
 
   // A body of exactly 65536 bytes is read; this one does not decode and is skipped.
   std::vector<std::uint8_t> junk(65536, 0x0E);
-  ASSERT_TRUE(raw.write(stream->send, concat({codec::encode_frame(junk), frame_of(msg::Chat{1, 1, "still here", false})})));
+  ASSERT_TRUE(raw.write(stream.send, concat({codec::encode_frame(junk), frame_of(msg::Chat{1, 1, "still here", false})})));
   ASSERT_TRUE(b.events.wait_for(incoming_body("still here")));
   EXPECT_TRUE(logs.wait_for_line("decode from " + codec::hex_encode(raw.id()) + ": "));
 
   // 65537 ends the session.
   const std::vector<std::uint8_t> too_big{0x00, 0x01, 0x00, 0x01};
-  ASSERT_TRUE(raw.write(stream->send, too_big));
+  ASSERT_TRUE(raw.write(stream.send, too_big));
   EXPECT_TRUE(logs.wait_for_line("frame too big from " + codec::hex_encode(raw.id()) + ": 65537"));
   auto gone = b.events.wait_for(holds<ev::PeerGone>);
   ASSERT_TRUE(gone);
@@ -107,19 +116,18 @@ TEST(SessionTest, ASessionOfFramesThatDoNotDecodeIsClosed) {
   Runtime rt;
   RawPeer raw(rt);
   Node b(rt, random_key(), {});
-  auto conn = raw.connect(b.addr(), kPeerAlpn);
-  ASSERT_TRUE(conn);
-  auto stream = raw.open_bi(*conn);
-  ASSERT_TRUE(stream);
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  auto& [conn, stream] = *session;
   std::vector<std::uint8_t> empties;
   for (std::size_t i = 0; i < 3 * kUndecodableFramesPerSession; ++i) {
     const auto frame = codec::encode_frame({});
     empties.insert(empties.end(), frame.begin(), frame.end());
   }
-  ASSERT_TRUE(raw.write(stream->send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), empties})));
+  ASSERT_TRUE(raw.write(stream.send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), empties})));
   const std::string who = codec::hex_encode(raw.id());
   EXPECT_TRUE(logs.wait_for_line("closing the session with " + who + ": 8 frames that do not decode"));
-  EXPECT_EQ(asio::co_spawn(rt.io(), conn->closed(), asio::use_future).wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(asio::co_spawn(rt.io(), conn.closed(), asio::use_future).wait_for(10s), std::future_status::ready);
   EXPECT_EQ(logs.count("decode from " + who), 5u) << "the rest counted, not written";
 }
 
@@ -137,12 +145,11 @@ TEST(SessionTest, StrangersFromOneSourceAskAtItsRate) {
   std::vector<p2p::Connection> connections;
   for (std::size_t i = 0; i < burst + 3; ++i) {
     strangers.push_back(std::make_unique<RawPeer>(rt));
-    auto conn = strangers.back()->connect(to, kPeerAlpn);
-    ASSERT_TRUE(conn);
-    auto stream = strangers.back()->open_bi(*conn);
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(strangers.back()->write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
-    connections.push_back(*conn);
+    auto session = strangers.back()->open_session(to);
+    ASSERT_TRUE(session) << session.error().full();
+    auto& [conn, stream] = *session;
+    ASSERT_TRUE(strangers.back()->write(stream.send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+    connections.push_back(conn);
   }
   const std::string too_fast = "friend requests come too fast from 127.0.0.1: ";
   ASSERT_TRUE(b.events.wait_count(holds<ev::ContactRequest>, static_cast<int>(burst)));
@@ -156,16 +163,15 @@ TEST(SessionTest, FirstFrameEitherSideWritesIsHello) {
   Runtime rt;
   RawPeer raw(rt);
   Node b(rt, random_key(), {});
-  auto conn = raw.connect(b.addr(), kPeerAlpn);
-  ASSERT_TRUE(conn);
-  auto stream = raw.open_bi(*conn);
-  ASSERT_TRUE(stream);
-  ASSERT_TRUE(raw.write(stream->send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  auto& [conn, stream] = *session;
+  ASSERT_TRUE(raw.write(stream.send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
   std::array<std::uint8_t, 4> header;
-  auto read = asio::co_spawn(rt.io(), stream->recv.read_exact(header), asio::use_future).get();
+  auto read = asio::co_spawn(rt.io(), stream.recv.read_exact(header), asio::use_future).get();
   ASSERT_TRUE(read);
   std::vector<std::uint8_t> body(codec::frame_length(header));
-  ASSERT_TRUE(asio::co_spawn(rt.io(), stream->recv.read_exact(body), asio::use_future).get());
+  ASSERT_TRUE(asio::co_spawn(rt.io(), stream.recv.read_exact(body), asio::use_future).get());
   auto first = decode_peer_message(body);
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<msg::Hello>(*first));
