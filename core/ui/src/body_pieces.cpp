@@ -53,6 +53,10 @@ ParagraphWidth measure(const QFont& font, const QFontMetricsF& metrics, QStringV
 
 bool BodyPieces::for_emoji_text(const QString& text) const { return best_drawn_by_emoji_text(text); }
 
+bool BodyPieces::for_preview_text(const QString& text) const {
+  return has_text_font_emoji(text, QGuiApplication::font());
+}
+
 QVariant BodyPieces::split(const QString& text, int piece_length, int pixel_size,
                            qreal wide_from, qreal line_width, bool wrap_anywhere) const {
   QFont font = QGuiApplication::font();

@@ -150,8 +150,31 @@ Item {
                 elide: Text.ElideRight
                 wrapMode: Text.NoWrap
                 maximumLineCount: 1
+                // It still gives the line its height when PreviewText draws it instead.
+                visible: !colour_preview_site.active
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+            }
+
+            // A Text draws the digit of a keycap (1️⃣) or the ‼ of ‼️ from the text font; only
+            // the previews holding one are drawn by PreviewText, which names the colour font.
+            Loader {
+                id: colour_preview_site
+                objectName: "colour_preview_site"
+                y: preview.y
+                active: BodyPieces.for_preview_text(preview.text)
+                sourceComponent: Component {
+                    PreviewText {
+                        objectName: "colour_preview"
+                        width: preview.width // qmllint disable unqualified
+                        height: preview.height // qmllint disable unqualified
+                        text: preview.text // qmllint disable unqualified
+                        font: preview.font // qmllint disable unqualified
+                        color: preview.color // qmllint disable unqualified
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
             }
         }
 

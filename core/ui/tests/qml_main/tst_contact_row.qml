@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Talvex
+import TalvexTesting
 
 // The rows of the friends list: what they show, their badges and what a click and a
 // right-button press write.
@@ -64,6 +65,67 @@ MainFixture {
         compare(preview.textFormat, Text.PlainText)
         verify(Qt.colorEqual(preview.color, "#29261f"))
         verify(Qt.colorEqual(findChild(row(0), "contact_preview").color, "#6e6a60"))
+    }
+
+    // A Text draws the digit of a keycap, or the ‼ of ‼️, from the text font, so a preview
+    // holding one is drawn by a PreviewText in the Text's place: one line in the Text's font and
+    // colour, elided at the row's width by whole clusters and "…" as the Text elides (first
+    // line only), and read out as the Text was. Every other preview is the plain Text alone.
+    function test_previews_with_keycaps_data() {
+        const menu = "press 1️⃣ to hear the menu again, or #️⃣ for more"
+        return [
+            { tag: "long, with keycaps", text: menu, elided: true },
+            { tag: "long, with keycaps, beside a badge", text: menu, unread: 120, elided: true },
+            { tag: "keycaps to the end", text: "1️⃣".repeat(30), elided: true },
+            { tag: "keycaps without the selector to the end", text: "You: " + "#⃣".repeat(30), elided: true },
+            { tag: "short, with a keycap", text: "1⃣ ok" },
+            { tag: "a double exclamation", text: "ok ‼️" },
+            { tag: "two lines", text: "1️⃣ one\ntwo", shown: "1️⃣ one…" },
+            { tag: "long, plain", text: "last ".repeat(30), plain: true },
+            { tag: "emoji with selectors", text: "❤️ ☺️ 🎉 ok", plain: true },
+            { tag: "digits and signs", text: "call 112 # ‼ now", plain: true },
+        ]
+    }
+
+    function test_previews_with_keycaps(data) {
+        make({ contacts: [contact("Ann", { last_message: data.text, unread: data.unread || 0 })] })
+        const text = findChild(row(0), "contact_preview")
+        const site = findChild(row(0), "colour_preview_site")
+        verify(text instanceof Text)
+        compare(text.text, data.text)
+        const read = Probe.nodes(row(0)).filter(node => node.role === "text").map(node => node.name)
+        compare(read.slice(0, 3), ["A", "Ann", data.text])
+        compare(read.length, data.unread ? 4 : 3)
+        if (data.plain) {
+            compare(site.active, false)
+            compare(site.item, null)
+            verify(text.visible)
+            return
+        }
+        const shown = site.item
+        verify(shown instanceof PreviewText)
+        verify(!text.visible)
+        const at = shown.mapToItem(row(0), 0, 0)
+        const text_at = text.mapToItem(row(0), 0, 0)
+        compare([at.x, at.y, shown.width, shown.height], [text_at.x, text_at.y, text.width, text.height])
+        compare(shown.font, text.font)
+        verify(Qt.colorEqual(shown.color, text.color))
+        verify(shown.contentWidth > 0 && shown.contentWidth <= shown.width,
+               shown.contentWidth + " drawn in " + shown.width)
+        if (data.shown !== undefined) {
+            compare(shown.shown_text, data.shown)
+        } else if (!data.elided) {
+            compare(shown.shown_text, data.text)
+        } else {
+            verify(shown.shown_text.endsWith("…"), shown.shown_text)
+            const kept = shown.shown_text.slice(0, -1)
+            verify(data.text.startsWith(kept), shown.shown_text)
+            // Cut between clusters, not within a keycap, and no shorter than it has to be: the
+            // cluster dropped last is at most two characters' width.
+            verify(!/^[\uFE0F\u20E3]/.test(data.text.slice(kept.length)), shown.shown_text)
+            verify(shown.width - shown.contentWidth < 2 * shown.font.pixelSize,
+                   shown.contentWidth + " drawn in " + shown.width)
+        }
     }
 
     function test_avatar_colours_data() {

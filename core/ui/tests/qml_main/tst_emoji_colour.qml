@@ -73,13 +73,6 @@ MainFixture {
         ["keycap one, no selector", "1⃣"],
         ["double exclamation, VS16", "‼️"],
     ]
-    // What a one-line preview cannot draw: Qt 6.4 takes each character from the first font of
-    // the family list that has it, so a base the text font has (a keycap's digit, the ‼) comes
-    // from the text font whatever follows; only rich text could name another font for it, and
-    // rich text is not elided.
-    readonly property var beyond_qt: ["keycap one in a preview", "keycap number sign in a preview",
-        "keycap one, no selector in a preview", "double exclamation, VS16 in a preview"]
-
     function test_emoji_from_the_colour_font_data() {
         const rows = []
         for (const s of sequences) {
@@ -120,8 +113,6 @@ MainFixture {
         const one = ink_of(createTemporaryObject(reference_component, fixture,
                                                  { text: "🎉", "font.pixelSize": size }))
         verify(expected.inked > 0 && one.inked > 0)
-        if (beyond_qt.includes(data.tag))
-            expectFail("", "beyond a plain text of Qt 6.4")
         // As coloured as the colour font draws it, of its size (not a small stand-in), and one
         // glyph wide.
         verify(shown.chroma >= expected.chroma * 0.7

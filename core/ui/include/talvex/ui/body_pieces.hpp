@@ -10,6 +10,7 @@ namespace talvex::ui {
 // Cuts a long message body into pieces and measures its paragraphs, so that
 // a bubble knows its width and the height of each piece before any piece is laid out. A loop
 // over ten thousand paragraphs costs QML's interpreter tens of milliseconds; here it is a few.
+// It also tells which item draws a text best.
 class BodyPieces : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -21,6 +22,10 @@ class BodyPieces : public QObject {
   // Whether a short body is best shown in pieces drawn by EmojiText: full of emoji, or with an
   // emoji that only EmojiText draws whole (a keycap).
   Q_INVOKABLE bool for_emoji_text(const QString& text) const;
+
+  // Whether a one-line text is best shown by PreviewText: it holds an emoji that only a text
+  // naming the colour font for it draws whole (a keycap).
+  Q_INVOKABLE bool for_preview_text(const QString& text) const;
 
   // A map of the pieces of at most piece_length characters, measured in the window's default
   // font at pixel_size. A piece gathers whole paragraphs (and ends after one that embeds or
