@@ -170,12 +170,17 @@ def hex_id(text):
     return match.group(0) if match else None
 
 
-def start_accessibility_bus(procs):
+def start_accessibility_bus(procs, root):
     """A private session bus with the accessibility bus on it; returns the module `access`,
     which reads the bus address when it loads and so is imported only now."""
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(procs)
     os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-    procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], dict(os.environ))
+    # The launcher's socket goes in its runtime folder, or else in ~/.cache/at-spi: one path for
+    # every run on the machine, where a program started later joins another run's bus.
+    runtime = os.path.join(root, "run-at-spi")
+    os.makedirs(runtime, mode=0o700)
+    procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                dict(os.environ, XDG_RUNTIME_DIR=runtime))
     import access
     wait_for("the accessibility registry", lambda: access.pyatspi.Registry.getDesktop(0) is not None, 20)
     return access

@@ -56,7 +56,7 @@ class Run:
     def start_services(self):
         self.step("starting a private X server, the session bus and the accessibility bus")
         self.display = harness.start_x_server(self.procs, "xvfb")
-        self.access = harness.start_accessibility_bus(self.procs)
+        self.access = harness.start_accessibility_bus(self.procs, self.root)
 
         self.step(f"starting the relay and a release peer that offers version {NEWER_VERSION}")
         self.relay_url = harness.start_relay(self.procs, self.binary(self.args.relay), self.root)

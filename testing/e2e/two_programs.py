@@ -69,7 +69,7 @@ class Run:
         self.step("starting private X servers, the session bus and the accessibility bus")
         self.displays = {"A": harness.start_x_server(self.procs, "xvfb-a"),
                          "B": harness.start_x_server(self.procs, "xvfb-b")}
-        self.access = harness.start_accessibility_bus(self.procs)
+        self.access = harness.start_accessibility_bus(self.procs, self.root)
 
         self.step("starting the relay, the directory, the username registry and the release peer on loopback")
         self.relay_url = harness.start_relay(self.procs, self.bin("relay"), self.root)
