@@ -31,17 +31,9 @@ struct ParagraphWidth {
 ParagraphWidth measure(const QFont& font, const QFontMetricsF& metrics, QStringView paragraph) {
   while (!paragraph.isEmpty() && paragraph.back().isSpace()) paragraph.chop(1);
   if (paragraph.size() <= measured_length) {
-    QTextLayout layout(paragraph.toString(), font);
-    QTextOption option;
-    option.setUseDesignMetrics(true);
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
     // As EmojiText draws the emoji on characters of the text font.
-    layout.setFormats(colour_font_formats(paragraph, font));
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return {line.naturalTextWidth(), true};
+    const auto layout = plain_line(paragraph.toString(), font, colour_font_formats(paragraph, font));
+    return {layout->lineAt(0).naturalTextWidth(), true};
   }
   qsizetype sample = sampled_length;
   if (paragraph[sample - 1].isHighSurrogate()) --sample;

@@ -4,24 +4,13 @@
 #include "grapheme_clusters.hpp"
 
 #include <QList>
-#include <QTextOption>
 
 namespace talvex::ui {
 
 namespace {
 
 std::unique_ptr<QTextLayout> line_layout(const QString& text, const QFont& font) {
-  auto layout = std::make_unique<QTextLayout>(text, font);
-  // Plain texts in the scene graph lay out with the fonts' unhinted advances.
-  QTextOption option;
-  option.setUseDesignMetrics(true);
-  option.setWrapMode(QTextOption::NoWrap);
-  layout->setTextOption(option);
-  layout->setFormats(colour_font_formats(text, font));
-  layout->beginLayout();
-  layout->createLine();
-  layout->endLayout();
-  return layout;
+  return plain_line(text, font, colour_font_formats(text, font));
 }
 
 qsizetype first_line_length(QStringView text) {

@@ -33,13 +33,6 @@ void for_each_code_point(QStringView text, F f) {
   }
 }
 
-QTextOption plain_option() {
-  QTextOption option;
-  option.setUseDesignMetrics(true);
-  option.setWrapMode(QTextOption::NoWrap);
-  return option;
-}
-
 QString size_key(const QFont& font, const QString& cluster) {
   return QString::number(font.pixelSize()) + QLatin1Char(' ') + font.family() + QLatin1Char(' ') + cluster;
 }
@@ -119,16 +112,27 @@ bool has_right_to_left(QStringView text) {
   return found;
 }
 
+std::unique_ptr<QTextLayout> plain_line(const QString& text, const QFont& font,
+                                        const QList<QTextLayout::FormatRange>& formats) {
+  auto layout = std::make_unique<QTextLayout>(text, font);
+  QTextOption option;
+  option.setUseDesignMetrics(true);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->setFormats(formats);
+  layout->beginLayout();
+  layout->createLine();
+  layout->endLayout();
+  return layout;
+}
+
 ClusterMetrics cluster_metrics(const QFont& font, const QString& cluster) {
   // Emoji and the runs of text between them: bounded, whatever the bodies shown.
   static QCache<QString, ClusterMetrics> known(50000);
   const QString key = size_key(font, cluster);
   if (const ClusterMetrics* found = known.object(key)) return *found;
-  QTextLayout layout(cluster, font);
-  layout.setTextOption(plain_option());
-  layout.beginLayout();
-  const QTextLine line = layout.createLine();
-  layout.endLayout();
+  const std::unique_ptr<QTextLayout> layout = plain_line(cluster, font);
+  const QTextLine line = layout->lineAt(0);
   const ClusterMetrics metrics{line.horizontalAdvance(), line.ascent(), line.descent()};
   known.insert(key, new ClusterMetrics(metrics));
   return metrics;
@@ -167,15 +171,10 @@ QImage cluster_image(const QFont& font, const QString& cluster, QColor color, qr
   image->setDevicePixelRatio(pixel_ratio);
   image->fill(Qt::transparent);
   {
-    QTextLayout layout(cluster, font);
-    layout.setTextOption(plain_option());
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    line.setPosition({0, 0});
+    const std::unique_ptr<QTextLayout> layout = plain_line(cluster, font);
     QPainter painter(image);
     painter.setPen(color);
-    layout.draw(&painter, QPointF(origin.x(), origin.y() - line.ascent()) + phase);
+    layout->draw(&painter, QPointF(origin.x(), origin.y() - layout->lineAt(0).ascent()) + phase);
   }
   const QImage copy = *image;
   images.insert(key, image, static_cast<qsizetype>(image->sizeInBytes()));

@@ -8,6 +8,8 @@
 #include <QStringView>
 #include <QTextLayout>
 
+#include <memory>
+
 namespace talvex::ui {
 
 // Whether a grapheme cluster is likely drawn from a colour emoji font, whose glyphs Qt 6.4's
@@ -28,6 +30,11 @@ QFont colour_font(const QFont& text_font);
 
 // The ranges of a text that a QTextLayout draws in colour_font: the clusters holding those emoji.
 QList<QTextLayout::FormatRange> colour_font_formats(QStringView text, const QFont& text_font);
+
+// A text laid out on one line as a plain text in the scene graph lays it out (the fonts'
+// unhinted advances, no wrapping), with `formats` over it.
+std::unique_ptr<QTextLayout> plain_line(const QString& text, const QFont& font,
+                                        const QList<QTextLayout::FormatRange>& formats = {});
 
 // Whether a text is best drawn by EmojiText: it holds enough emoji that drawing them from
 // pictures saves more than it costs, or an emoji on a character of the text font.

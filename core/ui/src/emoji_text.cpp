@@ -16,18 +16,6 @@ namespace talvex::ui {
 
 namespace {
 
-QTextLayout* run_layout(const QString& text, const QFont& font) {
-  auto* layout = new QTextLayout(text, font);
-  QTextOption option;
-  option.setUseDesignMetrics(true);
-  option.setWrapMode(QTextOption::NoWrap);
-  layout->setTextOption(option);
-  layout->beginLayout();
-  layout->createLine();
-  layout->endLayout();
-  return layout;
-}
-
 // A character that the bidirectional algorithm treats as it treats the cluster: by its first
 // code point's class (emoji are neutral, flags left to right, keycaps numbers).
 QChar stand_in(QStringView cluster) {
@@ -286,7 +274,7 @@ void EmojiText::paint_runs(QPainter* painter, const QFont& text_font, const QFon
       if (run.emoji) {
         draw_cluster(painter, run.colour_font ? emoji_font : text_font, part, color_, {run.x, line.baseline});
       } else if (!part.trimmed().isEmpty()) {
-        const std::unique_ptr<QTextLayout> layout(run_layout(part, text_font));
+        const std::unique_ptr<QTextLayout> layout = plain_line(part, text_font);
         layout->draw(painter, {run.x, line.baseline - layout->lineAt(0).ascent()});
       }
     }

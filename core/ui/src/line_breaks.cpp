@@ -39,13 +39,7 @@ qreal LineBreaks::advance(QStringView part) {
   const QList<QTextLayout::FormatRange> formats = colour_font_formats(part, font_);
   if (formats.isEmpty()) return *advances_.insert(part, metrics_.horizontalAdvance(part.toString(), option_));
   // The emoji on characters of the text font, in the font EmojiText draws them in.
-  QTextLayout layout(part.toString(), font_);
-  layout.setTextOption(option_);
-  layout.setFormats(formats);
-  layout.beginLayout();
-  const QTextLine line = layout.createLine();
-  layout.endLayout();
-  return *advances_.insert(part, line.horizontalAdvance());
+  return *advances_.insert(part, plain_line(part.toString(), font_, formats)->lineAt(0).horizontalAdvance());
 }
 
 qreal overhang(const QFontMetricsF& metrics, QStringView part) {
