@@ -21,13 +21,16 @@ std::vector<std::string> tidy_interrupted_swap(const std::filesystem::path& exe)
   std::vector<std::string> lines;
   const std::string name = exe.filename().string();
   const std::string copy_prefix = name + ".swap-tmp-";
+  const std::string manifest_copy_prefix = name + ".manifest.swap-tmp-";
   const std::string status_tmp = name + ".swap-status.tmp";
   std::error_code ec;
   const auto dir = exe.has_parent_path() ? exe.parent_path() : std::filesystem::path(".");
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
-    if (file.starts_with(copy_prefix) || file == status_tmp) found.push_back(entry.path().string());
+    if (file.starts_with(copy_prefix) || file.starts_with(manifest_copy_prefix) || file == status_tmp) {
+      found.push_back(entry.path().string());
+    }
   }
   for (const auto& path : found) remove_leftover(path, "left by an interrupted update swap", lines);
   const std::string bak = exe.string() + ".bak";

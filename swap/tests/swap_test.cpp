@@ -494,12 +494,15 @@ bool starts(const fs::path& exe) {
 TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
   struct Case {
     const char* step;
-    bool installed;  // the new build is in place
+    bool installed;                   // the new build is in place
+    bool manifest_elsewhere = false;  // staged in another folder: the helper copies it beside <exe>
   };
   const Case cases[] = {
       {"unlink leftover", false},     {"write copy", false},          {"fsync copy", false},
       {"unlink backup", false},       {"link backup", false},         {"sync folder backup", false},
       {"rename install", false},      {"sync folder install", true},  {"unlink new", true},
+      {"write manifest copy", true, true}, {"fsync manifest copy", true, true},
+      {"rename manifest", true, true},     {"unlink manifest", true, true},
       {"unlink status", true},        {"sync folder done", true},
   };
   for (const auto& c : cases) {
@@ -513,15 +516,22 @@ TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
     write_bytes(earlier_copy, new_bytes, fs::perms(0600));
     Child parent(0ms);
     parent.wait_ended();
+    std::vector<std::string> helper_args = args(parent.pid());
+    if (c.manifest_elsewhere) {
+      const fs::path staged = dir / "staging" / "m.manifest";
+      fs::create_directory(staged.parent_path());
+      fs::rename(manifest, staged);
+      helper_args[4] = staged.string();
+    }
 
-    ASSERT_EQ(run_killed_at(c.step, args(parent.pid())), SIGKILL) << c.step;
+    ASSERT_EQ(run_killed_at(c.step, helper_args), SIGKILL) << c.step;
     ASSERT_TRUE(fs::exists(exe)) << c.step;
     EXPECT_EQ(read_file(exe), c.installed ? new_bytes : old_bytes) << c.step;
     EXPECT_TRUE(starts(exe)) << c.step;
 
     if (!c.installed) {
       // The user restarts into the update again: the helper clears what is left and swaps.
-      const Outcome again = run_in_process(args(parent.pid()));
+      const Outcome again = run_in_process(helper_args);
       EXPECT_EQ(again.code, 0) << c.step << "\n" << again.err;
       if (std::string_view(c.step) == "unlink leftover") {
         EXPECT_NE(again.err.find("[updater] removed " + earlier_copy.string() + ": "), std::string::npos)
@@ -534,6 +544,8 @@ TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
       // The next start of the new build clears what the helper did not get to.
       for (const auto& line : tidy_interrupted_swap(exe)) EXPECT_EQ(line.find("could not"), std::string::npos) << line;
       EXPECT_FALSE(fs::exists(status)) << c.step;
+      // The seeder finds the verified manifest whole, or none.
+      if (fs::exists(manifest)) EXPECT_EQ(read_file(manifest), manifest_bytes) << c.step;
     }
     EXPECT_EQ(read_file(backup), old_bytes) << c.step;
     for (const auto& name : listing()) EXPECT_EQ(name.find(".swap-tmp-"), std::string::npos) << c.step << ": " << name;

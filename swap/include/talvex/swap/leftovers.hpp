@@ -7,9 +7,10 @@
 
 namespace talvex::swap {
 
-// Removes the copies of a swap that was killed before its rename (<exe>.swap-tmp-*), a status
-// file's unfinished <exe>.swap-status.tmp, and a <exe>.bak that is <exe> itself (the backup is
-// linked before the new build goes in). One line per file, for the log.
+// Removes the copies of a swap that was killed before their renames (<exe>.swap-tmp-* and the
+// manifest's <exe>.manifest.swap-tmp-*), a status file's unfinished <exe>.swap-status.tmp, and
+// a <exe>.bak that is <exe> itself (the backup is linked before the new build goes in). One
+// line per file, for the log.
 std::vector<std::string> tidy_interrupted_swap(const std::filesystem::path& exe);
 
 }  // namespace talvex::swap
