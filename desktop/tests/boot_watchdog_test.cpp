@@ -166,7 +166,9 @@ TEST_F(Install, AGoodStartAfterARollbackClearsTheRollbackState) {
 }
 
 // A kill at each file step of the rollback, right before the step: <exe> is always a whole
-// build, and the next start finishes the rollback and reports it.
+// build, and the next start finishes the rollback, and the restored build, the one the user
+// sees, shows the notice. A start that goes on with a rollback has taken the notice off the
+// disk already: killed before it writes the notice anew, the start after it still shows it.
 TEST_F(Install, AKillAtAnyStepOfTheRollbackLeavesAProgramThatStarts) {
   struct Case {
     const char* step;
@@ -179,33 +181,46 @@ TEST_F(Install, AKillAtAnyStepOfTheRollbackLeavesAProgramThatStarts) {
   };
   const std::string rolled_back =
       "status=last update swap failed at 'auto-rollback': previous launch crashed; rolled back to prior binary";
-  for (const auto& c : cases) {
-    for (const char* suffix : {"", ".bak", ".failed", ".boot-pending", ".swap-status", ".swap-status.tmp"}) {
-      fs::remove(exe_with_suffix(exe_, suffix));
-    }
-    fs::copy_file(TALVEX_WATCHDOG_PROBE, exe_);
-    make_backup();
-    EXPECT_EQ(run("crash", 3), (Lines{"build=new"})) << c.step;
-
-    ::setenv("TALVEX_FAULT_AT", c.step, 1);
-    const Lines killed = run("clean", -SIGKILL);
+  const auto run_killed_at = [&](const char* step) {
+    ::setenv("TALVEX_FAULT_AT", step, 1);
+    run("clean", -SIGKILL);
     ::unsetenv("TALVEX_FAULT_AT");
-    ASSERT_TRUE(fs::exists(exe_)) << c.step;
-    EXPECT_EQ(read(exe_).ends_with("TALVEX-BAK-MARK!"), c.restored) << c.step;
+  };
+  for (const auto& c : cases) {
+    for (const bool resumed_start_killed : {false, true}) {
+      if (resumed_start_killed && c.restored) continue;  // nothing left to resume
+      const std::string name = std::string(c.step) + (resumed_start_killed ? ", then the next start" : "");
+      for (const char* suffix : {"", ".bak", ".failed", ".boot-pending", ".swap-status", ".swap-status.tmp"}) {
+        fs::remove(exe_with_suffix(exe_, suffix));
+      }
+      fs::copy_file(TALVEX_WATCHDOG_PROBE, exe_);
+      make_backup();
+      EXPECT_EQ(run("crash", 3), (Lines{"build=new"})) << name;
 
-    // The next start runs the build in place, and that one finishes the rollback.
-    const Lines next = run("clean", 0);
-    ASSERT_FALSE(next.empty()) << c.step;
-    EXPECT_EQ(next.front(), c.restored ? "build=bak" : "build=new") << c.step;
-    EXPECT_NE(std::find(next.begin(), next.end(), "build=bak"), next.end()) << c.step;
-    EXPECT_NE(std::find(next.begin(), next.end(), rolled_back), next.end()) << c.step;
-    EXPECT_EQ(next.back(), "done") << c.step;
-    EXPECT_TRUE(read(exe_).ends_with("TALVEX-BAK-MARK!")) << c.step;
-    EXPECT_FALSE(has(".bak")) << c.step;
-    EXPECT_TRUE(has(".failed")) << c.step;
-    EXPECT_FALSE(has(".boot-pending")) << c.step;
-    EXPECT_FALSE(has(".swap-status")) << c.step;
-    EXPECT_FALSE(has(".swap-status.tmp")) << c.step;
+      run_killed_at(c.step);
+      ASSERT_TRUE(fs::exists(exe_)) << name;
+      EXPECT_EQ(read(exe_).ends_with("TALVEX-BAK-MARK!"), c.restored) << name;
+      if (resumed_start_killed) {
+        run_killed_at("rename status");
+        ASSERT_TRUE(fs::exists(exe_)) << name;
+        EXPECT_FALSE(read(exe_).ends_with("TALVEX-BAK-MARK!")) << name;
+      }
+
+      // The next start runs the build in place, and that one finishes the rollback.
+      const Lines next = run("clean", 0);
+      ASSERT_FALSE(next.empty()) << name;
+      EXPECT_EQ(next.front(), c.restored ? "build=bak" : "build=new") << name;
+      const auto restored = std::find(next.begin(), next.end(), "build=bak");
+      EXPECT_NE(restored, next.end()) << name;
+      EXPECT_NE(std::find(restored, next.end(), rolled_back), next.end()) << name;
+      EXPECT_EQ(next.back(), "done") << name;
+      EXPECT_TRUE(read(exe_).ends_with("TALVEX-BAK-MARK!")) << name;
+      EXPECT_FALSE(has(".bak")) << name;
+      EXPECT_TRUE(has(".failed")) << name;
+      EXPECT_FALSE(has(".boot-pending")) << name;
+      EXPECT_FALSE(has(".swap-status")) << name;
+      EXPECT_FALSE(has(".swap-status.tmp")) << name;
+    }
   }
 }
 
