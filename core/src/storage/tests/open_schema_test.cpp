@@ -371,7 +371,9 @@ std::string octal(mode_t mode) {
 }
 
 // Modes only narrow: rights of the group and of others are taken away, the owner's are kept, so
-// a store its owner made read-only is refused at every start and never written.
+// a store its owner made read-only is refused at every start and never written. Root, whom the
+// system lets write any file, is held to the mode as well; when the tests run as root, each case
+// also runs as a user who owns the store.
 TEST(OpenDb, ModesOfTheStoreOnlyNarrow) {
   struct Case {
     mode_t folder, file;
@@ -388,40 +390,47 @@ TEST(OpenDb, ModesOfTheStoreOnlyNarrow) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(octal(c.folder) + " " + octal(c.file));
-    TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    const auto data = dir.path() / "data";
-    const auto path = data / "talvex.sqlite";
-    {
-      auto db = open_db_at(path);
-      ASSERT_TRUE(db) << db.error().full();
-      ASSERT_TRUE(set_setting(*db, "k", "v"));
-    }
-    // Root ignores modes: the store belongs to the user who opens it.
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
-      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    }
-    chmod(path.c_str(), c.file);
-    chmod(data.c_str(), c.folder);
-    const std::string before = testing::read_text(path);
-    for (const char* start : {"first start", "second start"}) {
-      const std::string outcome = as_unprivileged([&] {
+  const auto open_and_write = [](const std::filesystem::path& path) {
+    auto db = open_db_at(path);
+    if (!db) return db.error().full();
+    auto written = set_setting(*db, "k", "w");
+    return written ? std::string("opened") : written.error().full();
+  };
+  std::vector<bool> owners_unprivileged{false};
+  if (geteuid() == 0) owners_unprivileged.push_back(true);
+  for (const bool unprivileged : owners_unprivileged) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(octal(c.folder) + " " + octal(c.file) + (unprivileged ? " unprivileged" : " this user"));
+      TempDir dir;
+      chmod(dir.path().c_str(), 0755);
+      const auto data = dir.path() / "data";
+      const auto path = data / "talvex.sqlite";
+      {
         auto db = open_db_at(path);
-        if (!db) return db.error().full();
-        auto written = set_setting(*db, "k", "w");
-        return written ? std::string("opened") : written.error().full();
-      });
-      EXPECT_EQ(outcome == "opened", c.opens) << start << ": " << outcome;
-      EXPECT_EQ(octal(mode_of(data)), octal(c.folder_after)) << start;
-      EXPECT_EQ(octal(mode_of(path)), octal(c.file_after)) << start;
-      if (!c.opens) {
-        EXPECT_TRUE(testing::read_text(path) == before) << start << ": the store was written";
+        ASSERT_TRUE(db) << db.error().full();
+        ASSERT_TRUE(set_setting(*db, "k", "v"));
       }
+      // The store belongs to the user who opens it.
+      if (unprivileged) {
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+      chmod(path.c_str(), c.file);
+      chmod(data.c_str(), c.folder);
+      const std::string before = testing::read_text(path);
+      for (const char* start : {"first start", "second start"}) {
+        const std::string outcome =
+            unprivileged ? as_unprivileged([&] { return open_and_write(path); }) : open_and_write(path);
+        EXPECT_EQ(outcome == "opened", c.opens) << start << ": " << outcome;
+        EXPECT_EQ(octal(mode_of(data)), octal(c.folder_after)) << start;
+        EXPECT_EQ(octal(mode_of(path)), octal(c.file_after)) << start;
+        if (!c.opens) {
+          EXPECT_TRUE(testing::read_text(path) == before) << start << ": the store was written";
+          EXPECT_EQ(outcome, "attempt to write a readonly database") << start;
+        }
+      }
+      chmod(data.c_str(), 0700);
     }
-    chmod(data.c_str(), 0700);
   }
 }
 
