@@ -225,7 +225,9 @@ Result<std::filesystem::path> data_dir() {
 
 Result<Connection> open_db() {
   TALVEX_TRY(auto path, db_path());
-  return open_db_at(path);
+  auto opened = open_db_at(path);
+  if (opened && path.has_parent_path()) note_open_folder(path.parent_path());
+  return opened;
 }
 
 Result<Connection> open_db_at(const std::filesystem::path& path) {
