@@ -4,7 +4,8 @@
 // keeps both paths in view: it takes the direct one once the peer's addresses arrive, moves there
 // when the relay host goes away, and back to the relay when the direct link goes.
 //
-// Needs root and `ip netns`; skips with a message where the machine does not allow them.
+// Needs root and `ip netns`; skips with a message where the machine does not allow them, and
+// fails where a step of setting them up fails.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,7 +51,9 @@ awaitable<Result<std::string>> echo(Connection client, Connection server, std::s
 
 TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
   Namespaces ns;
-  if (auto made = ns.create(); !made) GTEST_SKIP() << "network namespaces not available: " << made.error().full();
+  if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+  auto made = ns.create();
+  ASSERT_TRUE(made) << made.error().full();
 
   auto relay = in_netns(ns.r(), [] {
     return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
@@ -202,7 +205,9 @@ milliseconds longest_gap(const std::vector<Chat::Arrival>& got) {
 class ThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto made = ns.create(true); !made) GTEST_SKIP() << "network namespaces not available: " << made.error().full();
+    if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+    auto made = ns.create(true);
+    ASSERT_TRUE(made) << made.error().full();
     relay = in_netns(ns.r(), [] {
       return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
     });

@@ -161,11 +161,12 @@ int run(bool keep) {
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A child that died shows as a failed write, not as this process's end.
   std::signal(SIGPIPE, SIG_IGN);
-  Namespaces ns;
-  if (auto made = ns.create(true); !made) {
-    std::printf("talvex-paths: skipped: network namespaces not available: %s\n", made.error().full().c_str());
+  if (auto why = Namespaces::unavailable()) {
+    std::printf("talvex-paths: skipped: network namespaces not available: %s\n", why->c_str());
     return 77;
   }
+  Namespaces ns;
+  must(ns.create(true), "set up the network namespaces");
   TempTree tree("talvex-paths", keep);
   auto relay = in_netns(ns.r(), [] {
     return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});

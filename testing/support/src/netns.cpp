@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -21,8 +23,19 @@ Result<void> sh(const std::string& cmd) {
   return {};
 }
 
+std::optional<std::string> Namespaces::unavailable() {
+  if (geteuid() != 0) return "network namespaces need root";
+  if (auto listed = sh("ip netns list"); !listed) return "no `ip netns`: " + listed.error().full();
+  // A thread of its own leaves its namespace with it.
+  std::optional<std::string> refused;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) refused = std::string("no network namespaces: ") + std::strerror(errno);
+  }).join();
+  return refused;
+}
+
 Result<void> Namespaces::create(bool direct_link) {
-  if (geteuid() != 0) return fail("network namespaces need root");
+  if (auto why = unavailable()) return fail(*why);
   const std::string tag = "tvx-" + std::to_string(getpid()) + "-";
   for (const char* n : {"a", "b", "r"}) {
     std::string name = tag + n;

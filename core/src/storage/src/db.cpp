@@ -1,6 +1,7 @@
 #include "talvex/storage/db.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +186,14 @@ Result<void> replace_plaintext_history(Connection& db) {
   return tx.commit();
 }
 
+// Whether the file's owner-write bit is clear. SQLite asks the system, which lets root write
+// whatever the mode says: the mode is read here, so a store its owner made read-only, or one
+// in a folder made so, is never written, whoever runs the program.
+bool owner_may_not_write(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
 }  // namespace
 
 std::int64_t unix_seconds() {
@@ -216,7 +225,9 @@ Result<std::filesystem::path> data_dir() {
 
 Result<Connection> open_db() {
   TALVEX_TRY(auto path, db_path());
-  return open_db_at(path);
+  auto opened = open_db_at(path);
+  if (opened && path.has_parent_path()) note_open_folder(path.parent_path());
+  return opened;
 }
 
 Result<Connection> open_db_at(const std::filesystem::path& path) {
@@ -226,8 +237,10 @@ Result<Connection> open_db_at(const std::filesystem::path& path) {
     create_private_directories(parent, ec);
     if (ec) return fail(Error(ec.message()).context("create data dir"));
   }
-  auto opened = Connection::open(
-      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  const int access = owner_may_not_write(path) || owner_may_not_write(parent.empty() ? "." : parent)
+                         ? SQLITE_OPEN_READONLY
+                         : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  auto opened = Connection::open(path.string(), access | SQLITE_OPEN_NOMUTEX);
   if (!opened) return fail(std::move(opened).error().context("open " + path.string()));
   Connection db = std::move(opened).value();
   // Before the journal mode: SQLite gives the -wal and -shm files the database file's mode.

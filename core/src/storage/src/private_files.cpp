@@ -46,8 +46,14 @@ void narrow_to_owner(const std::string& path, mode_t kind) {
 }  // namespace
 
 void restrict_db_files(const std::filesystem::path& db) {
-  if (db.has_parent_path()) narrow_to_owner(db.parent_path().string(), S_IFDIR);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrow_to_owner(db.string() + suffix, S_IFREG);
+}
+
+void note_open_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  storage_log()->warn("data folder {} lets others in (mode {:04o}); left as it is, the store's files stay private",
+                      dir.string(), static_cast<unsigned>(st.st_mode & 07777));
 }
 
 }  // namespace talvex::storage

@@ -370,8 +370,11 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Modes only narrow: rights of the group and of others are taken away, the owner's are kept, so
-// a store its owner made read-only is refused at every start and never written.
+// Modes only narrow: rights of the group and of others are taken away from the store's files, the
+// owner's are kept, so a store its owner made read-only is refused at every start and never
+// written; a folder that exists is left as it is. Root, whom the
+// system lets write any file, is held to the mode as well; when the tests run as root, each case
+// also runs as a user who owns the store.
 TEST(OpenDb, ModesOfTheStoreOnlyNarrow) {
   struct Case {
     mode_t folder, file;
@@ -381,48 +384,93 @@ TEST(OpenDb, ModesOfTheStoreOnlyNarrow) {
   const Case cases[] = {
       {0700, 0644, true, 0700, 0600}, {0700, 0666, true, 0700, 0600}, {0700, 0640, true, 0700, 0600},
       {0700, 0600, true, 0700, 0600}, {0700, 0400, false, 0700, 0400}, {0700, 0444, false, 0700, 0400},
-      {0755, 0600, true, 0700, 0600}, {0750, 0644, true, 0700, 0600}, {0500, 0600, false, 0500, 0600},
-      {0555, 0644, false, 0500, 0600},
+      {0755, 0600, true, 0755, 0600}, {0750, 0644, true, 0750, 0600}, {0500, 0600, false, 0500, 0600},
+      {0555, 0644, false, 0555, 0600},
   };
   const auto mode_of = [](const std::filesystem::path& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(octal(c.folder) + " " + octal(c.file));
+  const auto open_and_write = [](const std::filesystem::path& path) {
+    auto db = open_db_at(path);
+    if (!db) return db.error().full();
+    auto written = set_setting(*db, "k", "w");
+    return written ? std::string("opened") : written.error().full();
+  };
+  std::vector<bool> owners_unprivileged{false};
+  if (geteuid() == 0) owners_unprivileged.push_back(true);
+  for (const bool unprivileged : owners_unprivileged) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(octal(c.folder) + " " + octal(c.file) + (unprivileged ? " unprivileged" : " this user"));
+      TempDir dir;
+      chmod(dir.path().c_str(), 0755);
+      const auto data = dir.path() / "data";
+      const auto path = data / "talvex.sqlite";
+      {
+        auto db = open_db_at(path);
+        ASSERT_TRUE(db) << db.error().full();
+        ASSERT_TRUE(set_setting(*db, "k", "v"));
+      }
+      // The store belongs to the user who opens it.
+      if (unprivileged) {
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+      chmod(path.c_str(), c.file);
+      chmod(data.c_str(), c.folder);
+      const std::string before = testing::read_text(path);
+      for (const char* start : {"first start", "second start"}) {
+        const std::string outcome =
+            unprivileged ? as_unprivileged([&] { return open_and_write(path); }) : open_and_write(path);
+        EXPECT_EQ(outcome == "opened", c.opens) << start << ": " << outcome;
+        EXPECT_EQ(octal(mode_of(data)), octal(c.folder_after)) << start;
+        EXPECT_EQ(octal(mode_of(path)), octal(c.file_after)) << start;
+        if (!c.opens) {
+          EXPECT_TRUE(testing::read_text(path) == before) << start << ": the store was written";
+          EXPECT_EQ(outcome, "attempt to write a readonly database") << start;
+        }
+      }
+      chmod(data.c_str(), 0700);
+    }
+  }
+}
+
+// A data folder named by TALVEX_DATA_DIR that exists (a shared one, say) is not the program's to
+// narrow: it keeps its mode, the store's files in it are private all the same, and the log says
+// that others may look in. A folder the program makes is its owner's alone, and nothing is said.
+TEST(OpenDb, AnExistingDataFolderKeepsItsMode) {
+  const auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  for (const mode_t folder : {mode_t{0775}, mode_t{0711}, mode_t{0700}}) {
+    SCOPED_TRACE(octal(folder));
     TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    const auto data = dir.path() / "data";
-    const auto path = data / "talvex.sqlite";
+    const auto shared = dir.path() / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), folder);
+    ScopedEnv env("TALVEX_DATA_DIR", shared.string());
+    LogCapture log;
     {
-      auto db = open_db_at(path);
+      auto db = open_db();
       ASSERT_TRUE(db) << db.error().full();
       ASSERT_TRUE(set_setting(*db, "k", "v"));
-    }
-    // Root ignores modes: the store belongs to the user who opens it.
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
-      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    }
-    chmod(path.c_str(), c.file);
-    chmod(data.c_str(), c.folder);
-    const std::string before = testing::read_text(path);
-    for (const char* start : {"first start", "second start"}) {
-      const std::string outcome = as_unprivileged([&] {
-        auto db = open_db_at(path);
-        if (!db) return db.error().full();
-        auto written = set_setting(*db, "k", "w");
-        return written ? std::string("opened") : written.error().full();
-      });
-      EXPECT_EQ(outcome == "opened", c.opens) << start << ": " << outcome;
-      EXPECT_EQ(octal(mode_of(data)), octal(c.folder_after)) << start;
-      EXPECT_EQ(octal(mode_of(path)), octal(c.file_after)) << start;
-      if (!c.opens) {
-        EXPECT_TRUE(testing::read_text(path) == before) << start << ": the store was written";
+      EXPECT_EQ(octal(mode_of(shared)), octal(folder));
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(octal(mode_of(shared.string() + "/talvex.sqlite" + suffix)), "0600") << suffix;
       }
     }
-    chmod(data.c_str(), 0700);
+    const std::string said = "data folder " + shared.string() + " lets others in (mode " + octal(folder) + ")";
+    EXPECT_EQ(log.text().find(said) != std::string::npos, folder != 0700) << log.text();
   }
+
+  TempDir dir;
+  const auto made = dir.path() / "new" / "data";
+  ScopedEnv env("TALVEX_DATA_DIR", made.string());
+  LogCapture log;
+  ASSERT_TRUE(open_db());
+  EXPECT_EQ(octal(mode_of(made)), "0700");
+  EXPECT_EQ(log.text().find("lets others in"), std::string::npos) << log.text();
 }
 
 TEST(Sqlite, StatementCacheEvictsAndAllowsNestedUse) {

@@ -145,7 +145,10 @@ asio::awaitable<Result<p2p::Connection>> connect_peer(const UpdateClientConfig& 
   const p2p::EndpointAddr addr = peer_addr(config, peer);
   const std::string alpn(update::kUpdateAlpn);
   auto connected = co_await temp.get().connect(addr, alpn);
-  if (!connected) co_return fail(std::move(connected).error().context("connect to release peer"));
+  // Nothing was fetched, so nothing failed to verify: a kind of its own for the UI.
+  if (!connected) {
+    co_return fail(std::move(connected).error().context("connect to release peer").with_kind(ErrorKind::Unreachable));
+  }
   co_return std::move(connected).value();
 }
 

@@ -389,11 +389,31 @@ TEST_F(UpdateNet, CheckRefusals) {
     } else {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().message().substr(0, c.error.size()), c.error) << outcome.error().full();
+      EXPECT_FALSE(peer_unreachable(outcome.error())) << "the peer was reached";
     }
     EXPECT_FALSE(fs::exists(files.pending));
     EXPECT_FALSE(fs::exists(files.manifest));
     EXPECT_FALSE(setting("update_last_seq").has_value());
   }
+}
+
+// A peer nothing answers for, before anything was fetched, is told apart from every failure of
+// what a peer sent: it is no failed verification. The check did not happen either.
+TEST_F(UpdateNet, APeerThatCannotBeReachedIsToldApart) {
+  ScriptedPeer peer(rt.executor(), release_script(honest()));
+  auto config = config_for(peer);
+  {
+    asio::io_context io;
+    asio::ip::udp::socket unused(io, {asio::ip::make_address("127.0.0.1"), 0});
+    config->direct_addrs[peer.id()] = {unused.local_endpoint()};
+  }
+  config->endpoint_options.transport.handshake_timeout = 1s;
+  auto outcome = check(peer, config);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "connect to release peer") << outcome.error().full();
+  EXPECT_TRUE(peer_unreachable(outcome.error()));
+  EXPECT_FALSE(setting("update_last_checked").has_value());
+  EXPECT_EQ(peer.connections(), 0);
 }
 
 TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
@@ -418,6 +438,7 @@ TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
     auto outcome = check(peer, config);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().full(), "update check timed out after 1500ms");
+    EXPECT_FALSE(peer_unreachable(outcome.error())) << "the peer answered, slowly or not at all";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
     // The stopped check gives its turn back: the next one runs.

@@ -172,6 +172,8 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
     app.set_selected_contact(-1);
     app.set_chat_open(false);
     updates.clear_conversation();
+    // Its draft goes with it, also from the composer left under "Select a friend".
+    app.set_draft_text({});
   }
   // The row goes, and the network side drops the peer, once the store writer has removed it,
   // with its draft.

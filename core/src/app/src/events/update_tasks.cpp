@@ -80,7 +80,13 @@ asio::awaitable<void> update_check_loop(WindowRef window,
     auto outcome = co_await update_client::try_gossip_seeders(config, std::move(candidates), release_peer, blacklist);
     if (!outcome) {
       log->warn("update check failed: {}", outcome.error().full());
-      post_to_window(window, [text = outcome.error().message()](ui::AppState& s) { update_blocked_on_ui(s, text); });
+      // Only what reached this machine can have failed to verify.
+      if (update_client::peer_unreachable(outcome.error())) {
+        post_to_window(window, [](ui::AppState& s) { update_unreachable_on_ui(s); });
+      } else {
+        post_to_window(window,
+                       [text = outcome.error().message()](ui::AppState& s) { update_blocked_on_ui(s, text); });
+      }
     } else if (!*outcome) {
       log->debug("no update");
       post_to_window(window, [](ui::AppState& s) { update_idle_on_ui(s); });
@@ -111,6 +117,10 @@ asio::awaitable<void> manual_update_check(WindowRef window, SharedState shared,
   // The forwarder posts what is still queued first, so the outcome is the last state shown.
   // Only its end matters: whether it sent a value or closed, it is done.
   (void)co_await done_rx.recv();
+  // Not reaching the peer raises nothing on screen: the log keeps why.
+  if (!outcome && update_client::peer_unreachable(outcome.error())) {
+    log::get("talvex_core")->warn("update check failed: {}", outcome.error().full());
+  }
   auto box = std::make_shared<Result<update_client::CheckOutcome>>(std::move(outcome));
   post_to_window(window, [box, shared](ui::AppState& s) mutable { manual_check_done_on_ui(s, *box, shared); });
 }

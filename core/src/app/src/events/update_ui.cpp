@@ -6,6 +6,17 @@
 // The UI side of the update tasks, apart from the tasks themselves: the tasks pull in the
 // update client and with it a release-key table, which only the program chooses.
 namespace talvex::app {
+namespace {
+
+const QString kNothingNewer = QStringLiteral("No newer release found.");
+const QString kUnreachable = QStringLiteral("Could not reach the release peer.");
+
+// Once a check reaches a peer again, the line about the last one that could not goes.
+void forget_unreachable(ui::AppState& state) {
+  if (state.update_notice() == kUnreachable) state.set_update_notice({});
+}
+
+}  // namespace
 
 std::vector<update_client::SeederCandidate> collect_peer_versions(
     const std::map<EndpointId, std::string>& peer_versions) {
@@ -18,7 +29,10 @@ std::vector<update_client::SeederCandidate> collect_peer_versions(
 void update_idle_on_ui(ui::AppState& state) {
   state.set_update_state(ui::UpdateState::Idle);
   state.set_update_progress(0.0f);
+  forget_unreachable(state);
 }
+
+void update_unreachable_on_ui(ui::AppState& state) { state.set_update_notice(kUnreachable); }
 
 void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
   state.set_update_status(qs(text));
@@ -35,6 +49,7 @@ void staged_update_offered_on_ui(ui::AppState& state, const std::string& version
 void update_staged_on_ui(ui::AppState& state, const std::string& version) {
   staged_update_offered_on_ui(state, version);
   state.set_update_snoozed(false);
+  forget_unreachable(state);
 }
 
 void update_progress_on_ui(ui::AppState& state, double fraction) {
@@ -45,15 +60,21 @@ void update_progress_on_ui(ui::AppState& state, double fraction) {
 void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::CheckOutcome>& outcome,
                              SharedState& shared) {
   state.set_update_checking(false);
-  // A failure is the panel's alarm and a staged release its banner; only "nothing newer"
-  // stays in the dialog, beside the time of the check.
-  state.set_update_notice(outcome && !*outcome ? QStringLiteral("No newer release found.") : QString());
-  if (!outcome) {
+  // A failed verification is the panel's alarm and a staged release its banner. The dialog says,
+  // beside the time of the last check, that nothing newer exists or that the release peer could
+  // not be reached: then nothing was fetched, nothing failed to verify, and nothing is raised.
+  const bool unreachable = !outcome && update_client::peer_unreachable(outcome.error());
+  if (unreachable) {
+    update_unreachable_on_ui(state);
+  } else if (!outcome) {
+    state.set_update_notice({});
     state.set_update_state(ui::UpdateState::Blocked);
     state.set_update_status(qs(outcome.error().message()));
   } else if (!*outcome) {
     update_idle_on_ui(state);
+    state.set_update_notice(kNothingNewer);
   } else {
+    state.set_update_notice({});
     staged_update_offered_on_ui(state, **outcome);
   }
   update_settings_view(state, shared.db);

@@ -262,6 +262,46 @@ TEST_F(FriendsTest, RemoveActsOnTheContactTheDialogNamed) {
   EXPECT_FALSE(app.remove_friend_open());
 }
 
+// A removed friend's draft goes with the friend: out of the composer at once when its chat was
+// open, out of the store with the friend, and not back when the same key is a friend again. The
+// draft of the conversation left open stays.
+TEST_F(FriendsTest, ARemovedFriendsDraftGoesWithTheFriend) {
+  const auto a = peer_id(3), b = peer_id(4);
+  const std::string key_a = "draft:" + records::endpoint_id_hex(a);
+  for (const bool a_open : {true, false}) {
+    SCOPED_TRACE(a_open ? "A open" : "B open");
+    shared.db->with([&](storage::Connection& db) {
+      ASSERT_TRUE(storage::accept_request(db, a, "A"));
+      ASSERT_TRUE(storage::accept_request(db, b, "B"));
+    });
+    app.select_chat(text(a));
+    app.set_draft_text("words for A");
+    app.set_remove_friend_open(true);  // the dialog names A
+    app.select_chat(text(b));          // A's draft is kept as B opens
+    app.set_draft_text("words for B");
+    if (a_open) app.select_chat(text(a));
+    EXPECT_EQ(app.draft_text(), a_open ? "words for A" : "words for B");
+    frame();
+    ASSERT_TRUE(setting(key_a).has_value()) << "A's draft is in the store";
+
+    app.confirm_remove_friend();
+    EXPECT_EQ(app.draft_text(), a_open ? "" : "words for B");
+    frame();
+    EXPECT_EQ(setting(key_a), std::nullopt);
+    app.select_chat("");
+    frame();
+    EXPECT_EQ(setting(key_a), std::nullopt) << "nothing wrote it back";
+
+    shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::accept_request(db, a, "A")); });
+    app.select_chat(text(a));
+    EXPECT_EQ(app.draft_text(), "");
+    app.select_chat("");
+    for (const auto& id : {a, b}) {
+      shared.db->with([&](storage::Connection& db) { ASSERT_TRUE(storage::delete_friend(db, id)); });
+    }
+  }
+}
+
 // The list writes go to the store in the order they were asked, however soon after each other.
 TEST_F(FriendsTest, ListWritesKeepTheirOrder) {
   const auto a = peer_id(3), b = peer_id(4);

@@ -10,6 +10,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 
+#include "../core_log.hpp"
+#include "../../../update_client/tests/scripted_peer.hpp"
 #include "events_fixture.hpp"
 #include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/runtime.hpp"
@@ -25,6 +27,7 @@ namespace talvex::app {
 namespace {
 
 using testing::ControllerTest;
+using testing::CoreLog;
 using testing::peer;
 
 using namespace std::chrono_literals;
@@ -168,6 +171,28 @@ TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   manual_check_done_on_ui(*state, update_client::CheckOutcome(), shared);
   EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
   EXPECT_EQ(state->update_notice(), QStringLiteral("No newer release found."));
+
+  // A release peer that could not be reached verified nothing: a line in the dialog, no alarm,
+  // the state as it was. A later check that reaches a peer takes the line away.
+  state->set_update_status({});
+  state->set_update_checking(true);
+  Result<update_client::CheckOutcome> unreachable =
+      fail(Error("peer unreachable").context("connect to release peer").with_kind(ErrorKind::Unreachable));
+  manual_check_done_on_ui(*state, unreachable, shared);
+  EXPECT_FALSE(state->update_checking());
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
+  EXPECT_EQ(state->update_status(), QString());
+  EXPECT_EQ(state->update_notice(), QStringLiteral("Could not reach the release peer."));
+  update_unreachable_on_ui(*state);
+  update_idle_on_ui(*state);
+  EXPECT_EQ(state->update_notice(), QString()) << "the background check reached the peer";
+  update_unreachable_on_ui(*state);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
+  update_staged_on_ui(*state, "0.2.16");
+  EXPECT_EQ(state->update_notice(), QString());
+  manual_check_done_on_ui(*state, update_client::CheckOutcome(), shared);
+  update_idle_on_ui(*state);
+  EXPECT_EQ(state->update_notice(), QStringLiteral("No newer release found.")) << "only the unreachable line goes";
 }
 
 TEST_F(TasksTest, TheManualCheckShowsItsProgressAndEndsOnItsOutcome) {
@@ -194,13 +219,78 @@ TEST_F(TasksTest, TheCheckLoopStagesFromAFriendAndReportsAnUnreachablePeer) {
   EXPECT_EQ(read_file(dir.path() / "talvex-desktop.new"), seeder.binary);
 }
 
-TEST_F(TasksTest, TheCheckLoopShowsWhyTheReleasePeerFailed) {
+// An update peer that answers GetManifest with a manifest whose first signature was broken on
+// the way.
+update_client::test::ScriptedPeer forging_peer(Runtime& runtime) {
+  update::ManifestBody body;
+  body.spec_version = 2;
+  body.manifest_seq = 3;
+  body.version = "0.2.14";
+  body.built_at = 1000;
+  body.expires_at = 4000000000;
+  body.binary_size = 300000;
+  body.target_triple = std::string(update::kOwnTargetTriple);
+  body.channel = "stable";
+  auto envelope = update::testing::signed_envelope(body, {0, 2});
+  envelope.signatures[0].sig[10] ^= 0x01;
+  return update_client::test::ScriptedPeer(runtime.executor(), [envelope](const update::UpdateRequest&) {
+    return std::optional<Bytes>(update_client::test::frame(update::UpdateResponse{update::UpdateResponse::Manifest{envelope}}));
+  });
+}
+
+// A port on loopback that nothing listens on.
+asio::ip::udp::endpoint unused_port() {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return socket.local_endpoint();  // free again once the socket goes
+}
+
+// The loop and the check by hand tell a release peer they could not reach (nothing answers at
+// its address) from one whose manifest failed to verify: the first is logged and a line of the
+// updates dialog, the second the blocked state, as before.
+TEST_F(TasksTest, AnUnreachableReleasePeerIsNoAlarmAndABadSignatureIs) {
+  const auto gone = peer(40).id;
   auto config = client_config({});
-  config->check_deadline = 2s;
+  config->direct_addrs[gone] = {unused_port()};
+  config->endpoint_options.transport.handshake_timeout = 2s;
   auto blacklist = std::make_shared<update_client::GossipBlacklist>();
-  runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, peer(40).id, {0ms, 1h}));
-  ASSERT_TRUE(pump_until([&] { return state->update_state() == ui::UpdateState::Blocked; }));
-  EXPECT_FALSE(state->update_status().isEmpty());
+  for (const bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "by hand" : "loop");
+    CoreLog log;
+    state->set_update_notice({});
+    if (by_hand) {
+      state->set_update_checking(true);
+      runtime.spawn(manual_update_check(window, shared, config, gone));
+    } else {
+      runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, gone, {0ms, 1h}));
+    }
+    ASSERT_TRUE(pump_until([&] { return !state->update_notice().isEmpty(); }));
+    EXPECT_EQ(state->update_notice(), QStringLiteral("Could not reach the release peer."));
+    EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
+    EXPECT_EQ(state->update_status(), QString());
+    EXPECT_FALSE(state->update_checking());
+    EXPECT_TRUE(log.has("update check failed: connect to release peer: "));
+  }
+
+  auto forger = forging_peer(runtime);
+  config->direct_addrs[forger.id()] = {forger.socket()};
+  for (const bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "by hand" : "loop");
+    CoreLog log;
+    state->set_update_state(ui::UpdateState::Idle);
+    state->set_update_status({});
+    if (by_hand) {
+      state->set_update_checking(true);
+      runtime.spawn(manual_update_check(window, shared, config, forger.id()));
+    } else {
+      runtime.spawn(update_check_loop(window, config, shared.peer_versions, blacklist, forger.id(), {0ms, 1h}));
+    }
+    ASSERT_TRUE(pump_until([&] { return state->update_state() == ui::UpdateState::Blocked; }));
+    EXPECT_EQ(state->update_status().toStdString(), "manifest signature invalid");
+    // The check by hand shows its failure in the panel alone, as before.
+    EXPECT_EQ(log.has("update check failed: manifest signature invalid"), !by_hand);
+    if (by_hand) EXPECT_EQ(state->update_notice(), QString());
+  }
 }
 
 TEST_F(TasksTest, PeerVersionsAreSeederCandidates) {

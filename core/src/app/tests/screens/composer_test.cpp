@@ -139,5 +139,26 @@ TEST_F(ComposerScreen, ASavedDraftShowsWhenItsChatOpens) {
   EXPECT_EQ(field_text().size(), 15);
 }
 
+// The friend removed with the confirmation takes the draft in the field along: the composer left
+// under "Select a friend" is empty, and so is the field once the same key is a friend again.
+TEST_F(ComposerScreen, ARemovedFriendsDraftLeavesTheField) {
+  ASSERT_NE(field, nullptr);
+  device.type_into(field, "half a thought");
+  device.state.set_remove_friend_open(true);
+  auto* remove = device.overlay("RemoveFriendDialog");
+  ASSERT_NE(remove, nullptr);
+  device.click(visible_item(remove, "remove_button"));
+  EXPECT_FALSE(device.state.chat_open());
+  next_frame();
+  EXPECT_EQ(field_text(), QString());
+  EXPECT_EQ(device.state.draft_text(), QString());
+
+  ModelUpdates::of(device.state, device.shared).settle();
+  device.shared.db->with([&](storage::Connection& db) { EXPECT_TRUE(storage::accept_request(db, ann, "Ann")); });
+  open(ann);
+  next_frame();
+  EXPECT_EQ(field_text(), QString());
+}
+
 }  // namespace
 }  // namespace talvex::app::screens

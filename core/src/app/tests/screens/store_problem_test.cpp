@@ -2,7 +2,10 @@
 // changed: at start instead of the first-run screen (which would make an account over the
 // identity it could not read), after unlock instead of an empty friend list or conversation.
 // The file's bytes stay as they were.
+#include <sys/stat.h>
+
 #include "device.hpp"
+#include "talvex/app/run/store_problem.hpp"
 #include "talvex/storage/damage.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
@@ -77,6 +80,26 @@ TEST_F(StoreProblemScreen, AnUnreadablePageIsSaidAndTheFileStaysAsItWas) {
     EXPECT_EQ(talvex::testing::read_file(damaged), before) << "the damaged file was written";
     storage::forget_store_damage();
   }
+}
+
+// A store file its owner made read-only is said at start, whoever runs the program (root too,
+// whom the system would let write it), and nothing reaches the file or its log, also not at exit.
+TEST_F(StoreProblemScreen, AReadOnlyStoreIsSaidAndNeverWritten) {
+  ASSERT_EQ(::chmod(file().c_str(), 0400), 0);
+  const auto before = talvex::testing::read_file(file());
+  const auto wal = std::filesystem::path(file().string() + "-wal");
+  {
+    Device device(dir.path() / "device");
+    auto* screen = device.screen(ui::AppScreen::StoreProblem);
+    ASSERT_NE(screen, nullptr) << "screen " << device.state.screen();
+    EXPECT_EQ(visible_item(screen, "problem")->property("text").toString(),
+              store_problem_text(file().string(), "attempt to write a readonly database"));
+  }
+  EXPECT_EQ(talvex::testing::read_file(file()), before) << "the read-only store was written";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0) << "its log was written";
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The update road through the screens with the test release peer: "Updates" from the profile
 // menu, a check by hand that finds and stages the newer release, "Restart to apply" with a long
-// draft, the confirmation, and the program's hand-off to the swap helper; and the checks that
-// find nothing, which the dialog reports and the notifications panel leaves alone.
+// draft, the confirmation, and the program's hand-off to the swap helper; the checks that find
+// nothing or cannot reach the release peer, which the dialog reports and the notifications panel
+// leaves alone; and the releases that fail to verify, which the panel still blocks.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,77 @@ TEST(UpdateScreens, AReleasePeerWithNothingNewerAnswersTheCheck) {
   EXPECT_EQ(device.state.latest_version_label(), "") << "no version was offered";
   EXPECT_EQ(device.state.notification_count(), 0);
   EXPECT_FALSE(fs::exists(dir.path() / "ann" / "talvex-desktop.new"));
+}
+
+// A release peer that has stopped: the check by hand could not reach it, which the dialog says
+// beside the time of the last check that did; nothing was fetched or verified, so neither the
+// panel nor the bell's count raises an alarm.
+TEST(UpdateScreens, AStoppedReleasePeerIsANoticeNotAnAlarm) {
+  talvex::testing::TempDir dir;
+  auto peer = std::make_optional<talvex::testing::PeerProcess>(
+      TALVEX_RELEASE_PEER_BIN, std::vector<std::string>{"--key", kReleaseKey, "--no-release"});
+  setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer->id()).c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
+  } unset;
+  Registry registry;
+  DeviceSettings settings = registry.settings();
+  settings.release_peer_socket = peer->socket();
+  peer.reset();
+  Device device(dir.path() / "ann", settings);
+  create_account(device, "ann pass");
+  choose_username(device, "ann");
+  auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+  ASSERT_NE(dialog, nullptr);
+
+  QString notice;
+  auto* panel = check_now_then_open_the_panel(device, dialog, notice);
+  EXPECT_EQ(notice, "Could not reach the release peer.");
+  expect_no_update_banner(panel);
+  EXPECT_EQ(device.state.update_status(), "") << device.state.update_status().toStdString();
+  EXPECT_EQ(device.state.update_state(), ui::UpdateState::Idle);
+  EXPECT_EQ(device.state.last_checked_label(), "never") << "no check was made";
+  EXPECT_EQ(device.state.notification_count(), 0);
+}
+
+// A release that fails to verify, by its signatures or by its hash, still raises the blocked
+// banner with what failed, and the dialog has no line of its own for it.
+TEST(UpdateScreens, AReleaseThatFailsToVerifyIsStillBlocked) {
+  const std::pair<const char*, const char*> faults[] = {{"--single-signature", "manifest signature invalid"},
+                                                        {"--tamper", "binary hash mismatch"}};
+  for (const auto& [fault, status] : faults) {
+    SCOPED_TRACE(fault);
+    talvex::testing::TempDir dir;
+    fs::create_directories(dir.path() / "served");
+    const fs::path served = dir.path() / "served" / "talvex-desktop";
+    std::ofstream(served, std::ios::binary) << std::string(300000, 'N');
+    talvex::testing::PeerProcess peer(
+        TALVEX_RELEASE_PEER_BIN, {"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14", fault});
+    setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer.id()).c_str(), 1);
+    struct Unset {
+      ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
+    } unset;
+    Registry registry;
+    DeviceSettings settings = registry.settings();
+    settings.release_peer_socket = peer.socket();
+    Device device(dir.path() / "ann", settings);
+    create_account(device, "ann pass");
+    choose_username(device, "ann");
+    auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+    ASSERT_NE(dialog, nullptr);
+
+    QString notice;
+    auto* panel = check_now_then_open_the_panel(device, dialog, notice);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(notice, "");
+    auto* banner = visible_item(panel, "update_blocked_banner");
+    ASSERT_NE(banner, nullptr);
+    const QString shown = visible_item(banner, "status_text")->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(status)) << shown.toStdString();
+    EXPECT_EQ(device.state.update_state(), ui::UpdateState::Blocked);
+    EXPECT_EQ(device.state.notification_count(), 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "ann" / "talvex-desktop.new"));
+  }
 }
 
 // An update staged by a run that then quit without restarting: the next start offers it again

@@ -51,7 +51,10 @@ class Namespaces {
   Namespaces& operator=(const Namespaces&) = delete;
   ~Namespaces();
 
-  // An error means the machine does not allow this.
+  // Why this machine cannot host them (not root, no `ip netns`, no network namespaces), or
+  // none when it can: only then may a test skip.
+  static std::optional<std::string> unavailable();
+  // Where they are available, an error is a failing step: a fault, not a reason to skip.
   Result<void> create(bool direct_link = false);
 
   int a() const { return fds_[0]; }

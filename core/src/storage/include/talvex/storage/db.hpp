@@ -18,6 +18,7 @@ Result<std::filesystem::path> db_path();
 Result<std::filesystem::path> data_dir();
 
 // Opens (creating when missing) the database at `db_path` and brings its schema up to date.
+// A file or folder whose owner-write bit is clear is opened read-only, whoever runs this.
 Result<Connection> open_db();
 // The same at an explicit path.
 Result<Connection> open_db_at(const std::filesystem::path& path);
