@@ -10,6 +10,8 @@
 #include <malloc.h>
 #endif
 
+#include "colour_emoji_highlighter.hpp"
+
 namespace talvex::ui {
 
 namespace {
@@ -27,11 +29,14 @@ ComposerDocument::~ComposerDocument() = default;
 void ComposerDocument::set_document(QQuickTextDocument* document) {
   if (document == document_) return;
   QObject::disconnect(contents_);
+  delete highlighter_;
+  highlighter_ = nullptr;
   document_ = document;
   longest_ = 0;
   if (document_) {
-    contents_ = connect(document_->textDocument(), &QTextDocument::contentsChanged, this,
-                        &ComposerDocument::contents_changed);
+    QTextDocument* text = document_->textDocument();
+    highlighter_ = new ColourEmojiHighlighter(text);
+    contents_ = connect(text, &QTextDocument::contentsChanged, this, &ComposerDocument::contents_changed);
   }
   emit document_changed();
 }

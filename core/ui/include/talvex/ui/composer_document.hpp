@@ -7,13 +7,18 @@
 
 namespace talvex::ui {
 
-// Looks after the composer's text document: what a long draft took is given back once it is
-// gone. An emptied draft keeps no undo history, which held every text pasted and deleted. The
-// field is drawn in a layer (`layered`): the scene graph keeps the buffers it grew for the
-// longest text it drew, for reuse by anything drawn after, and only a layer's renderer can be
-// let go with them. Once a long draft is cleared, sent or replaced, the layer is dropped for a
-// frame, the window's cached drawing resources are released, and the freed memory goes back to
-// the system.
+class ColourEmojiHighlighter;
+
+// Looks after the composer's text document. Its emoji on characters of the text font (1️⃣, ‼️)
+// are drawn from the colour font: Qt takes each character from the first font of the family
+// list that has it, so the field drew the digit of a keycap from the text font.
+//
+// And what a long draft took is given back once it is gone. An emptied draft keeps no undo
+// history, which held every text pasted and deleted. The field is drawn in a layer (`layered`):
+// the scene graph keeps the buffers it grew for the longest text it drew, for reuse by anything
+// drawn after, and only a layer's renderer can be let go with them. Once a long draft is
+// cleared, sent or replaced, the layer is dropped for a frame, the window's cached drawing
+// resources are released, and the freed memory goes back to the system.
 class ComposerDocument : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -44,6 +49,7 @@ class ComposerDocument : public QObject {
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
   QMetaObject::Connection frame_;
+  ColourEmojiHighlighter* highlighter_ = nullptr;
   int longest_ = 0;
   bool giving_back_ = false;
   bool layered_ = true;
