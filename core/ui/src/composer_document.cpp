@@ -68,13 +68,14 @@ void ComposerDocument::give_back() {
 void ComposerDocument::drop_layer() {
   auto* item = qobject_cast<QQuickItem*>(document_->parent());
   QQuickWindow* window = item ? item->window() : nullptr;
-  if (!window || frame_) return;
+  if (!window || synchronized_) return;
   set_layered(false);
   window->releaseResources();
-  // The layer and its renderer are gone with the next frame.
-  frame_ = connect(window, &QQuickWindow::frameSwapped, this, [this] {
-    QObject::disconnect(frame_);
-    frame_ = {};
+  // The next synchronization of the scene graph lets the layer go, its renderer with it,
+  // before the window's own thread goes on.
+  synchronized_ = connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+    QObject::disconnect(synchronized_);
+    synchronized_ = {};
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

@@ -13,6 +13,8 @@ MainFixture {
 
     TextEdit { id: clipboard_source; visible: false }
 
+    SignalSpy { id: layering; signalName: "layered_changed" }
+
     function words(length) {
         const words = ["hello", "there", "about", "the", "build", "tomorrow", "meeting", "later",
                        "ok", "thanks", "really", "nice", "bubble", "alignment", "wrap"]
@@ -32,7 +34,7 @@ MainFixture {
     function test_pasted_and_cleared_drafts_give_their_memory_back(data) {
         make({ selected: 0, contacts: [contact("Ann")] })
         const input = find("composer_input")
-        const document = find("composer_document")
+        layering.target = find("composer_document")
         clipboard_source.text = data.text
         clipboard_source.selectAll()
         clipboard_source.copy()
@@ -45,11 +47,12 @@ MainFixture {
             compare(input.length, data.text.length)
             waitForRendering(input)
             pasted = Memory.resident_mib()
+            layering.clear()
             keyClick(Qt.Key_A, Qt.ControlModifier)
             keyClick(Qt.Key_Backspace)
             compare(App.draft_text, "")
-            tryVerify(() => !document.layered)
-            tryVerify(() => document.layered)
+            // The layer dropped and drawn again.
+            tryCompare(layering, "count", 2)
             waitForRendering(input)
             after_round.push(Memory.resident_mib())
         }

@@ -48,7 +48,7 @@ class ComposerDocument : public QObject {
 
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
-  QMetaObject::Connection frame_;
+  QMetaObject::Connection synchronized_;
   ColourEmojiHighlighter* highlighter_ = nullptr;
   int longest_ = 0;
   bool giving_back_ = false;
