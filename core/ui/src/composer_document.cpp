@@ -22,22 +22,19 @@ bool has_history(const QTextDocument& text) { return text.isUndoAvailable() || t
 
 }  // namespace
 
-ComposerDocument::ComposerDocument(QObject* parent) : QObject(parent) {}
+ComposerDocument::ComposerDocument(QObject* parent)
+    : QObject(parent), highlighter_(new ColourEmojiHighlighter(this)) {}
 
 ComposerDocument::~ComposerDocument() = default;
 
 void ComposerDocument::set_document(QQuickTextDocument* document) {
   if (document == document_) return;
   QObject::disconnect(contents_);
-  delete highlighter_;
-  highlighter_ = nullptr;
   document_ = document;
   longest_ = 0;
-  if (document_) {
-    QTextDocument* text = document_->textDocument();
-    highlighter_ = new ColourEmojiHighlighter(text);
-    contents_ = connect(text, &QTextDocument::contentsChanged, this, &ComposerDocument::contents_changed);
-  }
+  QTextDocument* text = document_ ? document_->textDocument() : nullptr;
+  highlighter_->setDocument(text);
+  if (text) contents_ = connect(text, &QTextDocument::contentsChanged, this, &ComposerDocument::contents_changed);
   emit document_changed();
 }
 

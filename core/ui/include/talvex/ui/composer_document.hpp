@@ -49,7 +49,7 @@ class ComposerDocument : public QObject {
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
   QMetaObject::Connection synchronized_;
-  ColourEmojiHighlighter* highlighter_ = nullptr;
+  ColourEmojiHighlighter* highlighter_;
   int longest_ = 0;
   bool giving_back_ = false;
   bool layered_ = true;
