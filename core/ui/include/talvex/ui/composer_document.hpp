@@ -33,7 +33,7 @@ class ComposerDocument : public QObject {
   void set_document(QQuickTextDocument* document);
   bool layered() const { return layered_; }
 
-  // A draft at least this long (some 5 MB of drawing buffers) is given back once it is gone.
+  // A draft at least this long (a few MB of drawing buffers) is given back once it is gone.
   static constexpr int long_draft = 10000;
 
  signals:
