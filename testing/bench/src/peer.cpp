@@ -6,7 +6,7 @@
 //   unlock <passphrase>  -> unlocked (on the main screen), then
 //                           ready <t_unlocked> <t_connected> <rss> <peak> <stall> (after the peer's hello)
 //   create <passphrase>  -> created ... (on an empty store; ui_stall.hpp)
-//   open                 -> opened                                        (select_chat of the peer)
+//   open                 -> opened                   (select_chat of the peer, once its page is shown)
 //   send <seq>           -> sent <seq> <t>       (draft "lat <seq>", send_message; answered once the
 //                                                    composer let go of the text: the message is stored)
 //   burst <n>            -> burst-start <t>, burst-sent <t_first> <t_last>, outbox-empty <t>
@@ -122,7 +122,9 @@ class Peer {
   void watch_rows() {
     QObject::disconnect(rows_connection_);
     QObject::disconnect(changes_connection_);
+    QObject::disconnect(reset_connection_);
     auto& model = state_.chat_messages_model();
+    reset_connection_ = QObject::connect(&model, &QAbstractItemModel::modelReset, &state_, [this] { on_reset(); });
     rows_connection_ = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &state_,
                                         [this](const QModelIndex&, int first, int last) { on_rows(first, last); });
     changes_connection_ = QObject::connect(
@@ -168,6 +170,14 @@ class Peer {
       last_delivered_ = seq;
       answer("delivered " + std::to_string(seq) + " " + std::to_string(t));
     }
+  }
+
+  // The opening conversation's page replaces the rows: a message stored before it was read
+  // comes with it, not as an inserted row, so nothing is sent to the chat until then.
+  void on_reset() {
+    if (!opening_) return;
+    opening_ = false;
+    answer("opened");
   }
 
   void on_rows(int first, int last) {
@@ -225,8 +235,8 @@ class Peer {
       in >> passphrase;
       first_run_.start(passphrase);
     } else if (word == "open") {
+      opening_ = true;
       state_.handlers().select_chat(peer_hex_);
-      answer("opened");
     } else if (word == "send") {
       std::string seq;
       in >> seq;
@@ -468,6 +478,7 @@ class Peer {
   std::string input_;
   QMetaObject::Connection rows_connection_;
   QMetaObject::Connection changes_connection_;
+  QMetaObject::Connection reset_connection_;
   UiStallWatch stall_;
   long last_delivered_ = -1;
   std::string sending_;  // the "send" not yet answered
@@ -478,6 +489,7 @@ class Peer {
   QTimer poll_;
   QTimer burst_;
   bool framed_ = false;
+  bool opening_ = false;
   bool waiting_unlocked_ = false;
   bool waiting_ready_ = false;
   bool waiting_drain_ = false;

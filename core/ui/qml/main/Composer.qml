@@ -45,6 +45,8 @@ Rectangle {
             interactive: false
             contentWidth: width
             contentHeight: composer_input.height
+            // What a long draft drew is let go with the layer (ComposerDocument).
+            layer.enabled: composer_document.layered
 
             function ensure_visible(r) {
                 if (r.y < contentY)
@@ -72,6 +74,12 @@ Rectangle {
                 cursorDelegate: Rectangle { width: 1; color: Theme.text; visible: composer_input.cursorVisible } // qmllint disable unqualified
                 Accessible.role: Accessible.EditableText
                 Accessible.name: ""
+
+                ComposerDocument {
+                    id: composer_document
+                    objectName: "composer_document"
+                    document: composer_input.textDocument
+                }
 
                 // A text the controller put in (a saved draft, what was typed after a send once
                 // the sent part is stored) is continued at its end.

@@ -3,8 +3,9 @@ import QtTest
 import Talvex
 
 // Every emoji is drawn from the colour font, in a message bubble (alone, and among enough
-// emoji for the bubble to draw them from pictures) and in the contact row's preview; text
-// is not. A font the system tries before the colour one may have black outlines of emoji.
+// emoji for the bubble to draw them from pictures), in the contact row's preview and in the
+// composer; text is not. A font the system tries before the colour one may have black outlines
+// of emoji.
 MainFixture {
     id: fixture
     name: "EmojiColour"
@@ -79,14 +80,20 @@ MainFixture {
             rows.push({ tag: s[0] + " in a bubble", text: s[1], count: 1, place: "bubble" })
             rows.push({ tag: s[0] + " among emoji in a bubble", text: s[1].repeat(8), count: 8, place: "bubble" })
             rows.push({ tag: s[0] + " in a preview", text: s[1], count: 1, place: "preview" })
+            rows.push({ tag: s[0] + " in the composer", text: s[1], count: 1, place: "composer" })
         }
         return rows
     }
 
-    // The text item that shows the text, and how much of its width is shown: a preview in an
-    // unselected row, or the bubble of the open conversation (whose text drawn in pieces is as
-    // wide as the widest bubble).
+    // The text item that shows the text, and how much of its width is shown: the composer's
+    // field holding it as the draft, a preview in an unselected row, or the bubble of the open
+    // conversation (whose text drawn in pieces is as wide as the widest bubble).
     function shown_item(data) {
+        if (data.place === "composer") {
+            make({ selected: 0, contacts: [contact("Ann")], setup: () => { App.draft_text = data.text } })
+            const input = find("composer_input")
+            return { item: input, width: input.width }
+        }
         if (data.place === "preview") {
             make({ contacts: [contact("Ann", { last_message: data.text })] })
             const preview = find("contact_preview")
@@ -127,6 +134,7 @@ MainFixture {
         return [
             { tag: "letters, digits and signs in a bubble", text: "Talvex 123 #* © ® ™ ‼ → ↔ ok", place: "bubble" },
             { tag: "letters, digits and signs in a preview", text: "Talvex 123 #* © ® ™ ‼ → ↔ ok", place: "preview" },
+            { tag: "letters, digits and signs in the composer", text: "Talvex 123 #* © ® ™ ‼ → ↔ ok", place: "composer" },
         ]
     }
 

@@ -7,6 +7,7 @@
 
 #include "accessibility_probe.hpp"
 #include "process_clock.hpp"
+#include "process_memory.hpp"
 
 namespace talvex::ui::testing {
 
@@ -81,6 +82,9 @@ RecordingAppState* attach_recording_state(QQmlEngine& engine) {
   static const int clock_type = qmlRegisterSingletonType<ProcessClock>(
       "TalvexTesting", 1, 0, "Clock", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProcessClock; });
   Q_UNUSED(clock_type);
+  static const int memory_type = qmlRegisterSingletonType<ProcessMemory>(
+      "TalvexTesting", 1, 0, "Memory", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProcessMemory; });
+  Q_UNUSED(memory_type);
   return state;
 }
 

@@ -366,6 +366,56 @@ TEST_F(ModelsTest, ADeleteWhileTheWindowLoadsKeepsTheFirstUnreadMark) {
   EXPECT_EQ(marked_rows(), std::vector<std::string>{"m400"});
 }
 
+// A message stored while its conversation opens shows once, whichever comes first: the page
+// read with it, or its row gathered for the page. Each round opens the conversation anew while a
+// friend's messages come in: one stored before the page is asked and shown after it, two more
+// written while the page's read waits for the key (they race once it is free).
+TEST_F(ModelsTest, MessagesStoredWhileTheirConversationOpensShowOnce) {
+  const auto ann = peer(2);
+  add_friend(ann, "Ann");
+  auto& updates = ModelUpdates::of(*state, shared);
+  std::uint64_t msg_id = 0;
+  const auto message_from_ann = [&] {
+    ++msg_id;
+    const auto ts = 1000 + static_cast<std::int64_t>(msg_id);
+    net::msg::Chat chat{msg_id, ts, "m" + std::to_string(msg_id), false};
+    handle_net_event(window, *state, net::ev::Incoming{std::move(chat), ann.id}, shared);
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    updates.clear_conversation();
+    shared.open_chat->set(std::nullopt);
+    message_from_ann();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updates.waiting_for_ui() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_GT(updates.waiting_for_ui(), 0u) << "the first message is stored, its row not yet shown";
+
+    std::promise<void> release;
+    std::latch holding(1);
+    std::thread holder([&, released = release.get_future()] {
+      shared.at_rest_key->with([&](auto&) {
+        holding.count_down();
+        released.wait();
+      });
+    });
+    holding.wait();
+    shared.open_chat->set(ann.id);
+    updates.open_conversation(ann.id);
+    message_from_ann();
+    message_from_ann();
+    release.set_value();
+    holder.join();
+    frame();
+
+    std::vector<std::string> shown;
+    for (const auto& row : state->chat_messages_model().rows()) shown.push_back(row.text.toStdString());
+    std::vector<std::string> stored;
+    for (const auto& m : history(ann.id)) stored.push_back(m.body);
+    ASSERT_EQ(stored.size(), msg_id);
+    ASSERT_EQ(shown, stored) << "every message once, in the store's order";
+  }
+}
+
 // An opening conversation fills its view from the end a few rows a frame, as many rows as the
 // view's height can show at the least bubble height, then takes the rest of the window at once.
 TEST_F(ModelsTest, AnOpeningConversationFillsItsViewAFewRowsAFrame) {

@@ -1,0 +1,89 @@
+#include "talvex/ui/composer_document.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextDocument>
+
+#include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "colour_emoji_highlighter.hpp"
+
+namespace talvex::ui {
+
+namespace {
+
+int length_of(const QTextDocument& text) { return text.characterCount() - 1; }
+
+bool has_history(const QTextDocument& text) { return text.isUndoAvailable() || text.isRedoAvailable(); }
+
+}  // namespace
+
+ComposerDocument::ComposerDocument(QObject* parent)
+    : QObject(parent), highlighter_(new ColourEmojiHighlighter(this)) {}
+
+ComposerDocument::~ComposerDocument() = default;
+
+void ComposerDocument::set_document(QQuickTextDocument* document) {
+  if (document == document_) return;
+  QObject::disconnect(contents_);
+  document_ = document;
+  longest_ = 0;
+  QTextDocument* text = document_ ? document_->textDocument() : nullptr;
+  highlighter_->setDocument(text);
+  if (text) contents_ = connect(text, &QTextDocument::contentsChanged, this, &ComposerDocument::contents_changed);
+  emit document_changed();
+}
+
+void ComposerDocument::contents_changed() {
+  const QTextDocument& text = *document_->textDocument();
+  const int length = length_of(text);
+  longest_ = std::max(longest_, length);
+  const bool emptied_with_history = length == 0 && has_history(text);
+  const bool long_draft_gone = longest_ >= long_draft && length < long_draft;
+  if (giving_back_ || !(emptied_with_history || long_draft_gone)) return;
+  // Not within the document's own signal: the text field is still taking the change in.
+  giving_back_ = true;
+  QMetaObject::invokeMethod(this, &ComposerDocument::give_back, Qt::QueuedConnection);
+}
+
+void ComposerDocument::give_back() {
+  giving_back_ = false;
+  if (!document_) return;
+  QTextDocument& text = *document_->textDocument();
+  // Unless a key typed meanwhile made it a draft again.
+  if (text.isEmpty() && has_history(text)) text.setPlainText(QString());
+  if (longest_ >= long_draft && length_of(text) < long_draft) {
+    longest_ = length_of(text);
+    drop_layer();
+  }
+}
+
+void ComposerDocument::drop_layer() {
+  auto* item = qobject_cast<QQuickItem*>(document_->parent());
+  QQuickWindow* window = item ? item->window() : nullptr;
+  if (!window || synchronized_) return;
+  set_layered(false);
+  window->releaseResources();
+  // The next synchronization of the scene graph lets the layer go, its renderer with it,
+  // before the window's own thread goes on.
+  synchronized_ = connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+    QObject::disconnect(synchronized_);
+    synchronized_ = {};
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    set_layered(true);
+  }, Qt::QueuedConnection);
+}
+
+void ComposerDocument::set_layered(bool layered) {
+  if (layered == layered_) return;
+  layered_ = layered;
+  emit layered_changed();
+}
+
+}  // namespace talvex::ui
