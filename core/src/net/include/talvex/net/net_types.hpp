@@ -33,6 +33,9 @@ struct AcceptFriend {
 };
 struct CloseSession {
   EndpointId id;
+  // The user declined the key's request before, and it asks again: closed only if this run has
+  // not told it yet, so that a program which dials again at once is told once, not each time.
+  bool declined_before = false;
 };
 struct RemoveFriend {
   EndpointId id;
