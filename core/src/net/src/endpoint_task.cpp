@@ -299,9 +299,15 @@ class EndpointTask {
             accepted_.insert(c.id);
             accept_live_session(c.id);
           } else if constexpr (std::is_same_v<T, cmd::CloseSession>) {
-            if (c.declined_before && told_declined_.count(c.id)) return;
+            // An older program dials again at once and never stops asking: told as often as
+            // this one asks at its slowest, not at each of its hellos.
+            const auto now = Clock::now();
+            if (auto told = told_declined_.find(c.id); c.declined_before && told != told_declined_.end() &&
+                                                       now - told->second < in_.settings.ask_again_longest) {
+              return;
+            }
             // Closed with the code that tells the peer's program to ask no more.
-            told_declined_.insert(c.id);
+            told_declined_[c.id] = now;
             if (auto it = sessions_.find(c.id); it != sessions_.end()) {
               it->second.connection.close(kRequestDeclined, "friend request declined");
               sessions_.erase(it);
@@ -479,8 +485,8 @@ class EndpointTask {
   std::map<EndpointId, AskAgain> asks_;
   // Friends of ours that declined our request: neither dialled nor asked again this run.
   std::set<EndpointId> declined_;
-  // Strangers whose request the user declined and who were told so this run.
-  std::set<EndpointId> told_declined_;
+  // Strangers whose request the user declined, and when they were last told so.
+  std::map<EndpointId, Clock::time_point> told_declined_;
   RequestGate requests_{in_.settings.requests};
 };
 

@@ -111,5 +111,32 @@ TEST(RequestAskedAgainTest, AddingADeclinedPeerAgainAsksAgain) {
   EXPECT_TRUE(b.events.wait_count(request_from(a.id()), asked + 1));
 }
 
+// A key declined in an earlier run that asks again is told so, but not at each of its hellos:
+// an older program dials again at once.
+TEST(RequestAskedAgainTest, AKeyDeclinedBeforeIsToldAtMostOnceInTheSlowestInterval) {
+  Runtime rt;
+  Node b(rt, random_key(), {});
+  Node a(rt, random_key(), {}, asking_settings());
+  const auto gone = [&](const NetEvent& e) {
+    auto* g = std::get_if<ev::PeerGone>(&e);
+    return g && g->id == b.id();
+  };
+  a.send(cmd::SetPeerAddr{b.id(), b.addr()});
+  a.send(cmd::AddFriend{b.id()});
+  ASSERT_TRUE(b.events.wait_for(request_from(a.id())));
+  b.send(cmd::CloseSession{a.id(), true});
+  ASSERT_TRUE(a.events.wait_for(gone));
+
+  a.send(cmd::AddFriend{b.id()});
+  ASSERT_TRUE(b.events.wait_count(request_from(a.id()), 2));
+  b.send(cmd::CloseSession{a.id(), true});
+  b.send(cmd::SetName{"after the close"});
+  ASSERT_TRUE(a.events.wait_for([&](const NetEvent& e) {
+    auto* h = std::get_if<ev::PeerHello>(&e);
+    return h && h->id == b.id() && h->name == "after the close";
+  })) << "the session stays";
+  EXPECT_EQ(count_matching(a.events, gone), 1);
+}
+
 }  // namespace
 }  // namespace talvex::net

@@ -189,7 +189,7 @@ class BatchWriter {
     return {stored::ListRows{job.peer, true, true}, {net::cmd::AcceptFriend{job.peer}}};
   }
 
-  // A key the user rejected is not listed again, and its program is told (once a run) to stop
+  // A key the user rejected is not listed again, and its program is told (now and then) to stop
   // asking; a failed check counts as not rejected, which at worst lists a request the user
   // can reject again.
   Outcome operator()(store_job::Request& job) {
