@@ -76,6 +76,7 @@
 #include "talvex/net/transport.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/ui/app_state.hpp"
@@ -310,11 +311,18 @@ class Peer {
       std::array<std::uint8_t, 32> seed{};
       randombytes_buf(seed.data(), seed.size());
       const auto stranger = storage::IdentityKey::from_seed(seed).public_key();
-      const int before = state_.contact_requests_model().rowCount();
+      // Past the bound the oldest go to make room for it.
+      const int shown = std::min(state_.contact_requests_model().rowCount() + 1,
+                                 static_cast<int>(storage::kPendingRequestsKept));
       measure("request", [this, stranger] {
         app::handle_net_event(app::WindowRef::here(&state_, &window_), state_,
                               net::ev::ContactRequest{stranger, "Stranger"}, shared_);
-      }, [this, before] { return state_.contact_requests_model().rowCount() == before + 1; });
+      }, [this, shown, hex = QString::fromStdString(records::endpoint_id_hex(stranger))] {
+        const auto& model = state_.contact_requests_model();
+        if (model.rowCount() != shown) return false;
+        const auto& rows = model.rows();
+        return std::any_of(rows.begin(), rows.end(), [&](const ui::RequestItem& r) { return r.endpoint_id == hex; });
+      });
     } else if (word == "quit") {
       QCoreApplication::exit(0);
     }

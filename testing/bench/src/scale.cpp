@@ -42,6 +42,9 @@ constexpr StoreSize kSizes[] = {
     {"1,000 friends", 1000, 20, 10},
     {"10,000 friends", 10000, 20, 10},
     {"1 friend, 100,000 messages", 1, 100000, 10},
+    // At the bound of requests kept, where each new one pushes out the oldest; and far beyond
+    // it, as a store from before the bound holds them until the first new one.
+    {"10 friends, 100 requests", 10, 20, static_cast<int>(storage::kPendingRequestsKept)},
     {"10 friends, 10,000 requests", 10, 20, 10000},
 };
 constexpr const char* kSteps[] = {"unlock", "open", "rename", "panel", "request"};
@@ -88,13 +91,28 @@ records::EndpointId fill_store(const Account& account, const std::string& passph
       if (!inserted) throw std::runtime_error("insert message: " + inserted.error().full());
     }
   }
-  for (int r = 0; r < size.requests; ++r) {
-    check(storage::upsert_pending_request(*db, fresh_id(), "Stranger " + std::to_string(r)), "add request");
-  }
   check(tx->commit(), "commit");
   // As a store long in use: its log folded into the file, not left for the program's first write.
   check(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
   return *first;
+}
+
+// Strangers' requests added until the store holds `count` (a round's request step may have
+// pushed some out); how many it holds.
+int top_up_requests(const Account& account, int count) {
+  auto db = storage::open_db_at(account.dir / storage::kDbFileName);
+  if (!db) throw std::runtime_error("open store: " + db.error().full());
+  auto listed = storage::list_pending_requests(*db);
+  if (!listed) throw std::runtime_error("list requests: " + listed.error().full());
+  auto tx = storage::Transaction::begin(*db);
+  if (!tx) throw std::runtime_error("begin: " + tx.error().full());
+  const int held = static_cast<int>(listed->size());
+  for (int r = held; r < count; ++r) {
+    check(storage::upsert_pending_request(*db, fresh_id(), "Stranger " + std::to_string(r)), "add request");
+  }
+  check(tx->commit(), "commit");
+  check(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  return std::max(held, count);
 }
 
 std::int64_t stall_of(ChildProcess& peer, const std::string& command, const std::string& step, const fs::path& log) {
@@ -119,12 +137,11 @@ void print_scale(const fs::path& self, const fs::path& dir) {
     const auto first = fill_store(account, passphrase, size);
     const int rows = std::min(size.messages, 500);
     for (int round = 0; round < kRounds; ++round) {
+      const int requests = top_up_requests(account, size.requests);
       const fs::path log = account.dir / ("peer-" + std::to_string(round) + ".log");
       ChildProcess peer({self.string(), "peer", "--peer", records::endpoint_id_hex(first)},
                         peer_env(account, "http://127.0.0.1:9"), log);
       if (!peer.expect("frame", std::chrono::milliseconds(60000))) throw std::runtime_error("no first frame: " + log.string());
-      // Each round's "request" step stores one more.
-      const int requests = size.requests + round;
       const std::pair<std::string, std::string> commands[] = {
           {"unlock", "scale-unlock " + passphrase + " " + std::to_string(size.friends) + " " + std::to_string(requests)},
           {"open", "scale-open " + std::to_string(rows)},
@@ -142,8 +159,9 @@ void print_scale(const fs::path& self, const fs::path& dir) {
   std::printf("\nScale: worst UI-thread stall per step (1 ms timer), the median of %d rounds, each in a fresh\n"
               "process, and its ratio to the same step on \"%s\" (\"open\" opens the first friend's chat: %d\n"
               "messages, or as many as the size says; every store holds %d strangers' requests, or as many\n"
-              "as the size says)\n",
-              kRounds, kSizes[0].name, kSizes[0].messages, kSizes[0].requests);
+              "as the size says, at the start of each round; \"request\" adds one, which past %zu pushes out\n"
+              "the oldest)\n",
+              kRounds, kSizes[0].name, kSizes[0].messages, kSizes[0].requests, storage::kPendingRequestsKept);
   for (const char* step : kSteps) {
     const double base = median(worst_ms[step][kSizes[0].name]);
     for (const auto& size : kSizes) {

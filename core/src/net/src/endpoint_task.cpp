@@ -83,6 +83,10 @@ struct SessionRecord {
   // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
   bool preferred = false;
   std::string source;  // where the connection came from, for the rate of friend requests
+  p2p::Connection connection;
+  Clock::time_point first_asked{};  // a stranger's first hello on it
+  // The peer has sent more than hellos on it: it has us as a friend, so our request is answered.
+  bool heard = false;
   // What went out on a session that is not the preferred one within the race window: if the
   // peer releases it, it may not have read these, and they go again ahead of what waits since.
   // (A friend that restarted releases the session it dialled for the one it had before.)
@@ -103,6 +107,13 @@ struct HeldPeer {
   std::vector<PeerMessage> held;
 };
 inline constexpr std::size_t kHeldMessagesLimit = 256;
+
+// Our hello goes again on this session at `at`, until the peer shows it has us.
+struct AskAgain {
+  std::uint64_t session = 0;
+  std::chrono::milliseconds wait{};
+  Clock::time_point at{};
+};
 
 class EndpointTask {
  public:
@@ -169,6 +180,7 @@ class EndpointTask {
 
   void reconnect_pass() {
     const auto now = Clock::now();
+    ask_again(now);
     for (auto it = held_.begin(); it != held_.end();) {
       if (now < it->second.until) {
         ++it;
@@ -178,7 +190,7 @@ class EndpointTask {
       it = held_.erase(it);
     }
     for (const auto& id : accepted_) {
-      if (id == own_id_) continue;
+      if (id == own_id_ || declined_.count(id)) continue;
       if (sessions_.count(id)) {
         dials_.erase(id);
         continue;
@@ -191,6 +203,37 @@ class EndpointTask {
     }
   }
 
+  // Until the peer answers, the request it may never have shown waits on its side only.
+  void ask_until_heard(const EndpointId& peer, const SessionRecord& record) {
+    if (record.heard || declined_.count(peer)) return;
+    if (auto it = asks_.find(peer); it != asks_.end() && it->second.session == record.number) return;
+    const auto wait = in_.settings.ask_again_first;
+    asks_[peer] = AskAgain{record.number, wait, Clock::now() + wait};
+  }
+
+  void ask_again(Clock::time_point now) {
+    for (auto it = asks_.begin(); it != asks_.end();) {
+      auto s = sessions_.find(it->first);
+      if (s == sessions_.end() || s->second.number != it->second.session || s->second.heard) {
+        it = asks_.erase(it);
+        continue;
+      }
+      if (now >= it->second.at) {
+        s->second.queue.send(own_hello());
+        it->second.wait = std::min(it->second.wait * 2, in_.settings.ask_again_longest);
+        it->second.at = now + it->second.wait;
+      }
+      ++it;
+    }
+  }
+
+  // Anything but a hello from the peer: it has us as a friend.
+  void heard_from(const EndpointId& peer, SessionRecord& record) {
+    record.heard = true;
+    asks_.erase(peer);
+    declined_.erase(peer);
+  }
+
   // Marks a live session accepted. When it was not before, the controller learns the peer is
   // online and the peer gets our Hello again, so it re-sends what it queued for us.
   void accept_live_session(const EndpointId& id) {
@@ -200,6 +243,7 @@ class EndpointTask {
     it->second.awaiting_resend = true;
     in_.events.send(ev::PeerHello{id, "", it->second.number});
     it->second.queue.send(own_hello());
+    ask_until_heard(id, it->second);
   }
 
   void put_on_session(SessionRecord& record, PeerMessage msg) {
@@ -243,6 +287,7 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::AddFriend>) {
             if (c.id == own_id_) return;
             accepted_.insert(c.id);
+            declined_.erase(c.id);
             if (sessions_.count(c.id)) {
               accept_live_session(c.id);
             } else {
@@ -254,9 +299,23 @@ class EndpointTask {
             accepted_.insert(c.id);
             accept_live_session(c.id);
           } else if constexpr (std::is_same_v<T, cmd::CloseSession>) {
-            sessions_.erase(c.id);
+            // An older program dials again at once and never stops asking: told as often as
+            // this one asks at its slowest, not at each of its hellos.
+            const auto now = Clock::now();
+            if (auto told = told_declined_.find(c.id); c.declined_before && told != told_declined_.end() &&
+                                                       now - told->second < in_.settings.ask_again_longest) {
+              return;
+            }
+            // Closed with the code that tells the peer's program to ask no more.
+            told_declined_[c.id] = now;
+            if (auto it = sessions_.find(c.id); it != sessions_.end()) {
+              it->second.connection.close(kRequestDeclined, "friend request declined");
+              sessions_.erase(it);
+            }
           } else if constexpr (std::is_same_v<T, cmd::RemoveFriend>) {
             accepted_.erase(c.id);
+            declined_.erase(c.id);
+            asks_.erase(c.id);
             sessions_.erase(c.id);
             held_.erase(c.id);
             dials_.erase(c.id);
@@ -332,6 +391,7 @@ class EndpointTask {
             record.opened_at = now;
             record.preferred = preferred;
             record.source = std::move(e.source);
+            record.connection = std::move(e.connection);
             // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
             record.awaiting_resend = accepted;
             record.waiting = std::move(waiting);
@@ -343,21 +403,38 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
             auto it = sessions_.find(e.from);
             if (it == sessions_.end()) return;
-            if (it->second.accepted) {
-              send_hello_events(e.from, it->second.number, e.name, e.text, e.key);
+            auto& record = it->second;
+            if (record.accepted) {
+              send_hello_events(e.from, record.number, e.name, e.text, e.key);
+              ask_until_heard(e.from, record);
             } else if (accepted_.count(e.from)) {
-              it->second.accepted = true;
-              it->second.awaiting_resend = true;
-              send_hello_events(e.from, it->second.number, e.name, e.text, e.key);
-            } else if (requests_.admit(e.from, it->second.source)) {
-              in_.events.send(ev::ContactRequest{e.from, e.name});
+              record.accepted = true;
+              record.awaiting_resend = true;
+              send_hello_events(e.from, record.number, e.name, e.text, e.key);
+              ask_until_heard(e.from, record);
+            } else {
+              const auto now = Clock::now();
+              if (record.first_asked == Clock::time_point{}) record.first_asked = now;
+              const bool patient = now - record.first_asked >= in_.settings.requests.patience;
+              if (requests_.admit(e.from, record.source, now, patient)) {
+                in_.events.send(ev::ContactRequest{e.from, e.name});
+              }
             }
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
-            if (peer_accepted(e.from)) in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
+            if (!peer_accepted(e.from)) return;
+            heard_from(e.from, sessions_.at(e.from));
+            in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
           } else if constexpr (std::is_same_v<T, sev::Message>) {
             // In the order the reader read them, after the Hello that may have accepted the session.
-            if (peer_accepted(e.from)) in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
+            if (!peer_accepted(e.from)) return;
+            heard_from(e.from, sessions_.at(e.from));
+            in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
+            // Whichever of the session's tasks ends first, the closer alone knows why.
+            if (e.declined && accepted_.count(e.peer)) {
+              declined_.insert(e.peer);
+              asks_.erase(e.peer);
+            }
             auto it = sessions_.find(e.peer);
             if (it == sessions_.end() || it->second.number != e.number) return;
             const auto now = Clock::now();
@@ -369,7 +446,7 @@ class EndpointTask {
               in_.events.send(ev::PeerGone{e.peer});
             }
             sessions_.erase(it);
-            if (accepted_.count(e.peer)) {
+            if (accepted_.count(e.peer) && !declined_.count(e.peer)) {
               // Spread, so that two friends who lost each other at once do not redial in step.
               std::uniform_real_distribution<double> spread(0.75, 1.25);
               const auto wait = std::chrono::duration_cast<Clock::duration>(
@@ -405,6 +482,11 @@ class EndpointTask {
   std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
   std::map<EndpointId, DialState> dials_;
   std::map<EndpointId, HeldPeer> held_;
+  std::map<EndpointId, AskAgain> asks_;
+  // Friends of ours that declined our request: neither dialled nor asked again this run.
+  std::set<EndpointId> declined_;
+  // Strangers whose request the user declined, and when they were last told so.
+  std::map<EndpointId, Clock::time_point> told_declined_;
   RequestGate requests_{in_.settings.requests};
 };
 

@@ -43,25 +43,34 @@ double RequestGate::refilled(const Bucket& b, Clock::time_point now) const {
   return std::min(static_cast<double>(rate_.burst), b.tokens + gained);
 }
 
-bool RequestGate::admit(const EndpointId& key, const std::string& source, Clock::time_point now) {
+bool RequestGate::take(Buckets& buckets, std::string& counted, Clock::time_point now) {
+  if (!buckets.contains(counted) && buckets.size() >= kSourcesFollowed) {
+    std::erase_if(buckets, [&](const auto& entry) { return refilled(entry.second, now) >= static_cast<double>(rate_.burst); });
+    if (buckets.size() >= kSourcesFollowed) counted = "other sources";
+  }
+  Bucket& bucket = buckets.try_emplace(counted, Bucket{static_cast<double>(rate_.burst), now}).first->second;
+  bucket.tokens = refilled(bucket, now);
+  bucket.at = now;
+  if (bucket.tokens < 1) return false;
+  bucket.tokens -= 1;
+  return true;
+}
+
+bool RequestGate::admit(const EndpointId& key, const std::string& source, Clock::time_point now, bool patient) {
   std::erase_if(last_asked_, [&](const auto& entry) { return now - entry.second >= kKeyInterval; });
   if (last_asked_.contains(key)) return false;
 
   std::string counted = source;
-  if (!sources_.contains(counted) && sources_.size() >= kSourcesFollowed) {
-    std::erase_if(sources_, [&](const auto& entry) { return refilled(entry.second, now) >= static_cast<double>(rate_.burst); });
-    if (sources_.size() >= kSourcesFollowed) counted = "other sources";
+  bool admitted = take(fresh_, counted, now);
+  if (!admitted && patient) {
+    std::string counted_patient = source;
+    admitted = take(patient_, counted_patient, now);
   }
-  auto it = sources_.try_emplace(counted, Bucket{static_cast<double>(rate_.burst), now}).first;
-  Bucket& bucket = it->second;
-  bucket.tokens = refilled(bucket, now);
-  bucket.at = now;
-  if (bucket.tokens < 1) {
+  if (!admitted) {
     log::limited(net_log(), spdlog::level::info, "friend requests come too fast from", counted,
                  "friend requests come too fast from {}: {} not asked for now", counted, codec::hex_encode(key));
     return false;
   }
-  bucket.tokens -= 1;
   last_asked_.emplace(key, now);
   return true;
 }

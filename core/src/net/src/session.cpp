@@ -95,9 +95,9 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
 
 asio::awaitable<void> session_closer(p2p::Connection connection, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number) {
-  // Why it closed is not this session's business: its end is.
-  (void)co_await connection.closed();
-  events.send(sev::Ended{peer, number});
+  // Why it closed is not this session's business, but for a declined friend request.
+  const auto why = co_await connection.closed();
+  events.send(sev::Ended{peer, number, why.kind == p2p::CloseReason::Kind::ByPeer && why.code == kRequestDeclined});
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void start_session(asio::any_io_executor executor, p2p::Connection connection, E
   auto [queue_tx, queue_rx] = make_channel<PeerMessage>();
   const std::uint64_t number = g_session_counter.fetch_add(1);
   queue_tx.send(msg::Hello{profile.name, profile.text, profile.key});
-  events.send(sev::Opened{queue_tx, number, peer, dialled, request_source(connection.remote_address())});
+  events.send(sev::Opened{queue_tx, number, peer, dialled, request_source(connection.remote_address()), connection});
   queue_tx.reset();  // the endpoint task holds the only sender now
 
   auto done = std::make_shared<StreamTasksDone>();

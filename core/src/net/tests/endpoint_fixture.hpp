@@ -108,6 +108,12 @@ bool holds(const NetEvent& e) {
   return std::holds_alternative<T>(e);
 }
 
+inline int count_matching(Collector<NetEvent>& c, const std::function<bool(const NetEvent&)>& pred) {
+  int n = 0;
+  for (const auto& e : c.snapshot()) n += pred(e) ? 1 : 0;
+  return n;
+}
+
 inline EndpointTaskSettings fast_settings(std::uint16_t port = 0) {
   // Keep dial addresses on loopback: no relay answers here.
   setenv("TALVEX_RELAY", "http://127.0.0.1:9", 0);

@@ -31,12 +31,6 @@ auto incoming_chat(const EndpointId& from, const std::string& body) {
   };
 }
 
-int count_matching(Collector<NetEvent>& c, const std::function<bool(const NetEvent&)>& pred) {
-  int n = 0;
-  for (const auto& e : c.snapshot()) n += pred(e) ? 1 : 0;
-  return n;
-}
-
 TEST(EndpointTaskTest, FriendsGreetAndChat) {
   Runtime rt;
   auto ka = random_key(), kb = random_key();

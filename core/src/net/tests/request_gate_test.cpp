@@ -57,6 +57,20 @@ TEST(RequestGate, ABurstPerSourceThenASteadyRate) {
   }
 }
 
+// Fresh keys use up their source; a key that asks patiently has room of its own there, as
+// large and as slow as the fresh one's, and fresh keys cannot reach it.
+TEST(RequestGate, PatientKeysHaveRoomAFloodOfFreshKeysCannotTake) {
+  RequestGate gate({2, 10s});
+  const auto t0 = Clock::time_point{} + 1h;
+  for (int i = 0; i < 50; ++i) gate.admit(key(i), "relay fd01::/16", t0);
+  EXPECT_FALSE(gate.admit(key(60), "relay fd01::/16", t0 + 1s)) << "fresh";
+  EXPECT_TRUE(gate.admit(key(61), "relay fd01::/16", t0 + 1s, true));
+  EXPECT_TRUE(gate.admit(key(62), "relay fd01::/16", t0 + 1s, true));
+  EXPECT_FALSE(gate.admit(key(63), "relay fd01::/16", t0 + 1s, true)) << "its burst is spent too";
+  EXPECT_TRUE(gate.admit(key(63), "relay fd01::/16", t0 + 11s, true)) << "the fresh room refilled first";
+  EXPECT_TRUE(gate.admit(key(64), "relay fd01::/16", t0 + 11s, true)) << "then the patient room";
+}
+
 TEST(RequestGate, AKeyAsksAtMostOnceASecond) {
   RequestGate gate({100, 1s});
   const auto t0 = Clock::time_point{} + 1h;

@@ -189,13 +189,16 @@ class BatchWriter {
     return {stored::ListRows{job.peer, true, true}, {net::cmd::AcceptFriend{job.peer}}};
   }
 
-  // A key the user rejected asks no more; a failed check counts as not rejected, which at
-  // worst lists a request the user can reject again.
+  // A key the user rejected is not listed again, and its program is told (now and then) to stop
+  // asking; a failed check counts as not rejected, which at worst lists a request the user
+  // can reject again.
   Outcome operator()(store_job::Request& job) {
     std::vector<EndpointId> dropped;
+    bool rejected_before = false;
     const bool stored = db_.with([&](storage::Connection& db) {
       auto rejected = storage::is_rejected(db, job.from);
-      if (rejected && *rejected) return false;
+      rejected_before = rejected && *rejected;
+      if (rejected_before) return false;
       auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
       log_failure(upserted, "store a contact request");
       if (!upserted) return false;
@@ -204,6 +207,7 @@ class BatchWriter {
       if (oldest) dropped = std::move(*oldest);
       return true;
     });
+    if (rejected_before) return {std::nullopt, {net::cmd::CloseSession{job.from, true}}};
     if (!stored) return {};
     const auto core = writes_log();
     for (const auto& id : dropped) {

@@ -539,7 +539,9 @@ void ModelUpdates::ask_for_rows() {
     const auto peers = std::exchange(contacts_, {});
     ask(read_job::Contacts{{peers.begin(), peers.end()}});
   }
-  if (std::exchange(all_requests_, false)) {
+  // More changed than the list holds (a store from before the bound, cut to it): the list read
+  // anew and synced in one pass, rather than each of those rows looked up and removed alone.
+  if (std::exchange(all_requests_, false) || requests_.size() > storage::kPendingRequestsKept) {
     requests_.clear();
     ask(read_job::AllRequests{});
   } else if (!requests_.empty()) {

@@ -258,8 +258,14 @@ TEST_F(LiveListsTest, AFloodOfFreshRequestersKeepsTheNewest) {
   app.reject_friend_request(text_of(requester(kRequesters - 1)));
   ModelUpdates::of(app, shared).finish_writes();
   events({net::ev::ContactRequest{requester(kRequesters - 1), "again"}});
+  ModelUpdates::of(app, shared).finish_writes();
   frame();
   EXPECT_EQ(static_cast<int>(app.contact_requests_model().rows().size()), kept - 1);
+  std::vector<bool> closes;  // whether each close was for a key declined before
+  for (const auto& c : sent()) {
+    if (const auto* close = std::get_if<net::cmd::CloseSession>(&c)) closes.push_back(close->declined_before);
+  }
+  EXPECT_EQ(closes, (std::vector<bool>{false, true})) << "the rejection, then the key's program told to stop asking";
   std::printf("one request: %.1f ms until shown; %d more and a chat: %.1f ms, %d rows in the list\n", one,
               kRequesters, all, kept);
 }

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,9 @@ using namespace std::chrono_literals;
 
 // One device: its own store, shared state, runtime and handlers, as the program makes them.
 struct Account {
-  explicit Account(const std::string& name) : dir(), app(nullptr) {
+  // `tune` shortens the endpoint's timers further where a test waits for them.
+  explicit Account(const std::string& name, const std::function<void(net::EndpointTaskSettings&)>& tune = {})
+      : dir(), app(nullptr) {
     auto db = storage::open_db_at(dir.path() / "talvex.sqlite");
     EXPECT_TRUE(db.has_value());
     shared = SharedState::create(std::move(*db));
@@ -38,6 +41,7 @@ struct Account {
     endpoint.tick = 100ms;
     endpoint.initial_backoff = 200ms;
     endpoint.redial_after_end = 200ms;
+    if (tune) tune(endpoint);
     options.endpoint_settings = endpoint;
     options.directory_loop.first_publish_delay = 50ms;
     options.directory_loop.sync_period = 300ms;

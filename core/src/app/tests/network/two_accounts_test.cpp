@@ -107,7 +107,7 @@ TEST_F(TwoAccountsTest, ARejectedRequestStaysRejected) {
   ASSERT_TRUE(pump_until(b_asked, 15s));
   b.app.reject_friend_request(hex(a.id));
   ASSERT_TRUE(pump_until([&] { return !b_asked(); }, 5s));
-  // A keeps dialing and greeting B; no request comes back, nor after B unlocks again.
+  // A is told to stop asking; no request comes back, nor after B unlocks again.
   EXPECT_FALSE(pump_until(b_asked, 4s));
   b.app.sign_out();
   b.unlock();

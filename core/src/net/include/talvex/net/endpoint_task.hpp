@@ -29,6 +29,11 @@ struct EndpointTaskSettings {
   std::chrono::milliseconds session_race_window{5000};
   // How fast strangers' hellos from one source become friend requests.
   RequestRate requests;
+  // A peer we have as a friend that has sent nothing but hellos on its session may not have
+  // our request yet (it was refused for its source's rate, or pushed out by newer ones): our
+  // hello goes again this much later, then at twice the wait, up to the longest.
+  std::chrono::milliseconds ask_again_first{60000};
+  std::chrono::milliseconds ask_again_longest{900000};
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 

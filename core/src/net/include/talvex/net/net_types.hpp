@@ -33,6 +33,10 @@ struct AcceptFriend {
 };
 struct CloseSession {
   EndpointId id;
+  // The user declined the key's request before, and it asks again: closed only if it was not
+  // told so within the slowest asking interval, so that a program which dials again at once is
+  // not told at each of its hellos.
+  bool declined_before = false;
 };
 struct RemoveFriend {
   EndpointId id;

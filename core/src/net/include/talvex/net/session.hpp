@@ -29,6 +29,10 @@ inline constexpr std::size_t kQueueRoom = 4096;
 // version skips a few, a peer that sends nothing else is not worth reading.
 inline constexpr std::size_t kUndecodableFramesPerSession = 8;
 
+// The code a session is closed with when the user declines the peer's friend request: the
+// peer's program then stops asking. Older programs read any code as a plain end.
+inline constexpr std::uint64_t kRequestDeclined = 1;
+
 // The own Hello fields.
 struct OwnProfile {
   std::string name;
@@ -43,6 +47,7 @@ struct Opened {
   EndpointId peer{};
   bool dialled = false;  // we dialled it, rather than accepted it
   std::string source = {};  // where the connection came from (request_source)
+  p2p::Connection connection = {};
 };
 struct Hello {
   std::string name;
@@ -67,6 +72,7 @@ struct Message {
 struct Ended {
   EndpointId peer{};
   std::uint64_t number = 0;
+  bool declined = false;  // the peer closed it with kRequestDeclined
 };
 struct DialFailed {
   EndpointId peer{};
