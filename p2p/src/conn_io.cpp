@@ -67,7 +67,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
-  if (current_route_ == Route{path, remote}) last_rx_ = now_ts();
+  if (current_route_ == Route{path, remote}) heard_on_path();
   if (!rejected_.empty()) {
     reject_handshake();
     return false;
@@ -219,6 +219,9 @@ void ConnImpl::arm_timer(bool limited) {
   // timer's; both may wait for the timer granularity RFC 9002 recommends. An answer written in
   // the meantime carries the acknowledgement, instead of a packet of its own.
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
+  // While something is outstanding on a path that has another beside it, the same timer tells
+  // when the path is to count as dead.
+  expiry = std::min(expiry, dead_deadline());
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -242,6 +245,7 @@ void ConnImpl::on_timer() {
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
+  check_dead();
   flush();
 }
 

@@ -65,7 +65,7 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
     o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
     o.relay_url = url;
     o.transport.handshake_timeout = milliseconds(1000);
-    o.transport.direct_probe_interval = milliseconds(200);
+    o.transport.path_retry = milliseconds(200);
     return o;
   };
   auto a = rt_a->run(bind_here(options()));
@@ -286,13 +286,13 @@ TEST_F(ThreeHosts, ARelayedConnectionTakesTheDirectPathOnceThePeersAddressesArri
 
 TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
   // The direct link is down while the dial and its check of b's addresses run: the relay
-  // carries the connection, and the direct path that comes back later is not checked again.
+  // carries the connection. The link comes back as the relay host goes: the relay's death, not
+  // the next round of checks, moves the chat.
   ASSERT_TRUE(ns.set_direct_link(false));
   Pair p = dial(b.addr());
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
-  ASSERT_TRUE(ns.set_direct_link(true));
-  const auto got = chat_across(p, [&] { return ns.set_relay_host(false); });
+  const auto got = chat_across(p, [&] { return ns.set_direct_link(true) && ns.set_relay_host(false); });
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(got.front().relayed);
   EXPECT_FALSE(got.back().relayed);
