@@ -240,9 +240,9 @@ class ThreeHosts : public ::testing::Test {
   }
 
   // A steady chat from a to b that `cut` interrupts once it runs: every message arrives once,
-  // in order, none 2 s after the one before. What b saw, and when.
+  // in order, none `gap` after the one before. What b saw, and when.
   template <class Cut>
-  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut) {
+  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut, milliseconds gap = milliseconds(2000)) {
     Chat chat(*rt_a, *rt_b, p);
     EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
     EXPECT_TRUE(cut());
@@ -250,8 +250,15 @@ class ThreeHosts : public ::testing::Test {
     const auto sent = chat.finish(*rt_a, *rt_b);
     const auto got = chat.arrivals();
     expect_each_once_in_order(got, sent);
-    EXPECT_LT(longest_gap(got), milliseconds(2000));
+    EXPECT_LT(longest_gap(got), gap);
     return got;
+  }
+
+  // Runs a shell command in a's namespace.
+  bool on_a(const std::string& cmd) {
+    auto done = in_netns(ns.a(), [&] { return talvex::testing::sh(cmd); });
+    if (!done) ADD_FAILURE() << done.error().full();
+    return bool(done);
   }
 
   Namespaces ns;
@@ -312,6 +319,102 @@ TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
   EXPECT_LT(back->at - cut, milliseconds(2000));
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
+
+// Nothing from a reaches b's direct address while the route is there; no link or address changes,
+// so only the connection's own rounds of checks can find the path open again.
+constexpr const char* kBlockDirect = "ip route add unreachable 10.77.3.2/32";
+constexpr const char* kOpenDirect = "ip route del unreachable 10.77.3.2/32";
+
+TEST_F(ThreeHosts, ADirectPathBlockedAtTheStartIsTakenOnceItOpens) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
+  ASSERT_TRUE(on_a(kOpenDirect));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(20000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
+  auto said = rt_a->run(echo(p.client, p.server, "direct at last"));
+  ASSERT_TRUE(said) << said.error().full();
+  EXPECT_EQ(*said, "direct at last");
+}
+
+TEST_F(ThreeHosts, AChatWhoseBothPathsDieGoesOnOnceTheRelayAloneComesBack) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  const auto rounds = p.client.path_checks_ended();
+  ASSERT_TRUE(ns.set_direct_link(false));
+  ASSERT_TRUE(ns.set_relay_host(false));
+  // The dead direct path is seen, and the relay, tried, does not answer.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (p.client.path_checks_ended() == rounds && std::chrono::steady_clock::now() < until) {
+    rt_a->run(sleep_for(milliseconds(20)));
+  }
+  ASSERT_GT(p.client.path_checks_ended(), rounds);
+  ASSERT_TRUE(ns.set_relay_host(true));
+  const auto back = Chat::Clock::now();
+  ASSERT_TRUE(chat.wait_more(1, milliseconds(20000)));
+  const auto flowing = chat.arrivals().back().at;
+  EXPECT_LT(flowing - back, milliseconds(5000));
+  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_TRUE(got.back().relayed);
+}
+
+// Waits until the endpoint's own address lists `want` among its direct addresses.
+awaitable<bool> lists_address(Endpoint e, asio::ip::address want) {
+  auto w = e.watch_addr();
+  for (;;) {
+    auto a = co_await w.next();
+    if (!a) co_return false;
+    for (const auto& d : a->direct_addrs) {
+      if (d.address() == want) co_return true;
+    }
+  }
+}
+
+// The dialling side's address changes under a running chat, on the link of the path the chat
+// runs on: it goes on within a few seconds, from the new address, nothing lost or twice.
+struct AddressMove {
+  const char* name;
+  bool on_relay;  // the chat runs on the relay (the direct path blocked), else on the direct path
+  const char* dev;
+  const char* from;
+  const char* to;
+};
+
+void PrintTo(const AddressMove& m, std::ostream* os) { *os << m.name; }
+
+class AddressMoves : public ThreeHosts, public ::testing::WithParamInterface<AddressMove> {};
+
+TEST_P(AddressMoves, AChatGoesOnWhenTheDiallersAddressChanges) {
+  const auto& m = GetParam();
+  if (m.on_relay) ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  if (m.on_relay) ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  else ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  auto listed = spawn(rt_a->executor(), lists_address(a, asio::ip::make_address(m.to)));
+  const auto got = chat_across(
+      p,
+      [&] {
+        return on_a(std::string("ip addr del ") + m.from + "/24 dev " + m.dev + " && ip addr add " + m.to +
+                    "/24 dev " + m.dev);
+      },
+      milliseconds(5000));
+  EXPECT_TRUE(rt_a->run(listed.get(), std::chrono::seconds(5)));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().relayed, m.on_relay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialler, AddressMoves,
+    ::testing::Values(AddressMove{"RelayLink", true, "tvar", "10.77.1.2", "10.77.1.9"},
+                      AddressMove{"DirectLink", false, "tvab", "10.77.3.1", "10.77.3.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace talvex::p2p
