@@ -98,9 +98,7 @@ Result<void> ConnImpl::init_tls(gnutls_session_t session) {
   tls_ = session;
   ref_.user_data = conn_;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  if (setup_.settings.keep_alive.count() > 0) {
-    ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(setup_.settings.keep_alive));
-  }
+  keep_alive_as_set();
   return {};
 }
 

@@ -159,6 +159,12 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // dead-path time. None while nothing is outstanding.
   std::uint64_t dead_deadline();
   void check_dead();
+  // While the peer sends, a dialled connection that hears nothing for a moment asks for an answer,
+  // so that the path's death shows on this side too: when that is due.
+  std::uint64_t quiet_deadline();
+  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
+  bool ask_if_quiet();
+  void keep_alive_as_set();
   void heard_on_path();
   void on_path_dead();
 
@@ -236,6 +242,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
   std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
   bool dead_ = false;  // the current path stopped answering and has not answered since
+  bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

@@ -221,7 +221,7 @@ void ConnImpl::arm_timer(bool limited) {
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
   // While something is outstanding on a path that has another beside it, the same timer tells
   // when the path is to count as dead.
-  expiry = std::min(expiry, dead_deadline());
+  expiry = std::min({expiry, dead_deadline(), quiet_deadline()});
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -242,11 +242,13 @@ void ConnImpl::on_timer() {
   trace::mark(trace::Step::timer_fired);
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
+  const bool ask = ask_if_quiet();
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
   check_dead();
   flush();
+  if (ask) keep_alive_as_set();
 }
 
 }  // namespace talvex::p2p::detail

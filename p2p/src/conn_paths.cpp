@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kPathDeadAfter{600};
 // A route that has not answered a check for this long, or two PTOs where that is longer, gives way
 // to the next: four of them fit the 2 s a move may take.
 constexpr std::chrono::milliseconds kProbeWait{300};
+// Nothing heard for this long while the peer was sending: this side asks for an answer.
+constexpr std::chrono::milliseconds kQuietAsk{500};
 // Direct routes of the peer kept from the addresses it was given.
 constexpr std::size_t kKeptRoutes = 8;
 // The longest wait between two rounds of checks of the other path.
@@ -258,6 +260,25 @@ std::uint64_t ConnImpl::dead_deadline() {
 
 void ConnImpl::check_dead() {
   if (dead_deadline() <= now_ts()) on_path_dead();
+}
+
+std::uint64_t ConnImpl::quiet_deadline() {
+  if (server_ || !peer_talking_ || state_ != State::Open || dead_ || !other_path_known()) return UINT64_MAX;
+  return last_rx_ + to_ns(kQuietAsk);
+}
+
+bool ConnImpl::ask_if_quiet() {
+  if (quiet_deadline() > now_ts()) return false;
+  // Once per pause: a peer that has stopped sending costs one PING, not one a second.
+  peer_talking_ = false;
+  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  return true;
+}
+
+void ConnImpl::keep_alive_as_set() {
+  const auto ka = setup_.settings.keep_alive;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, ka.count() > 0 ? to_ns(ka) : 0);
 }
 
 void ConnImpl::heard_on_path() {

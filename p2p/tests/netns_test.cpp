@@ -241,13 +241,16 @@ class ThreeHosts : public ::testing::Test {
 
   // A steady chat from a to b that `cut` interrupts once it runs: every message arrives once,
   // in order, none `gap` after the one before. What b saw, and when.
+  // from_b: the chat goes the other way, from the accepting side to the dialling one.
   template <class Cut>
-  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut, milliseconds gap = milliseconds(2000)) {
-    Chat chat(*rt_a, *rt_b, p);
+  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut, milliseconds gap = milliseconds(2000), bool from_b = false) {
+    Runtime& from = from_b ? *rt_b : *rt_a;
+    Runtime& to = from_b ? *rt_a : *rt_b;
+    Chat chat(from, to, from_b ? Pair{p.server, p.client} : p);
     EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
     EXPECT_TRUE(cut());
     EXPECT_TRUE(chat.wait_more(100, milliseconds(20000)));
-    const auto sent = chat.finish(*rt_a, *rt_b);
+    const auto sent = chat.finish(from, to);
     const auto got = chat.arrivals();
     expect_each_once_in_order(got, sent);
     EXPECT_LT(longest_gap(got), gap);
@@ -306,11 +309,15 @@ TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
   EXPECT_EQ(p.client.remote_address().address(), asio::ip::make_address("10.77.3.2"));
 }
 
-TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
+// The dialling side moves; it finds the path dead by what it sent, or, when it only receives, by
+// the answer it asks for once the peer goes quiet.
+class DirectPathGoes : public ThreeHosts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DirectPathGoes, AChatOnTheDirectPathFallsBackToTheRelay) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   const auto cut = Chat::Clock::now();
-  const auto got = chat_across(p, [&] { return ns.set_direct_link(false); });
+  const auto got = chat_across(p, [&] { return ns.set_direct_link(false); }, milliseconds(2000), GetParam());
   ASSERT_FALSE(got.empty());
   EXPECT_FALSE(got.front().relayed);
   EXPECT_TRUE(got.back().relayed);
@@ -319,6 +326,9 @@ TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
   EXPECT_LT(back->at - cut, milliseconds(2000));
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, DirectPathGoes, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
 
 // Nothing from a reaches b's direct address while the route is there; no link or address changes,
 // so only the connection's own rounds of checks can find the path open again.
