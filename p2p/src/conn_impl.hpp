@@ -166,7 +166,13 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool ask_if_quiet();
   void keep_alive_as_set();
   void heard_on_path();
+  // A packet of the peer's came on a route of the other kind: an accepting side whose path died
+  // calls this way (see nudge()).
+  void heard_elsewhere(const Route& from);
   void on_path_dead();
+  // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
+  // through its relay as well, which tells the dialling side to check its path.
+  void nudge();
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -242,6 +248,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
   std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
   bool dead_ = false;  // the current path stopped answering and has not answered since
+  std::uint64_t last_nudge_ = 0;
+  int nudges_ = 0;  // since the path last answered
+  Route nudge_route_;  // set while a flush also sends its packets this way
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;

@@ -52,6 +52,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
   NetAddr local = path->local();
   NetAddr from = remote;
   ngtcp2_path p{local.ng(), from.ng(), path};
+  const bool checking = checking_;
   int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data.data(), data.size(), now_ts());
   // An incoming connection is offered once a real handshake attempt is seen: a packet that
   // decrypted, or a handshake that failed in TLS (so that the failure reaches accept()).
@@ -68,6 +69,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     return false;
   }
   if (current_route_ == Route{path, remote}) heard_on_path();
+  else if (!checking) heard_elsewhere({path, remote});
   if (!rejected_.empty()) {
     reject_handshake();
     return false;
@@ -122,6 +124,7 @@ void ConnImpl::flush() {
     if (batch_stream) trace::mark(trace::Step::packet_sent);
     if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
+    if (nudge_route_.path) nudge_route_.path->send(nudge_route_.remote, {txbuf_.data(), batch}, seg);
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;

@@ -242,7 +242,8 @@ void ConnImpl::retry_round() {
 }
 
 std::uint64_t ConnImpl::dead_deadline() {
-  if (server_ || state_ != State::Open || dead_ || !other_path_known()) {
+  const bool watched = server_ ? !on_relay() : !dead_ && other_path_known();
+  if (state_ != State::Open || !watched) {
     inflight_since_ = 0;
     return UINT64_MAX;
   }
@@ -255,11 +256,34 @@ std::uint64_t ConnImpl::dead_deadline() {
   if (inflight_since_ == 0) inflight_since_ = now_ts();
   const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
   // Quiet since the oldest of what is outstanding went out, and since the last packet read.
-  return std::max(last_rx_, inflight_since_) + dead_after;
+  // An accepting side calls again after twice as long each time, while nothing answers.
+  return std::max({last_rx_, inflight_since_, last_nudge_}) + (dead_after << std::min(nudges_, 5));
 }
 
 void ConnImpl::check_dead() {
-  if (dead_deadline() <= now_ts()) on_path_dead();
+  if (dead_deadline() > now_ts()) return;
+  if (server_) nudge();
+  else on_path_dead();
+}
+
+void ConnImpl::nudge() {
+  last_nudge_ = now_ts();
+  ++nudges_;
+  auto via = setup_.endpoint->home_route(remote_id_);
+  if (!via) return;
+  nudge_route_ = *via;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  if (ngtcp2_conn_handle_expiry(conn_, now_ts()) == 0) flush();
+  nudge_route_ = {};
+  keep_alive_as_set();
+}
+
+void ConnImpl::heard_elsewhere(const Route& from) {
+  if (server_ || state_ != State::Open || dead_ || from.path->relayed() == on_relay()) return;
+  // Late packets of the path just left are no call.
+  const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
+  if (now_ts() - last_rx_ < dead_after) return;
+  on_path_dead();
 }
 
 std::uint64_t ConnImpl::quiet_deadline() {
@@ -283,6 +307,7 @@ void ConnImpl::keep_alive_as_set() {
 
 void ConnImpl::heard_on_path() {
   last_rx_ = now_ts();
+  nudges_ = 0;
   if (!dead_) return;
   dead_ = false;
   retry_delay_ = setup_.settings.path_retry;

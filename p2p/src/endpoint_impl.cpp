@@ -354,6 +354,11 @@ std::vector<ConnImpl::Route> EndpointImpl::relay_routes(const std::set<std::stri
   return out;
 }
 
+std::optional<ConnImpl::Route> EndpointImpl::home_route(const EndpointId& id) {
+  if (!home_ || !home_->connected()) return std::nullopt;
+  return ConnImpl::Route{home_.get(), home_->address_of(id)};
+}
+
 void EndpointImpl::introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const {
   auto routes = direct_routes(addr.direct_addrs);
   asio::post(conn->strand(), [conn, routes = std::move(routes), relays = addr.relay_urls]() mutable {

@@ -64,6 +64,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   // The routes to `id` through these relays, each client started; those not connected left out.
   std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
+  // The route to `id` through the home relay while connected to it.
+  std::optional<ConnImpl::Route> home_route(const EndpointId& id);
   // Gives a dialled connection the peer's ways besides the path it runs on.
   void introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const;
   // A newer address of a peer, for every live connection dialled to it.

@@ -327,6 +327,40 @@ TEST_P(DirectPathGoes, AChatOnTheDirectPathFallsBackToTheRelay) {
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
 
+// One message, sent once the idle connection's path has died: the other path carries it.
+awaitable<Result<void>> say_once(Connection from, std::string text) {
+  auto st = co_await from.open_bi();
+  if (!st) co_return fail(st.error());
+  if (auto w = co_await st->send.write_all(bytes(text)); !w) co_return fail(w.error());
+  co_await st->send.finish();
+  co_return Result<void>{};
+}
+
+awaitable<Result<std::string>> hear_once(Connection at) {
+  auto st = co_await at.accept_bi();
+  if (!st) co_return fail(st.error());
+  auto got = co_await st->recv.read_to_end(1 << 20);
+  if (!got) co_return fail(got.error());
+  co_return std::string(got->begin(), got->end());
+}
+
+TEST_P(DirectPathGoes, AMessageSentOnAPathThatDiedWhileIdleTakesTheRelay) {
+  const bool from_b = GetParam();
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  ASSERT_TRUE(ns.set_direct_link(false));
+  Runtime& to = from_b ? *rt_a : *rt_b;
+  auto heard = spawn(to.executor(), hear_once(from_b ? p.client : p.server));
+  const auto sent = std::chrono::steady_clock::now();
+  auto said = (from_b ? *rt_b : *rt_a).run(say_once(from_b ? p.server : p.client, "after the link went"));
+  ASSERT_TRUE(said) << said.error().full();
+  auto got = to.run(heard.get());
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_EQ(*got, "after the link went");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(2000));
+  EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreeHosts, DirectPathGoes, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
 
