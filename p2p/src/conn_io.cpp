@@ -222,8 +222,8 @@ void ConnImpl::arm_timer(bool limited) {
   // timer's; both may wait for the timer granularity RFC 9002 recommends. An answer written in
   // the meantime carries the acknowledgement, instead of a packet of its own.
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
-  // While something is outstanding on a path that has another beside it, the same timer tells
-  // when the path is to count as dead.
+  // While something is outstanding the same timer tells when the path is to count as dead (on an
+  // accepting side: when to call through the relay), and while the peer sends, when to ask it.
   expiry = std::min({expiry, dead_deadline(), quiet_deadline()});
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.

@@ -79,6 +79,8 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
     }
     e->paths_.push_back(*path);
   }
+  e->live_addrs_ = interface_addresses(true);
+  std::sort(e->live_addrs_.begin(), e->live_addrs_.end());
   e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
   for (auto& p : e->paths_) {
@@ -100,6 +102,10 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
     if (auto self = weak.lock()) self->on_local_addrs();
   });
   if (notices) e->notices_ = *notices;
+  // A change before the notices began shows here.
+  asio::post(e->addr_strand_, [weak] {
+    if (auto self = weak.lock()) self->on_local_addrs();
+  });
   return e;
 }
 
@@ -201,10 +207,14 @@ std::vector<asio::ip::udp::endpoint> EndpointImpl::bound_addrs() const {
 
 void EndpointImpl::on_local_addrs() {
   if (closed()) return;
+  // Notices come also for addresses that stay (a router's advertisement renews their lifetimes).
+  auto live = interface_addresses(true);
+  std::sort(live.begin(), live.end());
+  if (live == live_addrs_) return;
+  live_addrs_ = live;
   hub_->publish(current_addr());
   // A relay connection that left from an address now gone is dead, though TCP would take long
   // to say so; one that could not connect may now.
-  const auto live = interface_addresses(true);
   std::vector<std::shared_ptr<RelayPath>> relays;
   {
     std::lock_guard lock(mu_);

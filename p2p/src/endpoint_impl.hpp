@@ -145,6 +145,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::shared_ptr<AddrNotices> notices_;
   asio::steady_timer idle_timer_;  // addr_strand_ only, as is idle_armed_
   bool idle_armed_ = false;
+  std::vector<asio::ip::address> live_addrs_;  // addr_strand_ only: the interfaces' addresses, sorted
   std::array<std::uint8_t, 32> reset_secret_{};
 
   mutable std::mutex mu_;
