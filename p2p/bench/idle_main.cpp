@@ -6,7 +6,11 @@
 // case beside the same with no second path (no relay), and with the direct path known but
 // blocked (the connection on the relay, its direct path down).
 //
-//   p2p_idle_bench [window seconds]     exit 77: network namespaces are not available here
+//   p2p_idle_bench [window s] [settle s] [case]     exit 77: network namespaces are not available here
+//
+// settle: how long after the dials the window starts (5 s); case: only the cases whose name
+// holds this text. A connection on the relay checks its direct path at 2, 6, 14, 30, 62 s and
+// then once a minute: a settle of 130 s and a window of 60 s show that last state.
 #include <dirent.h>
 
 #include <chrono>
@@ -82,7 +86,7 @@ struct Figures {
   double switches = 0, udp = 0, tcp = 0;
 };
 
-Figures measure(const Case& c, int count, seconds window) {
+Figures measure(const Case& c, int count, seconds window, seconds settle) {
   Namespaces ns;
   if (auto made = ns.create(true); !made) throw std::runtime_error(made.error().full());
   auto relay = in_netns(ns.r(), [] {
@@ -101,7 +105,10 @@ Figures measure(const Case& c, int count, seconds window) {
     throw std::runtime_error("relay not listed");
   }
   if (c.direct_blocked && !ns.set_direct_link(false)) throw std::runtime_error("cannot cut the direct link");
-  const EndpointAddr to = b->addr();
+  // b's address on the direct link alone: its address towards r leads nowhere (r does not
+  // forward), and a dial would try it first.
+  EndpointAddr to = b->addr();
+  std::erase_if(to.direct_addrs, [](const auto& d) { return d.address() != asio::ip::make_address("10.77.3.2"); });
   std::vector<Pair> pairs;
   for (int i = 0; i < count; ++i) {
     auto accepted = spawn(rt_b->executor(), accept_one(*b));
@@ -112,7 +119,7 @@ Figures measure(const Case& c, int count, seconds window) {
     pairs.push_back({*conn, *s});
   }
   // What follows a dial (the first checks of the other path) settles first.
-  std::this_thread::sleep_for(seconds(5));
+  std::this_thread::sleep_for(settle);
   const auto udp0 = snmp(ns.a(), "Udp", "OutDatagrams") + snmp(ns.b(), "Udp", "OutDatagrams");
   const auto tcp0 = snmp(ns.a(), "Tcp", "OutSegs") + snmp(ns.b(), "Tcp", "OutSegs");
   const auto cs0 = context_switches();
@@ -135,6 +142,8 @@ Figures measure(const Case& c, int count, seconds window) {
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::err);
   const seconds window(argc > 1 ? std::stoi(argv[1]) : 30);
+  const seconds settle(argc > 2 ? std::stoi(argv[2]) : 5);
+  const std::string only = argc > 3 ? argv[3] : "";
   {
     Namespaces probe;
     if (auto made = probe.create(); !made) {
@@ -147,14 +156,16 @@ int main(int argc, char** argv) {
       {"direct, relay known beside it", true, false},
       {"on the relay, direct addresses known but blocked", true, true},
   };
-  std::printf("idle connections between two hosts, over %lld s (keep-alive 15 s); per second, both sides:\n",
-              static_cast<long long>(window.count()));
+  std::printf("idle connections between two hosts, over %lld s from %lld s after the dials (keep-alive 15 s);\n"
+              "per second, both sides:\n",
+              static_cast<long long>(window.count()), static_cast<long long>(settle.count()));
   std::printf("  %-50s %5s %12s %12s %12s %14s\n", "case", "conns", "ctx switch", "UDP sent", "TCP segs",
               "UDP/conn/15s");
   for (int count : {1, 20}) {
     for (const auto& c : cases) {
+      if (std::string(c.name).find(only) == std::string::npos) continue;
       try {
-        const auto f = measure(c, count, window);
+        const auto f = measure(c, count, window, settle);
         std::printf("  %-50s %5d %12.2f %12.2f %12.2f %14.2f\n", c.name, count, f.switches, f.udp, f.tcp,
                     f.udp * 15 / count);
       } catch (const std::exception& e) {

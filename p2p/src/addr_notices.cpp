@@ -18,7 +18,9 @@ Result<std::shared_ptr<AddrNotices>> AddrNotices::open(asio::any_io_executor ex,
   if (fd < 0) return fail(std::string("netlink socket: ") + std::strerror(errno));
   sockaddr_nl sa{};
   sa.nl_family = AF_NETLINK;
-  sa.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  // Links too: an interface that goes down keeps its IPv4 addresses, which are then no longer
+  // the endpoint's.
+  sa.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     const int err = errno;
     ::close(fd);

@@ -1,6 +1,6 @@
 #pragma once
-// The kernel's notices of interface addresses that come or go (rtnetlink), read on an executor:
-// the endpoint looks at its own addresses again only when one has changed.
+// The kernel's notices of interface addresses that come or go and of links going up or down
+// (rtnetlink), read on an executor: the endpoint looks at its own addresses again only then.
 #include <functional>
 #include <memory>
 
