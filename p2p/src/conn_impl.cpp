@@ -43,7 +43,8 @@ ConnImpl::ConnImpl(Setup setup)
       strand_(asio::make_strand(setup_.endpoint->executor())),
       timer_(strand_),
       probe_timer_(strand_),
-      watch_timer_(strand_) {
+      retry_timer_(strand_),
+      retry_delay_(setup_.settings.path_retry) {
   remote_ = setup_.remote;
   first_route_ = current_route_ = Route{setup_.path, remote_};
   remote_endpoint_ = remote_.endpoint();
@@ -97,9 +98,7 @@ Result<void> ConnImpl::init_tls(gnutls_session_t session) {
   tls_ = session;
   ref_.user_data = conn_;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  if (setup_.settings.keep_alive.count() > 0) {
-    ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(setup_.settings.keep_alive));
-  }
+  keep_alive_as_set();
   return {};
 }
 
@@ -330,7 +329,8 @@ void ConnImpl::done() {
   timer_gen_++;
   timer_.cancel();
   probe_timer_.cancel();
-  watch_timer_.cancel();
+  retry_timer_.cancel();
+  retry_armed_ = false;
   end_probes();
   sendq_.clear();
   incoming_streams_.clear();
@@ -378,8 +378,7 @@ void ConnImpl::on_handshake_confirmed() {
   asio::post(strand_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    if (self->on_relay()) self->probe(self->other_routes());
-    self->watch_path();
+    if (self->on_relay()) self->retry_now();
   });
 }
 

@@ -90,11 +90,15 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void open_bi(Pending<Result<std::int64_t>> p);
   void accept_bi(Pending<Result<std::int64_t>> p);
   // The peer's ways as last heard: its direct routes and its relays. A dialled connection keeps
-  // them as its other path; on a relay it checks the direct routes once for each new one among
-  // them and moves to the first that answers.
+  // them as its other path; on a relay it checks the direct routes at once for each new one among
+  // them, then on the backoff, and moves to the first that answers.
   void learn_peer(std::vector<Route> direct, std::set<std::string> relays);
   // The relay client behind `path` lost its connection: a path through it is dead.
   void path_down(const PacketPath* path);
+  // The relay client behind `path` is connected again: a connection without a live path tries it.
+  void path_up(const PacketPath* path);
+  // An interface address came or went: a connection on a worse path, or none, checks at once.
+  void local_addrs_changed();
   // The relay says the peer is not connected: a handshake through it fails at once.
   void peer_absent(const std::string& why);
 
@@ -141,15 +145,34 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   }
   void next_probe();
   void probe_later(std::chrono::milliseconds d);
-  // After the probe interval, or never when it is zero.
-  void probe_again();
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
   // The current path: whether one of the other kind is in view, whether it still answers.
   bool other_path_known();
   std::vector<Route> other_routes();
-  void watch_path();
-  void check_path();
+  // The backoff of checks of the other path: wanted while the connection runs on a relay or its
+  // path has died, and the other is known.
+  bool retry_wanted();
+  void plan_retry();
+  void retry_now();
+  void retry_round();
+  // When the current path counts as dead: something outstanding and nothing heard for the
+  // dead-path time. None while nothing is outstanding.
+  std::uint64_t dead_deadline();
+  void check_dead();
+  // While the peer sends, a dialled connection that hears nothing for a moment asks for an answer,
+  // so that the path's death shows on this side too: when that is due.
+  std::uint64_t quiet_deadline();
+  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
+  bool ask_if_quiet();
+  void keep_alive_as_set();
+  void heard_on_path();
+  // A packet of the peer's came on a route of the other kind: an accepting side whose path died
+  // calls this way (see nudge()).
+  void heard_elsewhere(const Route& from);
   void on_path_dead();
+  // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
+  // through its relay as well, which tells the dialling side to check its path.
+  void nudge();
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -223,11 +246,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
-  bool dead_handled_ = false;  // the current path went quiet and the other was tried
-  bool watching_ = false;
+  std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
+  bool dead_ = false;  // the current path stopped answering and has not answered since
+  std::uint64_t last_nudge_ = 0;
+  int nudges_ = 0;  // since the path last answered
+  Route nudge_route_;  // set while a flush also sends its packets this way
+  bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
-  asio::steady_timer watch_timer_;
+  asio::steady_timer retry_timer_;
+  bool retry_armed_ = false;
+  std::chrono::milliseconds retry_delay_{0};  // the next wait of the backoff
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;
   bool offered_ = false;  // an incoming connection given to the endpoint's accept queue

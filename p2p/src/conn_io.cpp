@@ -52,6 +52,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
   NetAddr local = path->local();
   NetAddr from = remote;
   ngtcp2_path p{local.ng(), from.ng(), path};
+  const bool checking = checking_;
   int rv = ngtcp2_conn_read_pkt(conn_, &p, nullptr, data.data(), data.size(), now_ts());
   // An incoming connection is offered once a real handshake attempt is seen: a packet that
   // decrypted, or a handshake that failed in TLS (so that the failure reaches accept()).
@@ -67,7 +68,8 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
-  if (current_route_ == Route{path, remote}) last_rx_ = now_ts();
+  if (current_route_ == Route{path, remote}) heard_on_path();
+  else if (!checking) heard_elsewhere({path, remote});
   if (!rejected_.empty()) {
     reject_handshake();
     return false;
@@ -122,6 +124,7 @@ void ConnImpl::flush() {
     if (batch_stream) trace::mark(trace::Step::packet_sent);
     if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
+    if (nudge_route_.path) nudge_route_.path->send(nudge_route_.remote, {txbuf_.data(), batch}, seg);
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;
@@ -219,6 +222,9 @@ void ConnImpl::arm_timer(bool limited) {
   // timer's; both may wait for the timer granularity RFC 9002 recommends. An answer written in
   // the meantime carries the acknowledgement, instead of a packet of its own.
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
+  // While something is outstanding the same timer tells when the path is to count as dead (on an
+  // accepting side: when to call through the relay), and while the peer sends, when to ask it.
+  expiry = std::min({expiry, dead_deadline(), quiet_deadline()});
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -239,10 +245,13 @@ void ConnImpl::on_timer() {
   trace::mark(trace::Step::timer_fired);
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
+  const bool ask = ask_if_quiet();
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
+  check_dead();
   flush();
+  if (ask) keep_alive_as_set();
 }
 
 }  // namespace talvex::p2p::detail

@@ -1,6 +1,12 @@
 // The path a connection runs on: following ngtcp2's current path, keeping the peer's other path in
 // view on a dialled connection (direct addresses beside a relay, a relay beside a direct path),
 // moving there once it answers, and giving up on a peer its relay does not know.
+//
+// Nothing here runs on an idle connection that is direct and healthy: a path is found dead only
+// while something it carried (data, a keep-alive) goes unacknowledged, through the connection's
+// own timer, which runs then anyway. A connection on the relay while the peer has direct
+// addresses, or one whose path has died, checks the other path on a backoff and at once when
+// something changes (a local address, the peer's address, a relay client's connection).
 #include <algorithm>
 
 #include <asio/post.hpp>
@@ -15,19 +21,18 @@ namespace {
 // An unused connection id from the peer usually arrives within a round trip of the handshake.
 constexpr std::chrono::milliseconds kCidWait{100};
 constexpr int kCidWaits = 10;
-// How often a dialled connection with another path in view looks at the current one.
-constexpr std::chrono::milliseconds kPathCheck{200};
 // Data unacknowledged and nothing heard for this long, or three PTOs where that is longer: the
 // current path is dead. Well under the 2 s a move may take, well over a loaded link's round trip.
 constexpr std::chrono::milliseconds kPathDeadAfter{600};
-// With another path in view, a quiet connection asks the peer for an answer this often, so that
-// a dead path shows while nothing is being sent.
-constexpr std::chrono::milliseconds kQuietCheck{1000};
 // A route that has not answered a check for this long, or two PTOs where that is longer, gives way
 // to the next: four of them fit the 2 s a move may take.
 constexpr std::chrono::milliseconds kProbeWait{300};
+// Nothing heard for this long while the peer was sending: this side asks for an answer.
+constexpr std::chrono::milliseconds kQuietAsk{500};
 // Direct routes of the peer kept from the addresses it was given.
 constexpr std::size_t kKeptRoutes = 8;
+// The longest wait between two rounds of checks of the other path.
+constexpr std::chrono::milliseconds kRetryMax{60000};
 
 }  // namespace
 
@@ -43,16 +48,20 @@ void ConnImpl::sync_path() {
   if (!on_relay()) last_direct_ = current_route_;
   current_route_ = now;
   last_rx_ = now_ts();
-  dead_handled_ = false;
-  std::lock_guard lock(remote_mu_);
-  remote_endpoint_ = now.remote.endpoint();
+  dead_ = false;
+  retry_delay_ = setup_.settings.path_retry;
+  {
+    std::lock_guard lock(remote_mu_);
+    remote_endpoint_ = now.remote.endpoint();
+  }
+  plan_retry();
 }
 
 bool ConnImpl::on_relay() { return current_route_.path && current_route_.path->relayed(); }
 
 void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relays) {
   if (server_ || state_ >= State::Closing) return;
-  bool fresh = false;
+  bool fresh = !relays.empty() && relays != peer_relays_;
   for (const auto& r : direct) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
   // The newest first; one missing from a newer address (its link was down as it was made) or a
   // hint of the id and relay alone says nothing against those known.
@@ -63,13 +72,23 @@ void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relay
   peer_direct_ = std::move(direct);
   if (!relays.empty()) peer_relays_ = std::move(relays);
   if (state_ != State::Open) return;  // the handshake's end looks at them
-  if (fresh && on_relay()) probe(other_routes());
-  watch_path();
+  if (fresh) retry_now();
+  else plan_retry();
 }
 
 void ConnImpl::path_down(const PacketPath* path) {
   if (server_ || state_ != State::Open || current_route_.path != path) return;
   on_path_dead();
+}
+
+void ConnImpl::path_up(const PacketPath* path) {
+  if (server_ || state_ != State::Open || !path->relayed() || !dead_) return;
+  retry_now();
+}
+
+void ConnImpl::local_addrs_changed() {
+  if (server_ || state_ != State::Open) return;
+  retry_now();
 }
 
 void ConnImpl::probe(std::vector<Route> routes) {
@@ -90,9 +109,10 @@ void ConnImpl::next_probe() {
   // A route of the kind the connection runs on now is no move off its path.
   while (probe_next_ < probes_.size() && probes_[probe_next_].path->relayed() == on_relay()) ++probe_next_;
   if (probe_next_ >= probes_.size()) {
-    // Every route was tried once more; nothing answered.
+    // Every route was tried once; nothing answered.
     probe_next_ = 0;
-    return probe_again();
+    end_probes();
+    return plan_retry();
   }
   Route r = probes_[probe_next_];
   NetAddr local = r.path->local();
@@ -100,10 +120,11 @@ void ConnImpl::next_probe() {
   // ngtcp2 validates the new path first and sends data on the old one until the peer answers.
   int rv = ngtcp2_conn_initiate_migration(conn_, &p, now_ts());
   if (rv == NGTCP2_ERR_CONN_ID_BLOCKED) {
-    // A peer that never gives a spare id is asked no more often than at the probe interval.
+    // A peer that never gives a spare id is asked again on the backoff.
     if (++cid_waits_ <= kCidWaits) return probe_later(kCidWait);
     cid_waits_ = 0;
-    return probe_again();
+    end_probes();
+    return plan_retry();
   }
   cid_waits_ = 0;
   ++probe_next_;
@@ -129,15 +150,6 @@ void ConnImpl::next_probe() {
   });
 }
 
-void ConnImpl::probe_again() {
-  // Only the move to a direct path is tried again: the way back to a relay is taken when needed.
-  if (setup_.settings.direct_probe_interval.count() <= 0 || !on_relay()) {
-    end_probes();
-    return;
-  }
-  probe_later(setup_.settings.direct_probe_interval);
-}
-
 void ConnImpl::probe_later(std::chrono::milliseconds d) {
   probe_timer_.expires_after(d);
   probe_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
@@ -154,6 +166,7 @@ void ConnImpl::on_path_validation(const ngtcp2_path& path, ngtcp2_path_validatio
   if (!probe_in_flight_) return;  // it gave way to the next already
   probe_in_flight_ = false;
   if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
+    // The move itself shows in sync_path once ngtcp2 returns.
     end_probes();
     return;
   }
@@ -189,35 +202,123 @@ std::vector<ConnImpl::Route> ConnImpl::other_routes() {
   return out;
 }
 
-void ConnImpl::watch_path() {
-  if (server_ || watching_ || state_ != State::Open || !other_path_known()) return;
-  watching_ = true;
-  if (last_rx_ == 0) last_rx_ = now_ts();
-  const auto quiet = setup_.settings.keep_alive.count() > 0 ? std::min(setup_.settings.keep_alive, kQuietCheck) : kQuietCheck;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(quiet));
-  watch_timer_.expires_after(kPathCheck);
-  watch_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->check_path();
+bool ConnImpl::retry_wanted() {
+  return !server_ && state_ == State::Open && other_path_known() && (dead_ || on_relay());
+}
+
+void ConnImpl::plan_retry() {
+  if (!retry_wanted()) {
+    if (retry_armed_) retry_timer_.cancel();
+    retry_armed_ = false;
+    retry_delay_ = setup_.settings.path_retry;
+    return;
+  }
+  if (retry_armed_ || !probes_.empty() || retry_delay_.count() <= 0) return;
+  retry_armed_ = true;
+  retry_timer_.expires_after(retry_delay_);
+  retry_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->retry_armed_ = false;
+    self->retry_delay_ = std::min(self->retry_delay_ * 2, kRetryMax);
+    self->retry_round();
   });
 }
 
-void ConnImpl::check_path() {
-  watching_ = false;
-  if (state_ != State::Open) return;
+void ConnImpl::retry_now() {
+  if (!retry_wanted()) return;
+  if (retry_armed_) retry_timer_.cancel();
+  retry_armed_ = false;
+  retry_delay_ = setup_.settings.path_retry;
+  retry_round();
+}
+
+void ConnImpl::retry_round() {
+  if (!retry_wanted()) return plan_retry();
+  auto routes = other_routes();
+  // None to try now (the relay client not connected): its connecting brings the next round.
+  if (routes.empty()) return plan_retry();
+  probe(std::move(routes));
+}
+
+std::uint64_t ConnImpl::dead_deadline() {
+  const bool watched = server_ ? !on_relay() : !dead_ && other_path_known();
+  if (state_ != State::Open || !watched) {
+    inflight_since_ = 0;
+    return UINT64_MAX;
+  }
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
+  if (st.bytes_in_flight == 0) {
+    inflight_since_ = 0;
+    return UINT64_MAX;
+  }
+  if (inflight_since_ == 0) inflight_since_ = now_ts();
   const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
-  const std::uint64_t quiet = now_ts() - last_rx_;
-  if (quiet <= dead_after) dead_handled_ = false;
-  else if (st.bytes_in_flight > 0) on_path_dead();
-  watch_path();
+  // Quiet since the oldest of what is outstanding went out, and since the last packet read.
+  // An accepting side calls again after twice as long each time, while nothing answers.
+  return std::max({last_rx_, inflight_since_, last_nudge_}) + (dead_after << std::min(nudges_, 5));
+}
+
+void ConnImpl::check_dead() {
+  if (dead_deadline() > now_ts()) return;
+  if (server_) nudge();
+  else on_path_dead();
+}
+
+void ConnImpl::nudge() {
+  last_nudge_ = now_ts();
+  ++nudges_;
+  auto via = setup_.endpoint->home_route(remote_id_);
+  if (!via) return;
+  nudge_route_ = *via;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  if (ngtcp2_conn_handle_expiry(conn_, now_ts()) == 0) flush();
+  nudge_route_ = {};
+  keep_alive_as_set();
+}
+
+void ConnImpl::heard_elsewhere(const Route& from) {
+  if (server_ || state_ != State::Open || dead_ || from.path->relayed() == on_relay()) return;
+  // Late packets of the path just left are no call.
+  const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
+  if (now_ts() - last_rx_ < dead_after) return;
+  on_path_dead();
+}
+
+std::uint64_t ConnImpl::quiet_deadline() {
+  if (server_ || !peer_talking_ || state_ != State::Open || dead_ || !other_path_known()) return UINT64_MAX;
+  return last_rx_ + to_ns(kQuietAsk);
+}
+
+bool ConnImpl::ask_if_quiet() {
+  if (quiet_deadline() > now_ts()) return false;
+  // Once per pause: a peer that has stopped sending costs one PING, not one a second.
+  peer_talking_ = false;
+  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  return true;
+}
+
+void ConnImpl::keep_alive_as_set() {
+  const auto ka = setup_.settings.keep_alive;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, ka.count() > 0 ? to_ns(ka) : 0);
+}
+
+void ConnImpl::heard_on_path() {
+  last_rx_ = now_ts();
+  nudges_ = 0;
+  if (!dead_) return;
+  dead_ = false;
+  retry_delay_ = setup_.settings.path_retry;
+  plan_retry();
 }
 
 void ConnImpl::on_path_dead() {
-  if (dead_handled_) return;
-  dead_handled_ = true;
-  probe(other_routes());
+  if (dead_) return;
+  dead_ = true;
+  inflight_since_ = 0;
+  retry_now();
 }
 
 void ConnImpl::peer_absent(const std::string& why) {

@@ -14,7 +14,7 @@
 namespace talvex::p2p::detail {
 
 EndpointImpl::EndpointImpl(asio::any_io_executor ex)
-    : ex_(ex), poll_strand_(asio::make_strand(ex)), poll_timer_(poll_strand_) {}
+    : ex_(ex), addr_strand_(asio::make_strand(ex)), idle_timer_(addr_strand_) {}
 
 EndpointImpl::~EndpointImpl() = default;
 
@@ -79,6 +79,8 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
     }
     e->paths_.push_back(*path);
   }
+  e->live_addrs_ = interface_addresses(true);
+  std::sort(e->live_addrs_.begin(), e->live_addrs_.end());
   e->hub_ = std::make_shared<AddrHub>(e->current_addr());
   std::weak_ptr<EndpointImpl> weak = e;
   for (auto& p : e->paths_) {
@@ -95,7 +97,15 @@ Result<std::shared_ptr<EndpointImpl>> EndpointImpl::bind(asio::any_io_executor e
       return fail(r.error());
     }
   }
-  asio::post(e->poll_strand_, [e] { e->poll_addrs(); });
+  // Without the kernel's notices (a sandbox that refuses netlink) the address stays as bound.
+  auto notices = AddrNotices::open(e->addr_strand_, [weak] {
+    if (auto self = weak.lock()) self->on_local_addrs();
+  });
+  if (notices) e->notices_ = *notices;
+  // A change before the notices began shows here.
+  asio::post(e->addr_strand_, [weak] {
+    if (auto self = weak.lock()) self->on_local_addrs();
+  });
   return e;
 }
 
@@ -110,6 +120,7 @@ std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, st
     if (home) self->hub_->publish(self->current_addr());
     self->notify_relay_watchers();
     if (!path.connected()) self->on_relay_lost(path);
+    else self->on_relay_up(path);
   };
   auto on_absent = [weak](RelayPath& path, const EndpointId& peer) {
     if (auto self = weak.lock()) self->on_relay_absent(path, peer);
@@ -156,12 +167,33 @@ void EndpointImpl::notify_relay_watchers() {
   for (auto& wake : live) wake->notify();
 }
 
+void EndpointImpl::plan_idle_close() {
+  if (idle_armed_ || closed()) return;
+  std::optional<std::chrono::milliseconds> next;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& p : foreign_) {
+      if (auto left = p->idle_left(options_.relay_idle_close)) next = std::min(next.value_or(*left), *left);
+    }
+  }
+  if (!next) return;
+  idle_armed_ = true;
+  idle_timer_.expires_after(*next + std::chrono::milliseconds(10));
+  idle_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->idle_armed_ = false;
+    self->close_idle_relays();
+    self->plan_idle_close();
+  });
+}
+
 void EndpointImpl::close_idle_relays() {
   std::vector<std::shared_ptr<RelayPath>> idle;
   {
     std::lock_guard lock(mu_);
     for (auto& p : foreign_) {
-      if (p->idle_for(options_.relay_idle_close)) idle.push_back(p);
+      if (p->idle_left(options_.relay_idle_close) == std::chrono::milliseconds(0)) idle.push_back(p);
     }
   }
   for (auto& p : idle) p->close();
@@ -173,15 +205,33 @@ std::vector<asio::ip::udp::endpoint> EndpointImpl::bound_addrs() const {
   return out;
 }
 
-void EndpointImpl::poll_addrs() {
+void EndpointImpl::on_local_addrs() {
   if (closed()) return;
+  // Notices come also for addresses that stay (a router's advertisement renews their lifetimes).
+  auto live = interface_addresses(true);
+  std::sort(live.begin(), live.end());
+  if (live == live_addrs_) return;
+  live_addrs_ = live;
   hub_->publish(current_addr());
-  close_idle_relays();
-  poll_timer_.expires_after(options_.addr_poll_interval);
-  poll_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->poll_addrs();
-  });
+  // A relay connection that left from an address now gone is dead, though TCP would take long
+  // to say so; one that could not connect may now.
+  std::vector<std::shared_ptr<RelayPath>> relays;
+  {
+    std::lock_guard lock(mu_);
+    relays = foreign_;
+  }
+  if (home_) relays.push_back(home_);
+  for (auto& r : relays) r->renew(live);
+  for (auto& c : dialled_conns()) asio::post(c->strand(), [c] { c->local_addrs_changed(); });
+}
+
+std::vector<std::shared_ptr<ConnImpl>> EndpointImpl::dialled_conns() const {
+  std::vector<std::shared_ptr<ConnImpl>> out;
+  std::lock_guard lock(mu_);
+  for (const auto& c : conns_) {
+    if (c->dialled()) out.push_back(c);
+  }
+  return out;
 }
 
 bool EndpointImpl::closed() const {
@@ -264,15 +314,13 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
 }
 
 void EndpointImpl::on_relay_lost(RelayPath& path) {
-  std::vector<std::shared_ptr<ConnImpl>> dialled;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& c : conns_) {
-      if (c->dialled()) dialled.push_back(c);
-    }
-  }
   const PacketPath* lost = &path;
-  for (auto& c : dialled) asio::post(c->strand(), [c, lost] { c->path_down(lost); });
+  for (auto& c : dialled_conns()) asio::post(c->strand(), [c, lost] { c->path_down(lost); });
+}
+
+void EndpointImpl::on_relay_up(RelayPath& path) {
+  const PacketPath* up = &path;
+  for (auto& c : dialled_conns()) asio::post(c->strand(), [c, up] { c->path_up(up); });
 }
 
 void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
@@ -314,6 +362,11 @@ std::vector<ConnImpl::Route> EndpointImpl::relay_routes(const std::set<std::stri
     if (path && (*path)->connected()) out.push_back({path->get(), (*path)->address_of(id)});
   }
   return out;
+}
+
+std::optional<ConnImpl::Route> EndpointImpl::home_route(const EndpointId& id) {
+  if (!home_ || !home_->connected()) return std::nullopt;
+  return ConnImpl::Route{home_.get(), home_->address_of(id)};
 }
 
 void EndpointImpl::introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const {
@@ -368,6 +421,7 @@ Result<std::shared_ptr<RelayPath>> EndpointImpl::open_relay(const std::string& r
     }
   }
   if (auto r = path->open(); !r) return fail(r.error());
+  if (path != home_) asio::post(addr_strand_, [self = shared_from_this()] { self->plan_idle_close(); });
   return path;
 }
 
@@ -471,7 +525,8 @@ void EndpointImpl::shutdown() {
   }
   hub_->close();
   notify_relay_watchers();
-  asio::post(poll_strand_, [self = shared_from_this()] { self->poll_timer_.cancel(); });
+  if (notices_) notices_->close();
+  asio::post(addr_strand_, [self = shared_from_this()] { self->idle_timer_.cancel(); });
 }
 
 void EndpointImpl::release_at_runtime_end() {

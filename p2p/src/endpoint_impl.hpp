@@ -18,6 +18,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "addr_notices.hpp"
 #include "addr_watch.hpp"
 #include "batch_split.hpp"
 #include "conn_impl.hpp"
@@ -63,6 +64,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   // The routes to `id` through these relays, each client started; those not connected left out.
   std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
+  // The route to `id` through the home relay while connected to it.
+  std::optional<ConnImpl::Route> home_route(const EndpointId& id);
   // Gives a dialled connection the peer's ways besides the path it runs on.
   void introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const;
   // A newer address of a peer, for every live connection dialled to it.
@@ -107,6 +110,11 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void on_relay_absent(RelayPath& path, const EndpointId& id);
   // The relay client lost its connection: every connection on it has lost its path.
   void on_relay_lost(RelayPath& path);
+  // The relay client is connected (again): a connection without a live path tries it.
+  void on_relay_up(RelayPath& path);
+  // After the kernel's notice of an interface address that came or went.
+  void on_local_addrs();
+  std::vector<std::shared_ptr<ConnImpl>> dialled_conns() const;
   bool own_address(const asio::ip::udp::endpoint& addr) const;
   UdpPath* socket_for(const asio::ip::udp::endpoint& remote) const;
   void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);
@@ -114,10 +122,11 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                             const std::string& alpn);
   std::shared_ptr<RelayPath> make_relay_path(relay::RelayUrl url, std::uint8_t slot);
   EndpointAddr current_addr() const;
+  // The timer that closes idle clients of other peers' relays, armed while one runs.
+  void plan_idle_close();
   void close_idle_relays();
   void notify_relay_watchers();
   void finalize_locked(std::unique_lock<std::mutex>& lock);
-  void poll_addrs();
 
   asio::any_io_executor ex_;
   EndpointOptions options_;
@@ -132,8 +141,11 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // One per socket, beside paths_, used only by that socket's reads.
   std::vector<std::unique_ptr<SocketRx>> socket_rx_;
   std::shared_ptr<AddrHub> hub_;
-  asio::strand<asio::any_io_executor> poll_strand_;
-  asio::steady_timer poll_timer_;
+  asio::strand<asio::any_io_executor> addr_strand_;
+  std::shared_ptr<AddrNotices> notices_;
+  asio::steady_timer idle_timer_;  // addr_strand_ only, as is idle_armed_
+  bool idle_armed_ = false;
+  std::vector<asio::ip::address> live_addrs_;  // addr_strand_ only: the interfaces' addresses, sorted
   std::array<std::uint8_t, 32> reset_secret_{};
 
   mutable std::mutex mu_;

@@ -7,9 +7,8 @@
 #include <cstring>
 
 namespace talvex::p2p::detail {
-namespace {
 
-std::vector<asio::ip::address> interface_addresses() {
+std::vector<asio::ip::address> interface_addresses(bool link_local) {
   std::vector<asio::ip::address> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
@@ -25,14 +24,12 @@ std::vector<asio::ip::address> interface_addresses() {
       asio::ip::address_v6::bytes_type b;
       std::memcpy(b.data(), &sin6->sin6_addr, 16);
       asio::ip::address_v6 a(b);
-      if (!a.is_link_local()) out.emplace_back(a);
+      if (link_local || !a.is_link_local()) out.emplace_back(a);
     }
   }
   freeifaddrs(list);
   return out;
 }
-
-}  // namespace
 
 std::set<asio::ip::udp::endpoint> direct_addrs(const std::vector<asio::ip::udp::endpoint>& bound) {
   std::set<asio::ip::udp::endpoint> out;
@@ -44,7 +41,7 @@ std::set<asio::ip::udp::endpoint> direct_addrs(const std::vector<asio::ip::udp::
       continue;
     }
     if (!listed) {
-      ifs = interface_addresses();
+      ifs = interface_addresses(false);
       listed = true;
     }
     for (const auto& a : ifs) {

@@ -1,6 +1,7 @@
 #include "relay_path.hpp"
 
 #include <asio/post.hpp>
+#include <algorithm>
 #include <cstring>
 
 namespace talvex::p2p::detail {
@@ -78,12 +79,20 @@ std::optional<EndpointId> RelayPath::id_at(const NetAddr& a) const {
 
 void RelayPath::touch() { last_active_ = now_ms(); }
 
-bool RelayPath::idle_for(std::chrono::steady_clock::duration d) const {
+std::optional<std::chrono::milliseconds> RelayPath::idle_left(std::chrono::milliseconds d) const {
   {
     std::lock_guard lock(client_mu_);
-    if (!client_) return false;
+    if (!client_) return std::nullopt;
   }
-  return now_ms() - last_active_ > std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return std::max(std::chrono::milliseconds(0), d - std::chrono::milliseconds(now_ms() - last_active_));
+}
+
+void RelayPath::renew(const std::vector<asio::ip::address>& live) {
+  std::lock_guard lock(client_mu_);
+  if (!client_) return;
+  const auto local = client_->local_endpoint();
+  if (local && std::find(live.begin(), live.end(), local->address()) != live.end()) return;
+  client_->reconnect();
 }
 
 Result<void> RelayPath::open() {

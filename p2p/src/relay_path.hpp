@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -50,8 +51,11 @@ class RelayPath : public PacketPath {
   NetAddr address_of(const EndpointId& id);
   // The same without remembering it.
   NetAddr synthetic(const EndpointId& id) const;
-  // No datagram went either way for this long (and the client runs).
-  bool idle_for(std::chrono::steady_clock::duration d) const;
+  // How long until the client has gone `d` without a datagram either way; none while it is not running.
+  std::optional<std::chrono::milliseconds> idle_left(std::chrono::milliseconds d) const;
+  // The local addresses changed to `live`: a client whose connection left from one no longer
+  // among them, or that is not connected, connects again at once.
+  void renew(const std::vector<asio::ip::address>& live);
 
   const NetAddr& local() const override { return local_; }
   SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,

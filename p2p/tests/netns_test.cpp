@@ -68,7 +68,7 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
     o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
     o.relay_url = url;
     o.transport.handshake_timeout = milliseconds(1000);
-    o.transport.direct_probe_interval = milliseconds(200);
+    o.transport.path_retry = milliseconds(200);
     return o;
   };
   auto a = rt_a->run(bind_here(options()));
@@ -245,18 +245,28 @@ class ThreeHosts : public ::testing::Test {
   }
 
   // A steady chat from a to b that `cut` interrupts once it runs: every message arrives once,
-  // in order, none 2 s after the one before. What b saw, and when.
+  // in order, none `gap` after the one before. What b saw, and when.
+  // from_b: the chat goes the other way, from the accepting side to the dialling one.
   template <class Cut>
-  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut) {
-    Chat chat(*rt_a, *rt_b, p);
+  std::vector<Chat::Arrival> chat_across(Pair p, Cut cut, milliseconds gap = milliseconds(2000), bool from_b = false) {
+    Runtime& from = from_b ? *rt_b : *rt_a;
+    Runtime& to = from_b ? *rt_a : *rt_b;
+    Chat chat(from, to, from_b ? Pair{p.server, p.client} : p);
     EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
     EXPECT_TRUE(cut());
     EXPECT_TRUE(chat.wait_more(100, milliseconds(20000)));
-    const auto sent = chat.finish(*rt_a, *rt_b);
+    const auto sent = chat.finish(from, to);
     const auto got = chat.arrivals();
     expect_each_once_in_order(got, sent);
-    EXPECT_LT(longest_gap(got), milliseconds(2000));
+    EXPECT_LT(longest_gap(got), gap);
     return got;
+  }
+
+  // Runs a shell command in a's namespace.
+  bool on_a(const std::string& cmd) {
+    auto done = in_netns(ns.a(), [&] { return talvex::testing::sh(cmd); });
+    if (!done) ADD_FAILURE() << done.error().full();
+    return bool(done);
   }
 
   Namespaces ns;
@@ -291,24 +301,28 @@ TEST_F(ThreeHosts, ARelayedConnectionTakesTheDirectPathOnceThePeersAddressesArri
 
 TEST_F(ThreeHosts, AChatOnTheRelayMovesToTheDirectPathWhenTheRelayHostGoes) {
   // The direct link is down while the dial and its check of b's addresses run: the relay
-  // carries the connection, and the direct path that comes back later is not checked again.
+  // carries the connection. The link comes back as the relay host goes: the relay's death, not
+  // the next round of checks, moves the chat.
   ASSERT_TRUE(ns.set_direct_link(false));
   Pair p = dial(b.addr());
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
-  ASSERT_TRUE(ns.set_direct_link(true));
-  const auto got = chat_across(p, [&] { return ns.set_relay_host(false); });
+  const auto got = chat_across(p, [&] { return ns.set_direct_link(true) && ns.set_relay_host(false); });
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(got.front().relayed);
   EXPECT_FALSE(got.back().relayed);
   EXPECT_EQ(p.client.remote_address().address(), asio::ip::make_address("10.77.3.2"));
 }
 
-TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
+// The dialling side moves; it finds the path dead by what it sent, or, when it only receives, by
+// the answer it asks for once the peer goes quiet.
+class DirectPathGoes : public ThreeHosts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DirectPathGoes, AChatOnTheDirectPathFallsBackToTheRelay) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   const auto cut = Chat::Clock::now();
-  const auto got = chat_across(p, [&] { return ns.set_direct_link(false); });
+  const auto got = chat_across(p, [&] { return ns.set_direct_link(false); }, milliseconds(2000), GetParam());
   ASSERT_FALSE(got.empty());
   EXPECT_FALSE(got.front().relayed);
   EXPECT_TRUE(got.back().relayed);
@@ -317,6 +331,139 @@ TEST_F(ThreeHosts, AChatOnTheDirectPathFallsBackToTheRelayWhenThatPathGoes) {
   EXPECT_LT(back->at - cut, milliseconds(2000));
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
+
+// One message, sent once the idle connection's path has died: the other path carries it.
+awaitable<Result<void>> say_once(Connection from, std::string text) {
+  auto st = co_await from.open_bi();
+  if (!st) co_return fail(st.error());
+  if (auto w = co_await st->send.write_all(bytes(text)); !w) co_return fail(w.error());
+  co_await st->send.finish();
+  co_return Result<void>{};
+}
+
+awaitable<Result<std::string>> hear_once(Connection at) {
+  auto st = co_await at.accept_bi();
+  if (!st) co_return fail(st.error());
+  auto got = co_await st->recv.read_to_end(1 << 20);
+  if (!got) co_return fail(got.error());
+  co_return std::string(got->begin(), got->end());
+}
+
+TEST_P(DirectPathGoes, AMessageSentOnAPathThatDiedWhileIdleTakesTheRelay) {
+  const bool from_b = GetParam();
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  ASSERT_TRUE(ns.set_direct_link(false));
+  Runtime& to = from_b ? *rt_a : *rt_b;
+  auto heard = spawn(to.executor(), hear_once(from_b ? p.client : p.server));
+  const auto sent = std::chrono::steady_clock::now();
+  auto said = (from_b ? *rt_b : *rt_a).run(say_once(from_b ? p.server : p.client, "after the link went"));
+  ASSERT_TRUE(said) << said.error().full();
+  auto got = to.run(heard.get());
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_EQ(*got, "after the link went");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(2000));
+  EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, DirectPathGoes, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
+
+// Nothing from a reaches b's direct address while the route is there; no link or address changes,
+// so only the connection's own rounds of checks can find the path open again.
+constexpr const char* kBlockDirect = "ip route add unreachable 10.77.3.2/32";
+constexpr const char* kOpenDirect = "ip route del unreachable 10.77.3.2/32";
+
+TEST_F(ThreeHosts, ADirectPathBlockedAtTheStartIsTakenOnceItOpens) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  ASSERT_TRUE(rt_a->run(check_round_over(p.client, milliseconds(10000))));
+  ASSERT_TRUE(on_a(kOpenDirect));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(20000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
+  auto said = rt_a->run(echo(p.client, p.server, "direct at last"));
+  ASSERT_TRUE(said) << said.error().full();
+  EXPECT_EQ(*said, "direct at last");
+}
+
+TEST_F(ThreeHosts, AChatWhoseBothPathsDieGoesOnOnceTheRelayAloneComesBack) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  const auto rounds = p.client.path_checks_ended();
+  ASSERT_TRUE(ns.set_direct_link(false));
+  ASSERT_TRUE(ns.set_relay_host(false));
+  // The dead direct path is seen, and the relay, tried, does not answer.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (p.client.path_checks_ended() == rounds && std::chrono::steady_clock::now() < until) {
+    rt_a->run(sleep_for(milliseconds(20)));
+  }
+  ASSERT_GT(p.client.path_checks_ended(), rounds);
+  ASSERT_TRUE(ns.set_relay_host(true));
+  const auto back = Chat::Clock::now();
+  ASSERT_TRUE(chat.wait_more(1, milliseconds(20000)));
+  const auto flowing = chat.arrivals().back().at;
+  EXPECT_LT(flowing - back, milliseconds(5000));
+  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_TRUE(got.back().relayed);
+}
+
+// Waits until the endpoint's own address lists `want` among its direct addresses.
+awaitable<bool> lists_address(Endpoint e, asio::ip::address want) {
+  auto w = e.watch_addr();
+  for (;;) {
+    auto a = co_await w.next();
+    if (!a) co_return false;
+    for (const auto& d : a->direct_addrs) {
+      if (d.address() == want) co_return true;
+    }
+  }
+}
+
+// The dialling side's address changes under a running chat, on the link of the path the chat
+// runs on: it goes on within a few seconds, from the new address, nothing lost or twice.
+struct AddressMove {
+  const char* name;
+  bool on_relay;  // the chat runs on the relay (the direct path blocked), else on the direct path
+  const char* dev;
+  const char* from;
+  const char* to;
+};
+
+void PrintTo(const AddressMove& m, std::ostream* os) { *os << m.name; }
+
+class AddressMoves : public ThreeHosts, public ::testing::WithParamInterface<AddressMove> {};
+
+TEST_P(AddressMoves, AChatGoesOnWhenTheDiallersAddressChanges) {
+  const auto& m = GetParam();
+  if (m.on_relay) ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  if (m.on_relay) ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  else ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  auto listed = spawn(rt_a->executor(), lists_address(a, asio::ip::make_address(m.to)));
+  const auto got = chat_across(
+      p,
+      [&] {
+        return on_a(std::string("ip addr del ") + m.from + "/24 dev " + m.dev + " && ip addr add " + m.to +
+                    "/24 dev " + m.dev);
+      },
+      milliseconds(5000));
+  EXPECT_TRUE(rt_a->run(listed.get(), std::chrono::seconds(5)));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().relayed, m.on_relay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialler, AddressMoves,
+    ::testing::Values(AddressMove{"RelayLink", true, "tvar", "10.77.1.2", "10.77.1.9"},
+                      AddressMove{"DirectLink", false, "tvab", "10.77.3.1", "10.77.3.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace talvex::p2p

@@ -343,7 +343,7 @@ TEST(Relay, ARelayedConnectionMovesToTheDirectPathOnceItAnswers) {
   RelayProcess relay;
   Runtime rt;
   auto oa = relayed(relay.url());
-  oa.transport.direct_probe_interval = milliseconds(200);
+  oa.transport.path_retry = milliseconds(200);
   auto a = Endpoint::bind(rt.executor(), oa);
   auto b = Endpoint::bind(rt.executor(), relayed(relay.url()));
   ASSERT_TRUE(a && b);

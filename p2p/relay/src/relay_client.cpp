@@ -66,6 +66,18 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   RelayState state() const { return state_; }
+  std::optional<asio::ip::tcp::endpoint> local_endpoint() const {
+    std::lock_guard lock(local_mu_);
+    return local_;
+  }
+  void reconnect() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->skip_backoff_ = true;
+      self->backoff_timer_.cancel();
+      if (self->current_) self->current_->close();
+    });
+  }
   const EndpointId& id() const { return identity_.id(); }
   const RelayUrl& url() const { return url_; }
 
@@ -73,7 +85,13 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   struct Link {
     std::unique_ptr<ByteStream> stream;
     std::unique_ptr<FrameReader> reader;
+    asio::ip::tcp::endpoint local;
   };
+
+  void set_local(std::optional<asio::ip::tcp::endpoint> local) {
+    std::lock_guard lock(local_mu_);
+    local_ = local;
+  }
 
   asio::awaitable<void> run() {
     // close() sets closed_, then cancels this coroutine: the operation pending then ends with an
@@ -82,6 +100,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     auto log = client_log();
     auto backoff = opt_.backoff_initial;
     while (!closed_) {
+      // A reconnect() asked for during this attempt skips the wait after it.
+      skip_backoff_ = false;
       Link link;
       if (auto in = co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out")); !in) {
         if (closed_) break;
@@ -92,23 +112,29 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         backoff = opt_.backoff_initial;
         log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
         current_ = link.stream.get();
+        set_local(link.local);
         set_state(RelayState::connected);
         if (!closed_) {
           if (auto served = co_await serve(link); !served && !closed_)
             log->warn("relay {}: connection lost: {}", url_.str(), served.error().full());
         }
         current_ = nullptr;
+        set_local(std::nullopt);
         set_state(RelayState::disconnected);
         while (queue_.try_receive([](asio::error_code, Frame) {})) {
         }
       }
       if (closed_) break;
+      if (skip_backoff_) {
+        backoff = opt_.backoff_initial;
+        continue;
+      }
       auto low = backoff / 2;
       auto delay = low + std::chrono::milliseconds(randombytes_uniform(
                              static_cast<std::uint32_t>((backoff - low).count()) + 1));
       backoff = std::min(backoff * 2, opt_.backoff_max);
       backoff_timer_.expires_after(delay);
-      // Only close() cuts the wait short, and the loop's test sees that.
+      // Only close() and reconnect() cut the wait short, and the loop's tests see that.
       co_await unless_cancelled(backoff_timer_.async_wait(as_result));
     }
     current_ = nullptr;
@@ -127,6 +153,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return fail("set_option: " + ec.message());
+    link.local = socket.local_endpoint(ec);
     // (no co_await inside ?: here: g++ 12 miscompiles it)
     if (url_.tls) {
       auto tls = co_await tls_client_handshake(std::move(socket), tls_, url_.host);
@@ -246,6 +273,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   std::atomic<bool> closed_{false};
   std::mutex handler_mutex_;
   ByteStream* current_ = nullptr;  // strand only
+  bool skip_backoff_ = false;      // strand only
+  mutable std::mutex local_mu_;
+  std::optional<asio::ip::tcp::endpoint> local_;
   Clock::time_point last_rx_;      // strand only
 };
 
@@ -287,6 +317,12 @@ bool RelayClient::send(const EndpointId& destination, std::span<const std::uint8
   return impl_ && impl_->send(destination, datagram);
 }
 RelayState RelayClient::state() const { return impl_ ? impl_->state() : RelayState::disconnected; }
+std::optional<asio::ip::tcp::endpoint> RelayClient::local_endpoint() const {
+  return impl_ ? impl_->local_endpoint() : std::nullopt;
+}
+void RelayClient::reconnect() {
+  if (impl_) impl_->reconnect();
+}
 const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }
 void RelayClient::close() {

@@ -49,8 +49,6 @@ struct EndpointOptions {
   // free (0: none), such as the one the last run had, so that the addresses it gave out still
   // lead here. A taken one is left to its holder.
   std::vector<std::uint16_t> ports_if_free;
-  // How often the own direct addresses are looked at again for watch_addr().
-  std::chrono::milliseconds addr_poll_interval{5000};
   // The home relay ("https://host[:port]"; "http://" only for loopback and private tests). The
   // endpoint stays connected to it, can be reached through it by id alone, and lists it in its
   // address while connected. None: direct addresses only.
@@ -97,16 +95,21 @@ class Endpoint {
   std::vector<asio::ip::udp::endpoint> bound_addrs() const;
   // The own address now: id, direct socket addresses and the home relay while connected to it.
   EndpointAddr addr() const;
+  // Each change of addr(): the direct addresses as soon as the kernel tells of an interface
+  // address that came or went, the relay as its client connects or loses its connection.
   AddrWatcher watch_addr() const;
 
   // Dials addr.id on the protocol id alpn at its direct addresses, one after the other, and
   // through its relay; with both, the relay starts a moment after the direct tries, and the
   // first handshake to finish wins (the others are closed). Succeeds once the peer has proved
   // its key and confirmed the handshake. A connection made through the relay moves to a direct
-  // address of addr once one answers (see TransportSettings::direct_probe_interval). While it
-  // lives, the connection keeps the other path in view: when its path dies (the relay client's
-  // lost connection counts), it moves to the other within about a second if that answers. A dial
-  // through a relay the peer is not connected to fails as soon as the relay says so.
+  // address of addr once one answers. While it
+  // lives, the connection keeps the other path in view: when its path dies (data or a keep-alive
+  // unacknowledged for well under a second, or the relay client's lost connection), it moves to
+  // the other within about a second if that answers. While it runs on the relay, or has no path
+  // that answers, it checks the other again on a backoff (see TransportSettings::path_retry), at
+  // once when a local address changes or the relay client connects again. A dial through a relay
+  // the peer is not connected to fails as soon as the relay says so.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
   // A newer address of a peer: the live connections dialled to it keep it as their other path,
   // and one that runs on a relay checks the direct addresses new in it. At most a few addresses,

@@ -19,9 +19,11 @@ struct TransportSettings {
   // Bounds open_bi() while the peer grants no stream.
   std::chrono::milliseconds open_timeout{10000};
   // A dialled connection that runs through a relay checks the peer's direct addresses at once
-  // (and again for each new address it is given) and moves to the first that answers; while
-  // none does, it checks again after this long. Zero: one check per address given.
-  std::chrono::milliseconds direct_probe_interval{0};
+  // (and again for each new address it is given) and moves to the first that answers; one whose
+  // path has died checks the other path likewise. While none answers, it checks again after this
+  // long, twice as long each further time up to a minute. Zero: only when something changes (a
+  // local address, the peer's address, the relay client's connection).
+  std::chrono::milliseconds path_retry{2000};
 
   // Streams the peer may have open at once on one connection.
   std::uint64_t max_streams = 128;

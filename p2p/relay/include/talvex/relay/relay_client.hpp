@@ -6,11 +6,13 @@
 // be called from any thread; the handlers run one at a time on the client's strand and must not
 // block. Destroying the last RelayClient handle closes it.
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,11 @@ class RelayClient {
   bool send(const EndpointId& destination, std::span<const std::uint8_t> datagram);
 
   RelayState state() const;
+  // This side's address of the connection to the relay while connected.
+  std::optional<asio::ip::tcp::endpoint> local_endpoint() const;
+  // Drops the connection, if any, and connects again at once, without the backoff: the
+  // connection's local address has gone, or a new one has come.
+  void reconnect();
   const EndpointId& id() const;
   const RelayUrl& url() const;
 
