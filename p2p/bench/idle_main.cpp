@@ -144,12 +144,9 @@ int main(int argc, char** argv) {
   const seconds window(argc > 1 ? std::stoi(argv[1]) : 30);
   const seconds settle(argc > 2 ? std::stoi(argv[2]) : 5);
   const std::string only = argc > 3 ? argv[3] : "";
-  {
-    Namespaces probe;
-    if (auto made = probe.create(); !made) {
-      std::fprintf(stderr, "network namespaces not available: %s\n", made.error().full().c_str());
-      return 77;
-    }
+  if (auto why = Namespaces::unavailable()) {
+    std::fprintf(stderr, "network namespaces not available: %s\n", why->c_str());
+    return 77;
   }
   const Case cases[] = {
       {"direct, no second path (no relay)", false, false},
