@@ -159,6 +159,37 @@ struct PeerRun {
 
 }  // namespace
 
+double file_mb(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0.0 : static_cast<double>(size) / 1e6;
+}
+
+// A's "quit" to its exit with the store the flood left; stopped when it takes longer than 30 s.
+std::string quit_after_flood(ChildProcess& a, const fs::path& store) {
+  constexpr double kTargetMs = 3000;
+  const double store_mb = file_mb(store);
+  const double log_mb = file_mb(store.string() + "-wal");
+  const auto from = std::chrono::steady_clock::now();
+  a.write_line("quit");
+  const bool ended = a.wait_exit(seconds(30)).has_value();
+  const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+  if (!ended) a.stop();
+  char line[400];
+  if (ended) {
+    std::snprintf(line, sizeof line,
+                  "A's quit after the flood, \"quit\" to its exit: %.0f ms, its store %.1f MB and its log %.1f MB"
+                  " (target under %.0f ms, %s)\n",
+                  took_ms, store_mb, log_mb, kTargetMs, verdict(took_ms < kTargetMs));
+  } else {
+    std::snprintf(line, sizeof line,
+                  "A's quit after the flood: not ended within 30 s, stopped; its store %.1f MB and its log %.1f MB"
+                  " (target under %.0f ms, MISSES the target)\n",
+                  store_mb, log_mb, kTargetMs);
+  }
+  return line;
+}
+
 int run_benchmark(const Options& options) {
   if (sodium_init() < 0) die("libsodium did not start");
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -352,10 +383,9 @@ int run_benchmark(const Options& options) {
   const FloodSetup flood{self, tree.path(), peer_env(Account{}, relay_url), flooder, a.id,
                          a.dir / storage::kDbFileName, options.flood_s};
   const std::string flood_report = run_flood(flood, pa, *peers[1].process, kWarmUp + options.count);
-  for (int i = 0; i < 2; ++i) peers[i].process->write_line("quit");
-  for (int i = 0; i < 2; ++i) {
-    if (!peers[i].process->wait_exit(seconds(10))) peers[i].process->stop();
-  }
+  const std::string quit_report = quit_after_flood(pa, flood.a_store);
+  peers[1].process->write_line("quit");
+  if (!peers[1].process->wait_exit(seconds(10))) peers[1].process->stop();
   progress("peers stopped");
 
   const double p50 = percentile(latency, 50);
@@ -443,6 +473,7 @@ int run_benchmark(const Options& options) {
                 peak, verdict(peak < 150), unlock_stall_ms[i], verdict(unlock_stall_ms[i] < 50));
   }
   std::fputs(flood_report.c_str(), stdout);
+  std::fputs(quit_report.c_str(), stdout);
   print_first_run(self, tree.path() / "first-run", peer_env(Account{}, relay_url), records::endpoint_id_hex(a.id),
                   passphrase);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace talvex::net {
 namespace {
@@ -22,6 +24,27 @@ TEST(KeptPorts, TheBoundPortsComeBackInTheirOrder) {
   keep_ports(f.path, {{asio::ip::address_v4::any(), 40001}, {asio::ip::address_v6::any(), 40002}});
   EXPECT_EQ(load_kept_ports(f.path), (std::vector<std::uint16_t>{40001, 40002}));
   keep_ports(f.path, {{asio::ip::address_v4::any(), 40003}});
+  EXPECT_EQ(load_kept_ports(f.path), (std::vector<std::uint16_t>{40003}));
+}
+
+// Like every file of the data directory: the owner's alone, whatever the umask, also when the
+// file or its part was there before with wider rights.
+TEST(KeptPorts, TheFileIsTheOwnersAloneWhateverTheUmask) {
+  TempFile f;
+  const mode_t umask_before = ::umask(0);
+  f.write("40001\n");
+  ::chmod(f.path.c_str(), 0666);
+  // A part an older run left behind.
+  const auto part = f.path.string() + ".part";
+  std::ofstream(part) << "4";
+  ::chmod(part.c_str(), 0666);
+  for (int port : {40002, 40003}) {
+    keep_ports(f.path, {{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)}});
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << port;
+  }
+  ::umask(umask_before);
   EXPECT_EQ(load_kept_ports(f.path), (std::vector<std::uint16_t>{40003}));
 }
 

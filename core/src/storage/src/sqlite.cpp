@@ -165,8 +165,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close(); }
 
-void Connection::checkpoint_in_background() {
-  if (db_ != nullptr && !checkpointer_) checkpointer_ = WalCheckpointer::start(db_);
+void Connection::checkpoint_in_background(Writer writer) {
+  if (db_ != nullptr && !checkpointer_) checkpointer_ = WalCheckpointer::start(db_, writer);
 }
 
 void Connection::close() {

@@ -2,10 +2,13 @@
 // database file, and the log is gone once the connection closes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -49,6 +52,55 @@ TEST(WalCheckpointer, CommitsReachTheFileAndTheLogGoesAtClose) {
   ASSERT_TRUE(count);
   ASSERT_TRUE(count->step());
   EXPECT_EQ(count->column_int(0), 31);
+}
+
+// A writer that never pauses while another connection keeps reading: the background
+// checkpoints alone never let the log start again, and it grew by every commit (gigabytes in a
+// flood, copied back at close for minutes).
+TEST(WalCheckpointer, SteadyWriterKeepsTheLogShortWhileOthersRead) {
+  TempDir dir;
+  const auto path = store_file(dir);
+  const std::filesystem::path wal = path.string() + "-wal";
+  auto opened = open_db_at(path);
+  ASSERT_TRUE(opened) << opened.error().full();
+  Connection db = std::move(*opened);
+  db.checkpoint_in_background(Writer::steady);
+  ASSERT_TRUE(db.exec("CREATE TABLE filler (id INTEGER PRIMARY KEY, data BLOB)"));
+  constexpr int kRows = 100;
+  const std::vector<std::uint8_t> blob(4000, 0x5a);
+  for (int i = 0; i < kRows; ++i) {
+    auto st = db.prepare("INSERT INTO filler (id, data) VALUES (?1, ?2)");
+    ASSERT_TRUE(st);
+    st->bind(1, static_cast<std::int64_t>(i));
+    st->bind_blob(2, blob);
+    ASSERT_TRUE(st->run());
+  }
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    auto other = open_db_at(path);
+    ASSERT_TRUE(other);
+    while (!done) {
+      auto count = other->prepare("SELECT COUNT(*) FROM filler");
+      ASSERT_TRUE(count);
+      ASSERT_TRUE(count->step());
+    }
+  });
+  // Each commit rewrites the same ~100 pages, four times the restart length in all.
+  std::uintmax_t longest = 0;
+  for (int round = 0; round < 4 * kLogRestartPages / kRows; ++round) {
+    auto st = db.prepare("UPDATE filler SET data = ?1");
+    ASSERT_TRUE(st);
+    const std::vector<std::uint8_t> data(blob.size(), static_cast<std::uint8_t>(round));
+    st->bind_blob(1, data);
+    ASSERT_TRUE(st->run());
+    longest = std::max(longest, std::filesystem::file_size(wal));
+  }
+  done = true;
+  reader.join();
+  // At most twice the restart length and a commit, with the frames' headers; it grew to all
+  // that was written.
+  EXPECT_LT(longest, std::uintmax_t{2 * kLogRestartPages + 2 * kRows} * 4120);
 }
 
 }  // namespace

@@ -37,9 +37,7 @@ void show_incoming(const WindowRef& window, ui::AppState& state, SharedState& sh
   if (!(f && f->muted)) {
     if (window_has_focus(window)) {
       if (!in_open_chat) {
-        state.set_message_banner_name(qs(display_name));
-        state.set_message_banner_preview(qs(truncate_chars(m.body, kAnnounceChars)));
-        state.set_message_banner_peer(qs(from_hex));
+        ModelUpdates::of(state, shared).announce(from, qs(display_name), qs(truncate_chars(m.body, kAnnounceChars)));
       }
     } else if (toast_throttle().allow(from, std::chrono::steady_clock::now())) {
       spawn_toast_thread(ToastRequest{display_name.empty() ? std::string("Talvex") : display_name,

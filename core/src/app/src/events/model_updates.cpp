@@ -250,6 +250,22 @@ void ModelUpdates::scroll_to_end() {
   schedule();
 }
 
+void ModelUpdates::announce(const EndpointId& peer, QString name, QString preview) {
+  notice_ = Notice{peer, std::move(name), std::move(preview)};
+  schedule(Counted::no);
+}
+
+// Peer last: the notice appears once its texts are in.
+void ModelUpdates::show_notice() {
+  if (!notice_) return;
+  const Notice notice = *std::exchange(notice_, std::nullopt);
+  const auto open = shared_.open_chat->get();
+  if (open && *open == notice.peer) return;
+  state_.set_message_banner_name(notice.name);
+  state_.set_message_banner_preview(notice.preview);
+  state_.set_message_banner_peer(qs(storage::endpoint_id_text(notice.peer)));
+}
+
 void ModelUpdates::open_conversation(const EndpointId& peer) {
   drop_gathered_rows();
   filling_.reset();
@@ -345,6 +361,7 @@ void ModelUpdates::clear_all() {
   clear_conversation();
   own_sends_.clear();
   drafts_.clear();
+  notice_.reset();
   ++session_;
   answers_.clear();
   all_contacts_ = false;
@@ -385,6 +402,7 @@ void ModelUpdates::flush() {
     const int tick = state_.scroll_to_end_tick();
     state_.set_scroll_to_end_tick(tick == std::numeric_limits<int>::max() ? tick : tick + 1);
   }
+  show_notice();
   // The draft's changes show with the frame's list changes; they never ask for a flush of
   // their own, which would count against the frame's changes.
   state_.show_deferred_changes();

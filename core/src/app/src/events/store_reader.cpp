@@ -178,6 +178,8 @@ void StoreReader::run() {
     for (auto& request : batch) {
       ReadAnswer answer_of{request.session, answer(request.job)};
       std::lock_guard lock(mutex_);
+      // Nobody takes the rest: a quit does not wait for a frame's worth of reads.
+      if (stop_) return;
       answers_.push_back(std::move(answer_of));
       if (answers_ready_) answers_ready_();
     }

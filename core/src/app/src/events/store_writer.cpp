@@ -27,7 +27,7 @@ std::optional<storage::Connection> writer_connection(SharedState& shared) {
   if (auto sized = opened->exec("PRAGMA cache_size = -16384"); !sized) {
     core_log()->warn("size the message writer's cache: {}", sized.error().full());
   }
-  opened->checkpoint_in_background();
+  opened->checkpoint_in_background(storage::Writer::steady);
   return std::move(*opened);
 }
 

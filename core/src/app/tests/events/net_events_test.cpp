@@ -410,6 +410,23 @@ TEST_F(ToastTest, MutedSenderIsNeverAnnounced) {
   EXPECT_TRUE(log->shown.empty());
 }
 
+// A friend's flood: the notice's texts change once a frame, to the newest message, not once a
+// message (each change lays the notice out again).
+TEST_F(ToastTest, TheBannerShowsTheNewestMessageOfAFrameOnce) {
+  window.window = nullptr;  // focused
+  int changes = 0;
+  QObject::connect(state.get(), &ui::AppState::message_banner_previewChanged, [&] { ++changes; });
+  for (std::uint64_t id = 1; id <= 5; ++id) {
+    handle_net_event(window, *state, net::ev::Incoming{net::msg::Chat{id, 1000, "m" + std::to_string(id), false}, ann.id},
+                     shared);
+  }
+  frame();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(state->message_banner_preview(), QStringLiteral("m5"));
+  EXPECT_EQ(state->message_banner_peer().toStdString(), storage::endpoint_id_text(ann.id));
+  EXPECT_EQ(history(ann.id).size(), 5u);
+}
+
 TEST_F(ToastTest, FocusedWindowShowsTheBannerUnlessTheChatIsOpen) {
   window.window = nullptr;  // focus that cannot be told counts as focused
   const std::string body = std::string(81, 'b');

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -94,6 +95,10 @@ class ModelUpdates : public QObject {
   void messages_removed(std::uint64_t msg_id, bool incoming_only);
   // The list goes to its end once the gathered rows are in.
   void scroll_to_end();
+  // The notice in the window of a message from `peer`, whose chat is not open. The newest of a
+  // frame shows with the frame's changes: a flood lays the notice out once a frame, not once a
+  // message.
+  void announce(const EndpointId& peer, QString name, QString preview);
 
   // The conversation with `peer` (now `open_chat`) replaces the open one once its newest page
   // is read, the first message newer than its last reading marked; it is marked read now. What
@@ -152,6 +157,7 @@ class ModelUpdates : public QObject {
   void apply_delivered();
   void apply_additions();
   void keep_window();
+  void show_notice();
   void insert_keyed(std::vector<Added> rows);
 
   ui::AppState& state_;
@@ -198,6 +204,12 @@ class ModelUpdates : public QObject {
   std::map<EndpointId, ContactPlace> contact_places_;
   std::map<EndpointId, RequestPlace> request_places_;
   std::int64_t unread_total_ = 0;
+  struct Notice {
+    EndpointId peer;
+    QString name;
+    QString preview;
+  };
+  std::optional<Notice> notice_;
 
   // Gathered since the last flush.
   std::vector<Added> added_;
