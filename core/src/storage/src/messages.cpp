@@ -148,9 +148,9 @@ Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel) {
   note_list_read("unread_count");
   // A stranger's channel has no friend row and counts as never read.
   const std::int64_t last_read = get_last_read(db, channel);
-  TALVEX_TRY(auto st, db.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ?1 AND "
-                                 "is_self = 0 AND " TALVEX_EFFECTIVE_TS " > ?2"));
-  st.bind(1, endpoint_id_text(channel)).bind(2, last_read);
+  TALVEX_TRY(auto st, db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE channel_id = ?1 AND "
+                                 "is_self = 0 AND " TALVEX_EFFECTIVE_TS " > ?2 LIMIT ?3)"));
+  st.bind(1, endpoint_id_text(channel)).bind(2, last_read).bind(3, kUnreadCounted);
   TALVEX_TRY(bool row, st.step());
   return row ? st.column_int(0) : 0;
 }

@@ -91,6 +91,18 @@ TEST_F(MessagesTest, UnreadCount) {
   EXPECT_EQ(*unread_count(db, stranger), 1);
 }
 
+TEST_F(MessagesTest, UnreadCountStopsWhereEveryViewShowsNinetyNinePlus) {
+  ASSERT_TRUE(accept_request(db, peer, "p"));
+  ASSERT_TRUE(db.exec("BEGIN"));
+  for (std::int64_t i = 0; i < kUnreadCounted + 5; ++i) incoming("m", 100 + i, 0);
+  ASSERT_TRUE(db.exec("COMMIT"));
+  EXPECT_EQ(*unread_count(db, peer), kUnreadCounted);
+  ASSERT_TRUE(db.exec("UPDATE friends SET last_read_ts = 103"));
+  EXPECT_EQ(*unread_count(db, peer), kUnreadCounted) << "one past the limit";
+  ASSERT_TRUE(db.exec("UPDATE friends SET last_read_ts = " + std::to_string(100 + kUnreadCounted - 2)));
+  EXPECT_EQ(*unread_count(db, peer), 6);
+}
+
 TEST_F(MessagesTest, FriendReadsThatNeverFailLogTheirFailure) {
   ASSERT_TRUE(accept_request(db, peer, "p"));
   ASSERT_TRUE(set_muted(db, peer, true));
