@@ -29,6 +29,8 @@ struct EndpointTaskSettings {
   std::chrono::milliseconds session_race_window{5000};
   // How fast strangers' hellos from one source become friend requests.
   RequestRate requests;
+  // Each peer's frames per second and bytes per second.
+  ReadBudget budget;
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 
@@ -51,6 +53,9 @@ struct EndpointTaskInputs {
   // Where the endpoint's ports are kept from one run to the next (kept_ports.hpp); none: the
   // system chooses them each run.
   std::optional<std::filesystem::path> kept_ports;
+  // Closed while the store has no room for friends' messages: the sessions read no more of
+  // them until it opens. None: always room.
+  std::shared_ptr<StoreRoom> store_room;
   EndpointTaskSettings settings;
 };
 
