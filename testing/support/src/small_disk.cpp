@@ -76,4 +76,15 @@ std::filesystem::path SmallDisk::path() const {
   return std::filesystem::path("/proc/" + std::to_string(pid_) + "/root") / folder_.relative_path();
 }
 
+SmallDiskHere::SmallDiskHere(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
+  if (::unshare(CLONE_NEWNS) != 0) return;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDiskHere::~SmallDiskHere() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
 }  // namespace talvex::testing

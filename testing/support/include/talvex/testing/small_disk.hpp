@@ -28,4 +28,24 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// A tmpfs of a given size on a folder, as the folder's own path: mounted in a mount namespace
+// the calling thread takes for itself (root only), which the threads it starts from then on
+// share. For what resolves /proc/<pid>/root to its target, as SQLite does with a store's path.
+// Unmounted when the object goes; nothing stays mounted when the process dies.
+class SmallDiskHere {
+ public:
+  // `folder` must exist.
+  SmallDiskHere(const std::filesystem::path& folder, std::size_t bytes);
+  ~SmallDiskHere();
+  SmallDiskHere(const SmallDiskHere&) = delete;
+  SmallDiskHere& operator=(const SmallDiskHere&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 }  // namespace talvex::testing
