@@ -11,13 +11,15 @@ asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p:
   std::string alpn = kPeerAlpn;
   auto connection = co_await endpoint.connect(std::move(addr), std::move(alpn));
   if (!connection) {
-    net_log()->warn("connect to {}: {}", codec::hex_encode(peer), connection.error().full());
+    const auto who = codec::hex_encode(peer);
+    log::limited(net_log(), spdlog::level::warn, "connect to", who, "connect to {}: {}", who, connection.error().full());
     sessions.send(sev::DialFailed{peer});
     co_return;
   }
   auto stream = co_await connection->open_bi();
   if (!stream) {
-    net_log()->warn("open_bi to {}: {}", codec::hex_encode(peer), stream.error().full());
+    const auto who = codec::hex_encode(peer);
+    log::limited(net_log(), spdlog::level::warn, "open_bi to", who, "open_bi to {}: {}", who, stream.error().full());
     sessions.send(sev::DialFailed{peer});
     connection->close(0, "open_bi failed");
     co_return;

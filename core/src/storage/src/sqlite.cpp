@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/storage/damage.hpp"
 
 namespace talvex::storage {
@@ -277,7 +278,8 @@ Transaction::~Transaction() {
   if (db_ == nullptr || sqlite3_get_autocommit(db_->handle())) return;
   if (auto rolled_back = db_->exec(nested_ ? "ROLLBACK TO talvex_nested; RELEASE talvex_nested" : "ROLLBACK");
       !rolled_back) {
-    storage_log()->error("roll back a transaction: {}", rolled_back.error().full());
+    log::limited(storage_log(), spdlog::level::err, "roll back a transaction", "", "roll back a transaction: {}",
+                 rolled_back.error().full());
   }
 }
 

@@ -3,11 +3,15 @@
 // the flood arrives whole.
 #include <unistd.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_floor.hpp"
 #include "talvex/app/events/disk_notice.hpp"
+#include "talvex/log.hpp"
 #include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
@@ -111,6 +115,41 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(written));
   EXPECT_EQ(stored.rbegin()->first, flood.written());
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
+}
+
+// The disk is full to the last byte: each batch of a friend's messages fails to commit, and
+// the log says so a few times, however many batches fail.
+TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
+  const auto flood_peer = testing::peer(2);
+  add_friend(flood_peer, "Flood");
+  auto& updates = ModelUpdates::of(*state, shared);
+  updates.settle();
+  auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+  const auto core = log::get("talvex_core");
+  core->sinks().push_back(lines);
+  fill_leaving(0);
+  constexpr int kBatches = 40;
+  for (int i = 1; i <= kBatches; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      updates.write(store_job::Incoming{flood_peer.id, 1, std::string(8000, 'f'), static_cast<std::uint64_t>(i * 100 + j)});
+    }
+    updates.settle();
+  }
+  core->sinks().pop_back();
+  const auto written = lines->last_formatted();
+  const auto commits = std::count_if(written.begin(), written.end(), [](const std::string& line) {
+    return line.find("the commit failed") != std::string::npos;
+  });
+  EXPECT_GE(commits, 1);
+  EXPECT_LE(commits, 5);
+  EXPECT_LT(written.size(), static_cast<std::size_t>(kBatches)) << "a line or more for each batch";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), 0);
+  EXPECT_TRUE(testing::sends(sent()).empty()) << "nothing acknowledged";
+
+  fs::remove(disk.path() / "filler");
+  updates.write(store_job::Incoming{flood_peer.id, 1, "room again", 7});
+  updates.settle();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), 1);
 }
 
 }  // namespace
