@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/net/peer_message.hpp"
+#include "talvex/net/read_limits.hpp"
 #include "talvex/net/session.hpp"
 #include "talvex/net/transport.hpp"
 #include "talvex/p2p/endpoint.hpp"
@@ -73,7 +75,7 @@ asio::awaitable<void> sleep_for(milliseconds span) {
 
 // Frames of 64 chats per write, each with a fresh id, until the time is up; then it waits for
 // the acknowledgements until none has come for a few seconds.
-asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long span_s) {
+asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long span_s, long bytes) {
   std::optional<p2p::Connection> connection;
   for (int attempt = 0; attempt < 100 && !connection; ++attempt) {
     auto c = co_await endpoint.connect(net::peer_dial_addr(to, {}), net::kPeerAlpn);
@@ -113,7 +115,9 @@ asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long
   while (std::chrono::steady_clock::now() < end) {
     chunk.clear();
     for (int i = 0; i < 64; ++i) {
-      const auto frame = frame_of(net::msg::Chat{++id, 1, "flood " + std::to_string(sent + static_cast<std::uint64_t>(i)), false});
+      auto text = "flood " + std::to_string(sent + static_cast<std::uint64_t>(i));
+      if (bytes > 0) text.resize(static_cast<std::size_t>(bytes), 'f');
+      const auto frame = frame_of(net::msg::Chat{++id, 1, std::move(text), false});
       chunk.insert(chunk.end(), frame.begin(), frame.end());
     }
     if (!co_await stream->send.write_all(chunk)) break;
@@ -243,7 +247,9 @@ int run_flooder(int argc, char** argv) {
   std::string seed_hex;
   std::optional<records::EndpointId> to;
   long span_s = 5;
+  long bytes = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--seed") == 0) seed_hex = argv[i + 1];
     if (std::strcmp(argv[i], "--to") == 0) to = records::parse_endpoint_id(argv[i + 1]);
     if (std::strcmp(argv[i], "--seconds") == 0) span_s = std::atol(argv[i + 1]);
@@ -267,7 +273,7 @@ int run_flooder(int argc, char** argv) {
   }
   // The endpoint's waits do not count as work of the context: the flood's end ends the run.
   auto work = asio::make_work_guard(io);
-  asio::co_spawn(io, flood(*endpoint, *to, span_s), [&work](std::exception_ptr error) {
+  asio::co_spawn(io, flood(*endpoint, *to, span_s, bytes), [&work](std::exception_ptr error) {
     if (error) {
       try {
         std::rethrow_exception(error);
@@ -290,7 +296,8 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   a.write_line("stats");
   const auto rows_before = field(a.expect("stats", seconds(60)), 3);
   ChildProcess flooder({setup.self.string(), "flood", "--seed", setup.flooder.seed_hex, "--to",
-                        records::endpoint_id_hex(setup.a_id), "--seconds", std::to_string(setup.seconds)},
+                        records::endpoint_id_hex(setup.a_id), "--seconds", std::to_string(setup.seconds), "--bytes",
+                        std::to_string(setup.bytes)},
                        setup.env, setup.log_dir / "flooder.log");
   const auto flooding = flooder.expect("flooding", seconds(60));
   if (!flooding) throw std::runtime_error("the flooder did not connect; its log: " + (setup.log_dir / "flooder.log").string());
@@ -302,17 +309,34 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   const auto rows_after = field(a.expect("stats", seconds(60)), 3);
   flooder.wait_exit(seconds(10));
 
+  const double grown = grown_mb(growth_from, store_bytes(setup.a_store));
+  const double seconds = static_cast<double>(setup.seconds);
+  const net::ReadBudget budget;
+  const double frame_bytes = static_cast<double>(
+      frame_of(net::msg::Chat{1u << 30, 1, setup.bytes > 0 ? std::string(static_cast<std::size_t>(setup.bytes), 'f')
+                                                            : std::string("flood 100000"), false}).size());
+  const double allowed_frames = std::min(budget.burst_frames + seconds * budget.frames_per_second,
+                                         (budget.burst_bytes + seconds * budget.bytes_per_second) / frame_bytes);
   std::string out;
-  appendf(out, "A friend's chat flood: a raw session writes Chat frames to A as fast as QUIC takes them for %ld s,\n"
-              "while B sends A a message every %lld ms (A has B's chat open); beside the same span without it:\n",
-              setup.seconds, static_cast<long long>(kChatEvery.count()));
+  appendf(out, "A friend's chat flood: a raw session writes Chat frames of %.0f bytes to A as fast as QUIC takes them\n"
+              "for %ld s, while B sends A a message every %lld ms (A has B's chat open); beside the same span without it\n"
+              "(the stall: A's UI thread's worst lateness over the whole span):\n",
+              frame_bytes, setup.seconds, static_cast<long long>(kChatEvery.count()));
   print_span(out, "quiet", quiet);
   print_span(out, "flood", flooded);
   appendf(out, "  the flood: %lld frames written, %lld acknowledged by A, %lld rows stored on A (B's included);\n"
-              "  A's store +%.1f MB from the flood's start until every acknowledgement came\n",
+              "  A's store +%.1f MB from the flood's start until every acknowledgement came, %.1f MB/s over the %ld s\n",
               static_cast<long long>(field(flood_sent, 1)), static_cast<long long>(field(acked, 1)),
-              static_cast<long long>(rows_after - rows_before),
-              grown_mb(growth_from, store_bytes(setup.a_store)));
+              static_cast<long long>(rows_after - rows_before), grown, grown / seconds, setup.seconds);
+  appendf(out, "  the budget: a burst of %.0f frames or %.0f MiB, then %.0f frames/s and %.1f MiB/s; it lets the flood\n"
+              "  in %ld s at most %.0f frames, %.1f MB of frames (%.1f MB/s)\n",
+              budget.burst_frames, budget.burst_bytes / (1 << 20), budget.frames_per_second,
+              budget.bytes_per_second / (1 << 20), setup.seconds, allowed_frames, allowed_frames * frame_bytes / 1e6,
+              allowed_frames * frame_bytes / 1e6 / seconds);
+  if (setup.bytes >= 16384 && setup.seconds >= 30) {
+    appendf(out, "  target: the store grows by at most 512 MiB in a 30 s flood of 16 KB messages, %s\n",
+            grown * 1e6 <= 512.0 * (1 << 20) ? "meets the target" : "MISSES the target");
+  }
   const double worst_latency = percentile(flooded.latency_ms, 100);
   const bool all_shown = flooded.latency_ms.size() == static_cast<std::size_t>(flooded.sent);
   appendf(out, "  targets: A's worst stall under the flood two frames (33 ms) on an idle machine, %s;"
