@@ -124,11 +124,15 @@ asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long
     sent += 64;
   }
   answer("flood-sent " + std::to_string(sent) + " " + std::to_string(now_ns()));
-  // The flooded side works through what it took in; its acknowledgements stop once it is done.
+  // The flooded side works through what it took in; its acknowledgements stop once it is done,
+  // or come at its budget's rate: the flood's end waits for them for a while only, and what
+  // QUIC still holds then is what a real sender would keep in its outbox.
   constexpr std::int64_t kQuietNs = 5'000'000'000;
+  constexpr std::int64_t kAckWaitNs = 15'000'000'000;
   std::uint64_t seen = counts->acked;
   std::int64_t progress_at = now_ns();
-  while (counts->acked < sent && !counts->stream_ended && now_ns() - progress_at < kQuietNs) {
+  const std::int64_t wait_end = progress_at + kAckWaitNs;
+  while (counts->acked < sent && !counts->stream_ended && now_ns() - progress_at < kQuietNs && now_ns() < wait_end) {
     co_await sleep_for(milliseconds(500));
     if (counts->acked != seen) {
       seen = counts->acked;
@@ -302,6 +306,7 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   const auto flooding = flooder.expect("flooding", seconds(60));
   if (!flooding) throw std::runtime_error("the flooder did not connect; its log: " + (setup.log_dir / "flooder.log").string());
   const auto growth_from = store_bytes(setup.a_store);
+  const auto growth_start = std::chrono::steady_clock::now();
   const Span flooded = chat_span(a, b, setup.a_store, seq, setup.seconds);
   const auto flood_sent = flooder.expect("flood-sent", seconds(120));
   const auto acked = flooder.expect("flood-acked", seconds(180));
@@ -310,7 +315,7 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   flooder.wait_exit(seconds(10));
 
   const double grown = grown_mb(growth_from, store_bytes(setup.a_store));
-  const double seconds = static_cast<double>(setup.seconds);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - growth_start).count();
   const net::ReadBudget budget;
   const double frame_bytes = static_cast<double>(
       frame_of(net::msg::Chat{1u << 30, 1, setup.bytes > 0 ? std::string(static_cast<std::size_t>(setup.bytes), 'f')
@@ -324,14 +329,14 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
               frame_bytes, setup.seconds, static_cast<long long>(kChatEvery.count()));
   print_span(out, "quiet", quiet);
   print_span(out, "flood", flooded);
-  appendf(out, "  the flood: %lld frames written, %lld acknowledged by A, %lld rows stored on A (B's included);\n"
-              "  A's store +%.1f MB from the flood's start until every acknowledgement came, %.1f MB/s over the %ld s\n",
+  appendf(out, "  the flood: %lld frames written, %lld acknowledged by A within 15 s of its end, %lld rows stored on A\n"
+              "  (B's included); A's store +%.1f MB from the flood's start until then, %.1f MB/s over the %.0f s\n",
               static_cast<long long>(field(flood_sent, 1)), static_cast<long long>(field(acked, 1)),
-              static_cast<long long>(rows_after - rows_before), grown, grown / seconds, setup.seconds);
+              static_cast<long long>(rows_after - rows_before), grown, grown / seconds, seconds);
   appendf(out, "  the budget: a burst of %.0f frames or %.0f MiB, then %.0f frames/s and %.1f MiB/s; it lets the flood\n"
-              "  in %ld s at most %.0f frames, %.1f MB of frames (%.1f MB/s)\n",
+              "  in %.0f s at most %.0f frames, %.1f MB of frames (%.1f MB/s)\n",
               budget.burst_frames, budget.burst_bytes / (1 << 20), budget.frames_per_second,
-              budget.bytes_per_second / (1 << 20), setup.seconds, allowed_frames, allowed_frames * frame_bytes / 1e6,
+              budget.bytes_per_second / (1 << 20), seconds, allowed_frames, allowed_frames * frame_bytes / 1e6,
               allowed_frames * frame_bytes / 1e6 / seconds);
   if (setup.bytes >= 16384 && setup.seconds >= 30) {
     appendf(out, "  target: the store grows by at most 512 MiB in a 30 s flood of 16 KB messages, %s\n",

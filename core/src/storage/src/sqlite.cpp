@@ -166,8 +166,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close(); }
 
-void Connection::checkpoint_in_background() {
-  if (db_ != nullptr && !checkpointer_) checkpointer_ = WalCheckpointer::start(db_);
+void Connection::checkpoint_in_background(bool keep_up) {
+  if (db_ != nullptr && !checkpointer_) checkpointer_ = WalCheckpointer::start(db_, keep_up);
 }
 
 void Connection::close() {

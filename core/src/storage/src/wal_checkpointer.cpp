@@ -11,10 +11,12 @@ namespace {
 
 // SQLite's own threshold for its automatic checkpoints.
 constexpr int kCheckpointPages = 1000;
+// Past it a connection that keeps up waits for the checkpoint.
+constexpr int kKeepUpPages = 4 * kCheckpointPages;
 
 }  // namespace
 
-std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* db) {
+std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* db, bool keep_up) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || file[0] == '\0') return nullptr;
   sqlite3* own = nullptr;
@@ -26,11 +28,11 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* db) {
     sqlite3_close_v2(own);
     return nullptr;
   }
-  return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(db, own, file));
+  return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(db, own, file, keep_up));
 }
 
-WalCheckpointer::WalCheckpointer(sqlite3* db, sqlite3* own, std::string file)
-    : db_(db), own_(own), file_(std::move(file)) {
+WalCheckpointer::WalCheckpointer(sqlite3* db, sqlite3* own, std::string file, bool keep_up)
+    : db_(db), own_(own), file_(std::move(file)), keep_up_(keep_up) {
   thread_ = std::thread([this] { run(); });
   // Replaces the automatic checkpoint, which is itself a hook of this kind.
   sqlite3_wal_hook(db_, &WalCheckpointer::on_commit, this);
@@ -43,6 +45,7 @@ WalCheckpointer::~WalCheckpointer() {
     stop_ = true;
   }
   wake_.notify_one();
+  done_.notify_all();
   thread_.join();
   if (store_damaged(file_)) sqlite3_db_config(own_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(own_);
@@ -51,11 +54,13 @@ WalCheckpointer::~WalCheckpointer() {
 int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
   if (pages < kCheckpointPages) return SQLITE_OK;
   auto* me = static_cast<WalCheckpointer*>(self);
-  {
-    std::lock_guard lock(me->mutex_);
-    me->due_ = true;
-  }
+  std::unique_lock lock(me->mutex_);
+  me->due_ = true;
   me->wake_.notify_one();
+  // The commit's write lock is released by now: the checkpoint can take every page.
+  if (me->keep_up_ && pages >= kKeepUpPages) {
+    me->done_.wait(lock, [me] { return (!me->due_ && !me->running_) || me->stop_; });
+  }
   return SQLITE_OK;
 }
 
@@ -66,14 +71,21 @@ void WalCheckpointer::run() {
       wake_.wait(lock, [this] { return due_ || stop_; });
       if (stop_) return;
       due_ = false;
+      running_ = true;
     }
-    if (store_damaged(file_)) continue;
-    // Passive: the other connection's readers and writers go on meanwhile.
-    const int rc = sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    // A full disk fails each one, as often as a friend's messages commit.
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-      log::limited(storage_log(), spdlog::level::warn, "checkpoint", file_, "checkpoint: {}", sqlite3_errmsg(own_));
+    if (!store_damaged(file_)) {
+      // Passive: the other connection's readers and writers go on meanwhile.
+      const int rc = sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // A full disk fails each one, as often as a friend's messages commit.
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        log::limited(storage_log(), spdlog::level::warn, "checkpoint", file_, "checkpoint: {}", sqlite3_errmsg(own_));
+      }
     }
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    done_.notify_all();
   }
 }
 

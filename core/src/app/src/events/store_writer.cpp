@@ -29,7 +29,8 @@ std::optional<storage::Connection> writer_connection(SharedState& shared) {
   if (auto sized = opened->exec("PRAGMA cache_size = -16384"); !sized) {
     core_log()->warn("size the message writer's cache: {}", sized.error().full());
   }
-  opened->checkpoint_in_background();
+  // It commits without pause under a friend's flood: the log would grow by every commit.
+  opened->checkpoint_in_background(true);
   return std::move(*opened);
 }
 

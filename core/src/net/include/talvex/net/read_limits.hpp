@@ -19,12 +19,13 @@ namespace talvex::net {
 
 // Each peer's frames, refilled at the rates up to the burst. No person typing or pasting comes
 // near the rates; the burst holds a friend's queue after a long absence and a benchmark's burst
-// of 20,000 messages with the acknowledgements of as many.
+// of 20,000 messages after 3,000 others. The frames' rate is low because each one stored costs
+// the store's log a commit of a few pages, whatever its size.
 struct ReadBudget {
   double bytes_per_second = 1024.0 * 1024.0;
-  double frames_per_second = 500;
+  double frames_per_second = 100;
   double burst_bytes = 64.0 * 1024.0 * 1024.0;
-  double burst_frames = 50000;
+  double burst_frames = 25000;
 };
 
 // Open while the store has room for friends' messages. Shared by every session; any thread

@@ -86,8 +86,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
-  // From now on the log's checkpoints run on a thread of their own (wal_checkpointer.hpp).
-  void checkpoint_in_background();
+  // From now on the log's checkpoints run on a thread of their own (wal_checkpointer.hpp);
+  // with `keep_up`, a commit past a large log waits for the checkpoint under way.
+  void checkpoint_in_background(bool keep_up = false);
 
   // The connection's current error text.
   Error last_error() const;
