@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -68,13 +69,38 @@ asio::awaitable<void> count_acks(p2p::RecvStream recv, std::shared_ptr<FloodCoun
   counts->stream_ended = true;
 }
 
+// Chats whose writes have returned, and word to stop.
+struct FloodWrites {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> stop{false};
+};
+
+// Frames of 64 chats per write, each with a fresh id, until told to stop or the stream fails.
+asio::awaitable<void> write_chats(p2p::SendStream send, std::shared_ptr<FloodWrites> writes, long bytes) {
+  std::uint64_t id = 0;
+  randombytes_buf(&id, sizeof id);
+  id >>= 2;
+  std::vector<std::uint8_t> chunk;
+  while (!writes->stop) {
+    chunk.clear();
+    for (int i = 0; i < 64; ++i) {
+      auto text = "flood " + std::to_string(writes->sent + static_cast<std::uint64_t>(i));
+      if (bytes > 0) text.resize(static_cast<std::size_t>(bytes), 'f');
+      const auto frame = frame_of(net::msg::Chat{++id, 1, std::move(text), false});
+      chunk.insert(chunk.end(), frame.begin(), frame.end());
+    }
+    if (!co_await send.write_all(chunk)) break;
+    writes->sent += 64;
+  }
+}
+
 asio::awaitable<void> sleep_for(milliseconds span) {
   asio::steady_timer timer(co_await asio::this_coro::executor, span);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Frames of 64 chats per write, each with a fresh id, until the time is up; then it waits for
-// the acknowledgements until none has come for a few seconds.
+// Chats for the span, then it waits for the acknowledgements until none has come for a few
+// seconds, or for 15 s at most.
 asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long span_s, long bytes) {
   std::optional<p2p::Connection> connection;
   for (int attempt = 0; attempt < 100 && !connection; ++attempt) {
@@ -106,23 +132,14 @@ asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long
   asio::co_spawn(co_await asio::this_coro::executor, count_acks(std::move(stream->recv), counts), asio::detached);
   answer("flooding " + std::to_string(now_ns()));
 
-  std::uint64_t id = 0;
-  randombytes_buf(&id, sizeof id);
-  id >>= 2;
-  const auto end = std::chrono::steady_clock::now() + seconds(span_s);
-  std::uint64_t sent = 0;
-  std::vector<std::uint8_t> chunk;
-  while (std::chrono::steady_clock::now() < end) {
-    chunk.clear();
-    for (int i = 0; i < 64; ++i) {
-      auto text = "flood " + std::to_string(sent + static_cast<std::uint64_t>(i));
-      if (bytes > 0) text.resize(static_cast<std::size_t>(bytes), 'f');
-      const auto frame = frame_of(net::msg::Chat{++id, 1, std::move(text), false});
-      chunk.insert(chunk.end(), frame.begin(), frame.end());
-    }
-    if (!co_await stream->send.write_all(chunk)) break;
-    sent += 64;
-  }
+  // The writes go on by themselves: past the budget one waits as long as the other side takes
+  // to read a flow-control window's worth, and the span ends on time all the same.
+  auto writes = std::make_shared<FloodWrites>();
+  asio::co_spawn(co_await asio::this_coro::executor, write_chats(std::move(stream->send), writes, bytes),
+                 asio::detached);
+  co_await sleep_for(seconds(span_s));
+  writes->stop = true;
+  const std::uint64_t sent = writes->sent;
   answer("flood-sent " + std::to_string(sent) + " " + std::to_string(now_ns()));
   // The flooded side works through what it took in; its acknowledgements stop once it is done,
   // or come at its budget's rate: the flood's end waits for them for a while only, and what
@@ -329,8 +346,8 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
               frame_bytes, setup.seconds, static_cast<long long>(kChatEvery.count()));
   print_span(out, "quiet", quiet);
   print_span(out, "flood", flooded);
-  appendf(out, "  the flood: %lld frames written, %lld acknowledged by A within 15 s of its end, %lld rows stored on A\n"
-              "  (B's included); A's store +%.1f MB from the flood's start until then, %.1f MB/s over the %.0f s\n",
+  appendf(out, "  the flood: %lld frames written in its span, %lld acknowledged by A within 15 s of its end, %lld rows\n"
+              "  stored on A (B's included); A's store +%.1f MB from the flood's start until then, %.1f MB/s over the %.0f s\n",
               static_cast<long long>(field(flood_sent, 1)), static_cast<long long>(field(acked, 1)),
               static_cast<long long>(rows_after - rows_before), grown, grown / seconds, seconds);
   appendf(out, "  the budget: a burst of %.0f frames or %.0f MiB, then %.0f frames/s and %.1f MiB/s; it lets the flood\n"
