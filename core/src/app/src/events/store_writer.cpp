@@ -127,11 +127,13 @@ void StoreWriter::use_floor(const DiskFloorSettings& settings) {
 }
 
 void StoreWriter::check_floor() {
-  if (!floor_) return;
+  std::optional<DiskFloorSettings> settings;
   {
     std::lock_guard lock(mutex_);
-    if (floor_settings_) floor_->use(*std::exchange(floor_settings_, std::nullopt));
+    settings = std::exchange(floor_settings_, std::nullopt);
   }
+  if (!floor_) return;
+  if (settings) floor_->use(*settings);
   if (floor_->check() != DiskFloor::Crossed::below) return;
   std::lock_guard lock(mutex_);
   results_.push_back(stored::RoomLow{});
