@@ -1,12 +1,12 @@
 // The store on a small disk of its own: a friend's flood stops at the disk's floor and waits at
 // its sender, the user's own message still goes, the user is told why, and once room comes back
 // the flood arrives whole.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_floor.hpp"
@@ -48,14 +48,18 @@ class DiskFloorTest : public OnSmallDisk, public testing::FloodFixture {
     GTEST_SKIP() << "no mount namespace for a small tmpfs here: not root";
   }
   std::uint64_t free_bytes() { return disk_space_of(disk.path())->free; }
-  // Takes all but `left` of the free space.
+  // Takes all but about `left` of the free space; with 0, every page of it.
   void fill_leaving(std::uint64_t left) {
     const auto free = free_bytes();
     ASSERT_GT(free, left);
-    std::ofstream filler(disk.path() / "filler", std::ios::binary);
-    const std::string block(kMiB / 4, 'x');
-    for (std::uint64_t written = 0; written + block.size() <= free - left; written += block.size()) filler << block;
-    ASSERT_TRUE(filler.flush());
+    const int fd = ::open((disk.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'x');
+    std::uint64_t written = 0;
+    while (written + page.size() <= free - left && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+      written += page.size();
+    }
+    ::close(fd);
   }
 };
 
@@ -128,9 +132,11 @@ TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   const auto core = log::get("talvex_core");
   core->sinks().push_back(lines);
   fill_leaving(0);
+  // Each batch larger than the store's log so far, which a batch may use again.
   constexpr int kBatches = 40;
+  constexpr int kEach = 32;
   for (int i = 1; i <= kBatches; ++i) {
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < kEach; ++j) {
       updates.write(store_job::Incoming{flood_peer.id, 1, std::string(8000, 'f'), static_cast<std::uint64_t>(i * 100 + j)});
     }
     updates.settle();
@@ -143,13 +149,14 @@ TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   EXPECT_GE(commits, 1);
   EXPECT_LE(commits, 5);
   EXPECT_LT(written.size(), static_cast<std::size_t>(kBatches)) << "a line or more for each batch";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), 0);
-  EXPECT_TRUE(testing::sends(sent()).empty()) << "nothing acknowledged";
+  const auto stored = count("SELECT COUNT(*) FROM messages WHERE is_self = 0");
+  EXPECT_LT(stored, kBatches * kEach / 2) << "the disk was not full";
+  EXPECT_EQ(testing::sends(sent()).size(), static_cast<std::size_t>(stored)) << "only what is stored is acknowledged";
 
   fs::remove(disk.path() / "filler");
   updates.write(store_job::Incoming{flood_peer.id, 1, "room again", 7});
   updates.settle();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), stored + 1);
 }
 
 }  // namespace
