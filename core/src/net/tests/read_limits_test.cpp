@@ -47,6 +47,24 @@ TEST(PeerBudgetTest, RefillsUpToTheBurstOnly) {
   EXPECT_GT(budget.overdrawn_for(t0 + 1h), Clock::duration::zero()) << "an hour's rest buys no more than the burst";
 }
 
+// What the program's own budget lets through in a 30 s flood of 16 KB messages, read at once
+// frame after frame: twice that is still under the 512 MiB the store may grow by (the
+// benchmark measures the store at about the frames' size).
+TEST(PeerBudgetTest, TheBudgetHoldsA30SecondFloodOf16KBMessagesWellUnder512MiB) {
+  const ReadBudget budget;
+  const auto t0 = Clock::now();
+  PeerBudget peer(budget, t0);
+  constexpr std::size_t kFrame = 16 * 1024 + 20;
+  double taken = 0;
+  for (auto t = t0; t < t0 + 30s; t += 1ms) {
+    while (peer.overdrawn_for(t) == Clock::duration::zero()) {
+      peer.spend(kFrame, t);
+      taken += kFrame;
+    }
+  }
+  EXPECT_LT(2 * taken, 512.0 * 1024 * 1024);
+}
+
 TEST(PeerBudgetsTest, APeerKeepsItsBudgetAcrossSessions) {
   PeerBudgets budgets(kBudget);
   const EndpointId a{1}, b{2};
