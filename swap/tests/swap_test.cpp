@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "child.hpp"
+#include "talvex/testing/small_disk.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/swap/leftovers.hpp"
 #include "talvex/swap/process.hpp"
@@ -552,67 +551,6 @@ TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
   }
 }
 
-// A tmpfs of `bytes` on `folder`, mounted in the mount namespace of a child process that
-// holds it until the object goes; this process reaches it through /proc/<child>/root.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, std::size_t bytes) : folder_(folder) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      const char ok = mount_tmpfs(folder, bytes, uid, gid) ? 1 : 0;
-      (void)!::write(ready[1], &ok, 1);
-      char byte;
-      (void)!::read(hold[0], &byte, 1);  // returns once the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char ok = 0;
-    mounted_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  ~SmallDisk() {
-    if (hold_ >= 0) ::close(hold_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  fs::path path() const { return fs::path("/proc/" + std::to_string(pid_) + "/root") / folder_.relative_path(); }
-
- private:
-  static bool write_text(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  }
-  static bool mount_tmpfs(const fs::path& folder, std::size_t bytes, uid_t uid, gid_t gid) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return false;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-
-  fs::path folder_;
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool mounted_ = false;
-};
-
 // The disk holds the old build, the staged one and its manifest, but not the copy the helper
 // writes: the old program stays and starts, the staged files stay for a later try, and the
 // status file says why, for the next start to show.
@@ -620,7 +558,7 @@ TEST_F(SwapDir, AFullDiskKeepsTheOldProgramAndSaysWhy) {
   new_bytes.resize(new_bytes.size() + (std::size_t{1} << 20));  // a build far larger than the room left
   const std::size_t room = old_bytes.size() + new_bytes.size() + (std::size_t{128} << 10);
   fs::create_directory(dir / "disk");
-  SmallDisk disk(dir / "disk", room);
+  testing::SmallDisk disk(dir / "disk", room);
   if (!disk.mounted()) GTEST_SKIP() << "no user and mount namespace for a small tmpfs here";
   place_in(disk.path());
 

@@ -10,7 +10,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +28,7 @@
 #include "talvex/codec/frame.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/net/peer_message.hpp"
+#include "talvex/net/read_limits.hpp"
 #include "talvex/net/session.hpp"
 #include "talvex/net/transport.hpp"
 #include "talvex/p2p/endpoint.hpp"
@@ -66,14 +69,39 @@ asio::awaitable<void> count_acks(p2p::RecvStream recv, std::shared_ptr<FloodCoun
   counts->stream_ended = true;
 }
 
+// Chats whose writes have returned, and word to stop.
+struct FloodWrites {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> stop{false};
+};
+
+// Frames of 64 chats per write, each with a fresh id, until told to stop or the stream fails.
+asio::awaitable<void> write_chats(p2p::SendStream send, std::shared_ptr<FloodWrites> writes, long bytes) {
+  std::uint64_t id = 0;
+  randombytes_buf(&id, sizeof id);
+  id >>= 2;
+  std::vector<std::uint8_t> chunk;
+  while (!writes->stop) {
+    chunk.clear();
+    for (int i = 0; i < 64; ++i) {
+      auto text = "flood " + std::to_string(writes->sent + static_cast<std::uint64_t>(i));
+      if (bytes > 0) text.resize(static_cast<std::size_t>(bytes), 'f');
+      const auto frame = frame_of(net::msg::Chat{++id, 1, std::move(text), false});
+      chunk.insert(chunk.end(), frame.begin(), frame.end());
+    }
+    if (!co_await send.write_all(chunk)) break;
+    writes->sent += 64;
+  }
+}
+
 asio::awaitable<void> sleep_for(milliseconds span) {
   asio::steady_timer timer(co_await asio::this_coro::executor, span);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Frames of 64 chats per write, each with a fresh id, until the time is up; then it waits for
-// the acknowledgements until none has come for a few seconds.
-asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long span_s) {
+// Chats for the span, then it waits for the acknowledgements until none has come for a few
+// seconds, or for 15 s at most.
+asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long span_s, long bytes) {
   std::optional<p2p::Connection> connection;
   for (int attempt = 0; attempt < 100 && !connection; ++attempt) {
     auto c = co_await endpoint.connect(net::peer_dial_addr(to, {}), net::kPeerAlpn);
@@ -104,27 +132,24 @@ asio::awaitable<void> flood(p2p::Endpoint endpoint, records::EndpointId to, long
   asio::co_spawn(co_await asio::this_coro::executor, count_acks(std::move(stream->recv), counts), asio::detached);
   answer("flooding " + std::to_string(now_ns()));
 
-  std::uint64_t id = 0;
-  randombytes_buf(&id, sizeof id);
-  id >>= 2;
-  const auto end = std::chrono::steady_clock::now() + seconds(span_s);
-  std::uint64_t sent = 0;
-  std::vector<std::uint8_t> chunk;
-  while (std::chrono::steady_clock::now() < end) {
-    chunk.clear();
-    for (int i = 0; i < 64; ++i) {
-      const auto frame = frame_of(net::msg::Chat{++id, 1, "flood " + std::to_string(sent + static_cast<std::uint64_t>(i)), false});
-      chunk.insert(chunk.end(), frame.begin(), frame.end());
-    }
-    if (!co_await stream->send.write_all(chunk)) break;
-    sent += 64;
-  }
+  // The writes go on by themselves: past the budget one waits as long as the other side takes
+  // to read a flow-control window's worth, and the span ends on time all the same.
+  auto writes = std::make_shared<FloodWrites>();
+  asio::co_spawn(co_await asio::this_coro::executor, write_chats(std::move(stream->send), writes, bytes),
+                 asio::detached);
+  co_await sleep_for(seconds(span_s));
+  writes->stop = true;
+  const std::uint64_t sent = writes->sent;
   answer("flood-sent " + std::to_string(sent) + " " + std::to_string(now_ns()));
-  // The flooded side works through what it took in; its acknowledgements stop once it is done.
+  // The flooded side works through what it took in; its acknowledgements stop once it is done,
+  // or come at its budget's rate: the flood's end waits for them for a while only, and what
+  // QUIC still holds then is what a real sender would keep in its outbox.
   constexpr std::int64_t kQuietNs = 5'000'000'000;
+  constexpr std::int64_t kAckWaitNs = 15'000'000'000;
   std::uint64_t seen = counts->acked;
   std::int64_t progress_at = now_ns();
-  while (counts->acked < sent && !counts->stream_ended && now_ns() - progress_at < kQuietNs) {
+  const std::int64_t wait_end = progress_at + kAckWaitNs;
+  while (counts->acked < sent && !counts->stream_ended && now_ns() - progress_at < kQuietNs && now_ns() < wait_end) {
     co_await sleep_for(milliseconds(500));
     if (counts->acked != seen) {
       seen = counts->acked;
@@ -243,7 +268,9 @@ int run_flooder(int argc, char** argv) {
   std::string seed_hex;
   std::optional<records::EndpointId> to;
   long span_s = 5;
+  long bytes = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--seed") == 0) seed_hex = argv[i + 1];
     if (std::strcmp(argv[i], "--to") == 0) to = records::parse_endpoint_id(argv[i + 1]);
     if (std::strcmp(argv[i], "--seconds") == 0) span_s = std::atol(argv[i + 1]);
@@ -267,7 +294,7 @@ int run_flooder(int argc, char** argv) {
   }
   // The endpoint's waits do not count as work of the context: the flood's end ends the run.
   auto work = asio::make_work_guard(io);
-  asio::co_spawn(io, flood(*endpoint, *to, span_s), [&work](std::exception_ptr error) {
+  asio::co_spawn(io, flood(*endpoint, *to, span_s, bytes), [&work](std::exception_ptr error) {
     if (error) {
       try {
         std::rethrow_exception(error);
@@ -290,11 +317,13 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   a.write_line("stats");
   const auto rows_before = field(a.expect("stats", seconds(60)), 3);
   ChildProcess flooder({setup.self.string(), "flood", "--seed", setup.flooder.seed_hex, "--to",
-                        records::endpoint_id_hex(setup.a_id), "--seconds", std::to_string(setup.seconds)},
+                        records::endpoint_id_hex(setup.a_id), "--seconds", std::to_string(setup.seconds), "--bytes",
+                        std::to_string(setup.bytes)},
                        setup.env, setup.log_dir / "flooder.log");
   const auto flooding = flooder.expect("flooding", seconds(60));
   if (!flooding) throw std::runtime_error("the flooder did not connect; its log: " + (setup.log_dir / "flooder.log").string());
   const auto growth_from = store_bytes(setup.a_store);
+  const auto growth_start = std::chrono::steady_clock::now();
   const Span flooded = chat_span(a, b, setup.a_store, seq, setup.seconds);
   const auto flood_sent = flooder.expect("flood-sent", seconds(120));
   const auto acked = flooder.expect("flood-acked", seconds(180));
@@ -302,17 +331,34 @@ std::string run_flood(const FloodSetup& setup, ChildProcess& a, ChildProcess& b,
   const auto rows_after = field(a.expect("stats", seconds(60)), 3);
   flooder.wait_exit(seconds(10));
 
+  const double grown = grown_mb(growth_from, store_bytes(setup.a_store));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - growth_start).count();
+  const net::ReadBudget budget;
+  const double frame_bytes = static_cast<double>(
+      frame_of(net::msg::Chat{1u << 30, 1, setup.bytes > 0 ? std::string(static_cast<std::size_t>(setup.bytes), 'f')
+                                                            : std::string("flood 100000"), false}).size());
+  const double allowed_frames = std::min(budget.burst_frames + seconds * budget.frames_per_second,
+                                         (budget.burst_bytes + seconds * budget.bytes_per_second) / frame_bytes);
   std::string out;
-  appendf(out, "A friend's chat flood: a raw session writes Chat frames to A as fast as QUIC takes them for %ld s,\n"
-              "while B sends A a message every %lld ms (A has B's chat open); beside the same span without it:\n",
-              setup.seconds, static_cast<long long>(kChatEvery.count()));
+  appendf(out, "A friend's chat flood: a raw session writes Chat frames of %.0f bytes to A as fast as QUIC takes them\n"
+              "for %ld s, while B sends A a message every %lld ms (A has B's chat open); beside the same span without it\n"
+              "(the stall: A's UI thread's worst lateness over the whole span):\n",
+              frame_bytes, setup.seconds, static_cast<long long>(kChatEvery.count()));
   print_span(out, "quiet", quiet);
   print_span(out, "flood", flooded);
-  appendf(out, "  the flood: %lld frames written, %lld acknowledged by A, %lld rows stored on A (B's included);\n"
-              "  A's store +%.1f MB from the flood's start until every acknowledgement came\n",
+  appendf(out, "  the flood: %lld frames written in its span, %lld acknowledged by A within 15 s of its end, %lld rows\n"
+              "  stored on A (B's included); A's store +%.1f MB from the flood's start until then, %.1f MB/s over the %.0f s\n",
               static_cast<long long>(field(flood_sent, 1)), static_cast<long long>(field(acked, 1)),
-              static_cast<long long>(rows_after - rows_before),
-              grown_mb(growth_from, store_bytes(setup.a_store)));
+              static_cast<long long>(rows_after - rows_before), grown, grown / seconds, seconds);
+  appendf(out, "  the budget: a burst of %.0f frames or %.0f MiB, then %.0f frames/s and %.1f MiB/s; it lets the flood\n"
+              "  in %.0f s at most %.0f frames, %.1f MB of frames (%.1f MB/s)\n",
+              budget.burst_frames, budget.burst_bytes / (1 << 20), budget.frames_per_second,
+              budget.bytes_per_second / (1 << 20), seconds, allowed_frames, allowed_frames * frame_bytes / 1e6,
+              allowed_frames * frame_bytes / 1e6 / seconds);
+  if (setup.bytes >= 16384 && setup.seconds >= 30) {
+    appendf(out, "  target: the store grows by at most 512 MiB in a 30 s flood of 16 KB messages, %s\n",
+            grown * 1e6 <= 512.0 * (1 << 20) ? "meets the target" : "MISSES the target");
+  }
   const double worst_latency = percentile(flooded.latency_ms, 100);
   const bool all_shown = flooded.latency_ms.size() == static_cast<std::size_t>(flooded.sent);
   appendf(out, "  targets: A's worst stall under the flood two frames (33 ms) on an idle machine, %s;"

@@ -18,7 +18,8 @@ struct Flooder {
 };
 Flooder make_flooder();
 
-//   talvex-bench flood --seed <hex> --to <endpoint id> --seconds N   (relay from TALVEX_RELAY)
+//   talvex-bench flood --seed <hex> --to <endpoint id> --seconds N [--bytes N]   (relay from TALVEX_RELAY)
+// Chats of N bytes each (default: a short numbered text).
 // Answers: flooding <t> once its Hello is written, flood-sent <frames> <t> when the time is
 // up, flood-acked <acks> <t> once the acknowledgements stop coming.
 int run_flooder(int argc, char** argv);
@@ -30,7 +31,8 @@ struct FloodSetup {
   Flooder flooder;
   records::EndpointId a_id{};
   std::filesystem::path a_store;  // A's store file
-  long seconds = 5;
+  long seconds = 30;
+  long bytes = 0;  // of each chat's text; 0: a short numbered one
 };
 
 // A and B are up, friends, each with the other's chat open: B sends A a message every 250 ms,

@@ -3,7 +3,7 @@
 // on a private X server. Prints the numbers beside their targets and fails only when the
 // set-up itself breaks (a message lost, a process that does not come up).
 //
-//   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--flood-seconds N]
+//   talvex-bench [--count N] [--burst N] [--queued N] [--burst-limit SECONDS] [--flood-seconds N] [--flood-bytes N]
 //                [--desktop PATH] [--desktop-runs N] [--no-desktop] [--peer-program PATH] [--keep]
 //   talvex-bench --scale [--keep]              (the scale section alone: stalls on growing stores)
 //   talvex-bench peer --peer <endpoint id> [--bind-all]   (one side; started by the benchmark itself)
@@ -51,7 +51,8 @@ struct Options {
   long queued = 500;
   long desktop_runs = 5;
   long burst_limit_s = 120;
-  long flood_s = 5;
+  long flood_s = 30;
+  long flood_bytes = 0;
   bool desktop = true;
   fs::path desktop_path = TALVEX_BENCH_DESKTOP;
   // A and B run this build of talvex-bench (another build's controller, measured by this one).
@@ -88,6 +89,8 @@ Options parse_options(int argc, char** argv) {
       o.burst_limit_s = number();
     } else if (a == "--flood-seconds") {
       o.flood_s = number();
+    } else if (a == "--flood-bytes") {
+      o.flood_bytes = number();
     } else if (a == "--desktop-runs") {
       o.desktop_runs = number();
     } else if (a == "--desktop") {
@@ -381,7 +384,7 @@ int run_benchmark(const Options& options) {
   const double drain_stall_ms = ms(field(expect(0, "stall", seconds(10)), 1));
   progress("drain done, the flood next");
   const FloodSetup flood{self, tree.path(), peer_env(Account{}, relay_url), flooder, a.id,
-                         a.dir / storage::kDbFileName, options.flood_s};
+                         a.dir / storage::kDbFileName, options.flood_s, options.flood_bytes};
   const std::string flood_report = run_flood(flood, pa, *peers[1].process, kWarmUp + options.count);
   const std::string quit_report = quit_after_flood(pa, flood.a_store);
   peers[1].process->write_line("quit");

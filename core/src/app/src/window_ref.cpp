@@ -23,6 +23,12 @@ QObject* WindowRef::upgrade() const {
   return state.data();
 }
 
+bool window_has_focus(const WindowRef& window) {
+  QWindow* w = window.window.data();
+  if (w == nullptr) return true;
+  return w->isVisible() && w->isActive();
+}
+
 #if TALVEX_THREAD_SANITIZER
 namespace {
 

@@ -6,29 +6,31 @@
 
 namespace talvex::net {
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
-                                   OwnProfile profile, SessionEventSender sessions) {
+                                   OwnProfile profile, SessionEventSender sessions, ReadLimits limits) {
   // Named, not a temporary: GCC 12 destroys temporaries inside co_await expressions twice.
   std::string alpn = kPeerAlpn;
   auto connection = co_await endpoint.connect(std::move(addr), std::move(alpn));
   if (!connection) {
-    net_log()->warn("connect to {}: {}", codec::hex_encode(peer), connection.error().full());
+    const auto who = codec::hex_encode(peer);
+    log::limited(net_log(), spdlog::level::warn, "connect to", who, "connect to {}: {}", who, connection.error().full());
     sessions.send(sev::DialFailed{peer});
     co_return;
   }
   auto stream = co_await connection->open_bi();
   if (!stream) {
-    net_log()->warn("open_bi to {}: {}", codec::hex_encode(peer), stream.error().full());
+    const auto who = codec::hex_encode(peer);
+    log::limited(net_log(), spdlog::level::warn, "open_bi to", who, "open_bi to {}: {}", who, stream.error().full());
     sessions.send(sev::DialFailed{peer});
     connection->close(0, "open_bi failed");
     co_return;
   }
   start_session(co_await asio::this_coro::executor, std::move(*connection), peer, true, std::move(*stream),
-                profile, std::move(sessions));
+                profile, std::move(sessions), std::move(limits));
 }
 
 asio::awaitable<void> route_connection(p2p::Incoming incoming, NetEventSender events,
                                        SessionEventSender sessions, OwnProfile profile,
-                                       std::optional<SeederSender> seeder) {
+                                       std::optional<SeederSender> seeder, ReadLimits limits) {
   // Who dialled is known by its address until the handshake proves a key.
   const auto from = incoming.remote_address();
   auto connection = co_await incoming.connection();
@@ -64,7 +66,7 @@ asio::awaitable<void> route_connection(p2p::Incoming incoming, NetEventSender ev
     co_return;
   }
   start_session(co_await asio::this_coro::executor, std::move(*connection), peer, false, std::move(*stream),
-                profile, std::move(sessions));
+                profile, std::move(sessions), std::move(limits));
 }
 
 }  // namespace talvex::net

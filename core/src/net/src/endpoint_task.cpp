@@ -162,7 +162,7 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, AcceptItem>) {
             if (!v.incoming) return false;
             asio::co_spawn(ex_, route_connection(std::move(*v.incoming), in_.events, sessions_tx_,
-                                                 in_.profile, in_.seeder),
+                                                 in_.profile, in_.seeder, limits_),
                            asio::detached);
             return true;
           } else {
@@ -174,7 +174,8 @@ class EndpointTask {
   }
 
   void start_attempt(const EndpointId& id) {
-    asio::co_spawn(ex_, connect_peer(endpoint_, id, peer_dial_addr(id, peer_addrs_), in_.profile, sessions_tx_),
+    asio::co_spawn(ex_,
+                   connect_peer(endpoint_, id, peer_dial_addr(id, peer_addrs_), in_.profile, sessions_tx_, limits_),
                    asio::detached);
   }
 
@@ -488,6 +489,7 @@ class EndpointTask {
   // Strangers whose request the user declined, and when they were last told so.
   std::map<EndpointId, Clock::time_point> told_declined_;
   RequestGate requests_{in_.settings.requests};
+  const ReadLimits limits_{in_.store_room, std::make_shared<PeerBudgets>(in_.settings.budget)};
 };
 
 }  // namespace

@@ -51,12 +51,14 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
 }
 
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
-                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done) {
+                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done, ReadLimits limits) {
   std::size_t undecodable = 0;
   SessionCredits credits;
+  ReadPace pace(limits, peer);
   for (;;) {
     co_await credits.wait();
     co_await wait_for_room(events, kQueueRoom);
+    co_await pace.within_budget();
     std::array<std::uint8_t, codec::kFrameHeaderSize> header;
     if (!co_await recv.read_exact(header)) break;
     const std::uint32_t len = codec::frame_length(header);
@@ -67,6 +69,7 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
     }
     std::vector<std::uint8_t> body(len);
     if (len > 0 && !co_await recv.read_exact(body)) break;
+    pace.spent(header.size() + len);
     auto decoded = decode_peer_message(body);
     if (!decoded) {
       const auto who = codec::hex_encode(peer);
@@ -81,6 +84,7 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
       }
       continue;
     }
+    co_await pace.room_for(*decoded);
     if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {
       events.send(sev::Hello{std::move(hello->name), std::move(hello->text), peer, hello->key, number});
     } else if (auto* notice = std::get_if<msg::FriendNotice>(&*decoded)) {
@@ -110,7 +114,7 @@ std::uint64_t peek_next_session_number() { return g_session_counter.load(); }
 
 void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
                    bool dialled, p2p::BiStream stream, const OwnProfile& profile,
-                   SessionEventSender events) {
+                   SessionEventSender events, ReadLimits limits) {
   auto [queue_tx, queue_rx] = make_channel<PeerMessage>();
   const std::uint64_t number = g_session_counter.fetch_add(1);
   queue_tx.send(msg::Hello{profile.name, profile.text, profile.key});
@@ -122,7 +126,7 @@ void start_session(asio::any_io_executor executor, p2p::Connection connection, E
   asio::co_spawn(executor,
                  session_writer(std::move(queue_rx), std::move(stream.send), events, peer, number, done),
                  asio::detached);
-  asio::co_spawn(executor, session_reader(std::move(stream.recv), events, peer, number, done),
+  asio::co_spawn(executor, session_reader(std::move(stream.recv), events, peer, number, done, std::move(limits)),
                  asio::detached);
   asio::co_spawn(executor, session_closer(std::move(connection), std::move(events), peer, number),
                  asio::detached);

@@ -151,7 +151,8 @@ class Node {
        std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr)
       : Node(rt, key, std::move(friends), fast_settings(port), std::move(seeder), std::move(slot)) {}
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, EndpointTaskSettings settings,
-       std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr)
+       std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr,
+       std::shared_ptr<StoreRoom> room = nullptr)
       : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
@@ -167,6 +168,7 @@ class Node {
     in.identity = IdentitySeed(key);
     in.seeder = std::move(seeder);
     in.settings = std::move(settings);
+    in.store_room = std::move(room);
     asio::co_spawn(rt.io(), [st = state_, in = std::move(in)]() mutable -> asio::awaitable<void> {
       auto r = co_await run_endpoint(std::move(in));
       st->task_done.push(r.has_value());

@@ -200,5 +200,66 @@ TEST(SessionTest, UpdateProtocolIsRefusedWithoutSeeder) {
   EXPECT_FALSE(raw.connect(b.addr(), kUpdateAlpn));
 }
 
+// Without room in the store the reader holds the first message that would add to it, and with
+// it everything behind; what only answers or frees room passes until then.
+TEST(SessionTest, AStoreWithoutRoomHoldsWhatWouldAddToIt) {
+  Runtime rt;
+  RawPeer raw(rt);
+  auto room = std::make_shared<StoreRoom>();
+  room->close();
+  Node b(rt, random_key(), {raw.id()}, fast_settings(), std::nullopt, nullptr, room);
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  ASSERT_TRUE(raw.write(session->stream.send,
+                        concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), frame_of(msg::Ack{5}),
+                                frame_of(msg::Chat{6, 1, "waits", false}), frame_of(msg::Ack{7})})));
+  auto ack_of = [](std::uint64_t id) {
+    return [id](const NetEvent& e) {
+      auto* in = std::get_if<ev::Incoming>(&e);
+      auto* ack = in ? std::get_if<msg::Ack>(&in->msg) : nullptr;
+      return ack && ack->msg_id == id;
+    };
+  };
+  ASSERT_TRUE(b.events.wait_for(holds<ev::PeerHello>));
+  ASSERT_TRUE(b.events.wait_for(ack_of(5)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (room->waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(room->waiting(), 1u);
+  const auto before = b.events.snapshot();
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), incoming_body("waits")), 0);
+
+  room->open();
+  ASSERT_TRUE(b.events.wait_for(ack_of(7)));
+  std::vector<std::string> order;
+  for (const auto& e : b.events.snapshot()) {
+    if (incoming_body("waits")(e)) order.push_back("chat");
+    if (ack_of(7)(e)) order.push_back("ack");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"chat", "ack"}));
+}
+
+// A peer's frames past its burst come at its budget's rate, however fast it writes them.
+TEST(SessionTest, APeerPastItsBurstIsReadAtItsRate) {
+  Runtime rt;
+  RawPeer raw(rt);
+  auto settings = fast_settings();
+  settings.budget = ReadBudget{1e9, 400, 1e9, 20};
+  Node b(rt, random_key(), {raw.id()}, settings);
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  ASSERT_TRUE(raw.write(session->stream.send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> frames;
+  constexpr int kFrames = 420;
+  for (int i = 1; i <= kFrames; ++i) {
+    const auto f = frame_of(msg::Chat{static_cast<std::uint64_t>(i), 1, "paced", false});
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(raw.write(session->stream.send, frames));
+  ASSERT_TRUE(b.events.wait_count(incoming_body("paced"), kFrames, 30s));
+  // The Hello and 19 chats came with the burst; 400 more at 400 a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+}
+
 }  // namespace
 }  // namespace talvex::net

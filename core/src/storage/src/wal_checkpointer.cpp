@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/storage/damage.hpp"
 
 namespace talvex::storage {
@@ -84,7 +85,10 @@ void WalCheckpointer::run() {
     if (!store_damaged(file_)) {
       // Passive: the other connection's readers and writers go on meanwhile.
       const int rc = sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      if (rc != SQLITE_OK && rc != SQLITE_BUSY) storage_log()->warn("checkpoint: {}", sqlite3_errmsg(own_));
+      // A full disk fails each one, as often as a friend's messages commit.
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        log::limited(storage_log(), spdlog::level::warn, "checkpoint", file_, "checkpoint: {}", sqlite3_errmsg(own_));
+      }
     }
     std::lock_guard lock(mutex_);
     // No other copy until the writer's restart, which it would keep busy.

@@ -192,9 +192,10 @@ discovery::Reach start_network(ui::AppState& app, QWindow* window, const storage
   if (auto dir = storage::data_dir()) inputs.kept_ports = *dir / "endpoint-ports";
   discovery::Reach reach = service_reach(runtime, options, inputs.settings.endpoint);
   inputs.publish_addr = directory_publish_hook(reach);
-  runtime.spawn(endpoint_task(shared, std::move(inputs), exe, runtime.slow_executor()));
   auto& updates = ModelUpdates::of(app, shared);
   updates.use_window(WindowRef::here(&app, window));
+  inputs.store_room = updates.writer()->store_room();
+  runtime.spawn(endpoint_task(shared, std::move(inputs), exe, runtime.slow_executor()));
   start_net_event_pump(runtime, std::move(event_rx), run, WindowRef::here(&app, window), shared, updates.writer());
   return reach;
 }

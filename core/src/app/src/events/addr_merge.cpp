@@ -1,8 +1,8 @@
 #include "talvex/app/events/addr_merge.hpp"
 
-#include "talvex/app/log_failure.hpp"
 #include "talvex/discovery/reach.hpp"
 #include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
 #include "talvex/records/accept.hpp"
 #include "talvex/records/addr.hpp"
 #include "talvex/records/keys.hpp"
@@ -15,7 +15,11 @@ namespace {
 
 bool friend_of(SharedState& shared, const EndpointId& id) {
   auto answer = shared.db->with([&](storage::Connection& db) { return storage::is_friend(db, id); });
-  log_failure(answer, "ask whether " + storage::endpoint_id_text(id) + " is a friend");
+  if (!answer) {
+    const auto who = storage::endpoint_id_text(id);
+    log::limited(log::get("talvex_core"), spdlog::level::warn, "ask whether a peer is a friend", who,
+                 "ask whether {} is a friend: {}", who, answer.error().full());
+  }
   return answer && *answer;
 }
 

@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::size_t kAnnounceChars = 80;
 
-// Shown and focused, or a window whose focus cannot be told.
-bool window_has_focus(const WindowRef& window) {
-  QWindow* w = window.window.data();
-  if (w == nullptr) return true;
-  return w->isVisible() && w->isActive();
-}
-
 }  // namespace
 
 void show_incoming(const WindowRef& window, ui::AppState& state, SharedState& shared, const stored::Incoming& incoming) {

@@ -113,21 +113,28 @@ class BatchWriter {
     const bool unlocked = sealed([&](storage::Connection& db, const storage::AtRestKey& key) {
       auto id = storage::insert_message(db, key, job.from, job.from, false, bytes_of(job.body), job.ts,
                                         m.ts_received, job.msg_id, true);
+      const auto who = records::endpoint_id_hex(job.from);
       if (!id) {
-        writes_log()->warn("store incoming message from {}: {}", records::endpoint_id_hex(job.from), id.error().full());
+        log::limited(writes_log(), spdlog::level::warn, "store incoming message from", who,
+                     "store incoming message from {}: {}", who, id.error().full());
         return;
       }
       m.id = *id;
-      if (open_ && *open_ == job.from) log_failure(storage::set_last_read(db, job.from), "mark the open chat read");
+      if (open_ && *open_ == job.from) {
+        if (auto marked = storage::set_last_read(db, job.from); !marked) {
+          log::limited(writes_log(), spdlog::level::warn, "mark the open chat read", who, "mark the open chat read: {}",
+                       marked.error().full());
+        }
+      }
       auto sender = storage::get_friend(db, job.from);
       if (sender && *sender) result.sender = std::move(**sender);
     });
     // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again.
     if (m.id < 0) {
       if (!unlocked) {
-        writes_log()->warn(
-            "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
-            "when re-opening this chat");
+        log::limited(writes_log(), spdlog::level::warn, "incoming message NOT stored", records::endpoint_id_hex(job.from),
+                     "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
+                     "when re-opening this chat");
       }
       return {};
     }
@@ -141,9 +148,15 @@ class BatchWriter {
   Outcome operator()(store_job::Ack& job) {
     // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
     db_.with([&](storage::Connection& db) {
-      const auto what = std::to_string(job.msg_id);
-      log_failure(storage::mark_delivered_to(db, job.from, job.msg_id), "mark message " + what + " delivered");
-      log_failure(storage::take_outbox_entry_to(db, job.from, job.msg_id), "take message " + what + " from the outbox");
+      const auto who = records::endpoint_id_hex(job.from);
+      if (auto marked = storage::mark_delivered_to(db, job.from, job.msg_id); !marked) {
+        log::limited(writes_log(), spdlog::level::warn, "mark message delivered", who, "mark message {} delivered: {}",
+                     job.msg_id, marked.error().full());
+      }
+      if (auto taken = storage::take_outbox_entry_to(db, job.from, job.msg_id); !taken) {
+        log::limited(writes_log(), spdlog::level::warn, "take message from the outbox", who,
+                     "take message {} from the outbox: {}", job.msg_id, taken.error().full());
+      }
     });
     return {stored::Delivered{job.from, job.msg_id}, {}};
   }
@@ -199,11 +212,18 @@ class BatchWriter {
       auto rejected = storage::is_rejected(db, job.from);
       rejected_before = rejected && *rejected;
       if (rejected_before) return false;
+      const auto who = records::endpoint_id_hex(job.from);
       auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
-      log_failure(upserted, "store a contact request");
-      if (!upserted) return false;
+      if (!upserted) {
+        log::limited(writes_log(), spdlog::level::warn, "store a contact request", who, "store a contact request: {}",
+                     upserted.error().full());
+        return false;
+      }
       auto oldest = storage::drop_oldest_requests(db);
-      log_failure(oldest, "drop the oldest contact requests");
+      if (!oldest) {
+        log::limited(writes_log(), spdlog::level::warn, "drop the oldest contact requests", who,
+                     "drop the oldest contact requests: {}", oldest.error().full());
+      }
       if (oldest) dropped = std::move(*oldest);
       return true;
     });
@@ -328,7 +348,8 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
     if (in_transaction && left_transaction()) {
       // SQLite gave up the whole transaction (a full disk can make it): what came before is
       // gone. The rest of the batch goes into a new one.
-      writes_log()->error("store a batch of messages: the transaction was rolled back");
+      log::limited(writes_log(), spdlog::level::err, "store a batch of messages: the transaction was rolled back", "",
+                   "store a batch of messages: the transaction was rolled back");
       lost = outcomes.size();
       full = full || db.with(disk_full);
       in_transaction = db.with(begin_unless_open);
@@ -340,11 +361,18 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
       // Read before the rollback, which sets the connection's last error anew.
       full = full || disk_full(c);
       // A failed commit may have ended the transaction already.
-      if (!sqlite3_get_autocommit(c.handle())) log_failure(c.exec("ROLLBACK"), "roll back the batch of messages");
+      if (!sqlite3_get_autocommit(c.handle())) {
+        if (auto rolled_back = c.exec("ROLLBACK"); !rolled_back) {
+          log::limited(writes_log(), spdlog::level::warn, "roll back the batch of messages", "",
+                       "roll back the batch of messages: {}", rolled_back.error().full());
+        }
+      }
       return false;
     });
     if (!committed) {
-      writes_log()->error("store a batch of {} messages: the commit failed", jobs.size());
+      // A full disk fails every batch of a friend's flood.
+      log::limited(writes_log(), spdlog::level::err, "store a batch of messages: the commit failed", "",
+                   "store a batch of {} messages: the commit failed", jobs.size());
       lost = outcomes.size();
     }
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "talvex/app/events/added_friend.hpp"
+#include "talvex/app/events/disk_notice.hpp"
 #include "talvex/app/events/incoming.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/ui_slice.hpp"
@@ -213,6 +214,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                    contact_changed(added.peer);
                    request_changed(added.peer);
                  },
+                 [&](stored::RoomLow&) { show_room_low(window_, state_); },
              },
              result);
 }

@@ -45,7 +45,11 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
   if (!hello.name.empty()) {
     const auto kept =
         shared.db->with([&](storage::Connection& db) { return storage::set_announced_name(db, hello.id, hello.name); });
-    log_failure(kept, "store the name a peer announced");
+    if (!kept) {
+      const auto who = storage::endpoint_id_text(hello.id);
+      log::limited(log::get("talvex_core"), spdlog::level::warn, "store the name a peer announced", who,
+                   "store the name a peer announced: {}", kept.error().full());
+    }
   }
   // The session holds back what is sent to it until this answer: the queued messages, oldest
   // first, then word that they are all on the way, so nothing newer overtakes them. The store
@@ -133,7 +137,10 @@ void handle_net_events(const WindowRef& window, ui::AppState& state, std::vector
   if (in_transaction) {
     auto committed = shared.db->with(
         [](storage::Connection& db) { return commit_or_roll_back(db, "the batch of net events"); });
-    if (!committed) log::get("talvex_core")->error("store the batch of net events: {}", committed.error().full());
+    if (!committed) {
+      log::limited(log::get("talvex_core"), spdlog::level::err, "store the batch of net events", "",
+                   "store the batch of net events: {}", committed.error().full());
+    }
   }
 }
 

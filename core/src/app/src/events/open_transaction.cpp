@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "talvex/app/log_failure.hpp"
+#include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
 
 namespace talvex::app {
 
@@ -14,7 +15,12 @@ bool begin_unless_open(storage::Connection& db) {
 
 Result<void> commit_or_roll_back(storage::Connection& db, std::string_view what) {
   auto done = db.exec("COMMIT");
-  if (!done) log_failure(db.exec("ROLLBACK"), "roll back " + std::string(what));
+  if (done) return done;
+  // The net events' batches commit here, as often as peers' hellos come.
+  if (auto rolled_back = db.exec("ROLLBACK"); !rolled_back) {
+    log::limited(log::get("talvex_core"), spdlog::level::warn, "roll back", "", "roll back {}: {}", what,
+                 rolled_back.error().full());
+  }
   return done;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,13 @@ std::optional<storage::Connection> writer_connection(SharedState& shared) {
   }
   opened->checkpoint_in_background(storage::Writer::steady);
   return std::move(*opened);
+}
+
+// The folder of the store's file, whose disk the floor watches.
+std::optional<std::filesystem::path> folder_of(storage::Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::filesystem::path(file).parent_path();
 }
 
 }  // namespace
@@ -108,9 +117,35 @@ void StoreWriter::after_resend_read(std::function<void()> hook) {
   after_resend_read_ = std::move(hook);
 }
 
+void StoreWriter::use_floor(const DiskFloorSettings& settings) {
+  {
+    std::lock_guard lock(mutex_);
+    floor_settings_ = settings;
+  }
+  wake_.notify_one();
+}
+
+void StoreWriter::check_floor() {
+  std::optional<DiskFloorSettings> settings;
+  {
+    std::lock_guard lock(mutex_);
+    settings = std::exchange(floor_settings_, std::nullopt);
+  }
+  if (!floor_) return;
+  if (settings) floor_->use(*settings);
+  if (floor_->check() != DiskFloor::Crossed::below) return;
+  std::lock_guard lock(mutex_);
+  results_.push_back(stored::RoomLow{});
+  if (results_ready_) results_ready_();
+}
+
 void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
   if (auto own = writer_connection(shared_)) own_db_.emplace(std::move(*own));
+  if (own_db_) {
+    if (auto folder = own_db_->with(folder_of)) floor_.emplace(std::move(*folder), room_);
+  }
+  check_floor();
   std::vector<StoreJob> batch;
   std::vector<std::function<void()>> room;
   for (;;) {
@@ -118,8 +153,19 @@ void StoreWriter::run() {
       std::unique_lock lock(mutex_);
       busy_ = false;
       if (jobs_.empty()) idle_.notify_all();
-      wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      const auto ready = [&] { return stop_ || !jobs_.empty() || floor_settings_.has_value(); };
+      if (floor_ && floor_->below()) {
+        // Only under the floor: room may come back without any write here.
+        wake_.wait_for(lock, floor_->recheck(), ready);
+      } else {
+        wake_.wait(lock, ready);
+      }
+      if (stop_ && jobs_.empty()) return;
+      if (jobs_.empty()) {
+        lock.unlock();
+        check_floor();
+        continue;
+      }
       busy_ = true;
       if (jobs_.size() <= kJobsPerBatch) {
         batch.swap(jobs_);
@@ -137,7 +183,11 @@ void StoreWriter::run() {
     for (auto& fn : room) fn();
     room.clear();
     write_batch(batch);
+    const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
+      return std::holds_alternative<store_job::Incoming>(job);
+    });
     batch.clear();
+    if (friends || (floor_ && floor_->below())) check_floor();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -46,11 +48,12 @@ inline TestPeer peer(std::uint8_t n) {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  ControllerTest() {
+  // The store in `store`, else in a temporary directory.
+  explicit ControllerTest(std::optional<std::filesystem::path> store = std::nullopt) {
     gui_app();
     // The lists are read on the store reader's thread, never here.
     storage::refuse_list_reads_here([](const char* what) { ADD_FAILURE() << what << " ran on the UI thread"; });
-    auto db = storage::open_db_at(dir.path() / "talvex.sqlite");
+    auto db = storage::open_db_at(store.value_or(dir.path() / "talvex.sqlite"));
     EXPECT_TRUE(db.has_value());
     shared = SharedState::create(std::move(*db));
     state = std::make_unique<ui::AppState>(nullptr);

@@ -1,196 +1,32 @@
 // A friend's chat flood over a real session into the real endpoint task, pump and store writer:
-// the flood waits at its sender, another friend's message gets through while it runs, and what
-// waits for the UI thread stays bounded.
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <map>
-#include <mutex>
-#include <set>
-
-#include "events_fixture.hpp"
-#include "talvex/app/events/pump.hpp"
-#include "talvex/app/runtime.hpp"
-#include "talvex/codec/frame.hpp"
-#include "talvex/net/endpoint_task.hpp"
-#include "talvex/net/session.hpp"
-#include "talvex/net/transport.hpp"
-#include "talvex/storage/endpoint_id.hpp"
+// the flood waits at its sender, another friend's message gets through while it runs, what
+// waits for the UI thread stays bounded, and past its burst the flood is read at its budget's rate.
+#include "raw_friend.hpp"
 
 namespace talvex::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ControllerTest;
-using testing::TestPeer;
+using testing::FloodFixture;
+using testing::RawFriend;
+using testing::frame_of;
+using testing::run_ui_until;
 
-// Runs the UI loop until `done` holds or the time is up.
-template <class F>
-bool run_ui_until(F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-std::vector<std::uint8_t> frame_of(const net::PeerMessage& m) {
-  return codec::encode_frame(net::encode_peer_message(m));
-}
-
-// A friend that writes frames on its own session and counts the acknowledgements it reads.
-class RawFriend {
- public:
-  RawFriend(Runtime& runtime, const TestPeer& who) : runtime_(runtime), id_(who.id) {
-    p2p::EndpointOptions o;
-    std::copy(who.seed.begin(), who.seed.end(), o.secret_key.emplace().begin());
-    o.transport = net::transport_settings();
-    o.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-    endpoint_ = *p2p::Endpoint::bind(runtime.executor(), std::move(o));
-  }
-  ~RawFriend() {
-    stop_ = true;
-    asio::co_spawn(runtime_.executor(), endpoint_.close(), asio::use_future).wait();
-  }
-
-  // Connects, says Hello and starts reading.
-  void greet(const p2p::EndpointAddr& to) {
-    auto connection = asio::co_spawn(runtime_.executor(), endpoint_.connect(to, net::kPeerAlpn), asio::use_future).get();
-    ASSERT_TRUE(connection) << connection.error().full();
-    connection_ = *connection;
-    auto stream = asio::co_spawn(runtime_.executor(), connection_->open_bi(), asio::use_future).get();
-    ASSERT_TRUE(stream);
-    send_ = std::move(stream->send);
-    ASSERT_TRUE(write(frame_of(net::msg::Hello{"raw", "0.1.0", std::nullopt})));
-    asio::co_spawn(runtime_.executor(), read_acks(std::move(stream->recv)), asio::detached);
-  }
-  bool write(const std::vector<std::uint8_t>& bytes) {
-    return asio::co_spawn(runtime_.executor(), send_.write_all(bytes), asio::use_future).get().has_value();
-  }
-  // Chats of 1 KB with ids from 1 up, 64 to a write, until stop_flood(); the writes wait
-  // whenever the other side stops reading.
-  void start_flood() {
-    asio::co_spawn(runtime_.executor(), flood(), asio::detached);
-  }
-  // Its last write may wait for the other side, which reads only while the UI thread turns.
-  bool stop_flood() {
-    stop_ = true;
-    return run_ui_until([&] { return flood_done_.load(); });
-  }
-  std::uint64_t written() const { return written_; }
-  std::set<std::uint64_t> acked() {
-    std::lock_guard lock(mutex_);
-    return acked_;
-  }
-  const EndpointId& id() const { return id_; }
-
- private:
-  asio::awaitable<void> flood() {
-    const std::string body(1024, 'f');
-    std::vector<std::uint8_t> chunk;
-    while (!stop_) {
-      chunk.clear();
-      for (int i = 0; i < 64; ++i) {
-        const auto frame = frame_of(net::msg::Chat{written_ + 1 + static_cast<std::uint64_t>(i), 1, body, false});
-        chunk.insert(chunk.end(), frame.begin(), frame.end());
-      }
-      if (!co_await send_.write_all(chunk)) break;
-      written_ += 64;
-    }
-    flood_done_ = true;
-  }
-  asio::awaitable<void> read_acks(p2p::RecvStream recv) {
-    for (;;) {
-      std::array<std::uint8_t, codec::kFrameHeaderSize> header;
-      if (!co_await recv.read_exact(header)) break;
-      std::vector<std::uint8_t> body(codec::frame_length(header));
-      if (!body.empty() && !co_await recv.read_exact(body)) break;
-      auto decoded = net::decode_peer_message(body);
-      if (!decoded) continue;
-      if (auto* ack = std::get_if<net::msg::Ack>(&*decoded)) {
-        std::lock_guard lock(mutex_);
-        acked_.insert(ack->msg_id);
-      }
-    }
-  }
-
-  Runtime& runtime_;
-  EndpointId id_;
-  p2p::Endpoint endpoint_;
-  std::optional<p2p::Connection> connection_;
-  p2p::SendStream send_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> flood_done_{false};
-  std::atomic<std::uint64_t> written_{0};
-  std::mutex mutex_;
-  std::set<std::uint64_t> acked_;
-};
-
-class FloodTest : public ControllerTest {
- protected:
-  std::int64_t count(const std::string& sql) {
-    return shared.db->with([&](storage::Connection& db) -> std::int64_t {
-      auto st = db.prepare(sql);
-      if (!st) return -1;
-      auto row = st->step();
-      return row && *row ? st->column_int(0) : -1;
-    });
-  }
-  // How often each message id of the friend is stored.
-  std::map<std::uint64_t, int> stored_ids(const RawFriend& f) {
-    std::map<std::uint64_t, int> out;
-    shared.db->with([&](storage::Connection& db) {
-      auto st = db.prepare("SELECT msg_id FROM messages WHERE " + from(f));
-      ASSERT_TRUE(st);
-      for (auto row = st->step(); row && *row; row = st->step()) ++out[static_cast<std::uint64_t>(st->column_int(0))];
-    });
-    return out;
-  }
-  std::string from(const RawFriend& f) { return "channel_id = '" + storage::endpoint_id_text(f.id()) + "' AND is_self = 0"; }
-};
+using FloodTest = FloodFixture;
 
 TEST_F(FloodTest, AFloodWaitsAtItsSenderWhileAnotherFriendsMessageGetsThrough) {
   const auto flood_peer = testing::peer(2);
   const auto other_peer = testing::peer(3);
   add_friend(flood_peer, "Flood");
   add_friend(other_peer, "Other");
-  // Dial addresses stay on loopback: no relay answers here.
-  setenv("TALVEX_RELAY", "http://127.0.0.1:9", 0);
   Runtime runtime;
-  auto [commands_tx, commands_rx] = net::make_channel<net::NetCommand>();
-  shared.net_tx->set(commands_tx);
-  commands_tx.reset();
-  auto [events_tx, events_rx] = net::make_channel<net::NetEvent>();
-  net::EndpointTaskInputs inputs;
-  inputs.friends = {flood_peer.id, other_peer.id};
-  inputs.profile = net::OwnProfile{"me", "0.1.0", std::nullopt};
-  inputs.commands = std::move(commands_rx);
-  inputs.events = std::move(events_tx);
-  inputs.endpoint_slot = shared.endpoint_slot;
-  inputs.turn = shared.endpoint_slot->next_turn();
-  const std::uint64_t run = inputs.turn.run;
-  inputs.identity = net::IdentitySeed(me.seed);
-  inputs.settings.endpoint.transport = net::transport_settings();
-  inputs.settings.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
-  runtime.spawn([](net::EndpointTaskInputs in) -> asio::awaitable<void> { (void)co_await net::run_endpoint(std::move(in)); }(
-      std::move(inputs)));
+  auto network = start_network(runtime, {flood_peer, other_peer});
   auto& updates = ModelUpdates::of(*state, shared);
-  start_net_event_pump(runtime, std::move(events_rx), run, window, shared, updates.writer());
-  ASSERT_TRUE(run_ui_until([&] { return shared.endpoint_slot->get().has_value(); }));
-  const auto address = shared.endpoint_slot->get()->addr();
 
   RawFriend flood(runtime, flood_peer);
   RawFriend other(runtime, other_peer);
-  flood.greet(address);
-  other.greet(address);
+  flood.greet(network->address);
+  other.greet(network->address);
   flood.start_flood();
 
   // What waits for the UI thread, looked at on each of its turns while the flood runs.
@@ -217,16 +53,49 @@ TEST_F(FloodTest, AFloodWaitsAtItsSenderWhileAnotherFriendsMessageGetsThrough) {
   EXPECT_LE(most_waiting, 2 * net::kSessionCredits);
 
   // Every message acknowledged is stored, once.
-  const auto acked = flood.acked();
-  ASSERT_FALSE(acked.empty());
-  const auto stored = stored_ids(flood);
-  std::size_t not_once = 0;
-  for (const auto id : acked) {
-    auto it = stored.find(id);
-    if (it == stored.end() || it->second != 1) ++not_once;
-  }
-  EXPECT_EQ(not_once, 0u) << "of " << acked.size() << " acknowledged";
-  shared.net_tx->set(std::nullopt);
+  ASSERT_FALSE(flood.acked().empty());
+  EXPECT_EQ(acked_not_stored_once(flood), 0u) << "of " << flood.acked().size() << " acknowledged";
+}
+
+// The budget's refill is made slow here, so that a few seconds of flood are many times its
+// burst: the store takes the burst at once and then no more than the rate allows.
+TEST_F(FloodTest, PastItsBurstAFloodIsStoredAtTheBudgetsRate) {
+  const auto flood_peer = testing::peer(2);
+  const auto other_peer = testing::peer(3);
+  add_friend(flood_peer, "Flood");
+  add_friend(other_peer, "Other");
+  net::EndpointTaskSettings settings;
+  settings.budget = net::ReadBudget{64 * 1024, 200, 256 * 1024, 300};
+  Runtime runtime;
+  auto network = start_network(runtime, {flood_peer, other_peer}, settings);
+
+  RawFriend flood(runtime, flood_peer);
+  RawFriend other(runtime, other_peer);
+  other.greet(network->address);
+  const auto started = std::chrono::steady_clock::now();
+  flood.greet(network->address);
+  flood.start_flood(200);
+  // Taken at most: the burst, the rate since the session began, and the one frame that
+  // overdraws the budget. Both limits count the Hello.
+  const auto allowed = [&](const net::ReadBudget& b, double frame_bytes) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return std::min(b.burst_frames + seconds * b.frames_per_second,
+                    (b.burst_bytes + seconds * b.bytes_per_second) / frame_bytes) + 1;
+  };
+  const double frame_bytes = static_cast<double>(frame_of(net::msg::Chat{1, 1, std::string(200, 'f'), false}).size());
+  const std::string flooded = "SELECT COUNT(*) FROM messages WHERE " + from(flood);
+  double most_over = 0;
+  ASSERT_TRUE(run_ui_until([&] {
+    const auto stored = static_cast<double>(count(flooded));
+    most_over = std::max(most_over, stored - allowed(settings.budget, frame_bytes));
+    return stored >= 900;
+  }));
+  EXPECT_LE(most_over, 0.0) << "stored faster than the budget allows";
+  ASSERT_TRUE(other.write(frame_of(net::msg::Chat{77, 1, "through the flood", false})));
+  ASSERT_TRUE(run_ui_until([&] { return count("SELECT COUNT(*) FROM messages WHERE msg_id = 77 AND " + from(other)) == 1; }));
+  // The flood runs on to the end: its last write would wait for the slow budget.
+  ASSERT_FALSE(flood.acked().empty());
+  EXPECT_EQ(acked_not_stored_once(flood), 0u) << "of " << flood.acked().size() << " acknowledged";
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ struct WindowRef {
   QObject* upgrade() const;
 };
 
+// Shown and focused, or a window whose focus cannot be told.
+bool window_has_focus(const WindowRef& window);
+
 // Queues `fn` on the UI event loop; false when no application object exists to run it.
 bool post_to_ui_loop(std::function<void()> fn);
 

@@ -34,6 +34,8 @@ struct EndpointTaskSettings {
   // hello goes again this much later, then at twice the wait, up to the longest.
   std::chrono::milliseconds ask_again_first{60000};
   std::chrono::milliseconds ask_again_longest{900000};
+  // Each peer's frames per second and bytes per second.
+  ReadBudget budget;
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 
@@ -56,6 +58,9 @@ struct EndpointTaskInputs {
   // Where the endpoint's ports are kept from one run to the next (kept_ports.hpp); none: the
   // system chooses them each run.
   std::optional<std::filesystem::path> kept_ports;
+  // Closed while the store has no room for friends' messages: the sessions read no more of
+  // them until it opens. None: always room.
+  std::shared_ptr<StoreRoom> store_room;
   EndpointTaskSettings settings;
 };
 

@@ -13,6 +13,7 @@
 #include "talvex/net/channel.hpp"
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/peer_message.hpp"
+#include "talvex/net/read_limits.hpp"
 #include "talvex/p2p/connection.hpp"
 
 namespace talvex::net {
@@ -87,10 +88,10 @@ using SessionEventSender = Sender<SessionEvent>;
 bool fits_peer_frame(const PeerMessage& msg);
 
 // Starts the three tasks of a session on `executor` and returns at once. The own Hello is
-// the first frame written; `Opened` is sent before the tasks start.
+// the first frame written; `Opened` is sent before the tasks start. The reader keeps to `limits`.
 void start_session(asio::any_io_executor executor, p2p::Connection connection, EndpointId peer,
                    bool dialled, p2p::BiStream stream, const OwnProfile& profile,
-                   SessionEventSender events);
+                   SessionEventSender events, ReadLimits limits = {});
 
 // The session number the next session will take (numbers start at 1).
 std::uint64_t peek_next_session_number();

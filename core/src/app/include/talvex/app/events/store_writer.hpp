@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "talvex/app/events/disk_floor.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/peer_message.hpp"
@@ -134,10 +135,12 @@ struct Added {
   bool conflict = false;                // another friend has the username pinned; nothing stored
   std::optional<std::string> failure;   // why it was not stored
 };
+// The store's disk fell under the floor: friends' messages wait until there is room.
+struct RoomLow {};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
-                                 stored::ListRows, stored::Added>;
+                                 stored::ListRows, stored::Added, stored::RoomLow>;
 
 class StoreWriter {
  public:
@@ -163,6 +166,12 @@ class StoreWriter {
   void wait_idle();
   std::vector<StoreResult> take_results();
 
+  // Closed while the store's disk is under its floor (disk_floor.hpp): the sessions read no
+  // more of friends' messages then.
+  std::shared_ptr<net::StoreRoom> store_room() const { return room_; }
+  // The floor's settings from now on (tests: a small disk, a quick look again).
+  void use_floor(const DiskFloorSettings& settings);
+
   // Runs `f` on the writer's connection between batches (fault injection in tests).
   void with_connection(const std::function<void(storage::Connection&)>& f);
   // Runs `hook` on the writer's thread after each resend has read the outbox and before it goes
@@ -172,6 +181,8 @@ class StoreWriter {
  private:
   void run();
   void write_batch(std::vector<StoreJob>& jobs);
+  // Looks at the disk's free space; tells the UI when it fell under the floor.
+  void check_floor();
   template <class F>
   decltype(auto) with_db(F&& f);
 
@@ -179,6 +190,10 @@ class StoreWriter {
   std::function<void()> results_ready_;
   std::function<void()> after_resend_read_;
   std::optional<Locked<storage::Connection>> own_db_;
+  const std::shared_ptr<net::StoreRoom> room_ = std::make_shared<net::StoreRoom>();
+  // None for a store without a file; made on the writer's thread, then only used there.
+  std::optional<DiskFloor> floor_;
+  std::optional<DiskFloorSettings> floor_settings_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,0 +1,14 @@
+#include "talvex/app/events/disk_notice.hpp"
+
+#include "talvex/app/events/toast.hpp"
+
+namespace talvex::app {
+
+QString room_low_text() { return QStringLiteral("Friends' messages wait: the disk is almost full"); }
+
+void show_room_low(const WindowRef& window, ui::AppState& state) {
+  state.set_toast_text(room_low_text());
+  if (!window_has_focus(window)) spawn_toast_thread(ToastRequest{"Talvex", room_low_text().toStdString(), false});
+}
+
+}  // namespace talvex::app

@@ -1,0 +1,112 @@
+#pragma once
+// What else a session's reader waits for before it reads on, beside its credits: room in the
+// store for what friends send, and the peer's budget of bytes and frames per second. While it
+// waits, QUIC's flow control holds the peer back: what the peer sends waits at the peer.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "talvex/net/net_types.hpp"
+#include "talvex/net/peer_message.hpp"
+
+namespace talvex::net {
+
+// Each peer's frames, refilled at the rates up to the burst. No person typing or pasting comes
+// near the rates; the burst holds a friend's queue after a long absence and a benchmark's burst
+// of 20,000 messages after 3,000 others. The frames' rate is low because each one stored costs
+// the store's log a commit of a few pages, whatever its size.
+struct ReadBudget {
+  double bytes_per_second = 1024.0 * 1024.0;
+  double frames_per_second = 100;
+  double burst_bytes = 64.0 * 1024.0 * 1024.0;
+  double burst_frames = 25000;
+};
+
+// Open while the store has room for friends' messages. Shared by every session; any thread
+// may open or close it.
+class StoreRoom {
+ public:
+  bool is_open() const;
+  void close();
+  void open();
+  // Returns once it is open.
+  asio::awaitable<void> wait_open();
+  // Readers waiting now (tests).
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool open_ = true;
+  std::vector<std::function<void()>> waiters_;
+};
+
+// Whether a message may add to the store, and so waits while the store has no room.
+bool adds_to_store(const PeerMessage& msg);
+
+// One peer's budget, shared by its sessions.
+class PeerBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  PeerBudget(const ReadBudget& budget, Clock::time_point now);
+  // A frame of `bytes` was read.
+  void spend(std::size_t bytes, Clock::time_point now = Clock::now());
+  // How long until the budget is no longer overdrawn; zero when it is not.
+  Clock::duration overdrawn_for(Clock::time_point now = Clock::now());
+  bool full(Clock::time_point now);
+
+ private:
+  void refill(Clock::time_point now);
+
+  const ReadBudget rates_;
+  std::mutex mutex_;
+  double bytes_;
+  double frames_;
+  Clock::time_point at_;
+};
+
+// The budgets of the peers that spent lately. A budget that has refilled and that no session
+// holds is forgotten: a fresh one is the same.
+class PeerBudgets {
+ public:
+  explicit PeerBudgets(ReadBudget budget) : budget_(budget) {}
+  std::shared_ptr<PeerBudget> of(const EndpointId& peer);
+  // Budgets kept now (tests).
+  std::size_t kept();
+
+ private:
+  const ReadBudget budget_;
+  std::mutex mutex_;
+  std::map<EndpointId, std::shared_ptr<PeerBudget>> budgets_;
+  std::size_t forget_at_ = 64;
+};
+
+// What every session of one endpoint waits for; none: nothing.
+struct ReadLimits {
+  std::shared_ptr<StoreRoom> room;
+  std::shared_ptr<PeerBudgets> budgets;
+};
+
+// One session's reader's side of the limits.
+class ReadPace {
+ public:
+  ReadPace(const ReadLimits& limits, const EndpointId& peer);
+  // Returns once the peer's budget is not overdrawn: on a timer armed only while it is.
+  asio::awaitable<void> within_budget();
+  void spent(std::size_t bytes) {
+    if (budget_) budget_->spend(bytes);
+  }
+  // Returns once `msg` may be passed on.
+  asio::awaitable<void> room_for(const PeerMessage& msg);
+
+ private:
+  std::shared_ptr<StoreRoom> room_;
+  std::shared_ptr<PeerBudget> budget_;
+};
+
+}  // namespace talvex::net

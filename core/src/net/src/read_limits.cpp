@@ -1,0 +1,132 @@
+#include "talvex/net/read_limits.hpp"
+
+#include <algorithm>
+
+#include <asio/async_result.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "talvex/context_hold.hpp"
+
+namespace talvex::net {
+
+bool StoreRoom::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void StoreRoom::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+void StoreRoom::open() {
+  std::vector<std::function<void()>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    woken.swap(waiters_);
+  }
+  for (auto& wake : woken) wake();
+}
+
+asio::awaitable<void> StoreRoom::wait_open() {
+  if (is_open()) co_return;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        // Held as a channel holds its waiters: destroyed with the runtime if the room stays shut.
+        auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
+        auto wake = [held] { held->post_completion(); };
+        {
+          std::lock_guard lock(mutex_);
+          if (!open_) {
+            waiters_.push_back(std::move(wake));
+            return;
+          }
+        }
+        wake();
+      },
+      asio::use_awaitable);
+}
+
+std::size_t StoreRoom::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+bool adds_to_store(const PeerMessage& msg) {
+  // The rest is answered, or frees room: an acknowledgement takes an outbox entry away.
+  return !(std::holds_alternative<msg::Hello>(msg) || std::holds_alternative<msg::FriendNotice>(msg) ||
+           std::holds_alternative<msg::Ack>(msg) || std::holds_alternative<msg::DeleteMessage>(msg) ||
+           std::holds_alternative<msg::AddrQuery>(msg) || std::holds_alternative<msg::AddrDigest>(msg));
+}
+
+PeerBudget::PeerBudget(const ReadBudget& budget, Clock::time_point now)
+    : rates_(budget), bytes_(budget.burst_bytes), frames_(budget.burst_frames), at_(now) {}
+
+void PeerBudget::refill(Clock::time_point now) {
+  if (now <= at_) return;
+  const double seconds = std::chrono::duration<double>(now - at_).count();
+  bytes_ = std::min(rates_.burst_bytes, bytes_ + seconds * rates_.bytes_per_second);
+  frames_ = std::min(rates_.burst_frames, frames_ + seconds * rates_.frames_per_second);
+  at_ = now;
+}
+
+void PeerBudget::spend(std::size_t bytes, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill(now);
+  bytes_ -= static_cast<double>(bytes);
+  frames_ -= 1;
+}
+
+PeerBudget::Clock::duration PeerBudget::overdrawn_for(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill(now);
+  const double seconds = std::max({0.0, -bytes_ / rates_.bytes_per_second, -frames_ / rates_.frames_per_second});
+  return std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+bool PeerBudget::full(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill(now);
+  return bytes_ >= rates_.burst_bytes && frames_ >= rates_.burst_frames;
+}
+
+std::shared_ptr<PeerBudget> PeerBudgets::of(const EndpointId& peer) {
+  const auto now = PeerBudget::Clock::now();
+  std::lock_guard lock(mutex_);
+  if (auto it = budgets_.find(peer); it != budgets_.end()) return it->second;
+  if (budgets_.size() >= forget_at_) {
+    std::erase_if(budgets_, [&](auto& entry) { return entry.second.use_count() == 1 && entry.second->full(now); });
+    forget_at_ = std::max<std::size_t>(64, 2 * budgets_.size());
+  }
+  return budgets_[peer] = std::make_shared<PeerBudget>(budget_, now);
+}
+
+std::size_t PeerBudgets::kept() {
+  std::lock_guard lock(mutex_);
+  return budgets_.size();
+}
+
+ReadPace::ReadPace(const ReadLimits& limits, const EndpointId& peer)
+    : room_(limits.room), budget_(limits.budgets ? limits.budgets->of(peer) : nullptr) {}
+
+asio::awaitable<void> ReadPace::within_budget() {
+  if (!budget_) co_return;
+  auto wait = budget_->overdrawn_for();
+  if (wait == PeerBudget::Clock::duration::zero()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Another session of the same peer may spend meanwhile.
+  while (wait != PeerBudget::Clock::duration::zero()) {
+    timer.expires_after(wait);
+    co_await timer.async_wait(asio::use_awaitable);
+    wait = budget_->overdrawn_for();
+  }
+}
+
+asio::awaitable<void> ReadPace::room_for(const PeerMessage& msg) {
+  if (room_ && adds_to_store(msg)) co_await room_->wait_open();
+}
+
+}  // namespace talvex::net
