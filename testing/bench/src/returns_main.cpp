@@ -1,0 +1,244 @@
+// talvex-returns: the program's controller in two processes (talvex-bench peer) over a real
+// talvex-relay and directory peer, and what each costs or waits when nothing, a crash or a pause
+// happens to the friend:
+//   - idle: context switches a second of each process with the friend connected and nothing
+//     said, beside the same process before unlock (no endpoint), measured in the same run;
+//   - a friend killed (SIGKILL) and started again on its store and ports, with messages written
+//     to it meanwhile: from its unlock to the writer's empty outbox;
+//   - a friend stopped (SIGSTOP) for --pause seconds, with messages written during and right
+//     after the pause: from SIGCONT to the writer's empty outbox.
+// It fails only when the set-up breaks; the figures are printed beside their targets.
+//
+//   talvex-returns [--idle SECONDS] [--pause SECONDS] [--peer-program PATH] [--keep]
+// --peer-program runs A and B from another build of talvex-bench, for figures before and after a
+// change from one driver.
+#include <dirent.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts.hpp"
+#include "child_process.hpp"
+#include "peer_process.hpp"
+#include "relay_process.hpp"
+#include "talvex/codec/hex.hpp"
+#include "talvex/records/endpoint_text.hpp"
+
+namespace fs = std::filesystem;
+using namespace talvex;
+using namespace talvex::bench;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  long idle_s = 20;
+  long pause_s = 60;
+  std::string peer_program = TALVEX_BENCH_BIN;
+  bool keep = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--peer-program" && i + 1 < argc) {
+      o.peer_program = argv[++i];
+    } else if ((a == "--idle" || a == "--pause") && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], nullptr, 10);
+      if (n <= 0) throw std::runtime_error(a + " needs a positive number");
+      (a == "--idle" ? o.idle_s : o.pause_s) = n;
+    } else {
+      throw std::runtime_error("unknown argument " + a);
+    }
+  }
+  return o;
+}
+
+void progress(const std::string& what) {
+  static const auto start = Clock::now();
+  std::fprintf(stderr, "[%6.2f s] %s\n", std::chrono::duration<double>(Clock::now() - start).count(), what.c_str());
+}
+
+std::int64_t field(const std::string& line, std::size_t index) {
+  std::istringstream in(line);
+  std::string w;
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (!(in >> w)) throw std::runtime_error("short answer: " + line);
+  }
+  return std::stoll(w);
+}
+
+double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+const char* verdict(bool met) { return met ? "meets the target" : "MISSES the target"; }
+
+// Context switches of every thread of a process so far: each one is a wake-up or a preemption.
+long context_switches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const auto key = line.substr(0, colon);
+      if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") total += std::stol(line.substr(colon + 1));
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+// Context switches a second of each process over `span`.
+std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds span) {
+  std::vector<long> before;
+  for (pid_t p : pids) before.push_back(context_switches(p));
+  const auto from = Clock::now();
+  std::this_thread::sleep_for(span);
+  const double took = std::chrono::duration<double>(Clock::now() - from).count();
+  std::vector<double> out;
+  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(static_cast<double>(context_switches(pids[i]) - before[i]) / took);
+  return out;
+}
+
+struct Side {
+  std::string program;
+  std::string name;
+  Account account;
+  records::EndpointId other{};
+  std::map<std::string, std::string> env;
+  fs::path log;
+  std::unique_ptr<ChildProcess> process;
+
+  std::string expect(const std::string& word, milliseconds limit) {
+    auto line = process->expect(word, limit);
+    if (!line) throw std::runtime_error(name + " gave no '" + word + "' answer; its log: " + log.string());
+    return *line;
+  }
+  void launch() {
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program, "peer", "--peer", records::endpoint_id_hex(other)}, env, log);
+    expect("frame", seconds(60));
+  }
+  void unlock(const std::string& passphrase) { process->write_line("unlock " + passphrase); }
+  // Once the other side is connected: the time of the unlock.
+  std::int64_t ready() {
+    const auto line = expect("ready", seconds(60));
+    process->write_line("open");
+    expect("opened", seconds(10));
+    return field(line, 1);
+  }
+};
+
+int run(const Options& options) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+  ::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  TempTree tree("talvex-returns", options.keep);
+  relay::testing::RelayProcess relay;
+  std::array<std::uint8_t, 32> directory_key{};
+  randombytes_buf(directory_key.data(), directory_key.size());
+  talvex::testing::PeerProcess directory(
+      TALVEX_ZERO_PEER_BIN, {"--key", codec::hex_encode(directory_key), "--relay", relay.url()});
+  const std::string directory_id = records::endpoint_id_hex(directory.id());
+
+  const std::string passphrase = random_passphrase();
+  Side a{options.peer_program, "A", make_account(tree.path() / "a", passphrase, "Ann")};
+  Side b{options.peer_program, "B", make_account(tree.path() / "b", passphrase, "Bob")};
+  befriend(a.account, b.account, "Bob");
+  befriend(b.account, a.account, "Ann");
+  for (Side* s : {&a, &b}) {
+    s->other = (s == &a ? b : a).account.id;
+    s->env = peer_env(s->account, relay.url(), directory_id);
+    s->log = tree.path() / ("peer-" + s->name + ".log");
+  }
+  a.launch();
+  b.launch();
+  const seconds idle(options.idle_s);
+  progress("A and B locked; their idle anchor");
+  const auto locked = switches_per_second({a.process->pid(), b.process->pid()}, idle);
+  a.unlock(passphrase);
+  b.unlock(passphrase);
+  a.ready();
+  b.ready();
+  // The first address records and digests go out in the first seconds.
+  std::this_thread::sleep_for(seconds(5));
+  progress("A and B connected; idle");
+  const auto connected = switches_per_second({a.process->pid(), b.process->pid()}, idle);
+
+  constexpr int kQueued = 5;
+  long next = 0;
+  auto queue = [&] {
+    for (int i = 0; i < kQueued; ++i) {
+      a.process->write_line("send " + std::to_string(next++));
+      a.expect("sent", seconds(10));
+    }
+  };
+
+  progress("B killed, A writes to it, B starts again");
+  b.process->kill_now();
+  queue();
+  b.launch();
+  a.process->write_line("drain-after-hello");
+  b.unlock(passphrase);
+  const std::int64_t b_unlocked = b.ready();
+  const double restart_ms = ms(field(a.expect("drained", seconds(120)), 2) - b_unlocked);
+
+  progress("B stopped for " + std::to_string(options.pause_s) + " s, A writes to it, B goes on");
+  ::kill(b.process->pid(), SIGSTOP);
+  queue();
+  std::this_thread::sleep_for(seconds(options.pause_s));
+  ::kill(b.process->pid(), SIGCONT);
+  const std::int64_t resumed = now_ns();
+  queue();
+  a.process->write_line("drain-after-hello");
+  const double pause_ms = ms(field(a.expect("drained", seconds(180)), 2) - resumed);
+
+  for (Side* s : {&a, &b}) {
+    s->process->write_line("quit");
+    if (!s->process->wait_exit(seconds(10))) s->process->stop();
+  }
+
+  std::printf("Idle over %ld s, context switches a second, every thread of the process:\n", options.idle_s);
+  std::printf("  locked (the anchor: no endpoint yet)  A %.2f  B %.2f\n", locked[0], locked[1]);
+  std::printf("  unlocked, each other's friend connected  A %.2f  B %.2f   over the anchor: A %+.2f  B %+.2f"
+              "   target: at most 1 a second more, %s\n",
+              connected[0], connected[1], connected[0] - locked[0], connected[1] - locked[1],
+              verdict(connected[0] - locked[0] <= 1.0 && connected[1] - locked[1] <= 1.0));
+  std::printf("A friend killed and started again on its store, %d messages written to it meanwhile:\n"
+              "  from its unlock to the writer's empty outbox %.0f ms   target: under 1000 ms, %s\n",
+              kQueued, restart_ms, verdict(restart_ms < 1000));
+  std::printf("A friend stopped for %ld s, %d messages written during the pause and %d right after:\n"
+              "  from SIGCONT to the writer's empty outbox %.0f ms   target: under 3000 ms, %s\n",
+              options.pause_s, kQueued, kQueued, pause_ms, verdict(pause_ms < 3000));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parse_options(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvex-returns: %s\n", e.what());
+    return 1;
+  }
+}
