@@ -3,13 +3,15 @@
 // happens to the friend:
 //   - idle: context switches a second of each process with the friend connected and nothing
 //     said, beside the same process before unlock (no endpoint), measured in the same run;
-//   - a friend killed (SIGKILL) and started again on its store and ports, with messages written
-//     to it meanwhile: from its unlock to the writer's empty outbox;
+//   - a friend killed (SIGKILL) and started again --down seconds later on its store and ports,
+//     with messages written to it meanwhile: from its unlock to the writer's empty outbox;
 //   - a friend stopped (SIGSTOP) for --pause seconds, with messages written during and right
 //     after the pause: from SIGCONT to the writer's empty outbox.
 // It fails only when the set-up breaks; the figures are printed beside their targets.
 //
-//   talvex-returns [--idle SECONDS] [--pause SECONDS] [--peer-program PATH] [--keep]
+//   talvex-returns [--hosts] [--idle SECONDS] [--down SECONDS] [--pause SECONDS] [--peer-program PATH] [--keep]
+// --hosts puts A, B and the relay host in network namespaces of their own, A and B bound to all
+// addresses as the program binds and joined by a direct link besides (exit 77: not available).
 // --peer-program runs A and B from another build of talvex-bench, for figures before and after a
 // change from one driver.
 #include <dirent.h>
@@ -33,6 +35,7 @@
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/testing/netns.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvex;
@@ -40,14 +43,18 @@ using namespace talvex::bench;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+using talvex::testing::in_netns;
+using talvex::testing::Namespaces;
 
 namespace {
 
 struct Options {
   long idle_s = 20;
   long pause_s = 60;
+  long down_s = 10;  // how long the killed friend stays down
   std::string peer_program = TALVEX_BENCH_BIN;
   bool keep = false;
+  bool hosts = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -56,12 +63,14 @@ Options parse_options(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--hosts") {
+      o.hosts = true;
     } else if (a == "--peer-program" && i + 1 < argc) {
       o.peer_program = argv[++i];
-    } else if ((a == "--idle" || a == "--pause") && i + 1 < argc) {
+    } else if ((a == "--idle" || a == "--pause" || a == "--down") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
-      (a == "--idle" ? o.idle_s : o.pause_s) = n;
+      (a == "--idle" ? o.idle_s : a == "--pause" ? o.pause_s : o.down_s) = n;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -121,6 +130,7 @@ std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds 
 
 struct Side {
   std::string program;
+  int netns;  // -1: this process's own network
   std::string name;
   Account account;
   records::EndpointId other{};
@@ -134,8 +144,13 @@ struct Side {
     return *line;
   }
   void launch() {
-    process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program, "peer", "--peer", records::endpoint_id_hex(other)}, env, log);
+    std::vector<std::string> argv{program, "peer", "--peer", records::endpoint_id_hex(other)};
+    if (netns < 0) {
+      process = std::make_unique<ChildProcess>(argv, env, log);
+    } else {
+      argv.push_back("--bind-all");
+      process = in_netns(netns, [&] { return std::make_unique<ChildProcess>(argv, env, log); });
+    }
     expect("frame", seconds(60));
   }
   void unlock(const std::string& passphrase) { process->write_line("unlock " + passphrase); }
@@ -152,26 +167,53 @@ int run(const Options& options) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+  // A child that died shows as a failed write, not as this process's end.
+  std::signal(SIGPIPE, SIG_IGN);
+  Namespaces ns;
+  if (options.hosts) {
+    if (auto made = ns.create(true); !made) {
+      std::printf("talvex-returns: skipped: network namespaces not available: %s\n", made.error().full().c_str());
+      return 77;
+    }
+  }
+  // Started in the relay host's namespace with --hosts, here without.
+  auto on_relay_host = [&](auto make) { return options.hosts ? in_netns(ns.r(), make) : make(); };
   TempTree tree("talvex-returns", options.keep);
-  relay::testing::RelayProcess relay;
+  auto relay = on_relay_host([&] {
+    return options.hosts
+               ? std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"})
+               : std::make_unique<relay::testing::RelayProcess>();
+  });
+  const std::string relay_url =
+      options.hosts ? "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port()) : relay->url();
   std::array<std::uint8_t, 32> directory_key{};
   randombytes_buf(directory_key.data(), directory_key.size());
-  talvex::testing::PeerProcess directory(
-      TALVEX_ZERO_PEER_BIN, {"--key", codec::hex_encode(directory_key), "--relay", relay.url()});
-  const std::string directory_id = records::endpoint_id_hex(directory.id());
+  auto directory = on_relay_host([&] {
+    return std::make_unique<talvex::testing::PeerProcess>(
+        TALVEX_ZERO_PEER_BIN, std::vector<std::string>{"--key", codec::hex_encode(directory_key), "--relay", relay_url});
+  });
+  const std::string directory_id = records::endpoint_id_hex(directory->id());
 
   const std::string passphrase = random_passphrase();
-  Side a{options.peer_program, "A", make_account(tree.path() / "a", passphrase, "Ann")};
-  Side b{options.peer_program, "B", make_account(tree.path() / "b", passphrase, "Bob")};
+  Side a{options.peer_program, options.hosts ? ns.a() : -1, "A", make_account(tree.path() / "a", passphrase, "Ann")};
+  Side b{options.peer_program, options.hosts ? ns.b() : -1, "B", make_account(tree.path() / "b", passphrase, "Bob")};
   befriend(a.account, b.account, "Bob");
   befriend(b.account, a.account, "Ann");
   for (Side* s : {&a, &b}) {
     s->other = (s == &a ? b : a).account.id;
-    s->env = peer_env(s->account, relay.url(), directory_id);
+    s->env = peer_env(s->account, relay_url, directory_id);
     s->log = tree.path() / ("peer-" + s->name + ".log");
   }
   a.launch();
   b.launch();
+  // Without the UI thread's stall watch: its 1 ms timer is the benchmark's, not the program's.
+  auto quiet = [&] {
+    for (Side* s : {&a, &b}) {
+      s->process->write_line("lone");
+      s->expect("lone", seconds(10));
+    }
+  };
+  quiet();
   const seconds idle(options.idle_s);
   progress("A and B locked; their idle anchor");
   const auto locked = switches_per_second({a.process->pid(), b.process->pid()}, idle);
@@ -181,6 +223,7 @@ int run(const Options& options) {
   b.ready();
   // The first address records and digests go out in the first seconds.
   std::this_thread::sleep_for(seconds(5));
+  quiet();
   progress("A and B connected; idle");
   const auto connected = switches_per_second({a.process->pid(), b.process->pid()}, idle);
 
@@ -196,6 +239,7 @@ int run(const Options& options) {
   progress("B killed, A writes to it, B starts again");
   b.process->kill_now();
   queue();
+  std::this_thread::sleep_for(seconds(options.down_s));
   b.launch();
   a.process->write_line("drain-after-hello");
   b.unlock(passphrase);
@@ -223,9 +267,9 @@ int run(const Options& options) {
               "   target: at most 1 a second more, %s\n",
               connected[0], connected[1], connected[0] - locked[0], connected[1] - locked[1],
               verdict(connected[0] - locked[0] <= 1.0 && connected[1] - locked[1] <= 1.0));
-  std::printf("A friend killed and started again on its store, %d messages written to it meanwhile:\n"
+  std::printf("A friend killed and started again %ld s later on its store, %d messages written to it meanwhile:\n"
               "  from its unlock to the writer's empty outbox %.0f ms   target: under 1000 ms, %s\n",
-              kQueued, restart_ms, verdict(restart_ms < 1000));
+              options.down_s, kQueued, restart_ms, verdict(restart_ms < 1000));
   std::printf("A friend stopped for %ld s, %d messages written during the pause and %d right after:\n"
               "  from SIGCONT to the writer's empty outbox %.0f ms   target: under 3000 ms, %s\n",
               options.pause_s, kQueued, kQueued, pause_ms, verdict(pause_ms < 3000));
