@@ -6,19 +6,27 @@
 
 namespace talvex::net {
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
-                                   OwnProfile profile, SessionEventSender sessions) {
+                                   OwnProfile profile, SessionEventSender sessions,
+                                   std::shared_ptr<const DialTicket> ticket) {
   // Named, not a temporary: GCC 12 destroys temporaries inside co_await expressions twice.
   std::string alpn = kPeerAlpn;
   auto connection = co_await endpoint.connect(std::move(addr), std::move(alpn));
   if (!connection) {
+    if (ticket->dropped) co_return;
     net_log()->warn("connect to {}: {}", codec::hex_encode(peer), connection.error().full());
-    sessions.send(sev::DialFailed{peer});
+    sessions.send(sev::DialFailed{peer, ticket->attempt});
+    co_return;
+  }
+  if (ticket->dropped) {
+    connection->close(0, "dial no longer needed");
     co_return;
   }
   auto stream = co_await connection->open_bi();
   if (!stream) {
-    net_log()->warn("open_bi to {}: {}", codec::hex_encode(peer), stream.error().full());
-    sessions.send(sev::DialFailed{peer});
+    if (!ticket->dropped) {
+      net_log()->warn("open_bi to {}: {}", codec::hex_encode(peer), stream.error().full());
+      sessions.send(sev::DialFailed{peer, ticket->attempt});
+    }
     connection->close(0, "open_bi failed");
     co_return;
   }

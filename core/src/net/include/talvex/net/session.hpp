@@ -73,6 +73,7 @@ struct Ended {
 };
 struct DialFailed {
   EndpointId peer{};
+  std::uint64_t attempt = 0;  // which dial (DialTicket)
 };
 }  // namespace sev
 
