@@ -178,18 +178,28 @@ class EndpointTask {
     dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
     auto ticket = std::make_shared<DialTicket>();
     ticket->attempt = ++attempts_;
-    in_flight_[id] = ticket;
-    asio::co_spawn(ex_,
-                   connect_peer(endpoint_, id, peer_dial_addr(id, peer_addrs_), in_.profile, sessions_tx_,
-                                std::move(ticket)),
+    auto to = peer_dial_addr(id, peer_addrs_);
+    in_flight_[id] = Flight{ticket, to};
+    asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, std::move(ticket)),
                    asio::detached);
+  }
+
+  // Whether a dial under way tries only ways to the friend that its address still lists.
+  bool dial_still_fits(const EndpointId& id) const {
+    auto it = in_flight_.find(id);
+    if (it == in_flight_.end()) return false;
+    const auto now = peer_dial_addr(id, peer_addrs_);
+    const auto& to = it->second.to;
+    return std::includes(now.direct_addrs.begin(), now.direct_addrs.end(), to.direct_addrs.begin(),
+                         to.direct_addrs.end()) &&
+           std::includes(now.relay_urls.begin(), now.relay_urls.end(), to.relay_urls.begin(), to.relay_urls.end());
   }
 
   // The dial under way to `id`, if any, is no longer waited for.
   void drop_dial(const EndpointId& id) {
     auto it = in_flight_.find(id);
     if (it == in_flight_.end()) return;
-    it->second->dropped = true;
+    it->second.ticket->dropped = true;
     in_flight_.erase(it);
     if (auto dial = dials_.find(id); dial != dials_.end()) {
       dial->second.dialing = false;
@@ -354,8 +364,8 @@ class EndpointTask {
             const bool newer = known != c.address;
             known = std::move(c.address);
             // A friend we are trying to reach is tried at its newer address at once, rather than
-            // after a dial to the old one has run out its time.
-            if (newer && accepted_.count(c.id) && wants_dial(c.id)) {
+            // after a dial to a way it no longer lists has run out its time, or after the backoff.
+            if (newer && accepted_.count(c.id) && wants_dial(c.id) && !dial_still_fits(c.id)) {
               dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
               start_attempt(c.id);
             }
@@ -477,7 +487,7 @@ class EndpointTask {
             if (auto h = held_.find(e.peer); h != held_.end()) wake_at(h->second.until);
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
             auto flight = in_flight_.find(e.peer);
-            if (flight == in_flight_.end() || flight->second->attempt != e.attempt) return;
+            if (flight == in_flight_.end() || flight->second.ticket->attempt != e.attempt) return;
             in_flight_.erase(flight);
             auto it = dials_.find(e.peer);
             if (it == dials_.end()) return;
@@ -511,7 +521,11 @@ class EndpointTask {
   std::set<asio::ip::udp::endpoint> own_direct_;
   // Friends on a session accepted before an own address went: dialled until a new session comes.
   std::set<EndpointId> moved_;
-  std::map<EndpointId, std::shared_ptr<DialTicket>> in_flight_;  // the dial each friend waits for
+  struct Flight {
+    std::shared_ptr<DialTicket> ticket;
+    p2p::EndpointAddr to;
+  };
+  std::map<EndpointId, Flight> in_flight_;  // the dial each friend waits for, and where it went
   std::uint64_t attempts_ = 0;
   RequestGate requests_{in_.settings.requests};
   std::shared_ptr<DueTimer> due_;
