@@ -402,6 +402,7 @@ class EndpointTask {
             // the one the peer keeps, should it land within the race window.)
             if (e.dialled) {
               in_flight_.erase(e.peer);
+              if (auto dial = dials_.find(e.peer); dial != dials_.end()) dial->second.dialing = false;
             } else if (e.peer < own_id_) {
               drop_dial(e.peer);
             }
@@ -416,6 +417,8 @@ class EndpointTask {
             if (auto it = sessions_.find(e.peer); it != sessions_.end()) {
               if (now - it->second.opened_at < in_.settings.session_race_window &&
                   (it->second.preferred || !preferred)) {
+                // Both sides keep the one made moments ago, from where this device is now.
+                moved_.erase(e.peer);
                 return;
               }
               // The same peer proved its key on both, so the replacement keeps the acceptance.
