@@ -172,9 +172,10 @@ class EndpointTask {
         std::move(item));
   }
 
-  // A dial to the friend's address as known now, in place of any still under way.
-  void start_attempt(const EndpointId& id) {
-    drop_dial(id);
+  // A dial to the friend's address as known now, in place of any still under way; one that still
+  // fits may go on beside it (whichever lands first is the session).
+  void start_attempt(const EndpointId& id, bool keep_previous = false) {
+    if (!keep_previous) drop_dial(id);
     dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
     auto ticket = std::make_shared<DialTicket>();
     ticket->attempt = ++attempts_;
@@ -365,9 +366,10 @@ class EndpointTask {
             known = std::move(c.address);
             // A friend we are trying to reach is tried at its newer address at once, rather than
             // after a dial to a way it no longer lists has run out its time, or after the backoff.
-            if (newer && accepted_.count(c.id) && wants_dial(c.id) && !dial_still_fits(c.id)) {
+            if (newer && accepted_.count(c.id) && wants_dial(c.id)) {
+              const bool fits = dial_still_fits(c.id);
               dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
-              start_attempt(c.id);
+              start_attempt(c.id, fits);
             }
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
             if (in_.publish_addr) {
