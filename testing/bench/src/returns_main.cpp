@@ -22,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -128,6 +131,14 @@ std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds 
   return out;
 }
 
+std::vector<long> numbers(const std::string& list) {
+  std::vector<long> out;
+  if (list == "-") return out;
+  std::istringstream in(list);
+  for (std::string n; std::getline(in, n, ',');) out.push_back(std::stol(n));
+  return out;
+}
+
 struct Side {
   std::string program;
   int netns;  // -1: this process's own network
@@ -152,6 +163,15 @@ struct Side {
       process = in_netns(netns, [&] { return std::make_unique<ChildProcess>(argv, env, log); });
     }
     expect("frame", seconds(60));
+  }
+  // The "lat <seq>" rows received, in the conversation's order.
+  std::vector<long> received() {
+    process->write_line("history");
+    std::istringstream in(expect("history", seconds(20)));
+    std::string word, own, got;
+    long outbox = 0, undelivered = 0;
+    in >> word >> outbox >> undelivered >> own >> got;
+    return numbers(got);
   }
   void unlock(const std::string& passphrase) { process->write_line("unlock " + passphrase); }
   // Once the other side is connected: the time of the unlock.
@@ -227,8 +247,70 @@ int run(const Options& options) {
   progress("A and B connected; idle");
   const auto connected = switches_per_second({a.process->pid(), b.process->pid()}, idle);
 
-  constexpr int kQueued = 5;
+  // One side loses its addresses mid-chat and is given new ones; the other writes to it every
+  // 50 ms throughout. Each side in turn: one of them accepted the session, whose path cannot move
+  // from its side.
+  struct Moved {
+    std::string who;
+    long sent = 0, lost = 0, duplicated = 0, out_of_order = 0;
+    double back_ms = 0, longest_ms = 0;
+  };
+  std::vector<Moved> moves;
   long next = 0;
+  auto move_during_chat = [&](Side& writer, Side& mover, const std::string& change) {
+    progress(mover.name + "'s addresses change while " + writer.name + " writes to it");
+    const long first = next;
+    std::map<long, std::int64_t> sent_at;
+    std::map<long, std::int64_t> row_at;
+    auto take_row = [&](const std::optional<std::string>& line) {
+      if (line && line->rfind("row ", 0) == 0) row_at.emplace(field(*line, 1), field(*line, 2));
+    };
+    auto chat_for = [&](milliseconds d) {
+      const auto until = Clock::now() + d;
+      while (Clock::now() < until) {
+        const auto due = Clock::now() + milliseconds(50);
+        writer.process->write_line("send " + std::to_string(next));
+        sent_at[next++] = field(writer.expect("sent", seconds(10)), 2);
+        while (Clock::now() < due) {
+          take_row(mover.process->read_line(std::chrono::duration_cast<milliseconds>(due - Clock::now())));
+        }
+      }
+    };
+    chat_for(milliseconds(3000));
+    if (!in_netns(mover.netns, [&] { return talvex::testing::sh(change); })) throw std::runtime_error("cannot move");
+    const std::int64_t changed = now_ns();
+    const long first_after = next;
+    chat_for(milliseconds(15000));
+    const auto settle_by = Clock::now() + seconds(60);
+    while (row_at.size() < sent_at.size() && Clock::now() < settle_by) take_row(mover.process->read_line(milliseconds(100)));
+    Moved m{mover.name};
+    m.sent = next - first;
+    std::int64_t back = 0;
+    for (const auto& [seq, t] : row_at) {
+      if (seq >= first_after && (back == 0 || t < back)) back = t;
+      m.longest_ms = std::max(m.longest_ms, ms(t - sent_at[seq]));
+    }
+    m.back_ms = back == 0 ? -1 : ms(back - changed);
+    std::vector<long> got;
+    for (long n : mover.received()) {
+      if (n >= first) got.push_back(n);
+    }
+    const std::set<long> distinct(got.begin(), got.end());
+    for (long n = first; n < next; ++n) m.lost += distinct.count(n) == 0 ? 1 : 0;
+    m.duplicated = static_cast<long>(got.size() - distinct.size());
+    for (std::size_t i = 1; i < got.size(); ++i) m.out_of_order += got[i] <= got[i - 1] ? 1 : 0;
+    moves.push_back(m);
+  };
+  if (options.hosts) {
+    move_during_chat(a, b,
+                     "ip addr flush dev tvbr && ip addr flush dev tvba && ip addr add 10.77.2.3/24 dev tvbr && "
+                     "ip addr add 10.77.3.3/24 dev tvba && ip route add default via 10.77.2.1");
+    move_during_chat(b, a,
+                     "ip addr flush dev tvar && ip addr flush dev tvab && ip addr add 10.77.1.3/24 dev tvar && "
+                     "ip addr add 10.77.3.4/24 dev tvab && ip route add default via 10.77.1.1");
+  }
+
+  constexpr int kQueued = 5;
   auto queue = [&] {
     for (int i = 0; i < kQueued; ++i) {
       a.process->write_line("send " + std::to_string(next++));
@@ -267,6 +349,13 @@ int run(const Options& options) {
               "   target: at most 1 a second more, %s\n",
               connected[0], connected[1], connected[0] - locked[0], connected[1] - locked[1],
               verdict(connected[0] - locked[0] <= 1.0 && connected[1] - locked[1] <= 1.0));
+  for (const auto& m : moves) {
+    std::printf("%s loses its addresses mid-chat and gets new ones, the other writing to it every 50 ms:\n"
+                "  %ld messages: lost %ld, duplicated %ld, out of order %ld; the first written after the change\n"
+                "  shown %.0f ms after it (target: under 5000 ms, %s); the longest wait from a send to its row %.0f ms\n",
+                m.who.c_str(), m.sent, m.lost, m.duplicated, m.out_of_order, m.back_ms,
+                verdict(m.back_ms >= 0 && m.back_ms < 5000), m.longest_ms);
+  }
   std::printf("A friend killed and started again %ld s later on its store, %d messages written to it meanwhile:\n"
               "  from its unlock to the writer's empty outbox %.0f ms   target: under 1000 ms, %s\n",
               options.down_s, kQueued, restart_ms, verdict(restart_ms < 1000));

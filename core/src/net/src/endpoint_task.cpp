@@ -65,6 +65,12 @@ asio::awaitable<void> forward_own_addr(p2p::Endpoint endpoint, Sender<LoopInput>
   }
 }
 
+// The synthetic address (fd00::/8) that a connection through a relay shows.
+bool through_relay(const asio::ip::udp::endpoint& remote) {
+  const auto address = remote.address();
+  return address.is_v6() && !address.to_v6().is_v4_mapped() && address.to_v6().to_bytes()[0] == 0xfd;
+}
+
 // A task the run owns holds one of these until it ends; the run waits until none is left.
 struct OwnedTaskEnded {};
 
@@ -84,6 +90,7 @@ struct SessionRecord {
   std::uint64_t number = 0;
   std::chrono::steady_clock::time_point opened_at{};
   bool dialled = false;  // by this device; else accepted, and its path cannot move from our side
+  p2p::Connection connection;
   // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
   bool preferred = false;
   std::string source;  // where the connection came from, for the rate of friend requests
@@ -175,11 +182,13 @@ class EndpointTask {
   // A dial to the friend's address as known now, in place of any still under way; one that still
   // fits may go on beside it (whichever lands first is the session).
   void start_attempt(const EndpointId& id, bool keep_previous = false) {
+    start_attempt_to(id, peer_dial_addr(id, peer_addrs_), keep_previous);
+  }
+  void start_attempt_to(const EndpointId& id, p2p::EndpointAddr to, bool keep_previous) {
     if (!keep_previous) drop_dial(id);
     dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
     auto ticket = std::make_shared<DialTicket>();
     ticket->attempt = ++attempts_;
-    auto to = peer_dial_addr(id, peer_addrs_);
     in_flight_[id] = Flight{ticket, to};
     asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, std::move(ticket)),
                    asio::detached);
@@ -267,10 +276,19 @@ class EndpointTask {
       }
     }
     if (!lost && !gained) return;
-    // A dial under way may have gone out from the address that went: each goes again.
+    // A dial under way may have gone out from the address that went: each goes again. The
+    // friend's address on the old session answered last, so it is tried on its own besides,
+    // rather than after the friend's other addresses have each run out their time.
     for (const auto& id : moved_) {
       dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
       start_attempt(id);
+      auto it = sessions_.find(id);
+      if (it == sessions_.end()) continue;
+      const auto remote = it->second.connection.remote_address();
+      if (through_relay(remote)) continue;
+      auto to = peer_dial_addr(id, peer_addrs_);
+      to.direct_addrs = {remote};
+      start_attempt_to(id, std::move(to), true);
     }
   }
 
@@ -439,6 +457,7 @@ class EndpointTask {
             record.number = e.number;
             record.opened_at = now;
             record.dialled = e.dialled;
+            record.connection = std::move(e.connection);
             record.preferred = preferred;
             record.source = std::move(e.source);
             // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.

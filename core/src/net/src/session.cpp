@@ -131,7 +131,7 @@ void start_session(asio::any_io_executor executor, p2p::Connection connection, E
   auto [queue_tx, queue_rx] = make_channel<PeerMessage>();
   const std::uint64_t number = g_session_counter.fetch_add(1);
   queue_tx.send(msg::Hello{profile.name, profile.text, profile.key});
-  events.send(sev::Opened{queue_tx, number, peer, dialled, request_source(connection.remote_address())});
+  events.send(sev::Opened{queue_tx, number, peer, dialled, request_source(connection.remote_address()), connection});
   queue_tx.reset();  // the endpoint task holds the only sender now
 
   auto done = std::make_shared<StreamTasksDone>();

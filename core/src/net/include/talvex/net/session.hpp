@@ -46,6 +46,7 @@ struct Opened {
   EndpointId peer{};
   bool dialled = false;  // we dialled it, rather than accepted it
   std::string source = {};  // where the connection came from (request_source)
+  p2p::Connection connection = {};
 };
 struct Hello {
   std::string name;
