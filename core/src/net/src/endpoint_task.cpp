@@ -277,8 +277,9 @@ class EndpointTask {
     }
     if (!lost && !gained) return;
     // A dial under way may have gone out from the address that went: each goes again. The
-    // friend's address on the old session answered last, so it is tried on its own besides,
-    // rather than after the friend's other addresses have each run out their time.
+    // friend's address on the old session answered last, so it is tried on its own besides (the
+    // relay is the other dial's), rather than after the friend's other addresses have each run
+    // out their time.
     for (const auto& id : moved_) {
       dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
       start_attempt(id);
@@ -286,7 +287,8 @@ class EndpointTask {
       if (it == sessions_.end()) continue;
       const auto remote = it->second.connection.remote_address();
       if (through_relay(remote)) continue;
-      auto to = peer_dial_addr(id, peer_addrs_);
+      p2p::EndpointAddr to;
+      to.id = id;
       to.direct_addrs = {remote};
       start_attempt_to(id, std::move(to), true);
     }
