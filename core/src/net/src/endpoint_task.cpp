@@ -277,16 +277,15 @@ class EndpointTask {
     }
     if (!lost && !gained) return;
     // A dial under way may have gone out from the address that went: each goes again. The
-    // friend's address on the old session answered last, so it is tried on its own besides (the
-    // relay is the other dial's), rather than after the friend's other addresses have each run
-    // out their time.
+    // friend's address on the old session answered last: one its record does not list (a
+    // translated one) is tried on its own besides, direct only (the relay is the other dial's).
     for (const auto& id : moved_) {
       dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
       start_attempt(id);
       auto it = sessions_.find(id);
       if (it == sessions_.end()) continue;
       const auto remote = it->second.connection.remote_address();
-      if (through_relay(remote)) continue;
+      if (through_relay(remote) || peer_dial_addr(id, peer_addrs_).direct_addrs.count(remote)) continue;
       p2p::EndpointAddr to;
       to.id = id;
       to.direct_addrs = {remote};
