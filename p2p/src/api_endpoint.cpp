@@ -123,26 +123,35 @@ asio::awaitable<Result<void>> handshake(std::shared_ptr<detail::ConnImpl> c) {
   co_return co_await std::move(aw);
 }
 
+// The direct tries start this far apart, each on one address: a first address that answers wins
+// alone, and one that does not delays the next by this much rather than by the handshake's timeout.
+constexpr std::chrono::milliseconds kDirectStagger{250};
+
 asio::awaitable<void> try_direct(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
-                                 EndpointAddr addr, std::string alpn) {
-  Error last("no direct address to dial");
-  for (const auto& remote : addr.direct_addrs) {
-    if (race->over()) break;
-    auto conn = impl->dial(remote, addr.id, alpn);
-    if (!conn) {
-      last = conn.error();
-      continue;
-    }
-    race->started(*conn);
-    auto r = co_await handshake(*conn);
-    if (r) {
-      // The relays of addr are its way back should the direct path die.
-      if (race->report(*conn)) impl->introduce(*conn, addr);
-      co_return;
-    }
-    last = r.error();
+                                 EndpointAddr addr, asio::ip::udp::endpoint remote, std::size_t place,
+                                 std::string alpn) {
+  if (place > 0) {
+    asio::steady_timer turn(impl->executor(), kDirectStagger * static_cast<int>(place));
+    asio::error_code ec;
+    co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  race->report(fail(last));
+  if (race->over() || impl->closed()) {
+    race->report(fail("dial over"));
+    co_return;
+  }
+  auto conn = impl->dial(remote, addr.id, alpn);
+  if (!conn) {
+    race->report(fail(conn.error()));
+    co_return;
+  }
+  race->started(*conn);
+  auto r = co_await handshake(*conn);
+  if (r) {
+    // The relays of addr are its way back should the direct path die.
+    if (race->report(*conn)) impl->introduce(*conn, addr);
+    co_return;
+  }
+  race->report(fail(r.error()));
 }
 
 // How long a dial waits for a relay client that is still connecting.
@@ -213,7 +222,7 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
   auto impl = impl_;
   if (addr.direct_addrs.empty() && addr.relay_urls.empty()) co_return fail("no direct address to dial");
   auto race = std::make_shared<Race>();
-  race->running = (addr.direct_addrs.empty() ? 0 : 1) + (addr.relay_urls.empty() ? 0 : 1);
+  race->running = static_cast<int>(addr.direct_addrs.size()) + (addr.relay_urls.empty() ? 0 : 1);
   if (!addr.direct_addrs.empty() && !addr.relay_urls.empty()) {
     race->head_start = std::make_shared<asio::steady_timer>(impl->executor(), kDirectHeadStart);
   }
@@ -226,8 +235,9 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
             race->out = std::move(p);
           }
           auto ignore = [](std::exception_ptr) {};
-          if (!addr.direct_addrs.empty()) {
-            asio::co_spawn(impl->executor(), try_direct(impl, race, addr, alpn), ignore);
+          std::size_t place = 0;
+          for (const auto& remote : addr.direct_addrs) {
+            asio::co_spawn(impl->executor(), try_direct(impl, race, addr, remote, place++, alpn), ignore);
           }
           if (!addr.relay_urls.empty()) {
             asio::co_spawn(impl->executor(), try_relays(impl, race, addr, alpn), ignore);

@@ -193,4 +193,14 @@ DecodeResult<Variant> decode_variant(std::span<const std::uint8_t> body) {
   return read_variant<Variant>(r);
 }
 
+// Whether a body is a variant this build does not know: its index is complete and well formed
+// but past the variants of `Variant`, as a newer build's additional ones are. A body that fails
+// to decode otherwise is not a value of `Variant` at all.
+template <class Variant>
+bool is_unknown_variant(std::span<const std::uint8_t> body) {
+  Reader r(body);
+  const auto index = r.u32();
+  return index && *index >= std::variant_size_v<Variant>;
+}
+
 }  // namespace talvex::codec

@@ -6,21 +6,29 @@
 
 namespace talvex::net {
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
-                                   OwnProfile profile, SessionEventSender sessions, ReadLimits limits) {
+                                   OwnProfile profile, SessionEventSender sessions, ReadLimits limits,
+                                   std::shared_ptr<const DialTicket> ticket) {
   // Named, not a temporary: GCC 12 destroys temporaries inside co_await expressions twice.
   std::string alpn = kPeerAlpn;
   auto connection = co_await endpoint.connect(std::move(addr), std::move(alpn));
   if (!connection) {
+    if (ticket->dropped) co_return;
     const auto who = codec::hex_encode(peer);
     log::limited(net_log(), spdlog::level::warn, "connect to", who, "connect to {}: {}", who, connection.error().full());
-    sessions.send(sev::DialFailed{peer});
+    sessions.send(sev::DialFailed{peer, ticket->attempt});
+    co_return;
+  }
+  if (ticket->dropped) {
+    connection->close(0, "dial no longer needed");
     co_return;
   }
   auto stream = co_await connection->open_bi();
   if (!stream) {
-    const auto who = codec::hex_encode(peer);
-    log::limited(net_log(), spdlog::level::warn, "open_bi to", who, "open_bi to {}: {}", who, stream.error().full());
-    sessions.send(sev::DialFailed{peer});
+    if (!ticket->dropped) {
+      const auto who = codec::hex_encode(peer);
+      log::limited(net_log(), spdlog::level::warn, "open_bi to", who, "open_bi to {}: {}", who, stream.error().full());
+      sessions.send(sev::DialFailed{peer, ticket->attempt});
+    }
     connection->close(0, "open_bi failed");
     co_return;
   }

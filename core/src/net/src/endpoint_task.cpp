@@ -1,5 +1,6 @@
 #include "talvex/net/endpoint_task.hpp"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -9,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <sodium.h>
 
+#include "due_timer.hpp"
 #include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/net/connections.hpp"
@@ -28,7 +30,10 @@ struct CommandItem {
 struct AcceptItem {
   std::optional<p2p::Incoming> incoming;  // none: the endpoint stopped accepting
 };
-using LoopInput = std::variant<SessionEvent, Tick, CommandItem, AcceptItem>;
+struct OwnAddrItem {
+  std::set<asio::ip::udp::endpoint> direct;  // this device's direct addresses now
+};
+using LoopInput = std::variant<SessionEvent, Tick, CommandItem, AcceptItem, OwnAddrItem>;
 
 asio::awaitable<void> forward_sessions(Receiver<SessionEvent> in, Sender<LoopInput> out) {
   while (auto e = co_await in.recv()) {
@@ -53,13 +58,17 @@ asio::awaitable<void> forward_accepts(p2p::Endpoint endpoint, Sender<LoopInput> 
   }
 }
 
-asio::awaitable<void> run_ticks(std::chrono::milliseconds period, Sender<LoopInput> out) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(period);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (!out.send(Tick{})) break;
+asio::awaitable<void> forward_own_addr(p2p::Endpoint endpoint, Sender<LoopInput> out) {
+  auto watcher = endpoint.watch_addr();
+  while (auto addr = co_await watcher.next()) {
+    if (!out.send(OwnAddrItem{std::move(addr->direct_addrs)})) break;
   }
+}
+
+// The synthetic address (fd00::/8) that a connection through a relay shows.
+bool through_relay(const asio::ip::udp::endpoint& remote) {
+  const auto address = remote.address();
+  return address.is_v6() && !address.to_v6().is_v4_mapped() && address.to_v6().to_bytes()[0] == 0xfd;
 }
 
 // A task the run owns holds one of these until it ends; the run waits until none is left.
@@ -80,10 +89,11 @@ struct SessionRecord {
   bool accepted = false;
   std::uint64_t number = 0;
   std::chrono::steady_clock::time_point opened_at{};
+  bool dialled = false;  // by this device; else accepted, and its path cannot move from our side
+  p2p::Connection connection;
   // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
   bool preferred = false;
   std::string source;  // where the connection came from, for the rate of friend requests
-  p2p::Connection connection;
   Clock::time_point first_asked{};  // a stranger's first hello on it
   // The peer has sent more than hellos on it: it has us as a friend, so our request is answered.
   bool heard = false;
@@ -130,7 +140,8 @@ class EndpointTask {
     asio::co_spawn(ex_, forward_sessions(std::move(session_rx), loop_tx), asio::detached);
     asio::co_spawn(ex_, forward_commands(std::move(in_.commands), loop_tx), asio::detached);
     asio::co_spawn(ex_, forward_accepts(endpoint_, loop_tx), asio::detached);
-    asio::co_spawn(ex_, run_ticks(in_.settings.tick, loop_tx), asio::detached);
+    asio::co_spawn(ex_, forward_own_addr(endpoint_, loop_tx), asio::detached);
+    due_ = DueTimer::start(ex_, [due = loop_tx]() { return due.send(Tick{}); });
     loop_tx.reset();
     session_tx.reset();
 
@@ -144,6 +155,7 @@ class EndpointTask {
       if (!handle(std::move(*item))) break;
       co_await wait_for_room(in_.events, kQueueRoom);
     }
+    due_->stop();
   }
 
  private:
@@ -154,10 +166,14 @@ class EndpointTask {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Tick>) {
             reconnect_pass();
+            arm_next_due();
             return true;
           } else if constexpr (std::is_same_v<T, CommandItem>) {
             if (!v.command) return false;
             handle_command(std::move(*v.command));
+            return true;
+          } else if constexpr (std::is_same_v<T, OwnAddrItem>) {
+            own_addr_changed(std::move(v.direct));
             return true;
           } else if constexpr (std::is_same_v<T, AcceptItem>) {
             if (!v.incoming) return false;
@@ -173,10 +189,65 @@ class EndpointTask {
         std::move(item));
   }
 
-  void start_attempt(const EndpointId& id) {
-    asio::co_spawn(ex_,
-                   connect_peer(endpoint_, id, peer_dial_addr(id, peer_addrs_), in_.profile, sessions_tx_, limits_),
+  // A dial to the friend's address as known now, in place of any still under way; one that still
+  // fits may go on beside it (whichever lands first is the session).
+  void start_attempt(const EndpointId& id, bool keep_previous = false) {
+    start_attempt_to(id, peer_dial_addr(id, peer_addrs_), keep_previous);
+  }
+  void start_attempt_to(const EndpointId& id, p2p::EndpointAddr to, bool keep_previous) {
+    if (!keep_previous) drop_dial(id);
+    dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
+    auto ticket = std::make_shared<DialTicket>();
+    ticket->attempt = ++attempts_;
+    in_flight_[id] = Flight{ticket, to};
+    asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, limits_, std::move(ticket)),
                    asio::detached);
+  }
+
+  // Whether a dial under way tries only ways to the friend that its address still lists.
+  bool dial_still_fits(const EndpointId& id) const {
+    auto it = in_flight_.find(id);
+    if (it == in_flight_.end()) return false;
+    const auto now = peer_dial_addr(id, peer_addrs_);
+    const auto& to = it->second.to;
+    return std::includes(now.direct_addrs.begin(), now.direct_addrs.end(), to.direct_addrs.begin(),
+                         to.direct_addrs.end()) &&
+           std::includes(now.relay_urls.begin(), now.relay_urls.end(), to.relay_urls.begin(), to.relay_urls.end());
+  }
+
+  // The dial under way to `id`, if any, is no longer waited for.
+  void drop_dial(const EndpointId& id) {
+    auto it = in_flight_.find(id);
+    if (it == in_flight_.end()) return;
+    it->second.ticket->dropped = true;
+    in_flight_.erase(it);
+    if (auto dial = dials_.find(id); dial != dials_.end()) {
+      dial->second.dialing = false;
+      wake_at(dial->second.next_attempt);
+    }
+  }
+
+  // Whether the friend wants a dial from here: it has no session, or ours may run to an address
+  // of ours that is gone.
+  bool wants_dial(const EndpointId& id) const { return !sessions_.count(id) || moved_.count(id); }
+
+  // Something comes due at `at`: the loop wakes then, unless it wakes sooner anyway.
+  void wake_at(Clock::time_point at) {
+    if (at >= armed_) return;
+    armed_ = at;
+    due_->set(at);
+  }
+
+  // The soonest of what is due: a held peer's end, a redial, our hello asked again. A dial under
+  // way reports back.
+  void arm_next_due() {
+    armed_ = DueTimer::kNever;
+    for (const auto& [id, held] : held_) armed_ = std::min(armed_, held.until);
+    for (const auto& [id, ask] : asks_) armed_ = std::min(armed_, ask.at);
+    for (const auto& [id, dial] : dials_) {
+      if (!dial.dialing && wants_dial(id)) armed_ = std::min(armed_, dial.next_attempt);
+    }
+    due_->set(armed_);
   }
 
   void reconnect_pass() {
@@ -192,7 +263,7 @@ class EndpointTask {
     }
     for (const auto& id : accepted_) {
       if (id == own_id_ || declined_.count(id)) continue;
-      if (sessions_.count(id)) {
+      if (!wants_dial(id)) {
         dials_.erase(id);
         continue;
       }
@@ -209,7 +280,8 @@ class EndpointTask {
     if (record.heard || declined_.count(peer)) return;
     if (auto it = asks_.find(peer); it != asks_.end() && it->second.session == record.number) return;
     const auto wait = in_.settings.ask_again_first;
-    asks_[peer] = AskAgain{record.number, wait, Clock::now() + wait};
+    const auto& ask = asks_[peer] = AskAgain{record.number, wait, Clock::now() + wait};
+    wake_at(ask.at);
   }
 
   void ask_again(Clock::time_point now) {
@@ -233,6 +305,37 @@ class EndpointTask {
     record.heard = true;
     asks_.erase(peer);
     declined_.erase(peer);
+  }
+
+  // A session this device accepted runs to an address of ours that the peer dialled; when one of
+  // ours goes, that path may be gone with it, and only a dial from here can move it. Each such
+  // friend is dialled at once, and again on the backoff and whenever an address comes, until a new
+  // session replaces the old one.
+  void own_addr_changed(std::set<asio::ip::udp::endpoint> direct) {
+    const bool lost = std::any_of(own_direct_.begin(), own_direct_.end(), [&](const auto& a) { return !direct.count(a); });
+    const bool gained = std::any_of(direct.begin(), direct.end(), [&](const auto& a) { return !own_direct_.count(a); });
+    own_direct_ = std::move(direct);
+    if (lost) {
+      for (const auto& [id, record] : sessions_) {
+        if (record.accepted && !record.dialled) moved_.insert(id);
+      }
+    }
+    if (!lost && !gained) return;
+    // A dial under way may have gone out from the address that went: each goes again. The
+    // friend's address on the old session answered last: one its record does not list (a
+    // translated one) is tried on its own besides, direct only (the relay is the other dial's).
+    for (const auto& id : moved_) {
+      dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
+      start_attempt(id);
+      auto it = sessions_.find(id);
+      if (it == sessions_.end()) continue;
+      const auto remote = it->second.connection.remote_address();
+      if (through_relay(remote) || peer_dial_addr(id, peer_addrs_).direct_addrs.count(remote)) continue;
+      p2p::EndpointAddr to;
+      to.id = id;
+      to.direct_addrs = {remote};
+      start_attempt_to(id, std::move(to), true);
+    }
   }
 
   // Marks a live session accepted. When it was not before, the controller learns the peer is
@@ -299,6 +402,8 @@ class EndpointTask {
             if (c.id == own_id_) return;
             accepted_.insert(c.id);
             accept_live_session(c.id);
+            // Its session is gone: the next pass dials it.
+            if (!sessions_.count(c.id)) wake_at(Clock::now());
           } else if constexpr (std::is_same_v<T, cmd::CloseSession>) {
             // An older program dials again at once and never stops asking: told as often as
             // this one asks at its slowest, not at each of its hellos.
@@ -313,6 +418,7 @@ class EndpointTask {
               it->second.connection.close(kRequestDeclined, "friend request declined");
               sessions_.erase(it);
             }
+            if (accepted_.count(c.id)) wake_at(Clock::now());
           } else if constexpr (std::is_same_v<T, cmd::RemoveFriend>) {
             accepted_.erase(c.id);
             declined_.erase(c.id);
@@ -320,6 +426,8 @@ class EndpointTask {
             sessions_.erase(c.id);
             held_.erase(c.id);
             dials_.erase(c.id);
+            drop_dial(c.id);
+            moved_.erase(c.id);
             peer_addrs_.erase(c.id);
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             auto it = sessions_.find(c.to);
@@ -333,7 +441,16 @@ class EndpointTask {
             // A live connection to the friend learns it too: one on a relay checks the direct
             // addresses new in it.
             endpoint_.update_peer(c.address);
-            peer_addrs_[c.id] = std::move(c.address);
+            auto& known = peer_addrs_[c.id];
+            const bool newer = known != c.address;
+            known = std::move(c.address);
+            // A friend we are trying to reach is tried at its newer address at once, rather than
+            // after a dial to a way it no longer lists has run out its time, or after the backoff.
+            if (newer && accepted_.count(c.id) && wants_dial(c.id)) {
+              const bool fits = dial_still_fits(c.id);
+              dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
+              start_attempt(c.id, fits);
+            }
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
             if (in_.publish_addr) {
               auto publish = in_.publish_addr(endpoint_, std::move(c.record));
@@ -362,6 +479,15 @@ class EndpointTask {
           using T = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<T, sev::Opened>) {
             if (e.peer == own_id_) return;
+            // The friend reached us on its own with the session both sides keep of two crossed
+            // dials: a dial still under way to it is pointless. (Of the other kind, our dial is
+            // the one the peer keeps, should it land within the race window.)
+            if (e.dialled) {
+              in_flight_.erase(e.peer);
+              if (auto dial = dials_.find(e.peer); dial != dials_.end()) dial->second.dialing = false;
+            } else if (e.peer < own_id_) {
+              drop_dial(e.peer);
+            }
             // Two sessions within the race window are crossed dials: both sides keep the one the
             // lower id dialled and release the other (the first, when both came the same way).
             // A later one means the peer has lost the first (it restarted, or its path died
@@ -373,6 +499,8 @@ class EndpointTask {
             if (auto it = sessions_.find(e.peer); it != sessions_.end()) {
               if (now - it->second.opened_at < in_.settings.session_race_window &&
                   (it->second.preferred || !preferred)) {
+                // Both sides keep the one made moments ago, from where this device is now.
+                moved_.erase(e.peer);
                 return;
               }
               // The same peer proved its key on both, so the replacement keeps the acceptance.
@@ -390,9 +518,10 @@ class EndpointTask {
             record.accepted = accepted;
             record.number = e.number;
             record.opened_at = now;
+            record.dialled = e.dialled;
+            record.connection = std::move(e.connection);
             record.preferred = preferred;
             record.source = std::move(e.source);
-            record.connection = std::move(e.connection);
             // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
             record.awaiting_resend = accepted;
             record.waiting = std::move(waiting);
@@ -401,6 +530,7 @@ class EndpointTask {
               held_.erase(h);
             }
             dials_.erase(e.peer);
+            moved_.erase(e.peer);
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
             auto it = sessions_.find(e.from);
             if (it == sessions_.end()) return;
@@ -447,18 +577,26 @@ class EndpointTask {
               in_.events.send(ev::PeerGone{e.peer});
             }
             sessions_.erase(it);
+            moved_.erase(e.peer);
             if (accepted_.count(e.peer) && !declined_.count(e.peer)) {
               // Spread, so that two friends who lost each other at once do not redial in step.
               std::uniform_real_distribution<double> spread(0.75, 1.25);
               const auto wait = std::chrono::duration_cast<Clock::duration>(
                   std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
-              dials_[e.peer] = DialState{in_.settings.initial_backoff, std::max(now + wait, race_end), false};
+              const auto& dial = dials_[e.peer] =
+                  DialState{in_.settings.initial_backoff, std::max(now + wait, race_end), false};
+              wake_at(dial.next_attempt);
             }
+            if (auto h = held_.find(e.peer); h != held_.end()) wake_at(h->second.until);
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
+            auto flight = in_flight_.find(e.peer);
+            if (flight == in_flight_.end() || flight->second.ticket->attempt != e.attempt) return;
+            in_flight_.erase(flight);
             auto it = dials_.find(e.peer);
             if (it == dials_.end()) return;
             std::uniform_real_distribution<double> spread(0.75, 1.25);
             apply_backoff(it->second, in_.settings.max_backoff, Clock::now(), spread(rng_));
+            wake_at(it->second.next_attempt);
           }
         },
         std::move(event));
@@ -490,6 +628,17 @@ class EndpointTask {
   std::map<EndpointId, Clock::time_point> told_declined_;
   RequestGate requests_{in_.settings.requests};
   const ReadLimits limits_{in_.store_room, std::make_shared<PeerBudgets>(in_.settings.budget)};
+  std::set<asio::ip::udp::endpoint> own_direct_;
+  // Friends on a session accepted before an own address went: dialled until a new session comes.
+  std::set<EndpointId> moved_;
+  struct Flight {
+    std::shared_ptr<DialTicket> ticket;
+    p2p::EndpointAddr to;
+  };
+  std::map<EndpointId, Flight> in_flight_;  // the dial each friend waits for, and where it went
+  std::uint64_t attempts_ = 0;
+  std::shared_ptr<DueTimer> due_;
+  Clock::time_point armed_ = DueTimer::kNever;  // what due_ was set to last
 };
 
 }  // namespace

@@ -42,6 +42,10 @@ DecodeResult<PeerMessage> decode_peer_message(std::span<const std::uint8_t> body
   return codec::decode_variant<PeerMessage>(body);
 }
 
+bool is_unknown_peer_message(std::span<const std::uint8_t> body) {
+  return codec::is_unknown_variant<PeerMessage>(body);
+}
+
 const char* peer_message_kind(const PeerMessage& m) { return kKinds[m.index()]; }
 
 }  // namespace talvex::net

@@ -1,6 +1,7 @@
 #include "talvex/net/session.hpp"
 
 #include <array>
+#include <bit>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -50,9 +51,23 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
   done->one_done();
 }
 
+// Which of the last kRecentFrames frames were not messages at all.
+class RecentFrames {
+ public:
+  // True when too many of the recent ones were malformed.
+  bool record(bool malformed) {
+    bits_ = static_cast<std::uint16_t>((bits_ << 1) | (malformed ? 1u : 0u));
+    return static_cast<std::size_t>(std::popcount(bits_)) >= kMalformedOfRecent;
+  }
+
+ private:
+  static_assert(kRecentFrames == 16);
+  std::uint16_t bits_ = 0;
+};
+
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number, std::shared_ptr<StreamTasksDone> done, ReadLimits limits) {
-  std::size_t undecodable = 0;
+  RecentFrames recent;
   SessionCredits credits;
   ReadPace pace(limits, peer);
   for (;;) {
@@ -71,19 +86,21 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
     if (len > 0 && !co_await recv.read_exact(body)) break;
     pace.spent(header.size() + len);
     auto decoded = decode_peer_message(body);
+    const bool malformed = !decoded && !is_unknown_peer_message(body);
     if (!decoded) {
       const auto who = codec::hex_encode(peer);
       log::limited(net_log(), spdlog::level::warn, "decode from", who, "decode from {}: {}", who,
                    codec::describe(decoded.error()));
-      // Nothing a working peer sends fails this often in one session.
-      if (++undecodable == kUndecodableFramesPerSession) {
-        log::limited(net_log(), spdlog::level::warn, "closing the session with", who,
-                     "closing the session with {}: {} frames that do not decode", who, undecodable);
-        done->connection.close(0, "frames that do not decode");
-        break;
-      }
-      continue;
     }
+    if (recent.record(malformed)) {
+      const auto who = codec::hex_encode(peer);
+      log::limited(net_log(), spdlog::level::warn, "closing the session with", who,
+                   "closing the session with {}: {} of the last {} frames do not decode", who, kMalformedOfRecent,
+                   kRecentFrames);
+      done->connection.close(0, "frames that do not decode");
+      break;
+    }
+    if (!decoded) continue;
     co_await pace.room_for(*decoded);
     if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {
       events.send(sev::Hello{std::move(hello->name), std::move(hello->text), peer, hello->key, number});

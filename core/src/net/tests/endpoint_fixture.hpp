@@ -118,7 +118,6 @@ inline EndpointTaskSettings fast_settings(std::uint16_t port = 0) {
   // Keep dial addresses on loopback: no relay answers here.
   setenv("TALVEX_RELAY", "http://127.0.0.1:9", 0);
   EndpointTaskSettings s;
-  s.tick = 50ms;
   s.initial_backoff = 100ms;
   s.max_backoff = 1000ms;
   s.redial_after_end = 200ms;

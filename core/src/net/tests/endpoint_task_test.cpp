@@ -290,6 +290,41 @@ TEST(EndpointTaskTest, FriendThatCrashedIsTakenBackAtOnce) {
   EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
 }
 
+// A friend that went away is redialled at the address it had, where nothing answers now (its port
+// is held by a socket that never reads, as after a pause). Its newer address arrives: the dial
+// to the old one is dropped and the new one tried at once, not after the old handshake's 10 s.
+TEST(EndpointTaskTest, ADialToAnOldAddressGivesWayToANewerOne) {
+  Runtime rt;
+  auto ka = random_key(), kb = random_key();
+  Node a(rt, ka, {public_of(kb)});
+  std::uint16_t old_port = 0;
+  {
+    Node b(rt, kb, {public_of(ka)});
+    const auto b_addr = b.addr();
+    old_port = b_addr.direct_addrs.begin()->port();
+    a.send(cmd::SetPeerAddr{b.id(), b_addr});
+    ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  }
+  ASSERT_TRUE(a.events.wait_for(holds<ev::PeerGone>));
+  const int before = count_matching(a.events, hello_from(public_of(kb)));
+  asio::io_context quiet;
+  asio::ip::udp::socket hole(quiet, {asio::ip::make_address("127.0.0.1"), old_port});
+  // A's redial is under way once its first packet lands in the hole.
+  std::array<std::uint8_t, 2048> packet;
+  ASSERT_GT(hole.receive(asio::buffer(packet)), 0u);
+
+  Node b2(rt, kb, {public_of(ka)});
+  const auto started = std::chrono::steady_clock::now();
+  a.send(cmd::SetPeerAddr{b2.id(), b2.addr()});
+  ASSERT_TRUE(a.events.wait_count(hello_from(public_of(kb)), before + 1, 5s)) << "at the newer address at once";
+  std::printf("the friend's newer address to its hello: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  a.send(cmd::Send{b2.id(), msg::Chat{8, 1, "at the new address", false}});
+  EXPECT_TRUE(b2.events.wait_for(incoming_chat(a.id(), "at the new address")));
+}
+
 // Friends who add each other at the same moment dial each other at once. Both sides must keep
 // the same one of the two sessions, so neither goes offline and every message gets through,
 // whichever of them has the lower id. Eight pairs cross at once; their window is far above the

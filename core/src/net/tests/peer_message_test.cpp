@@ -68,28 +68,37 @@ TEST(PeerMessageTest, EveryVariantRoundTrips) {
   }
 }
 
+// Only a well-formed index past the known ones is a newer build's message; everything else is
+// not a message at all.
 TEST(PeerMessageTest, DecodeErrors) {
   const struct {
     const char* name;
     const char* bytes;
     codec::DecodeError error;
+    bool unknown_kind;
   } cases[] = {
-      {"index 14", "0E", codec::DecodeError::UnknownVariant},
-      {"empty body", "", codec::DecodeError::InputTooShort},
-      {"chat ends after body", "06 AC 02 01 02 68 69", codec::DecodeError::InputTooShort},
-      {"chat silent 02", "06 AC 02 01 02 68 69 02", codec::DecodeError::InvalidBool},
-      {"hello key tag 02", "00 00 00 02", codec::DecodeError::InvalidOptionTag},
-      {"hello key cut", "00 00 00 01 AA", codec::DecodeError::InputTooShort},
-      {"chat invalid utf8", "06 01 00 02 C3 28 00", codec::DecodeError::InvalidUtf8},
-      {"addr query cut", "0B 01 02", codec::DecodeError::InputTooShort},
-      {"sealed tag 02", "08 00 00 02", codec::DecodeError::InvalidOptionTag},
-      {"index overlong", "80 80 80 80 80 01", codec::DecodeError::VarintOverlong},
+      {"index 14", "0E", codec::DecodeError::UnknownVariant, true},
+      {"index 200 with fields", "C8 01 05 68 65 6C 6C 6F", codec::DecodeError::UnknownVariant, true},
+      {"largest index", "FF FF FF FF 0F", codec::DecodeError::UnknownVariant, true},
+      {"empty body", "", codec::DecodeError::InputTooShort, false},
+      {"index cut", "8E", codec::DecodeError::InputTooShort, false},
+      {"chat ends after body", "06 AC 02 01 02 68 69", codec::DecodeError::InputTooShort, false},
+      {"chat silent 02", "06 AC 02 01 02 68 69 02", codec::DecodeError::InvalidBool, false},
+      {"hello key tag 02", "00 00 00 02", codec::DecodeError::InvalidOptionTag, false},
+      {"hello key cut", "00 00 00 01 AA", codec::DecodeError::InputTooShort, false},
+      {"chat invalid utf8", "06 01 00 02 C3 28 00", codec::DecodeError::InvalidUtf8, false},
+      {"addr query cut", "0B 01 02", codec::DecodeError::InputTooShort, false},
+      {"sealed tag 02", "08 00 00 02", codec::DecodeError::InvalidOptionTag, false},
+      {"index overlong", "80 80 80 80 80 01", codec::DecodeError::VarintOverlong, false},
+      {"index past 32 bits", "FF FF FF FF 1F", codec::DecodeError::VarintOverlong, false},
   };
   for (const auto& c : cases) {
     auto got = decode_peer_message(hex_bytes(c.bytes));
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error(), c.error) << c.name;
+    EXPECT_EQ(is_unknown_peer_message(hex_bytes(c.bytes)), c.unknown_kind) << c.name;
   }
+  EXPECT_FALSE(is_unknown_peer_message(hex_bytes("07 AC 02"))) << "an Ack is known";
 }
 
 TEST(PeerMessageTest, LenientWherePeersMayDiffer) {

@@ -120,15 +120,56 @@ TEST(SessionTest, ASessionOfFramesThatDoNotDecodeIsClosed) {
   ASSERT_TRUE(session) << session.error().full();
   auto& [conn, stream] = *session;
   std::vector<std::uint8_t> empties;
-  for (std::size_t i = 0; i < 3 * kUndecodableFramesPerSession; ++i) {
+  for (std::size_t i = 0; i < 3 * kRecentFrames; ++i) {
     const auto frame = codec::encode_frame({});
     empties.insert(empties.end(), frame.begin(), frame.end());
   }
   ASSERT_TRUE(raw.write(stream.send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), empties})));
   const std::string who = codec::hex_encode(raw.id());
-  EXPECT_TRUE(logs.wait_for_line("closing the session with " + who + ": 8 frames that do not decode"));
+  EXPECT_TRUE(logs.wait_for_line("closing the session with " + who + ": 8 of the last 16 frames do not decode"));
   EXPECT_EQ(asio::co_spawn(rt.io(), conn.closed(), asio::use_future).wait_for(10s), std::future_status::ready);
   EXPECT_EQ(logs.count("decode from " + who), 5u) << "the rest counted, not written";
+}
+
+// A friend writes one other frame before each chat, round after round. A newer build's kinds are
+// skipped for as long as it writes them; frames that are no message at all end the session,
+// however many good chats come between them.
+TEST(SessionTest, AFriendsFramesOfUnknownKindsAreSkippedAndJunkEndsTheSession) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> body;
+    bool ends;
+  } cases[] = {
+      {"a newer kind, index 14", {0x0E, 0x05, 'h', 'e', 'l', 'l', 'o'}, false},
+      {"a newer kind, index 300", {0xAC, 0x02}, false},
+      {"a chat whose flag is 02", {0x06, 0xAC, 0x02, 0x01, 0x02, 'h', 'i', 0x02}, true},
+      {"an empty body", {}, true},
+  };
+  constexpr int kRounds = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime rt;
+    RawPeer raw(rt);
+    Node b(rt, random_key(), {raw.id()});
+    auto session = raw.open_session(b.addr());
+    ASSERT_TRUE(session) << session.error().full();
+    auto& [conn, stream] = *session;
+    ASSERT_TRUE(raw.write(stream.send, frame_of(msg::Hello{"newer", "9.0.0", std::nullopt})));
+    for (int i = 0; i < kRounds; ++i) {
+      const auto chat = frame_of(msg::Chat{static_cast<std::uint64_t>(i + 1), 1, "round " + std::to_string(i), false});
+      if (!raw.write(stream.send, concat({codec::encode_frame(c.body), chat}))) break;
+    }
+    if (c.ends) {
+      EXPECT_TRUE(b.events.wait_for(holds<ev::PeerGone>));
+      EXPECT_EQ(asio::co_spawn(rt.io(), conn.closed(), asio::use_future).wait_for(10s), std::future_status::ready);
+      continue;
+    }
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(b.events.wait_for(incoming_body("round " + std::to_string(i))));
+    ASSERT_TRUE(raw.write(stream.send, frame_of(msg::Chat{999, 1, "on the same session", false})));
+    EXPECT_TRUE(b.events.wait_for(incoming_body("on the same session")));
+    const auto events = b.events.snapshot();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), holds<ev::PeerGone>), 0);
+  }
 }
 
 // Fresh keys from one address: the first ones ask, the rest wait for the source's next turn.

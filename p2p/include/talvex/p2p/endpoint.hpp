@@ -99,9 +99,10 @@ class Endpoint {
   // address that came or went, the relay as its client connects or loses its connection.
   AddrWatcher watch_addr() const;
 
-  // Dials addr.id on the protocol id alpn at its direct addresses, one after the other, and
-  // through its relay; with both, the relay starts a moment after the direct tries, and the
-  // first handshake to finish wins (the others are closed). Succeeds once the peer has proved
+  // Dials addr.id on the protocol id alpn at its direct addresses, each a quarter second after the
+  // one before (not after it has failed), and through its relay; with both, the relay starts a
+  // moment after the direct tries, and the first handshake to finish wins (the others are
+  // closed). Succeeds once the peer has proved
   // its key and confirmed the handshake. A connection made through the relay moves to a direct
   // address of addr once one answers. While it
   // lives, the connection keeps the other path in view: when its path dies (data or a keep-alive

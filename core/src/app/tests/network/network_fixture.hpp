@@ -38,7 +38,6 @@ struct Account {
     net::EndpointTaskSettings endpoint = net::EndpointTaskSettings{};
     endpoint.endpoint = net::endpoint_options();
     endpoint.endpoint.bind_addrs = {{asio::ip::address_v4::loopback(), 0}};
-    endpoint.tick = 100ms;
     endpoint.initial_backoff = 200ms;
     endpoint.redial_after_end = 200ms;
     if (tune) tune(endpoint);

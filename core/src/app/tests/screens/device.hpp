@@ -104,7 +104,6 @@ class Device {
     options.exe_path = [exe] { return std::optional<std::filesystem::path>(exe); };
     options.exit_for_update = settings.exit_for_update;
     net::EndpointTaskSettings endpoint;
-    endpoint.tick = 50ms;
     endpoint.initial_backoff = 100ms;
     endpoint.max_backoff = 1000ms;
     endpoint.redial_after_end = 200ms;

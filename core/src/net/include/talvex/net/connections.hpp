@@ -1,5 +1,7 @@
 #pragma once
 // Outgoing dial attempts and the routing of incoming connections by protocol id.
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include <asio/awaitable.hpp>
@@ -9,10 +11,19 @@
 
 namespace talvex::net {
 
+// One dial's standing. The endpoint task drops a dial that a newer one or the friend's own session
+// has made pointless: it no longer waits for it, and whatever it brings is let go.
+struct DialTicket {
+  std::uint64_t attempt = 0;
+  std::atomic<bool> dropped{false};
+};
+
 // Connects to `addr` on "talvex/1", opens the stream and starts the session, whose reader keeps
-// to `limits`; a failure is logged and reported as DialFailed.
+// to `limits`; a failure is logged and reported as DialFailed. A dial dropped meanwhile closes
+// what it made and reports nothing.
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
-                                   OwnProfile profile, SessionEventSender sessions, ReadLimits limits);
+                                   OwnProfile profile, SessionEventSender sessions, ReadLimits limits,
+                                   std::shared_ptr<const DialTicket> ticket);
 
 // Completes an incoming connection's handshake and hands it to the seeder or a new session.
 asio::awaitable<void> route_connection(p2p::Incoming incoming, NetEventSender events,

@@ -20,7 +20,6 @@
 namespace talvex::net {
 
 struct EndpointTaskSettings {
-  std::chrono::milliseconds tick{1000};
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{60000};
   // A friend whose session ended is dialled again this much later.

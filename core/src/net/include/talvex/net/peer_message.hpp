@@ -92,6 +92,9 @@ using PeerMessage =
 
 Bytes encode_peer_message(const PeerMessage& m);
 codec::DecodeResult<PeerMessage> decode_peer_message(std::span<const std::uint8_t> body);
+// Whether a body that does not decode is a message of a kind this build does not know, as a
+// newer peer sends, rather than no message at all.
+bool is_unknown_peer_message(std::span<const std::uint8_t> body);
 
 // The variant's name, for logs ("Chat", "AddrRecord", ...).
 const char* peer_message_kind(const PeerMessage& m);

@@ -26,9 +26,12 @@ inline constexpr const char* kUpdateAlpn = "talvex-update/0";
 // back. Nothing a friend sends is dropped; it waits at the sender.
 inline constexpr std::size_t kQueueRoom = 4096;
 
-// A session that has read this many frames that do not decode is closed: a peer of another
-// version skips a few, a peer that sends nothing else is not worth reading.
-inline constexpr std::size_t kUndecodableFramesPerSession = 8;
+// A session is closed once this many of the last kRecentFrames frames it read were not messages
+// at all (bad bodies of a known kind, or no kind): a working peer sends none, and one that mixes
+// a good frame in now and then cannot keep its junk coming. A message of a kind this build does
+// not know, as a newer peer sends, is skipped and counts as good.
+inline constexpr std::size_t kRecentFrames = 16;
+inline constexpr std::size_t kMalformedOfRecent = 8;
 
 // The code a session is closed with when the user declines the peer's friend request: the
 // peer's program then stops asking. Older programs read any code as a plain end.
@@ -77,6 +80,7 @@ struct Ended {
 };
 struct DialFailed {
   EndpointId peer{};
+  std::uint64_t attempt = 0;  // which dial (DialTicket)
 };
 }  // namespace sev
 
