@@ -497,10 +497,13 @@ class EndpointTask {
             const bool preferred = e.dialled == (own_id_ < e.peer);
             bool accepted = false;
             if (auto it = sessions_.find(e.peer); it != sessions_.end()) {
+              // One accepted before an address of ours went is no crossed dial: the new one,
+              // made from where this device is now, replaces it.
               if (now - it->second.opened_at < in_.settings.session_race_window &&
-                  (it->second.preferred || !preferred)) {
-                // Both sides keep the one made moments ago, from where this device is now.
-                moved_.erase(e.peer);
+                  (it->second.preferred || !preferred) && !moved_.count(e.peer)) {
+                // Closed, not left for the peer to release: a peer that moved keeps the one it
+                // dialled, and dials again once this one ends.
+                e.connection.close(0, "the other of two crossed dials is kept");
                 return;
               }
               // The same peer proved its key on both, so the replacement keeps the acceptance.
@@ -532,8 +535,9 @@ class EndpointTask {
             dials_.erase(e.peer);
             moved_.erase(e.peer);
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
+            // A hello on a session let go (the loser of crossed dials) is no news of the one kept.
             auto it = sessions_.find(e.from);
-            if (it == sessions_.end()) return;
+            if (it == sessions_.end() || it->second.number != e.number) return;
             auto& record = it->second;
             if (record.accepted) {
               send_hello_events(e.from, record.number, e.name, e.text, e.key);
