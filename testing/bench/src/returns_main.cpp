@@ -99,15 +99,17 @@ double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 const char* verdict(bool met) { return met ? "meets the target" : "MISSES the target"; }
 
-// Context switches of every thread of a process so far: each one is a wake-up or a preemption.
-long context_switches(pid_t pid) {
-  long total = 0;
+// Context switches of each thread of a process so far, by thread id: each one is a wake-up or a
+// preemption.
+std::map<std::string, long> context_switches(pid_t pid) {
+  std::map<std::string, long> out;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
-  if (!dir) return 0;
+  if (!dir) return out;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    long& total = out[entry->d_name];
     for (std::string line; std::getline(status, line);) {
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
@@ -116,18 +118,26 @@ long context_switches(pid_t pid) {
     }
   }
   ::closedir(dir);
-  return total;
+  return out;
 }
 
-// Context switches a second of each process over `span`.
+// Context switches a second of each process over `span`. Counted by thread: a thread that ends
+// meanwhile (an idle pool's) would otherwise take its whole count out of the sum.
 std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds span) {
-  std::vector<long> before;
+  std::vector<std::map<std::string, long>> before;
   for (pid_t p : pids) before.push_back(context_switches(p));
   const auto from = Clock::now();
   std::this_thread::sleep_for(span);
   const double took = std::chrono::duration<double>(Clock::now() - from).count();
   std::vector<double> out;
-  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(static_cast<double>(context_switches(pids[i]) - before[i]) / took);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    long grew = 0;
+    for (const auto& [tid, now] : context_switches(pids[i])) {
+      auto was = before[i].find(tid);
+      grew += now - (was == before[i].end() ? 0 : was->second);
+    }
+    out.push_back(static_cast<double>(grew) / took);
+  }
   return out;
 }
 
