@@ -12,6 +12,7 @@
 #include "talvex/app/events/disk_floor.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/log.hpp"
+#include "talvex/net/session_credit.hpp"
 #include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
@@ -90,9 +91,11 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
       << count(flooded) << " stored, " << free_bytes() << " bytes free";
   EXPECT_FALSE(room->is_open());
   state->set_toast_text({});
-  // What the sessions had passed on when the room closed is still stored, and no more.
+  // What the sessions had passed on when the room closed is still stored, and no more: at most
+  // a session's credits of messages on their way, some of which may come in later still.
   updates.settle();
   const auto stopped_at = count(flooded);
+  const auto on_their_way = stopped_at + static_cast<std::int64_t>(net::kSessionCredits);
   EXPECT_GT(stopped_at, 0);
   EXPECT_GE(free_bytes(), kFloor.least - 4 * kMiB) << "far past the floor";
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
@@ -106,12 +109,12 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND msg_id = 501"), 1);
   updates.settle();
-  EXPECT_EQ(count(flooded), stopped_at) << "the flood waited at its sender";
+  EXPECT_LE(count(flooded), on_their_way) << "the flood waited at its sender";
   EXPECT_EQ(state->toast_text(), QString()) << "told once";
 
   // Room comes back: the flood is read on, and what it wrote arrives, each message once.
   fs::remove(disk.path() / "filler");
-  ASSERT_TRUE(run_ui_until([&] { return count(flooded) > stopped_at; }));
+  ASSERT_TRUE(run_ui_until([&] { return count(flooded) > on_their_way; }));
   ASSERT_TRUE(flood.stop_flood());
   const auto written = static_cast<std::int64_t>(flood.written());
   ASSERT_TRUE(run_ui_until([&] { return count(flooded) == written; }));
