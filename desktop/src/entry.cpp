@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QStyleHints>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -132,6 +133,9 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
     if (auto r = register_url_scheme(); !r) log->warn("URL-scheme registration failed: {}", r.error().full());
     if (auto r = register_aumid(); !r) log->warn("AppUserModelID registration failed: {}", r.error().full());
   });
+  // The composer draws a steady cursor, yet a text area that blinks redraws the window at each
+  // blink: a chat left open with the composer focused woke the program 9 times a second.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
   // The window may be hidden to the tray; the loop ends only when asked to.
   QApplication::setQuitOnLastWindowClosed(false);
   std::unique_ptr<Tray> tray;
