@@ -26,6 +26,7 @@
 
 #include "accounts.hpp"
 #include "child_process.hpp"
+#include "driver_lines.hpp"
 #include "peer_process.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
@@ -67,19 +68,6 @@ Options parse_options(int argc, char** argv) {
     }
   }
   return o;
-}
-
-void progress(const std::string& what) {
-  static const auto start = Clock::now();
-  std::fprintf(stderr, "[%6.2f s] %s\n", std::chrono::duration<double>(Clock::now() - start).count(), what.c_str());
-}
-
-std::vector<long> numbers(const std::string& list) {
-  std::vector<long> out;
-  if (list == "-") return out;
-  std::istringstream in(list);
-  for (std::string n; std::getline(in, n, ',');) out.push_back(std::stol(n));
-  return out;
 }
 
 struct History {

@@ -26,6 +26,7 @@
 
 #include "accounts.hpp"
 #include "child_process.hpp"
+#include "driver_lines.hpp"
 #include "peer_process.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
@@ -46,11 +47,6 @@ namespace {
 
 constexpr milliseconds kPeriod{50};
 constexpr std::int64_t kLongestWaitNs = 3'000'000'000;
-
-void progress(const std::string& what) {
-  static const auto start = Clock::now();
-  std::fprintf(stderr, "[%6.2f s] %s\n", std::chrono::duration<double>(Clock::now() - start).count(), what.c_str());
-}
 
 template <class T>
 T must(Result<T> r, const std::string& what) {

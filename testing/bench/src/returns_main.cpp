@@ -34,6 +34,7 @@
 
 #include "accounts.hpp"
 #include "child_process.hpp"
+#include "driver_lines.hpp"
 #include "peer_process.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
@@ -79,11 +80,6 @@ Options parse_options(int argc, char** argv) {
     }
   }
   return o;
-}
-
-void progress(const std::string& what) {
-  static const auto start = Clock::now();
-  std::fprintf(stderr, "[%6.2f s] %s\n", std::chrono::duration<double>(Clock::now() - start).count(), what.c_str());
 }
 
 std::int64_t field(const std::string& line, std::size_t index) {
@@ -138,14 +134,6 @@ std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds 
     }
     out.push_back(static_cast<double>(grew) / took);
   }
-  return out;
-}
-
-std::vector<long> numbers(const std::string& list) {
-  std::vector<long> out;
-  if (list == "-") return out;
-  std::istringstream in(list);
-  for (std::string n; std::getline(in, n, ',');) out.push_back(std::stol(n));
   return out;
 }
 
