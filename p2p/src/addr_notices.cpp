@@ -41,7 +41,10 @@ void AddrNotices::wait() {
     // What the notices say is read again from the interfaces: only their coming matters. An
     // overrun (ENOBUFS) lost some, which is a change too.
     std::array<char, 8192> buf;
-    while (::recv(self->fd_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT) > 0 || errno == ENOBUFS) {
+    for (;;) {
+      const ssize_t got = ::recv(self->fd_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT);
+      if (got > 0 || (got < 0 && errno == ENOBUFS)) continue;
+      break;
     }
     self->on_change_();
     self->wait();
