@@ -112,9 +112,10 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   EXPECT_LE(count(flooded), on_their_way) << "the flood waited at its sender";
   EXPECT_EQ(state->toast_text(), QString()) << "told once";
 
-  // Room comes back: the flood is read on, and what it wrote arrives, each message once.
+  // Room comes back: the flood is read on, and what it wrote arrives, each message once. It is
+  // stopped at the first sign, before it fills the disk to the floor again.
   fs::remove(disk.path() / "filler");
-  ASSERT_TRUE(run_ui_until([&] { return count(flooded) > on_their_way; }));
+  ASSERT_TRUE(run_ui_until([&] { return count(flooded) > stopped_at; }));
   ASSERT_TRUE(flood.stop_flood());
   const auto written = static_cast<std::int64_t>(flood.written());
   ASSERT_TRUE(run_ui_until([&] { return count(flooded) == written; }));
