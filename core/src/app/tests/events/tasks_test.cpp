@@ -289,7 +289,9 @@ TEST_F(TasksTest, AnUnreachableReleasePeerIsNoAlarmAndABadSignatureIs) {
     EXPECT_EQ(state->update_status().toStdString(), "manifest signature invalid");
     // The check by hand shows its failure in the panel alone, as before.
     EXPECT_EQ(log.has("update check failed: manifest signature invalid"), !by_hand);
-    if (by_hand) EXPECT_EQ(state->update_notice(), QString());
+    if (by_hand) {
+      EXPECT_EQ(state->update_notice(), QString());
+    }
   }
 }
 
