@@ -120,12 +120,7 @@ class BatchWriter {
         return;
       }
       m.id = *id;
-      if (open_ && *open_ == job.from) {
-        if (auto marked = storage::set_last_read(db, job.from); !marked) {
-          log::limited(writes_log(), spdlog::level::warn, "mark the open chat read", who, "mark the open chat read: {}",
-                       marked.error().full());
-        }
-      }
+      if (open_ && *open_ == job.from) log_failure_limited(storage::set_last_read(db, job.from), "mark the open chat read", who);
       auto sender = storage::get_friend(db, job.from);
       if (sender && *sender) result.sender = std::move(**sender);
     });
@@ -214,16 +209,10 @@ class BatchWriter {
       if (rejected_before) return false;
       const auto who = records::endpoint_id_hex(job.from);
       auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
-      if (!upserted) {
-        log::limited(writes_log(), spdlog::level::warn, "store a contact request", who, "store a contact request: {}",
-                     upserted.error().full());
-        return false;
-      }
+      log_failure_limited(upserted, "store a contact request", who);
+      if (!upserted) return false;
       auto oldest = storage::drop_oldest_requests(db);
-      if (!oldest) {
-        log::limited(writes_log(), spdlog::level::warn, "drop the oldest contact requests", who,
-                     "drop the oldest contact requests: {}", oldest.error().full());
-      }
+      log_failure_limited(oldest, "drop the oldest contact requests", who);
       if (oldest) dropped = std::move(*oldest);
       return true;
     });
@@ -361,12 +350,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
       // Read before the rollback, which sets the connection's last error anew.
       full = full || disk_full(c);
       // A failed commit may have ended the transaction already.
-      if (!sqlite3_get_autocommit(c.handle())) {
-        if (auto rolled_back = c.exec("ROLLBACK"); !rolled_back) {
-          log::limited(writes_log(), spdlog::level::warn, "roll back the batch of messages", "",
-                       "roll back the batch of messages: {}", rolled_back.error().full());
-        }
-      }
+      if (!sqlite3_get_autocommit(c.handle())) log_failure_limited(c.exec("ROLLBACK"), "roll back the batch of messages", "");
       return false;
     });
     if (!committed) {

@@ -45,11 +45,7 @@ void on_peer_hello(ui::AppState& state, SharedState& shared, const net::ev::Peer
   if (!hello.name.empty()) {
     const auto kept =
         shared.db->with([&](storage::Connection& db) { return storage::set_announced_name(db, hello.id, hello.name); });
-    if (!kept) {
-      const auto who = storage::endpoint_id_text(hello.id);
-      log::limited(log::get("talvex_core"), spdlog::level::warn, "store the name a peer announced", who,
-                   "store the name a peer announced: {}", kept.error().full());
-    }
+    log_failure_limited(kept, "store the name a peer announced", storage::endpoint_id_text(hello.id));
   }
   // The session holds back what is sent to it until this answer: the queued messages, oldest
   // first, then word that they are all on the way, so nothing newer overtakes them. The store
