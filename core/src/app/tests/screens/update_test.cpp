@@ -38,28 +38,37 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return lines;
 }
 
-// The test release peer offering build 0.2.14 from `dir`, named in TALVEX_RELEASE_PEER while
-// the object lives.
+// TALVEX_RELEASE_PEER names the release peer `id` while the object lives.
+class ReleasePeerNamed {
+ public:
+  explicit ReleasePeerNamed(const EndpointId& id) {
+    setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(id).c_str(), 1);
+  }
+  ~ReleasePeerNamed() { unsetenv("TALVEX_RELEASE_PEER"); }
+  ReleasePeerNamed(const ReleasePeerNamed&) = delete;
+  ReleasePeerNamed& operator=(const ReleasePeerNamed&) = delete;
+};
+
+// The test release peer offering build 0.2.14 from `dir` (with the faults `faults` asks for),
+// named in TALVEX_RELEASE_PEER while the object lives.
 class NewerRelease {
  public:
-  explicit NewerRelease(const fs::path& dir) : peer_(start(dir)) {
-    setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer_.id()).c_str(), 1);
-  }
-  ~NewerRelease() { unsetenv("TALVEX_RELEASE_PEER"); }
-  NewerRelease(const NewerRelease&) = delete;
-  NewerRelease& operator=(const NewerRelease&) = delete;
+  explicit NewerRelease(const fs::path& dir, const std::vector<std::string>& faults = {})
+      : peer_(start(dir, faults)), named_(peer_.id()) {}
 
   asio::ip::udp::endpoint socket() const { return peer_.socket(); }
 
  private:
-  static talvex::testing::PeerProcess start(const fs::path& dir) {
+  static talvex::testing::PeerProcess start(const fs::path& dir, const std::vector<std::string>& faults) {
     fs::create_directories(dir / "served");
     const fs::path served = dir / "served" / "talvex-desktop";
     std::ofstream(served, std::ios::binary) << std::string(300000, 'N');
-    return talvex::testing::PeerProcess(TALVEX_RELEASE_PEER_BIN,
-                                        {"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14"});
+    std::vector<std::string> args{"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14"};
+    args.insert(args.end(), faults.begin(), faults.end());
+    return talvex::testing::PeerProcess(TALVEX_RELEASE_PEER_BIN, args);
   }
   talvex::testing::PeerProcess peer_;
+  ReleasePeerNamed named_;
 };
 
 TEST(UpdateScreens, CheckStageConfirmAndHandOffToTheSwapHelper) {
@@ -174,10 +183,7 @@ TEST(UpdateScreens, WithoutAReleasePeerTheCheckIsANoticeNotAnAlarm) {
 TEST(UpdateScreens, AReleasePeerWithNothingNewerAnswersTheCheck) {
   talvex::testing::TempDir dir;
   talvex::testing::PeerProcess peer(TALVEX_RELEASE_PEER_BIN, {"--key", kReleaseKey, "--no-release"});
-  setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer.id()).c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
-  } unset;
+  ReleasePeerNamed named(peer.id());
   Registry registry;
   DeviceSettings settings = registry.settings();
   settings.release_peer_socket = peer.socket();
@@ -207,10 +213,7 @@ TEST(UpdateScreens, AStoppedReleasePeerIsANoticeNotAnAlarm) {
   talvex::testing::TempDir dir;
   auto peer = std::make_optional<talvex::testing::PeerProcess>(
       TALVEX_RELEASE_PEER_BIN, std::vector<std::string>{"--key", kReleaseKey, "--no-release"});
-  setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer->id()).c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
-  } unset;
+  ReleasePeerNamed named(peer->id());
   Registry registry;
   DeviceSettings settings = registry.settings();
   settings.release_peer_socket = peer->socket();
@@ -239,15 +242,7 @@ TEST(UpdateScreens, AReleaseThatFailsToVerifyIsStillBlocked) {
   for (const auto& [fault, status] : faults) {
     SCOPED_TRACE(fault);
     talvex::testing::TempDir dir;
-    fs::create_directories(dir.path() / "served");
-    const fs::path served = dir.path() / "served" / "talvex-desktop";
-    std::ofstream(served, std::ios::binary) << std::string(300000, 'N');
-    talvex::testing::PeerProcess peer(
-        TALVEX_RELEASE_PEER_BIN, {"--key", kReleaseKey, "--binary", served.string(), "--version", "0.2.14", fault});
-    setenv("TALVEX_RELEASE_PEER", records::endpoint_id_hex(peer.id()).c_str(), 1);
-    struct Unset {
-      ~Unset() { unsetenv("TALVEX_RELEASE_PEER"); }
-    } unset;
+    NewerRelease peer(dir.path(), {fault});
     Registry registry;
     DeviceSettings settings = registry.settings();
     settings.release_peer_socket = peer.socket();
