@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "usage: talvex-release-peer (--key HEX | --key-file PATH) (--binary PATH --version TEXT | --no-release)\n"
     "  [--listen HOST:PORT] [--relay URL] [--seq N] [--channel NAME] [--triple TEXT] [--built-at UNIX]\n"
     "  faults: [--expired] [--single-signature] [--tamper] [--choke MS] [--short-chunk BYTES]\n"
-    "          [--overrun] [--early-eof] [--close-after-ranges N]\n";
+    "          [--overrun] [--early-eof] [--close-after-ranges N] [--mute-after-requests N]\n";
 
 struct Options {
   testing::PeerOptions endpoint;
@@ -55,6 +55,8 @@ struct Options {
   bool overrun = false;
   bool early_eof = false;
   std::optional<std::uint32_t> close_after_ranges;
+  // Answers this many requests, then holds every later one unanswered on a live connection.
+  std::optional<std::uint32_t> mute_after_requests;
 };
 
 Result<Options> parse(int argc, char** argv) {
@@ -96,7 +98,7 @@ Result<Options> parse(int argc, char** argv) {
     } else if (arg == "--triple") {
       o.triple = value;
     } else if (arg == "--seq" || arg == "--built-at" || arg == "--choke" || arg == "--short-chunk" ||
-               arg == "--close-after-ranges") {
+               arg == "--close-after-ranges" || arg == "--mute-after-requests") {
       std::int64_t n = 0;
       try {
         n = std::stoll(value);
@@ -109,6 +111,7 @@ Result<Options> parse(int argc, char** argv) {
       if (arg == "--choke") o.choke_ms = static_cast<std::uint32_t>(n);
       if (arg == "--short-chunk") o.short_chunk = static_cast<std::uint32_t>(n);
       if (arg == "--close-after-ranges") o.close_after_ranges = static_cast<std::uint32_t>(n);
+      if (arg == "--mute-after-requests") o.mute_after_requests = static_cast<std::uint32_t>(n);
     } else {
       TALVEX_TRY(const bool taken, testing::take_peer_option(o.endpoint, arg, value));
       if (!taken) return fail("unknown option " + arg);
@@ -128,6 +131,7 @@ struct Peer {
   update_seeder::SeederState state;
   std::atomic<std::uint32_t> ranges_served{0};
   std::atomic<bool> closed_once{false};
+  std::atomic<std::uint32_t> requests_seen{0};
 };
 
 // A peer with no release: the manifest request gets the refusal clients take for "nothing
@@ -171,6 +175,11 @@ asio::awaitable<void> serve_stream(std::shared_ptr<Peer> peer, p2p::Connection c
   if (!co_await stream.recv.read_exact(body)) co_return;
   auto request = update::decode_update_request(body);
   if (!request) co_return;
+  if (peer->options.mute_after_requests && peer->requests_seen++ >= *peer->options.mute_after_requests) {
+    // The stream stays open, unanswered, until the client gives up on it.
+    (void)co_await stream.send.stopped();
+    co_return;
+  }
   if (std::holds_alternative<Req::GetBinaryRange>(request->value) && peer->options.close_after_ranges &&
       peer->ranges_served.load() >= *peer->options.close_after_ranges && !peer->closed_once.exchange(true)) {
     connection.close(0, "release peer interrupted");

@@ -68,6 +68,9 @@ class CheckScope {
 
   const Strand& strand() const { return strand_; }
   bool cancelled() const { return cancelled_; }
+  // Set once the check holds the staged files and turns to the peer.
+  bool asking_peer() const { return asking_peer_; }
+  void set_asking_peer() { asking_peer_ = true; }
 
   void cancel() {
     cancelled_ = true;
@@ -98,6 +101,7 @@ class CheckScope {
  private:
   Strand strand_;
   bool cancelled_ = false;
+  bool asking_peer_ = false;
   std::map<int, p2p::Endpoint> endpoints_;
   int next_ = 0;
   std::shared_ptr<asio::steady_timer> pause_;
@@ -324,6 +328,7 @@ asio::awaitable<Result<CheckOutcome>> check_body(std::shared_ptr<const UpdateCli
   auto lock = co_await lock_staged_files(*config, scope);
   if (!lock) co_return fail(std::move(lock).error());
   turn->lock = std::move(*lock);
+  scope->set_asking_peer();
 
   const auto files = config->exe ? staged_files(*config->exe) : std::nullopt;
   if (files) log_notes(remove_stale_partial(files->partial, std::chrono::system_clock::now()));
@@ -393,7 +398,10 @@ asio::awaitable<Result<CheckOutcome>> check_on_strand(std::shared_ptr<const Upda
                               config->check_deadline);
   if (!done) {
     scope->cancel();
-    co_return fail("update check timed out after " + short_duration(config->check_deadline));
+    Error timed_out("update check timed out after " + short_duration(config->check_deadline));
+    // A peer that never finished answering was not kept; a wait for the files is no such thing.
+    if (scope->asking_peer()) timed_out = std::move(timed_out).with_kind(ErrorKind::Unreachable);
+    co_return fail(std::move(timed_out));
   }
   co_return std::move(*done);
 }

@@ -99,9 +99,9 @@ RangeDecision RangeDownload::on_failure(FailureKind kind, const Error* cause, No
   if (failures_ > kMaxRetries) {
     switch (kind) {
       case FailureKind::Timeout:
-        return fail_with(Error("stalled at offset " + at + ": no response in " +
-                               short_duration(timing_.request_timeout) + " after " +
-                               std::to_string(kMaxRetries) + " retries"),
+        return fail_with(Error(ErrorKind::Unreachable, "stalled at offset " + at + ": no response in " +
+                                                           short_duration(timing_.request_timeout) + " after " +
+                                                           std::to_string(kMaxRetries) + " retries"),
                          true, std::move(notes));
       case FailureKind::RequestError:
         return fail_with(cause->context("exceeded " + std::to_string(kMaxRetries) + " retries at offset " + at),

@@ -161,6 +161,8 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
     // A request unanswered this long is given up. Short where the peer stays silent on purpose;
     // elsewhere far above an answer's time on a busy machine.
     std::chrono::milliseconds request_timeout = 10s;
+    // The peer was lost or fell silent; every other error is about what it sent.
+    bool lost = false;
   };
   const auto count_then = [](int first, RangeScript early, RangeScript later) -> RangeScript {
     auto n = std::make_shared<std::atomic<int>>(0);
@@ -205,13 +207,13 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
          return RangeScript([](const Range& r) { return std::optional<Bytes>(frame(Resp{Resp::Chunk{r.offset + 1, {1}, false}})); });
        }, {}, "repeated offset mismatch at 0", 0},
       {"silence", [](UpdateNet&) { return RangeScript([](const Range&) { return std::optional<Bytes>(); }); },
-       {}, "stalled at offset 0: no response in 300ms after 5 retries", 0, 300ms},
+       {}, "stalled at offset 0: no response in 300ms after 5 retries", 0, 300ms, true},
       {"refusal", [](UpdateNet&) {
          return RangeScript([](const Range&) { return std::optional<Bytes>(frame(Resp{Resp::Error{"no such binary"}})); });
        }, {}, "server: no such binary", 0},
       {"stream ends inside the length", [](UpdateNet&) {
          return RangeScript([](const Range&) { return std::optional<Bytes>(Bytes{0, 0, 0}); });
-       }, {}, "exceeded 5 retries at offset 0", 0},
+       }, {}, "exceeded 5 retries at offset 0", 0, 10s, true},
       {"answer above the limit", [](UpdateNet&) {
          return RangeScript([](const Range&) { return std::optional<Bytes>(Bytes{0x00, 0x20, 0x00, 0x01}); });
        }, {}, "exceeded 5 retries at offset 0", 0},
@@ -239,6 +241,7 @@ TEST_F(UpdateNet, DownloadFollowsTheScriptedAnswers) {
     } else {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().message(), c.error) << done.error().full();
+      EXPECT_EQ(peer_unreachable(done.error()), c.lost) << done.error().full();
       EXPECT_FALSE(fs::exists(files.pending));
       if (c.partial_after) {
         EXPECT_EQ(fs::file_size(files.partial), *c.partial_after);
@@ -416,6 +419,70 @@ TEST_F(UpdateNet, APeerThatCannotBeReachedIsToldApart) {
   EXPECT_EQ(peer.connections(), 0);
 }
 
+// A peer lost during the manifest question, the binary question or the download, or silent in
+// the middle of the download, is told apart from a release that failed to verify. Nothing is
+// staged; what a cut download wrote stays, and the next check takes it up from there.
+TEST_F(UpdateNet, APeerLostOnTheWayIsNotAFailedVerification) {
+  struct Case {
+    const char* name;
+    std::function<bool(const Req&)> close_on;  // none: the peer stays, and falls silent
+    std::string error;                         // outermost message
+    std::uint64_t partial_after;               // bytes the cut download kept
+  };
+  const auto is = [](auto tag) {
+    return [](const Req& r) { return std::holds_alternative<decltype(tag)>(r.value); };
+  };
+  const auto past_the_first_range = [](const Req& r) {
+    const auto* range = std::get_if<Range>(&r.value);
+    return range != nullptr && range->offset > 0;
+  };
+  const std::vector<Case> cases = {
+      {"closed at the manifest question", is(Req::GetManifest{}), "", 0},
+      {"closed at the binary question", is(Req::HaveBinary{}), "read resp len", 0},
+      {"closed during the download", past_the_first_range, "exceeded 5 retries at offset 300000", 300000},
+      {"silent during the download", nullptr, "stalled at offset 300000: no response in 300ms after 5 retries",
+       300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(files.partial);
+    RangeScript ranges = honest(300000);
+    if (!c.close_on) {
+      ranges = [ranges](const Range& r) { return r.offset == 0 ? ranges(r) : std::nullopt; };
+    }
+    ScriptedPeer peer(rt.executor(), release_script(ranges));
+    if (c.close_on) peer.set_close_on(c.close_on);
+    auto outcome = check(peer);
+    ASSERT_FALSE(outcome);
+    if (!c.error.empty()) {
+      EXPECT_EQ(outcome.error().message(), c.error) << outcome.error().full();
+    }
+    EXPECT_TRUE(peer_unreachable(outcome.error())) << outcome.error().full();
+    EXPECT_FALSE(fs::exists(files.pending));
+    EXPECT_FALSE(fs::exists(files.manifest));
+    EXPECT_EQ(fs::exists(files.partial) ? fs::file_size(files.partial) : 0, c.partial_after);
+    EXPECT_NE(setting("update_last_seq"), std::optional<std::string>("7"));
+
+    // The next check asks only for what is missing, then verifies and stages the whole.
+    auto asked = std::make_shared<std::vector<std::uint64_t>>();
+    RangeScript honest_ranges = honest(300000);
+    peer.set_script(release_script([asked, honest_ranges](const Range& r) {
+      asked->push_back(r.offset);
+      return honest_ranges(r);
+    }));
+    auto next = check(peer);
+    ASSERT_TRUE(next) << next.error().full();
+    EXPECT_EQ(*next, CheckOutcome{"0.2.14"});
+    ASSERT_FALSE(asked->empty());
+    EXPECT_EQ(asked->front(), c.partial_after);
+    EXPECT_EQ(read_file(files.pending), release);
+    EXPECT_FALSE(fs::exists(files.partial));
+    storage::set_setting(*db, "update_last_seq", "0").value();
+    fs::remove(files.pending);
+    fs::remove(files.manifest);
+  }
+}
+
 TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
   struct Case {
     const char* name;
@@ -426,6 +493,10 @@ TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
          return std::optional<Bytes>(frame(Resp{Resp::Choked{60000}}));
        })},
       {"silent on the manifest", [](const Req&) { return std::optional<Bytes>(); }},
+      {"silent on the binary question", [this](const Req& r) {
+         return std::holds_alternative<Req::HaveBinary>(r.value) ? std::optional<Bytes>()
+                                                                 : release_script(honest())(r);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +509,7 @@ TEST_F(UpdateNet, AStallingPeerMeetsTheDeadline) {
     auto outcome = check(peer, config);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().full(), "update check timed out after 1500ms");
-    EXPECT_FALSE(peer_unreachable(outcome.error())) << "the peer answered, slowly or not at all";
+    EXPECT_TRUE(peer_unreachable(outcome.error())) << "the peer never finished answering";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
     // The stopped check gives its turn back: the next one runs.
@@ -486,6 +557,7 @@ TEST_F(UpdateNet, ACheckWaitsForTheLockOfAnotherProcess) {
   auto blocked = check(peer, config);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().full(), "update check timed out after 800ms");
+  EXPECT_FALSE(peer_unreachable(blocked.error())) << "no peer was asked";
   EXPECT_EQ(peer.connections(), 0);
 
   ::kill(holder, SIGKILL);

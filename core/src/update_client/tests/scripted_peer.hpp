@@ -1,6 +1,7 @@
 #pragma once
 // An update peer on loopback whose answers a test scripts: for each request stream the script
-// gives the raw bytes to write back (a frame, or a broken one), or none to stay silent.
+// gives the raw bytes to write back (a frame, or a broken one), or none to stay silent. A
+// request that `set_close_on` picks closes its connection instead, once.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -49,17 +50,23 @@ class ScriptedPeer {
     std::lock_guard lock(state_->mutex);
     state_->script = std::move(s);
   }
+  void set_close_on(std::function<bool(const update::UpdateRequest&)> pick) {
+    std::lock_guard lock(state_->mutex);
+    state_->close_on = std::move(pick);
+  }
 
  private:
   struct State {
     std::mutex mutex;
     Script script;
+    std::function<bool(const update::UpdateRequest&)> close_on;
     std::vector<p2p::BiStream> silent;  // streams left unanswered, kept open
     std::atomic<int> streams{0};
     std::atomic<int> connections{0};
   };
 
-  static asio::awaitable<void> serve_stream(p2p::BiStream stream, std::shared_ptr<State> state) {
+  static asio::awaitable<void> serve_stream(p2p::Connection connection, p2p::BiStream stream,
+                                            std::shared_ptr<State> state) {
     std::array<std::uint8_t, codec::kFrameHeaderSize> header{};
     if (!co_await stream.recv.read_exact(header)) co_return;
     std::vector<std::uint8_t> body(codec::frame_length(header), 0);
@@ -68,9 +75,18 @@ class ScriptedPeer {
     if (!request) co_return;
     ++state->streams;
     Script script;
+    bool close = false;
     {
       std::lock_guard lock(state->mutex);
       script = state->script;
+      if (state->close_on && state->close_on(*request)) {
+        close = true;
+        state->close_on = nullptr;
+      }
+    }
+    if (close) {
+      connection.close(0, "scripted close");
+      co_return;
     }
     auto answer = script(*request);
     if (!answer) {
@@ -91,7 +107,7 @@ class ScriptedPeer {
     for (;;) {
       auto stream = co_await connection->accept_bi();
       if (!stream) co_return;
-      asio::co_spawn(executor, serve_stream(std::move(stream).value(), state), asio::detached);
+      asio::co_spawn(executor, serve_stream(*connection, std::move(stream).value(), state), asio::detached);
     }
   }
 

@@ -32,7 +32,14 @@ void update_idle_on_ui(ui::AppState& state) {
   forget_unreachable(state);
 }
 
-void update_unreachable_on_ui(ui::AppState& state) { state.set_update_notice(kUnreachable); }
+void update_unreachable_on_ui(ui::AppState& state) {
+  state.set_update_notice(kUnreachable);
+  // A download cut off is no longer under way: its bar goes, and the next check takes it up.
+  if (state.update_state() == ui::UpdateState::Downloading) {
+    state.set_update_state(ui::UpdateState::Idle);
+    state.set_update_progress(0.0f);
+  }
+}
 
 void update_blocked_on_ui(ui::AppState& state, const std::string& text) {
   state.set_update_status(qs(text));
@@ -62,7 +69,7 @@ void manual_check_done_on_ui(ui::AppState& state, const Result<update_client::Ch
   state.set_update_checking(false);
   // A failed verification is the panel's alarm and a staged release its banner. The dialog says,
   // beside the time of the last check, that nothing newer exists or that the release peer could
-  // not be reached: then nothing was fetched, nothing failed to verify, and nothing is raised.
+  // not be reached or kept: then nothing that arrived failed to verify, and nothing is raised.
   const bool unreachable = !outcome && update_client::peer_unreachable(outcome.error());
   if (unreachable) {
     update_unreachable_on_ui(state);

@@ -193,6 +193,18 @@ TEST_F(TasksTest, UpdateOutcomesOnTheUi) {
   manual_check_done_on_ui(*state, update_client::CheckOutcome(), shared);
   update_idle_on_ui(*state);
   EXPECT_EQ(state->update_notice(), QStringLiteral("No newer release found.")) << "only the unreachable line goes";
+
+  // A peer lost during the download: its bar goes with it; a staged release stays offered.
+  update_progress_on_ui(*state, 0.4);
+  manual_check_done_on_ui(*state, fail(Error("exceeded 5 retries at offset 100000").with_kind(ErrorKind::Unreachable)),
+                          shared);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Idle);
+  EXPECT_FLOAT_EQ(state->update_progress(), 0.0f);
+  EXPECT_EQ(state->update_status(), QString());
+  update_staged_on_ui(*state, "0.2.16");
+  update_unreachable_on_ui(*state);
+  EXPECT_EQ(state->update_state(), ui::UpdateState::Ready);
+  EXPECT_FLOAT_EQ(state->update_progress(), 1.0f);
 }
 
 TEST_F(TasksTest, TheManualCheckShowsItsProgressAndEndsOnItsOutcome) {

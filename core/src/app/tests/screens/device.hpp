@@ -74,6 +74,9 @@ struct DeviceSettings {
   // The release peer's socket for the manual update check, which then runs as in the program
   // with the executable of the device's directory; none: no check can start.
   std::optional<asio::ip::udp::endpoint> release_peer_socket;
+  // The manual check's waits, shortened where a test meets them.
+  std::optional<update_client::RangeTiming> update_timing;
+  std::optional<std::chrono::milliseconds> update_check_deadline;
   // Stands for the program's end after the swap helper was started.
   std::function<void()> exit_for_update = [] {};
 };
@@ -115,6 +118,8 @@ class Device {
       auto config = std::make_shared<update_client::UpdateClientConfig>(*program_update_config(*runtime_, shared.db));
       config->exe = exe;
       if (auto peer = update_client::release_peer_id()) config->direct_addrs[*peer] = {*settings.release_peer_socket};
+      if (settings.update_timing) config->timing = *settings.update_timing;
+      if (settings.update_check_deadline) config->check_deadline = *settings.update_check_deadline;
       options.start_update_check = manual_update_check_starter(config);
     }
     install_action_handlers(state, window_.get(), shared, *runtime_, options);

@@ -1,8 +1,9 @@
 // The update road through the screens with the test release peer: "Updates" from the profile
 // menu, a check by hand that finds and stages the newer release, "Restart to apply" with a long
 // draft, the confirmation, and the program's hand-off to the swap helper; the checks that find
-// nothing or cannot reach the release peer, which the dialog reports and the notifications panel
-// leaves alone; and the releases that fail to verify, which the panel still blocks.
+// nothing or cannot reach or keep the release peer, which the dialog reports and the
+// notifications panel leaves alone; the download such a check cut off, which the next one takes
+// up; and the releases that fail to verify, which the panel still blocks.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "talvex/testing/temp_dir.hpp"
+#include "../core_log.hpp"
 #include "registry.hpp"
 #include "peer_process.hpp"
 #include "talvex/app/version.hpp"
@@ -232,6 +234,115 @@ TEST(UpdateScreens, AStoppedReleasePeerIsANoticeNotAnAlarm) {
   EXPECT_EQ(device.state.update_state(), ui::UpdateState::Idle);
   EXPECT_EQ(device.state.last_checked_label(), "never") << "no check was made";
   EXPECT_EQ(device.state.notification_count(), 0);
+}
+
+// The manual check's waits, shortened: a range request unanswered for 1 s is given up, and a
+// failed one asked again after 50 ms.
+constexpr update_client::RangeTiming kShortWaits{1000ms, 50ms, 60000ms};
+
+// A release peer lost or fallen silent in the middle of a check: the dialog says it could not
+// be reached, the log says why, and neither the panel nor the bell raises an alarm. The manifest
+// had arrived and verified, so the check happened; nothing is staged, and what a cut download
+// wrote stays for the next check.
+TEST(UpdateScreens, AReleasePeerLostOnTheWayIsANoticeNotAnAlarm) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    std::optional<std::chrono::milliseconds> deadline;
+    std::string logged;
+    std::uint64_t partial;
+  };
+  const std::vector<Case> cases = {
+      {"closes the connection mid-download", {"--short-chunk", "100000", "--close-after-ranges", "1"}, {},
+       "update check failed: exceeded 5 retries at offset 100000", 100000},
+      {"stops answering mid-download", {"--short-chunk", "100000", "--mute-after-requests", "3"}, {},
+       "update check failed: stalled at offset 100000: no response in 1s after 5 retries", 100000},
+      {"stops answering after the manifest", {"--mute-after-requests", "1"}, 4s,
+       "update check failed: update check timed out after 4s", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    talvex::testing::TempDir dir;
+    const fs::path home = dir.path() / "ann";
+    NewerRelease peer(dir.path(), c.faults);
+    Registry registry;
+    DeviceSettings settings = registry.settings();
+    settings.release_peer_socket = peer.socket();
+    settings.update_timing = kShortWaits;
+    settings.update_check_deadline = c.deadline;
+    Device device(home, settings);
+    create_account(device, "ann pass");
+    choose_username(device, "ann");
+    auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+    ASSERT_NE(dialog, nullptr);
+
+    app::testing::CoreLog log;
+    QString notice;
+    auto* panel = check_now_then_open_the_panel(device, dialog, notice);
+    EXPECT_EQ(notice, "Could not reach the release peer.");
+    expect_no_update_banner(panel);
+    EXPECT_EQ(device.state.update_status(), "") << device.state.update_status().toStdString();
+    EXPECT_EQ(device.state.update_state(), ui::UpdateState::Idle);
+    EXPECT_FLOAT_EQ(device.state.update_progress(), 0.0f);
+    EXPECT_EQ(device.state.notification_count(), 0);
+    EXPECT_TRUE(log.has(c.logged)) << c.logged;
+    EXPECT_EQ(device.state.last_checked_label(), "just now");
+    EXPECT_EQ(device.state.latest_version_label(), "0.2.14");
+    EXPECT_FALSE(fs::exists(home / "talvex-desktop.new"));
+    EXPECT_FALSE(fs::exists(home / "talvex-desktop.manifest"));
+    const fs::path partial = home / "talvex-desktop.new.partial";
+    EXPECT_EQ(fs::exists(partial) ? fs::file_size(partial) : 0, c.partial);
+  }
+}
+
+// The release peer drops the connection after the first range; the next check asks only for
+// the rest, then verifies and stages the whole release, and the dialog's line goes.
+TEST(UpdateScreens, ADownloadCutOffIsTakenUpByTheNextCheck) {
+  talvex::testing::TempDir dir;
+  const fs::path home = dir.path() / "ann";
+  NewerRelease peer(dir.path(), {"--short-chunk", "100000", "--close-after-ranges", "1"});
+  Registry registry;
+  DeviceSettings settings = registry.settings();
+  settings.release_peer_socket = peer.socket();
+  settings.update_timing = kShortWaits;
+  Device device(home, settings);
+  create_account(device, "ann pass");
+  choose_username(device, "ann");
+  auto* dialog = open_from_profile_menu(device, "updates_entry", "UpdatesDialog");
+  ASSERT_NE(dialog, nullptr);
+  const auto check_now = [&] {
+    device.click(visible_item(dialog, "check_now_button"));
+    EXPECT_TRUE(wait_until([&] { return !device.state.update_checking(); }, 60s));
+    QQuickTest::qWaitForPolish(device.window());
+  };
+
+  check_now();
+  ASSERT_NE(visible_item(dialog, "update_notice"), nullptr);
+  EXPECT_EQ(visible_item(dialog, "update_notice")->property("text").toString(), "Could not reach the release peer.");
+  const fs::path partial = home / "talvex-desktop.new.partial";
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_EQ(fs::file_size(partial), 100000u);
+
+  std::vector<float> progress;
+  const auto watch = QObject::connect(&device.state, &ui::AppState::update_progressChanged,
+                                      [&] { progress.push_back(device.state.update_progress()); });
+  struct Disconnect {
+    QMetaObject::Connection connection;
+    ~Disconnect() { QObject::disconnect(connection); }
+  } disconnect{watch};
+  check_now();
+  ASSERT_TRUE(device.state.update_ready()) << device.state.update_status().toStdString();
+  EXPECT_EQ(device.state.update_version(), "0.2.14");
+  EXPECT_EQ(visible_item(dialog, "update_notice"), nullptr);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.front(), 0.6f) << "the first fraction counts the bytes kept";
+  EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+  EXPECT_FALSE(fs::exists(partial));
+  std::ifstream staged(home / "talvex-desktop.new", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(staged)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(300000, 'N'));
+  EXPECT_TRUE(fs::exists(home / "talvex-desktop.manifest"));
+  ASSERT_TRUE(wait_until([&] { return visible_item(dialog, "restart_to_apply_button") != nullptr; }));
 }
 
 // A release that fails to verify, by its signatures or by its hash, still raises the blocked

@@ -84,8 +84,10 @@ asio::awaitable<Result<CheckOutcome>> try_gossip_seeders(std::shared_ptr<const U
                                                          std::optional<p2p::EndpointId> release_peer,
                                                          std::shared_ptr<GossipBlacklist> blacklist);
 
-// Whether a check failed before anything was fetched, because the peer could not be reached
-// (no answer, no route, a handshake that failed): nothing was verified, so nothing failed to.
+// Whether a check failed because the peer could not be reached or kept: no route or handshake,
+// a connection or stream lost during the manifest question or the download, a peer that stopped
+// answering (the download's stall, the check's deadline once the peer was asked). Nothing that
+// arrived failed to verify; a cut download is taken up again by the next check.
 inline bool peer_unreachable(const Error& error) { return error.kind() == ErrorKind::Unreachable; }
 
 // The right to use the staged files: this process's turn and the lock file across processes.

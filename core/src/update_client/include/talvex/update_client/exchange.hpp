@@ -15,6 +15,8 @@ namespace talvex::update_client {
 
 // Errors carry the failing step as context ("open_bi", "write req len", "write req",
 // "read resp len", "read resp", "decode response"), or are "response too big: {}" alone.
+// A failure of the stream or the connection is of the kind Unreachable; an answer too big or
+// undecodable is not, since that answer did arrive.
 asio::awaitable<Result<update::UpdateResponse>> update_exchange(p2p::Connection connection,
                                                                 update::UpdateRequest request);
 

@@ -49,7 +49,8 @@ asio::awaitable<void> offer_staged_update(WindowRef window,
 // The closures posted to the UI thread (each does nothing once the window is gone).
 void update_idle_on_ui(ui::AppState& state);
 void update_blocked_on_ui(ui::AppState& state, const std::string& text);
-// The release peer could not be reached: a plain line in the updates dialog, no alarm.
+// The release peer could not be reached or kept: a plain line in the updates dialog, no alarm;
+// a download under way is no longer shown.
 void update_unreachable_on_ui(ui::AppState& state);
 void update_staged_on_ui(ui::AppState& state, const std::string& version);
 // The same for a release staged by an earlier run; a "Later" that still holds is kept.
