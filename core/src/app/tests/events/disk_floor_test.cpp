@@ -117,7 +117,11 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   const auto stopped_at = count(flooded);
   const auto on_their_way = stopped_at + static_cast<std::int64_t>(net::kSessionCredits);
   EXPECT_GT(stopped_at, 0);
-  EXPECT_GE(free_bytes(), kFloor.least - 4 * kMiB) << "far past the floor";
+  // Past the floor at most a batch (512) stored before the floor's look and a session's
+  // credits on their way after it, each about 4 KiB in the store's file and its log: under
+  // load, batches fill up between two looks.
+  constexpr std::uint64_t kPastTheLook = (512 + net::kSessionCredits) * 4096;
+  EXPECT_GE(free_bytes(), kFloor.least - kPastTheLook) << "far past the floor";
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
 
   // The user's own message still has the room below the floor.
