@@ -86,7 +86,8 @@ AppState::AppState(QObject* parent)
 
   for (auto changed : {&AppStateBase::unread_totalChanged, &AppStateBase::update_statusChanged,
                        &AppStateBase::update_stateChanged, &AppStateBase::update_readyChanged,
-                       &AppStateBase::update_snoozedChanged, &AppStateBase::backup_reminderChanged}) {
+                       &AppStateBase::update_snoozedChanged, &AppStateBase::backup_reminderChanged,
+                       &AppStateBase::room_lowChanged}) {
     connect(this, changed, this, &AppState::update_notification_count);
   }
   watch_requests();
@@ -134,6 +135,7 @@ void AppState::update_notification_count() {
   if ((state == UpdateState::Ready || update_ready()) && state != UpdateState::Downloading && !update_snoozed() && no_status) sum += 1;
   if (state == UpdateState::Downloading && no_status) sum += 1;
   if (backup_reminder()) sum += 1;
+  if (room_low()) sum += 1;
   const double low = std::numeric_limits<int>::min();
   const double high = std::numeric_limits<int>::max();
   set_notification_count(static_cast<int>(std::clamp(sum, low, high)));

@@ -37,6 +37,13 @@ bool mount_tmpfs(const MountPlan& plan) {
   return ::mount("tmpfs", plan.folder.c_str(), "tmpfs", 0, plan.options.c_str()) == 0;
 }
 
+// In a mount namespace the calling thread takes for itself.
+bool mount_here(const std::filesystem::path& folder, const char* type, const std::string& options) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
+}
+
 }  // namespace
 
 SmallDisk::SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
@@ -77,13 +84,18 @@ std::filesystem::path SmallDisk::path() const {
 }
 
 SmallDiskHere::SmallDiskHere(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
-  if (::unshare(CLONE_NEWNS) != 0) return;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-  mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  mounted_ = mount_here(folder, "tmpfs", "size=" + std::to_string(bytes) + ",mode=0777");
 }
 
 SmallDiskHere::~SmallDiskHere() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+RamDiskHere::RamDiskHere(const std::filesystem::path& folder) : folder_(folder) {
+  mounted_ = mount_here(folder, "ramfs", "mode=0777");
+}
+
+RamDiskHere::~RamDiskHere() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 

@@ -4,9 +4,9 @@ import QtQuick.Layouts
 import Talvex
 
 // Everything that waits for the user in one card near the top-left corner of the main screen:
-// unread conversations, the update's state, the backup reminder and friend requests. It
-// closes by Escape or a click outside the card; there is no close button. Every section
-// follows the root properties; the actions are the rows' and banners' own.
+// unread conversations, the update's state, a disk almost full, the backup reminder and friend
+// requests. It closes by Escape or a click outside the card; there is no close button. Every
+// section follows the root properties; the actions are the rows' and banners' own.
 MenuFrame {
     id: panel_root
     objectName: "notifications_panel"
@@ -173,6 +173,11 @@ MenuFrame {
                         Repeater {
                             model: App.update_state === UpdateState.Downloading && App.update_status === "" ? 1 : 0
                             UpdateDownloadingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
+
+                        Repeater {
+                            model: App.room_low ? 1 : 0
+                            RoomLowBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                         }
 
                         Repeater {

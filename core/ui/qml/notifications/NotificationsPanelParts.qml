@@ -16,6 +16,7 @@ QtObject {
             }
         },
         Component { BackupReminderBanner {} },
+        Component { RoomLowBanner {} },
         Component { MessagesHeader {} },
         Component { NotificationsPanelBadge {} },
         Component { AllCaughtUpView {} },

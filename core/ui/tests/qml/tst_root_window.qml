@@ -340,6 +340,7 @@ TestCase {
             { tag: "blocked", unread: 0, requests: 0, status: "", state: 3, ready: false, snoozed: false, reminder: false, count: 0 },
             { tag: "blocked with ready", unread: 0, requests: 0, status: "", state: 3, ready: true, snoozed: false, reminder: false, count: 1 },
             { tag: "everything", unread: 4, requests: 1, status: "", state: 1, ready: false, snoozed: false, reminder: true, count: 7 },
+            { tag: "disk almost full", unread: 0, requests: 0, status: "", state: 0, ready: false, snoozed: false, reminder: false, room_low: true, count: 1 },
         ]
     }
 
@@ -350,6 +351,7 @@ TestCase {
         App.update_ready = data.ready
         App.update_snoozed = data.snoozed
         App.backup_reminder = data.reminder
+        App.room_low = data.room_low === true
         const rows = []
         for (let i = 0; i < data.requests; ++i)
             rows.push({ endpoint_id: "peer" + i, claimed_name: "Peer " + i })

@@ -168,12 +168,13 @@ NotificationsFixture {
             { tag: "ready but snoozed", o: { update_state: 2, update_ready: true, update_snoozed: true }, sections: [], count: 0 },
             { tag: "snoozed while downloading", o: { update_state: 1, update_snoozed: true }, sections: [downloading], count: 1 },
             { tag: "backup reminder", o: { backup_reminder: true }, sections: [backup], count: 1 },
+            { tag: "disk almost full", o: { room_low: true }, sections: ["room_low_banner"], count: 1 },
             { tag: "two unread chats", o: { chats: [chat("Ann", 3), chat("Bob", 4)] },
               sections: ["header_text", "row_rect", "row_rect"], count: 7 },
             { tag: "everything at once",
               o: { chats: [chat("Ann", 1), chat("Bob", 2)], update_state: 2, update_ready: true,
-                   backup_reminder: true, requests: [request("aa", "Ann"), request("bb", "")] },
-              sections: ["header_text", "row_rect", "row_rect", ready, backup, req, req], count: 7 },
+                   backup_reminder: true, room_low: true, requests: [request("aa", "Ann"), request("bb", "")] },
+              sections: ["header_text", "row_rect", "row_rect", ready, "room_low_banner", backup, req, req], count: 8 },
         ]
     }
 

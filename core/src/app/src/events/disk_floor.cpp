@@ -1,17 +1,31 @@
 #include "talvex/app/events/disk_floor.hpp"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "talvex/log.hpp"
 
 namespace talvex::app {
+namespace {
 
-std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path) {
+std::uint64_t floor_under(const DiskFloorSettings& settings, std::uint64_t total) {
+  if (settings.share <= 0) return settings.least;
+  return std::min(settings.least, static_cast<std::uint64_t>(std::llround(settings.share * static_cast<double>(total))));
+}
+
+// The margin shrinks with the floor, so that a small disk is not asked for more than it has.
+std::uint64_t resume_under(const DiskFloorSettings& settings, std::uint64_t total) {
+  const std::uint64_t floor = floor_under(settings, total);
+  if (settings.least == 0) return floor + settings.resume_above;
+  const double scale = static_cast<double>(floor) / static_cast<double>(settings.least);
+  return floor + static_cast<std::uint64_t>(std::llround(scale * static_cast<double>(settings.resume_above)));
+}
+
+}  // namespace
+
+std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path, const StatFs& stat) {
   struct statvfs fs {};
-  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  if (stat(path.c_str(), &fs) != 0 || fs.f_blocks == 0) return std::nullopt;
   return DiskSpace{static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize,
                    static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize};
 }
@@ -26,7 +40,12 @@ void DiskFloor::use(const DiskFloorSettings& settings) {
 
 std::uint64_t DiskFloor::floor_of(std::uint64_t total) const {
   std::lock_guard lock(mutex_);
-  return std::max(settings_.least, static_cast<std::uint64_t>(std::llround(settings_.share * static_cast<double>(total))));
+  return floor_under(settings_, total);
+}
+
+std::uint64_t DiskFloor::resume_of(std::uint64_t total) const {
+  std::lock_guard lock(mutex_);
+  return resume_under(settings_, total);
 }
 
 std::chrono::milliseconds DiskFloor::recheck() const {
@@ -40,11 +59,17 @@ bool DiskFloor::below() const {
 }
 
 DiskFloor::Crossed DiskFloor::check() {
-  const auto space = disk_space_of(folder_);
+  StatFs stat;
+  {
+    std::lock_guard lock(mutex_);
+    stat = settings_.stat;
+  }
+  // A disk whose size cannot be told has no floor: only a write that fails says it is full.
+  const auto space = disk_space_of(folder_, stat);
   if (!space) return Crossed::no;
-  const std::uint64_t floor = floor_of(space->total);
   std::lock_guard lock(mutex_);
   const auto core = log::get("talvex_core");
+  const std::uint64_t floor = floor_under(settings_, space->total);
   if (!below_ && space->free < floor) {
     below_ = true;
     room_->close();
@@ -52,7 +77,7 @@ DiskFloor::Crossed DiskFloor::check() {
                floor >> 20);
     return Crossed::below;
   }
-  if (below_ && space->free >= floor + settings_.resume_above) {
+  if (below_ && space->free >= resume_under(settings_, space->total)) {
     below_ = false;
     room_->open();
     core->info("{} MiB free on the store's disk again: friends' messages are read", space->free >> 20);

@@ -7,8 +7,13 @@ namespace talvex::app {
 QString room_low_text() { return QStringLiteral("Friends' messages wait: the disk is almost full"); }
 
 void show_room_low(const WindowRef& window, ui::AppState& state) {
+  state.set_room_low(true);
   state.set_toast_text(room_low_text());
-  if (!window_has_focus(window)) spawn_toast_thread(ToastRequest{"Talvex", room_low_text().toStdString(), false});
+  if (!window_has_focus(window)) {
+    spawn_toast_thread(ToastRequest{"Talvex", room_low_text().toStdString(), false, ToastKind::notice});
+  }
 }
+
+void show_room_back(ui::AppState& state) { state.set_room_low(false); }
 
 }  // namespace talvex::app

@@ -215,6 +215,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                    request_changed(added.peer);
                  },
                  [&](stored::RoomLow&) { show_room_low(window_, state_); },
+                 [&](stored::RoomBack&) { show_room_back(state_); },
              },
              result);
 }

@@ -133,9 +133,14 @@ void StoreWriter::check_floor() {
   }
   if (!floor_) return;
   if (settings) floor_->use(*settings);
-  if (floor_->check() != DiskFloor::Crossed::below) return;
+  const auto crossed = floor_->check();
+  if (crossed == DiskFloor::Crossed::no) return;
   std::lock_guard lock(mutex_);
-  results_.push_back(stored::RoomLow{});
+  if (crossed == DiskFloor::Crossed::below) {
+    results_.push_back(stored::RoomLow{});
+  } else {
+    results_.push_back(stored::RoomBack{});
+  }
   if (results_ready_) results_ready_();
 }
 

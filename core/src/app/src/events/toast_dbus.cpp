@@ -22,11 +22,12 @@ void show_toast_dbus(const ToastRequest& request) {
     } else {
       QVariantMap hints;
       hints.insert(QStringLiteral("desktop-entry"), qs(kDesktopEntryId));
-      hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
       if (request.silent) {
         hints.insert(QStringLiteral("suppress-sound"), true);
-      } else {
-        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+      }
+      if (request.kind == ToastKind::message) {
+        hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+        if (!request.silent) hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
       }
       auto call = QDBusMessage::createMethodCall(
           QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <QWindow>
+
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_floor.hpp"
 #include "talvex/app/events/disk_notice.hpp"
@@ -15,6 +17,7 @@
 #include "talvex/net/session_credit.hpp"
 #include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
+#include "toast_log.hpp"
 
 namespace talvex::app {
 namespace {
@@ -69,16 +72,25 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   const auto other_peer = testing::peer(3);
   add_friend(flood_peer, "Flood");
   add_friend(other_peer, "Other");
+  // The window is hidden: the word comes as a desktop notification too.
+  QWindow hidden;
+  window.window = &hidden;
   Runtime runtime;
   auto network = start_network(runtime, {flood_peer, other_peer});
   auto& updates = ModelUpdates::of(*state, shared);
+  const testing::RecordedToasts recorded;
+  // The flood's own toasts (one each 10 s) go to the same log.
+  const auto notices = [&] {
+    auto shown = recorded.log->now();
+    std::erase_if(shown, [](const ToastRequest& toast) { return toast.kind != ToastKind::notice; });
+    return shown;
+  };
   const auto room = updates.writer()->store_room();
-  // The small disk is under the program's own floor from the start: the user is told at once.
-  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == room_low_text(); }));
-  EXPECT_FALSE(room->is_open());
+  // The program's own floor keeps back a tenth of this small disk, which has more free.
+  updates.settle();
+  EXPECT_TRUE(room->is_open());
+  EXPECT_FALSE(state->room_low());
   updates.writer()->use_floor(kFloor);
-  ASSERT_TRUE(run_ui_until([&] { return room->is_open(); }));
-  state->set_toast_text({});
   RawFriend flood(runtime, flood_peer);
   RawFriend other(runtime, other_peer);
   other.greet(network->address);
@@ -90,14 +102,26 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == room_low_text(); }))
       << count(flooded) << " stored, " << free_bytes() << " bytes free";
   EXPECT_FALSE(room->is_open());
+  // The panel's notice, counted by the bell, stays while the floor holds; the status line goes.
+  EXPECT_TRUE(state->room_low());
+  EXPECT_GE(state->notification_count(), 1);
   state->set_toast_text({});
+  ASSERT_TRUE(run_ui_until([&] { return !notices().empty(); }));
+  const auto shown = notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Talvex");
+  EXPECT_EQ(shown[0].body, room_low_text().toStdString());
   // What the sessions had passed on when the room closed is still stored, and no more: at most
   // a session's credits of messages on their way, some of which may come in later still.
   updates.settle();
   const auto stopped_at = count(flooded);
   const auto on_their_way = stopped_at + static_cast<std::int64_t>(net::kSessionCredits);
   EXPECT_GT(stopped_at, 0);
-  EXPECT_GE(free_bytes(), kFloor.least - 4 * kMiB) << "far past the floor";
+  // Past the floor at most a batch (512) stored before the floor's look and a session's
+  // credits on their way after it, each about 4 KiB in the store's file and its log: under
+  // load, batches fill up between two looks.
+  constexpr std::uint64_t kPastTheLook = (512 + net::kSessionCredits) * 4096;
+  EXPECT_GE(free_bytes(), kFloor.least - kPastTheLook) << "far past the floor";
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
 
   // The user's own message still has the room below the floor.
@@ -111,10 +135,13 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   updates.settle();
   EXPECT_LE(count(flooded), on_their_way) << "the flood waited at its sender";
   EXPECT_EQ(state->toast_text(), QString()) << "told once";
+  EXPECT_TRUE(state->room_low());
+  EXPECT_EQ(notices().size(), 1u);
 
   // Room comes back: the flood is read on, and what it wrote arrives, each message once. It is
   // stopped at the first sign, before it fills the disk to the floor again.
   fs::remove(disk.path() / "filler");
+  ASSERT_TRUE(run_ui_until([&] { return !state->room_low(); }));
   ASSERT_TRUE(run_ui_until([&] { return count(flooded) > stopped_at; }));
   ASSERT_TRUE(flood.stop_flood());
   const auto written = static_cast<std::int64_t>(flood.written());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "events_fixture.hpp"
+#include "toast_log.hpp"
 #include "talvex/app/events/addr_merge.hpp"
 #include "talvex/app/events/models.hpp"
 #include "talvex/app/events/toast.hpp"
@@ -346,31 +347,16 @@ TEST_F(NetEventsTest, QueriesAndDigestsAreAnsweredWithPublicRecordsOnly) {
 }
 
 // Toasts, recorded instead of shown.
-struct ToastLog {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<ToastRequest> shown;
-  std::vector<ToastRequest> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return shown.size() >= n; });
-    return shown;
-  }
-};
-
 class ToastTest : public NetEventsTest {
  protected:
   void SetUp() override {
     NetEventsTest::SetUp();
-    set_toast_presenter([log = log](const ToastRequest& r) {
-      std::lock_guard lock(log->mutex);
-      log->shown.push_back(r);
-      log->cv.notify_all();
-    });
+    log = testing::record_toasts();
     hidden = std::make_unique<QWindow>();
     window.window = hidden.get();
   }
   void TearDown() override { set_toast_presenter({}); }
-  std::shared_ptr<ToastLog> log = std::make_shared<ToastLog>();
+  std::shared_ptr<testing::ToastLog> log;
   std::unique_ptr<QWindow> hidden;
 };
 

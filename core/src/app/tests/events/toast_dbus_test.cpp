@@ -77,7 +77,7 @@ TEST_F(ToastDbusTest, ANoNotificationServiceOnlyWarns) {
 }
 
 
-TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityAndSound) {
+TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityCategoryAndSound) {
   auto service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
   FakeNotifications fake;
   ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
@@ -98,9 +98,24 @@ TEST_F(ToastDbusTest, NotifyCarriesTitleBodyIdentityAndSound) {
   EXPECT_TRUE(quiet.value(QStringLiteral("suppress-sound")).toBool());
   EXPECT_FALSE(quiet.contains(QStringLiteral("sound-name")));
 
+  // A chat message's toast says what it is, for the desktop's own rules about messages.
+  EXPECT_EQ(hints.value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
+  EXPECT_EQ(quiet.value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
+
+  // The program's own notice is neither a message nor sounds like one.
+  toast({"Talvex", "Friends' messages wait: the disk is almost full", false, ToastKind::notice});
+  ASSERT_EQ(fake.calls.size(), 3u);
+  const auto& notice = fake.calls[2];
+  EXPECT_EQ(notice[3].toString(), QStringLiteral("Talvex"));
+  EXPECT_EQ(notice[4].toString(), QStringLiteral("Friends' messages wait: the disk is almost full"));
+  const auto notice_hints = qdbus_cast<QVariantMap>(notice[6]);
+  EXPECT_EQ(notice_hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("example.talvex.Talvex"));
+  EXPECT_FALSE(notice_hints.contains(QStringLiteral("category")));
+  EXPECT_FALSE(notice_hints.contains(QStringLiteral("sound-name")));
+
   fake.refuse = true;
   toast({"Ann", "refused", false});  // one warning, nothing else
-  EXPECT_EQ(fake.calls.size(), 3u);
+  EXPECT_EQ(fake.calls.size(), 4u);
   QDBusConnection::disconnectFromBus(QStringLiteral("service"));
 }
 

@@ -48,4 +48,22 @@ class SmallDiskHere {
   bool mounted_ = false;
 };
 
+// A ramfs on a folder, as the folder's own path, mounted as SmallDiskHere mounts its tmpfs:
+// a file system that tells no size (no blocks, none free) and takes whatever is written.
+class RamDiskHere {
+ public:
+  // `folder` must exist.
+  explicit RamDiskHere(const std::filesystem::path& folder);
+  ~RamDiskHere();
+  RamDiskHere(const RamDiskHere&) = delete;
+  RamDiskHere& operator=(const RamDiskHere&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 }  // namespace talvex::testing

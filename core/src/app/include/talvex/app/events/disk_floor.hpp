@@ -1,12 +1,17 @@
 #pragma once
-// The free space under which friends' messages wait at their senders: the larger of 512 MiB
-// and 2 % of the file system that holds the store. What the user writes (own messages, drafts,
-// settings, a friend's removal) has the room below it to itself; past that, the full disk's
-// own handling applies. The space is looked at after each batch of friends' messages is
-// stored and, only while below the floor, every few seconds: at idle it costs nothing.
+// The free space under which friends' messages wait at their senders: 256 MiB on any disk but
+// a small one, where it is a tenth of the file system that holds the store. A disk with room
+// never reaches it, and a file system that tells no size (a ramfs, some FUSE) has none. What
+// the user writes (own messages, drafts, settings, a friend's removal) has the room below it
+// to itself; past that, the full disk's own handling applies. The space is looked at after
+// each batch of friends' messages is stored and, only while below the floor, every few
+// seconds: at idle it costs nothing.
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,21 +20,30 @@
 
 namespace talvex::app {
 
+// How a file system's figures are read.
+using StatFs = std::function<int(const char* path, struct statvfs* out)>;
+
 struct DiskFloorSettings {
-  std::uint64_t least = 512ull << 20;
-  double share = 0.02;
-  // Friends' messages are read again once this much more than the floor is free: room that
-  // comes back, not the little a deletion frees for a moment.
-  std::uint64_t resume_above = 64ull << 20;
+  // The least free space kept back, whatever the disk's size.
+  std::uint64_t least = 256ull << 20;
+  // On a small disk, at most this share of it is kept back; 0 for `least` on any disk.
+  double share = 0.1;
+  // Friends' messages are read again once this much more than the floor is free (less, in
+  // step, under a smaller floor): room that comes back, not the little a deletion frees for
+  // a moment.
+  std::uint64_t resume_above = 32ull << 20;
   std::chrono::milliseconds recheck{10000};
+  // Tests: the figures of another disk.
+  StatFs stat = ::statvfs;
 };
 
 struct DiskSpace {
   std::uint64_t free = 0;   // what the store may still take
   std::uint64_t total = 0;
 };
-// The space of the file system that holds `path`; none when it cannot be told.
-std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path);
+// The space of the file system that holds `path`; none when it cannot be told, as from a file
+// system that gives no size.
+std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path, const StatFs& stat = ::statvfs);
 
 class DiskFloor {
  public:
@@ -39,6 +53,8 @@ class DiskFloor {
   void use(const DiskFloorSettings& settings);
   // The floor for a disk of `total` bytes.
   std::uint64_t floor_of(std::uint64_t total) const;
+  // The free space from which friends' messages are read again, on a disk of `total` bytes.
+  std::uint64_t resume_of(std::uint64_t total) const;
   std::chrono::milliseconds recheck() const;
 
   enum class Crossed { no, below, above };

@@ -137,10 +137,12 @@ struct Added {
 };
 // The store's disk fell under the floor: friends' messages wait until there is room.
 struct RoomLow {};
+// Room came back on the store's disk: friends' messages are read again.
+struct RoomBack {};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
-                                 stored::ListRows, stored::Added, stored::RoomLow>;
+                                 stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack>;
 
 class StoreWriter {
  public:
@@ -181,7 +183,7 @@ class StoreWriter {
  private:
   void run();
   void write_batch(std::vector<StoreJob>& jobs);
-  // Looks at the disk's free space; tells the UI when it fell under the floor.
+  // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
   decltype(auto) with_db(F&& f);

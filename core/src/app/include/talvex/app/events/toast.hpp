@@ -1,6 +1,7 @@
 #pragma once
-// Desktop notifications for messages that arrive while the window is hidden or unfocused:
-// the per-sender throttle, and the hand-off of one toast to the desktop.
+// Desktop notifications for messages that arrive while the window is hidden or unfocused, and
+// for the program's own notices: the per-sender throttle, and the hand-off of one toast to the
+// desktop.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,10 +12,15 @@
 
 namespace talvex::app {
 
+// A chat message's toast is shown and sounds as an instant message; a notice of the
+// program's own (the disk is almost full) as neither.
+enum class ToastKind { message, notice };
+
 struct ToastRequest {
   std::string title;
   std::string body;
   bool silent = false;
+  ToastKind kind = ToastKind::message;
 };
 
 // Shows one toast; runs on a short-lived thread of its own and may block it.
