@@ -498,7 +498,7 @@ constexpr const char* kCutB =
     "nft add chain inet cut out '{ type filter hook output priority 0; policy drop; }'";
 constexpr const char* kUncutB = "nft delete table inet cut";
 
-TEST_F(ThreeHosts, h71aAChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsBack) {
+TEST_F(ThreeHosts, AChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsBack) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   const auto resumed = resume_after(
@@ -508,7 +508,7 @@ TEST_F(ThreeHosts, h71aAChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsB
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
 
-TEST_F(ThreeHosts, h71aAChatResumesOnceAPeerCutOffLongIsBack) {
+TEST_F(ThreeHosts, AChatResumesOnceAPeerCutOffLongIsBack) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   auto on_b = [&](const char* cmd) {
@@ -520,7 +520,7 @@ TEST_F(ThreeHosts, h71aAChatResumesOnceAPeerCutOffLongIsBack) {
   EXPECT_LT(resumed, kResumeWithin);
 }
 
-TEST_F(ThreeHosts, h71aAChatOnTheRelayResumesOnceARestartedRelayIsUp) {
+TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
   ASSERT_TRUE(on_a(kBlockDirect));
   Pair p = dial(b.addr());
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
