@@ -38,6 +38,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
  public:
   static constexpr std::size_t kCidLen = 16;
   static constexpr std::uint64_t kTimerGranularity = 1'000'000;  // ns
+  // While something is unanswered, the longest wait between two tries of a path.
+  static constexpr std::chrono::milliseconds kUnansweredRetry{2000};
 
   struct Setup {
     std::shared_ptr<EndpointImpl> endpoint;
@@ -93,11 +95,14 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // them as its other path; on a relay it checks the direct routes at once for each new one among
   // them, then on the backoff, and moves to the first that answers.
   void learn_peer(std::vector<Route> direct, std::set<std::string> relays);
-  // The relay client behind `path` lost its connection: a path through it is dead.
-  void path_down(const PacketPath* path);
-  // The relay client behind `path` is connected again: a connection without a live path tries it.
+  // The relay client behind `path` lost its connection: a path through it is dead, and a
+  // connection that would go that way hurries it.
+  void path_down(PacketPath* path);
+  // The relay client behind `path` is connected again: a connection without a live path tries it,
+  // one that runs on it asks at once.
   void path_up(const PacketPath* path);
-  // An interface address came or went: a connection on a worse path, or none, checks at once.
+  // An interface address came or went: a connection on a worse path, or none, checks at once;
+  // one with something unanswered asks at once.
   void local_addrs_changed();
   // The relay says the peer is not connected: a handshake through it fails at once.
   void peer_absent(const std::string& why);
@@ -170,6 +175,20 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // calls this way (see nudge()).
   void heard_elsewhere(const Route& from);
   void on_path_dead();
+
+  // After an outage (conn_outage.cpp).
+  // Something sent is unacknowledged, and a loss timer has run out since or the path counts as dead.
+  bool unanswered();
+  // While unanswered, this side asks at least every kUnansweredRetry: when it is due.
+  std::uint64_t ask_deadline();
+  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
+  bool ask_if_unanswered();
+  // A way to the peer may work again: asks at once while unanswered, or with quiet_too, also
+  // while nothing has been heard for a while (the peer may be the one waiting).
+  void ask_now(bool quiet_too);
+  // The relay client behind `path` is out of touch and this connection would go that way: it
+  // hurries while the connection could still live.
+  void wait_on(PacketPath* path);
   // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
   // through its relay as well, which tells the dialling side to check its path.
   void nudge();
@@ -252,6 +271,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   int nudges_ = 0;  // since the path last answered
   Route nudge_route_;  // set while a flush also sends its packets this way
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
+  std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

@@ -30,6 +30,8 @@ void ConnImpl::read_batch(const DatagramBatch& batch) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
   sync_path();
+  // Heard from the peer: what waited unanswered may get through now.
+  ask_now(false);
   // A woken reader runs at the end of this turn: the acknowledgement goes with what it writes
   // (ngtcp2 adds one to a packet once it is due) rather than now in a packet of its own. Each
   // stream operation flushes, and the timer sends what is due if the reader writes nothing.
@@ -130,9 +132,12 @@ void ConnImpl::flush() {
     batch_stream = false;
   };
 
+  // While what went out is unanswered, new data waits: it would fill the congestion window, which
+  // leaves no room for the question that finds the way back.
+  const bool hold = unanswered();
   for (std::size_t pkts = 0; pkts < max_pkts && !blocked;) {
     StreamState* s = nullptr;
-    while (!sendq_.empty()) {
+    while (!hold && !sendq_.empty()) {
       s = find(sendq_.front());
       if (s && s->wants_send() && !s->flow_blocked) break;
       if (s) s->in_sendq = false;
@@ -224,7 +229,8 @@ void ConnImpl::arm_timer(bool limited) {
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
   // While something is outstanding the same timer tells when the path is to count as dead (on an
   // accepting side: when to call through the relay), and while the peer sends, when to ask it.
-  expiry = std::min({expiry, dead_deadline(), quiet_deadline()});
+  // While something is unanswered, when to ask again.
+  expiry = std::min({expiry, dead_deadline(), quiet_deadline(), ask_deadline()});
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -246,12 +252,13 @@ void ConnImpl::on_timer() {
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
   const bool ask = ask_if_quiet();
+  const bool ask_again = ask_if_unanswered();
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
   check_dead();
   flush();
-  if (ask) keep_alive_as_set();
+  if (ask || ask_again) keep_alive_as_set();
 }
 
 }  // namespace talvex::p2p::detail

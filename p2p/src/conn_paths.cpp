@@ -72,23 +72,32 @@ void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relay
   peer_direct_ = std::move(direct);
   if (!relays.empty()) peer_relays_ = std::move(relays);
   if (state_ != State::Open) return;  // the handshake's end looks at them
+  ask_now(false);
   if (fresh) retry_now();
   else plan_retry();
 }
 
-void ConnImpl::path_down(const PacketPath* path) {
-  if (server_ || state_ != State::Open || current_route_.path != path) return;
+void ConnImpl::path_down(PacketPath* path) {
+  if (state_ != State::Open) return;
+  // The way this connection runs, or would take from its dead path.
+  if (current_route_.path == path || (!server_ && dead_ && !on_relay())) wait_on(path);
+  if (server_ || current_route_.path != path) return;
   on_path_dead();
 }
 
 void ConnImpl::path_up(const PacketPath* path) {
-  if (server_ || state_ != State::Open || !path->relayed() || !dead_) return;
-  retry_now();
+  if (state_ != State::Open || !path->relayed()) return;
+  // Its own path is back: the peer may be waiting as well.
+  if (current_route_.path == path) ask_now(true);
+  // An accepting side whose path died calls through it at once.
+  else if (server_ && nudges_ > 0) nudge();
+  if (!server_ && dead_) retry_now();
 }
 
 void ConnImpl::local_addrs_changed() {
-  if (server_ || state_ != State::Open) return;
-  retry_now();
+  if (state_ != State::Open) return;
+  ask_now(false);
+  if (!server_) retry_now();
 }
 
 void ConnImpl::probe(std::vector<Route> routes) {
@@ -237,7 +246,10 @@ void ConnImpl::retry_round() {
   if (!retry_wanted()) return plan_retry();
   auto routes = other_routes();
   // None to try now (the relay client not connected): its connecting brings the next round.
-  if (routes.empty()) return plan_retry();
+  if (routes.empty()) {
+    if (dead_) wait_on(nullptr);
+    return plan_retry();
+  }
   probe(std::move(routes));
 }
 
@@ -256,8 +268,9 @@ std::uint64_t ConnImpl::dead_deadline() {
   if (inflight_since_ == 0) inflight_since_ = now_ts();
   const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
   // Quiet since the oldest of what is outstanding went out, and since the last packet read.
-  // An accepting side calls again after twice as long each time, while nothing answers.
-  return std::max({last_rx_, inflight_since_, last_nudge_}) + (dead_after << std::min(nudges_, 5));
+  // An accepting side calls again after twice as long each time, while nothing answers, up to a bound.
+  const std::uint64_t wait = std::min(dead_after << std::min(nudges_, 5), std::max(dead_after, to_ns(kUnansweredRetry)));
+  return std::max({last_rx_, inflight_since_, last_nudge_}) + wait;
 }
 
 void ConnImpl::check_dead() {
@@ -279,7 +292,13 @@ void ConnImpl::nudge() {
 }
 
 void ConnImpl::heard_elsewhere(const Route& from) {
-  if (server_ || state_ != State::Open || dead_ || from.path->relayed() == on_relay()) return;
+  if (server_ || state_ != State::Open || from.path->relayed() == on_relay()) return;
+  // The peer's packet shows the other path works again: it is checked at once. Each check takes
+  // one of the peer's spare connection ids, which an outage gives no chance to renew.
+  if (dead_) {
+    if (probes_.empty() && !pv_pending_) retry_now();
+    return;
+  }
   // Late packets of the path just left are no call.
   const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
   if (now_ts() - last_rx_ < dead_after) return;

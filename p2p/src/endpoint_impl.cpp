@@ -222,7 +222,7 @@ void EndpointImpl::on_local_addrs() {
   }
   if (home_) relays.push_back(home_);
   for (auto& r : relays) r->renew(live);
-  for (auto& c : dialled_conns()) asio::post(c->strand(), [c] { c->local_addrs_changed(); });
+  for (auto& c : all_conns()) asio::post(c->strand(), [c] { c->local_addrs_changed(); });
 }
 
 std::vector<std::shared_ptr<ConnImpl>> EndpointImpl::dialled_conns() const {
@@ -232,6 +232,11 @@ std::vector<std::shared_ptr<ConnImpl>> EndpointImpl::dialled_conns() const {
     if (c->dialled()) out.push_back(c);
   }
   return out;
+}
+
+std::vector<std::shared_ptr<ConnImpl>> EndpointImpl::all_conns() const {
+  std::lock_guard lock(mu_);
+  return {conns_.begin(), conns_.end()};
 }
 
 bool EndpointImpl::closed() const {
@@ -314,13 +319,13 @@ void EndpointImpl::on_relay_absent(RelayPath& path, const EndpointId& peer) {
 }
 
 void EndpointImpl::on_relay_lost(RelayPath& path) {
-  const PacketPath* lost = &path;
-  for (auto& c : dialled_conns()) asio::post(c->strand(), [c, lost] { c->path_down(lost); });
+  PacketPath* lost = &path;
+  for (auto& c : all_conns()) asio::post(c->strand(), [c, lost] { c->path_down(lost); });
 }
 
 void EndpointImpl::on_relay_up(RelayPath& path) {
   const PacketPath* up = &path;
-  for (auto& c : dialled_conns()) asio::post(c->strand(), [c, up] { c->path_up(up); });
+  for (auto& c : all_conns()) asio::post(c->strand(), [c, up] { c->path_up(up); });
 }
 
 void EndpointImpl::refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd) {
@@ -362,6 +367,13 @@ std::vector<ConnImpl::Route> EndpointImpl::relay_routes(const std::set<std::stri
     if (path && (*path)->connected()) out.push_back({path->get(), (*path)->address_of(id)});
   }
   return out;
+}
+
+void EndpointImpl::hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until) {
+  if (home_) home_->hurry(until);
+  for (const auto& url : urls) {
+    if (auto path = open_relay(url)) (*path)->hurry(until);
+  }
 }
 
 std::optional<ConnImpl::Route> EndpointImpl::home_route(const EndpointId& id) {

@@ -64,6 +64,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   // The routes to `id` through these relays, each client started; those not connected left out.
   std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
+  // Tells the clients of these relays, and of the home relay, that a connection waits on them.
+  void hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until);
   // The route to `id` through the home relay while connected to it.
   std::optional<ConnImpl::Route> home_route(const EndpointId& id);
   // Gives a dialled connection the peer's ways besides the path it runs on.
@@ -115,6 +117,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // After the kernel's notice of an interface address that came or went.
   void on_local_addrs();
   std::vector<std::shared_ptr<ConnImpl>> dialled_conns() const;
+  std::vector<std::shared_ptr<ConnImpl>> all_conns() const;
   bool own_address(const asio::ip::udp::endpoint& addr) const;
   UdpPath* socket_for(const asio::ip::udp::endpoint& remote) const;
   void refuse_initial(PacketPath& path, const NetAddr& remote, const ngtcp2_pkt_hd& hd);

@@ -2,6 +2,7 @@
 // One way of carrying QUIC datagrams: a UDP socket, or a relay whose peers get synthetic
 // addresses. ngtcp2 keeps a pointer to the PacketPath in each path's user data, so paths live as long
 // as their endpoint.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,8 @@ class PacketPath {
   virtual std::size_t max_segments() const = 0;
   // Datagrams go through a relay rather than straight to the peer.
   virtual bool relayed() const { return false; }
+  // A connection waits on this path until `until`: a relay client out of touch tries again sooner.
+  virtual void hurry(std::chrono::steady_clock::time_point /*until*/) {}
 };
 
 // Datagrams for one connection from one path, handed over together so that the connection answers

@@ -148,6 +148,11 @@ SendStatus RelayPath::send(const NetAddr& remote, std::span<const std::uint8_t> 
   return any ? SendStatus::Sent : SendStatus::Failed;
 }
 
+void RelayPath::hurry(std::chrono::steady_clock::time_point until) {
+  std::lock_guard lock(client_mu_);
+  if (client_) client_->hurry(until);
+}
+
 void RelayPath::when_writable(std::function<void()> fn) {
   // send() never reports Blocked; answer at once, off the caller's stack.
   asio::post(ex_, std::move(fn));

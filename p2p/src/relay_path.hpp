@@ -63,6 +63,7 @@ class RelayPath : public PacketPath {
   void when_writable(std::function<void()> fn) override;
   std::size_t max_segments() const override { return 64; }
   bool relayed() const override { return true; }
+  void hurry(std::chrono::steady_clock::time_point until) override;
 
  private:
   std::optional<EndpointId> id_at(const NetAddr& a) const;

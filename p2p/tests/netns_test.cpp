@@ -465,5 +465,78 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressMove{"DirectLink", false, "tvab", "10.77.3.1", "10.77.3.9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Outages longer than the transport's own retries wait out: once a way to the peer works again,
+// the chat resumes within a few seconds of it, with or without an event that says so.
+constexpr milliseconds kLongOutage{20000};
+constexpr milliseconds kResumeWithin{3000};
+
+// Runs the chat across an outage that `cut` starts and `heal` ends kLongOutage later; true once the
+// first message after the heal has arrived. Returns when that message came, measured from the heal.
+template <class Cut, class Heal>
+milliseconds resume_after(Runtime& rt_a, Runtime& rt_b, Pair p, Cut cut, Heal heal) {
+  Chat chat(rt_a, rt_b, p);
+  EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  EXPECT_TRUE(cut());
+  // The outage's length is the case itself, not a wait for something to happen.
+  rt_a.run(sleep_for(kLongOutage));
+  const std::size_t before = chat.arrivals().size();
+  EXPECT_TRUE(heal());
+  const auto healed = Chat::Clock::now();
+  EXPECT_TRUE(chat.wait_more(1, milliseconds(30000)));
+  const auto got_first = chat.arrivals();
+  const auto resumed = got_first.size() > before ? got_first[before].at - healed : Chat::Clock::duration::max();
+  EXPECT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(rt_a, rt_b);
+  expect_each_once_in_order(chat.arrivals(), sent);
+  return std::chrono::duration_cast<milliseconds>(resumed);
+}
+
+// Drops everything b sends or receives, as a host whose own network is gone.
+constexpr const char* kCutB =
+    "nft add table inet cut && "
+    "nft add chain inet cut in '{ type filter hook input priority 0; policy drop; }' && "
+    "nft add chain inet cut out '{ type filter hook output priority 0; policy drop; }'";
+constexpr const char* kUncutB = "nft delete table inet cut";
+
+TEST_F(ThreeHosts, AChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsBack) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  const auto resumed = resume_after(
+      *rt_a, *rt_b, p, [&] { return ns.set_direct_link(false) && ns.set_relay_host(false); },
+      [&] { return bool(ns.set_relay_host(true)); });
+  EXPECT_LT(resumed, kResumeWithin);
+  EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
+TEST_F(ThreeHosts, AChatResumesOnceAPeerCutOffLongIsBack) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  auto on_b = [&](const char* cmd) {
+    auto done = in_netns(ns.b(), [&] { return talvex::testing::sh(cmd); });
+    if (!done) ADD_FAILURE() << done.error().full();
+    return bool(done);
+  };
+  const auto resumed = resume_after(*rt_a, *rt_b, p, [&] { return on_b(kCutB); }, [&] { return on_b(kUncutB); });
+  EXPECT_LT(resumed, kResumeWithin);
+}
+
+TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  const auto port = relay->port();
+  const auto resumed = resume_after(
+      *rt_a, *rt_b, p, [&] { return relay->stop(); },
+      [&] {
+        relay = in_netns(ns.r(), [port] {
+          return std::make_unique<relay::testing::RelayProcess>(
+              std::vector<std::string>{"--listen", "0.0.0.0:" + std::to_string(port)});
+        });
+        return relay->port() == port;
+      });
+  EXPECT_LT(resumed, kResumeWithin);
+  EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
 }  // namespace
 }  // namespace talvex::p2p

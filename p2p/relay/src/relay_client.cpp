@@ -78,6 +78,17 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       if (self->current_) self->current_->close();
     });
   }
+  void hurry(Clock::time_point until) {
+    asio::post(strand_, [self = shared_from_this(), until] {
+      if (self->closed_ || until <= self->hurry_until_) return;
+      self->hurry_until_ = until;
+      auto* timer = self->waiting_ ? &self->backoff_timer_ : self->keepalive_timer_;
+      if (timer && timer->expiry() > Clock::now() + self->opt_.backoff_hurried) {
+        self->rewait_ = true;
+        timer->cancel();
+      }
+    });
+  }
   const EndpointId& id() const { return identity_.id(); }
   const RelayUrl& url() const { return url_; }
 
@@ -91,6 +102,12 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   void set_local(std::optional<asio::ip::tcp::endpoint> local) {
     std::lock_guard lock(local_mu_);
     local_ = local;
+  }
+
+  // A delay drawn from [d/2, d].
+  static std::chrono::milliseconds drawn(std::chrono::milliseconds d) {
+    auto low = d / 2;
+    return low + std::chrono::milliseconds(randombytes_uniform(static_cast<std::uint32_t>((d - low).count()) + 1));
   }
 
   asio::awaitable<void> run() {
@@ -110,6 +127,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
       if (link.stream) {
         backoff = opt_.backoff_initial;
+        hurry_until_ = {};
         log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
         current_ = link.stream.get();
         set_local(link.local);
@@ -129,13 +147,17 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         backoff = opt_.backoff_initial;
         continue;
       }
-      auto low = backoff / 2;
-      auto delay = low + std::chrono::milliseconds(randombytes_uniform(
-                             static_cast<std::uint32_t>((backoff - low).count()) + 1));
+      auto until = Clock::now() + drawn(backoff);
       backoff = std::min(backoff * 2, opt_.backoff_max);
-      backoff_timer_.expires_after(delay);
-      // Only close() and reconnect() cut the wait short, and the loop's tests see that.
-      co_await unless_cancelled(backoff_timer_.async_wait(as_result));
+      // close() and reconnect() end the wait; hurry() shortens it.
+      do {
+        rewait_ = false;
+        if (Clock::now() < hurry_until_) until = std::min(until, Clock::now() + drawn(opt_.backoff_hurried));
+        backoff_timer_.expires_at(until);
+        waiting_ = true;
+        co_await unless_cancelled(backoff_timer_.async_wait(as_result));
+        waiting_ = false;
+      } while (rewait_ && !closed_ && !skip_backoff_);
     }
     current_ = nullptr;
     state_ = RelayState::disconnected;
@@ -230,11 +252,22 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<Result<void>> keepalive_loop() {
     asio::steady_timer timer(strand_);
+    keepalive_timer_ = &timer;
+    struct Forget {
+      asio::steady_timer*& t;
+      ~Forget() { t = nullptr; }
+    } forget{keepalive_timer_};
     std::array<std::uint8_t, wire::kPingSize> token{};
     for (;;) {
-      timer.expires_after(opt_.keepalive_interval);
-      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) co_return fail(socket_error(ec));
-      if (Clock::now() - last_rx_ > 3 * opt_.keepalive_interval) co_return fail("relay stopped answering");
+      // While something waits on the relay, a connection that stopped carrying shows sooner:
+      // TCP's own retries, doubling through an outage, would hold it long after the relay is back.
+      const auto every = Clock::now() < hurry_until_ ? opt_.backoff_hurried : opt_.keepalive_interval;
+      timer.expires_after(every);
+      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) {
+        if (std::exchange(rewait_, false) && !closed_) continue;
+        co_return fail(socket_error(ec));
+      }
+      if (Clock::now() - last_rx_ > 3 * every) co_return fail("relay stopped answering");
       randombytes_buf(token.data(), token.size());
       // A full queue drops the ping: what fills it also shows the link is alive.
       if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}))) {
@@ -274,6 +307,10 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   std::mutex handler_mutex_;
   ByteStream* current_ = nullptr;  // strand only
   bool skip_backoff_ = false;      // strand only
+  Clock::time_point hurry_until_{};  // strand only, as are the two below
+  bool waiting_ = false;             // the loop waits out a delay
+  bool rewait_ = false;              // that wait, or the keep-alive's, was cut short to be set again
+  asio::steady_timer* keepalive_timer_ = nullptr;  // strand only: the keep-alive's, while connected
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
   Clock::time_point last_rx_;      // strand only
@@ -285,6 +322,7 @@ Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::str
   if (!url) return fail(url.error());
   if (options.backoff_initial.count() < 1) options.backoff_initial = std::chrono::milliseconds(1);
   if (options.backoff_max < options.backoff_initial) options.backoff_max = options.backoff_initial;
+  if (options.backoff_hurried.count() < 1) options.backoff_hurried = std::chrono::milliseconds(1);
   if (options.send_queue == 0) options.send_queue = 1;
   std::shared_ptr<TlsCredentials> tls;
   if (url->tls) {
@@ -322,6 +360,10 @@ std::optional<asio::ip::tcp::endpoint> RelayClient::local_endpoint() const {
 }
 void RelayClient::reconnect() {
   if (impl_) impl_->reconnect();
+}
+
+void RelayClient::hurry(std::chrono::steady_clock::time_point until) {
+  if (impl_) impl_->hurry(until);
 }
 const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }

@@ -37,6 +37,8 @@ struct RelayClientOptions {
   // to backoff_max; a successful login starts over. Each delay is drawn from [d/2, d].
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{30'000};
+  // While hurry() asks for it, no delay is longer than this (drawn from [d/2, d] as well).
+  std::chrono::milliseconds backoff_hurried{1000};
   // Connect + TLS + login must finish within this.
   std::chrono::milliseconds connect_timeout{10'000};
   // A ping goes out at this interval; no frame from the relay for three times
@@ -70,6 +72,11 @@ class RelayClient {
   // Drops the connection, if any, and connects again at once, without the backoff: the
   // connection's local address has gone, or a new one has come.
   void reconnect();
+  // Until `until`, something waits on this relay: while not connected, the client tries again
+  // within backoff_hurried rather than on its backoff; while connected, it pings at that interval
+  // and counts three without an answer as a dead connection. Longer waits under way are cut
+  // short. A login ends it.
+  void hurry(std::chrono::steady_clock::time_point until);
   const EndpointId& id() const;
   const RelayUrl& url() const;
 

@@ -1,0 +1,73 @@
+// Coming back from an outage. ngtcp2's loss timer doubles each time it runs out unanswered, so
+// after tens of seconds without a path it waits tens more before it tries again. While something
+// is unanswered, this side asks (a PING: its acknowledgement makes ngtcp2 find what was lost and
+// send it again) at least every few seconds, and at once when something shows that a way to the
+// peer may work again: the relay client connected again, a packet of the peer's, a local address,
+// a newer address of the peer. A relay client out of touch tries again sooner while a connection
+// waits on it. None of it runs while everything sent is answered.
+#include <algorithm>
+
+#include "clock.hpp"
+#include "conn_impl.hpp"
+#include "endpoint_impl.hpp"
+
+namespace talvex::p2p::detail {
+namespace {
+
+// Asks made at once follow one another no faster than this.
+constexpr std::chrono::milliseconds kAskGap{250};
+// Nothing heard for this long: the peer, too, may have something unanswered.
+constexpr std::chrono::milliseconds kQuietFor{1000};
+
+}  // namespace
+
+bool ConnImpl::unanswered() {
+  if (state_ != State::Open) return false;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  return st.bytes_in_flight > 0 && (st.pto_count > 0 || dead_);
+}
+
+std::uint64_t ConnImpl::ask_deadline() {
+  if (!unanswered()) return UINT64_MAX;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  return std::max(st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION], last_ask_) + to_ns(kUnansweredRetry);
+}
+
+bool ConnImpl::ask_if_unanswered() {
+  if (ask_deadline() > now_ts()) return false;
+  last_ask_ = now_ts();
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  // A relay this connection runs on, or would go to, may hold a dead connection of its own.
+  wait_on(on_relay() ? current_route_.path : nullptr);
+  return true;
+}
+
+void ConnImpl::ask_now(bool quiet_too) {
+  if (state_ != State::Open || tx_blocked_ || in_flush_) return;
+  const std::uint64_t now = now_ts();
+  const bool quiet = quiet_too && now - last_rx_ >= to_ns(kQuietFor);
+  if (!unanswered() && !quiet) return;
+  if (now - last_ask_ < to_ns(kAskGap)) return;
+  last_ask_ = now;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now);
+  if (rv != 0) {
+    keep_alive_as_set();
+    return on_expiry_error(rv);
+  }
+  flush();
+  keep_alive_as_set();
+}
+
+void ConnImpl::wait_on(PacketPath* path) {
+  if (state_ != State::Open) return;
+  // Until this connection's idle timeout would end it anyway.
+  const auto until = ts_to_time(last_rx_ + to_ns(setup_.settings.idle_timeout));
+  if (path) return path->hurry(until);
+  if (first_route_.path->relayed()) first_route_.path->hurry(until);
+  setup_.endpoint->hurry_relays(peer_relays_, until);
+}
+
+}  // namespace talvex::p2p::detail
