@@ -2,9 +2,11 @@
 // Without UDP between them they still talk through the relay, and once the middle forwards, the
 // connection moves to the direct path. With a direct link of their own besides, a connection
 // keeps both paths in view: it takes the direct one once the peer's addresses arrive, moves there
-// when the relay host goes away, and back to the relay when the direct link goes.
+// when the relay host goes away, and back to the relay when the direct link goes. The accepting
+// side takes part: behind a stateful firewall or a NAT that gives it a new port, its own packets
+// bring the connection back to the direct path.
 //
-// Needs root and `ip netns`; skips with a message where the machine does not allow them, and
+// Needs root, `ip netns` and `nft`; skips with a message where the machine does not allow them, and
 // fails where a step of setting them up fails.
 #include <gtest/gtest.h>
 
@@ -477,12 +479,12 @@ bool nft(int fd, const std::string& rules) {
 // Nothing passes between a and b's direct address, both ways; no link or address changes, so
 // only the connection's own checks can find the path open again.
 constexpr const char* kCutDirect =
-    "table ip h71b_cut {\n"
+    "table ip cut {\n"
     "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
     "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
     "}";
-constexpr const char* kUncut = "delete table ip h71b_cut";
-TEST_F(ThreeHosts, H71bAChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItReturns) {
+constexpr const char* kUncut = "delete table ip cut";
+TEST_F(ThreeHosts, AChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItReturns) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   Chat chat(*rt_a, *rt_b, p);
@@ -510,7 +512,7 @@ TEST_F(ThreeHosts, H71bAChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItR
 // on the direct link leave from port `to`, and what comes to its old port no longer reaches it.
 std::string rebind_rules(std::uint16_t from, std::uint16_t to) {
   const std::string f = std::to_string(from), t = std::to_string(to);
-  return "table ip h71b_rebind {\n"
+  return "table ip rebind {\n"
          "  chain pre { type filter hook prerouting priority -300;\n"
          "    iifname \"tvba\" udp dport " + f + " drop\n"
          "    iifname \"tvba\" udp dport " + t + " udp dport set " + f + "\n"
@@ -531,7 +533,7 @@ awaitable<bool> direct_at(Connection client, Connection server, asio::ip::udp::e
   co_return true;
 }
 
-TEST_F(ThreeHosts, H71bAChatGoesBackToTheDirectPathWhenTheAcceptorsPortChanges) {
+TEST_F(ThreeHosts, AChatGoesBackToTheDirectPathWhenTheAcceptorsPortChanges) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   const std::uint16_t old_port = b.bound_addrs().front().port();
@@ -553,14 +555,14 @@ TEST_F(ThreeHosts, H71bAChatGoesBackToTheDirectPathWhenTheAcceptorsPortChanges) 
 
 // b takes no UDP on its direct link that its own packets did not ask for.
 constexpr const char* kStatefulFirewall =
-    "table inet h71b_fw {\n"
+    "table inet firewall {\n"
     "  chain in { type filter hook input priority 0;\n"
     "    iifname \"tvba\" ct state established,related accept\n"
     "    iifname \"tvba\" meta l4proto udp drop\n"
     "  }\n"
     "}";
 
-TEST_F(ThreeHosts, H71bAnAcceptorBehindAStatefulFirewallGetsTheDirectPath) {
+TEST_F(ThreeHosts, AnAcceptorBehindAStatefulFirewallGetsTheDirectPath) {
   ASSERT_TRUE(nft(ns.b(), kStatefulFirewall));
   // As the program does with a friend's record: b knows a's addresses before a dials.
   b.update_peer(a.addr());
