@@ -362,6 +362,7 @@ void ConnImpl::on_handshake_completed() {
     state_ = State::Open;
     for (auto& w : handshake_waiters_) w.complete({});
     handshake_waiters_.clear();
+    setup_.endpoint->introduce_accepted(shared_from_this(), remote_id_);
   } else if (alpn_ != requested_alpn_) {
     rejected_ = "peer agreed on another protocol id";
   }

@@ -101,6 +101,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // The relay client behind `path` is connected again: a connection without a live path tries it,
   // one that runs on it asks at once.
   void path_up(const PacketPath* path);
+  // The direct addresses of the peer `id` as last given: an accepting side keeps them as its own
+  // part of finding the direct path (see knock()).
+  void learn_direct(const EndpointId& id, std::vector<Route> direct);
   // An interface address came or went: a connection on a worse path, or none, checks at once;
   // one with something unanswered asks at once.
   void local_addrs_changed();
@@ -153,6 +156,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
   // The current path: whether one of the other kind is in view, whether it still answers.
   bool other_path_known();
+  // Keeps these direct routes of the peer's before those known; true if one of them is new.
+  bool keep_direct(std::vector<Route> newer);
   std::vector<Route> other_routes();
   // The backoff of checks of the other path: wanted while the connection runs on a relay or its
   // path has died, and the other is known.
@@ -160,6 +165,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void plan_retry();
   void retry_now();
   void retry_round();
+  // After an outage the backoff starts again from its first step, whatever wait was armed.
+  void restart_retry();
+  // The accepting side cannot move, but its packets can open the way: while it runs on a relay and
+  // knows the peer's direct routes, a copy of a PING goes to each of them, on the same backoff. A
+  // stateful firewall in front of it lets the peer's answer in, and a NAT's new port of its own
+  // reaches the peer as a route to check (see heard_direct()).
+  bool knock_wanted();
+  void knock();
+  // A packet of the peer's came from a direct route this side neither runs on nor checks (a new
+  // port of the peer's, or a knock): a dialled connection checks it at once.
+  void heard_direct(const Route& from);
   // When the current path counts as dead: something outstanding and nothing heard for the
   // dead-path time. None while nothing is outstanding.
   std::uint64_t dead_deadline();
@@ -270,6 +286,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t last_nudge_ = 0;
   int nudges_ = 0;  // since the path last answered
   Route nudge_route_;  // set while a flush also sends its packets this way
+  std::vector<Route> knock_routes_;  // likewise, while a knock goes out
+  Route heard_route_;  // the last route heard_direct() checked, and when
+  std::uint64_t heard_at_ = 0;
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer

@@ -70,8 +70,12 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
-  if (current_route_ == Route{path, remote}) heard_on_path();
-  else if (!checking) heard_elsewhere({path, remote});
+  if (current_route_ == Route{path, remote}) {
+    heard_on_path();
+  } else {
+    if (!checking) heard_elsewhere({path, remote});
+    heard_direct({path, remote});
+  }
   if (!rejected_.empty()) {
     reject_handshake();
     return false;
@@ -127,6 +131,7 @@ void ConnImpl::flush() {
     if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
     if (nudge_route_.path) nudge_route_.path->send(nudge_route_.remote, {txbuf_.data(), batch}, seg);
+    for (const auto& k : knock_routes_) k.path->send(k.remote, {txbuf_.data(), batch}, seg);
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;

@@ -49,27 +49,18 @@ void ConnImpl::sync_path() {
   current_route_ = now;
   last_rx_ = now_ts();
   dead_ = false;
-  retry_delay_ = setup_.settings.path_retry;
   {
     std::lock_guard lock(remote_mu_);
     remote_endpoint_ = now.remote.endpoint();
   }
-  plan_retry();
+  restart_retry();
 }
 
 bool ConnImpl::on_relay() { return current_route_.path && current_route_.path->relayed(); }
 
 void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relays) {
   if (server_ || state_ >= State::Closing) return;
-  bool fresh = !relays.empty() && relays != peer_relays_;
-  for (const auto& r : direct) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
-  // The newest first; one missing from a newer address (its link was down as it was made) or a
-  // hint of the id and relay alone says nothing against those known.
-  for (auto& r : peer_direct_) {
-    if (direct.size() >= kKeptRoutes) break;
-    if (std::find(direct.begin(), direct.end(), r) == direct.end()) direct.push_back(r);
-  }
-  peer_direct_ = std::move(direct);
+  const bool fresh = keep_direct(std::move(direct)) || (!relays.empty() && relays != peer_relays_);
   if (!relays.empty()) peer_relays_ = std::move(relays);
   if (state_ != State::Open) return;  // the handshake's end looks at them
   ask_now(false);
@@ -115,8 +106,12 @@ void ConnImpl::end_probes() {
 
 void ConnImpl::next_probe() {
   if (state_ != State::Open || probes_.empty() || probe_in_flight_) return;
-  // A route of the kind the connection runs on now is no move off its path.
-  while (probe_next_ < probes_.size() && probes_[probe_next_].path->relayed() == on_relay()) ++probe_next_;
+  // A route of the kind the connection runs on now is no move off its path, but for one the peer
+  // was heard from.
+  auto no_move = [&](const Route& r) {
+    return r == current_route_ || (r.path->relayed() == on_relay() && !(r == heard_route_));
+  };
+  while (probe_next_ < probes_.size() && no_move(probes_[probe_next_])) ++probe_next_;
   if (probe_next_ >= probes_.size()) {
     // Every route was tried once; nothing answered.
     probe_next_ = 0;
@@ -186,6 +181,19 @@ void ConnImpl::on_path_validation(const ngtcp2_path& path, ngtcp2_path_validatio
   });
 }
 
+bool ConnImpl::keep_direct(std::vector<Route> newer) {
+  bool fresh = false;
+  for (const auto& r : newer) fresh = fresh || std::find(peer_direct_.begin(), peer_direct_.end(), r) == peer_direct_.end();
+  // The newest first; one missing from a newer address (its link was down as it was made) or a
+  // hint of the id and relay alone says nothing against those known.
+  for (auto& r : peer_direct_) {
+    if (newer.size() >= kKeptRoutes) break;
+    if (std::find(newer.begin(), newer.end(), r) == newer.end()) newer.push_back(r);
+  }
+  peer_direct_ = std::move(newer);
+  return fresh;
+}
+
 bool ConnImpl::other_path_known() {
   if (on_relay()) return !peer_direct_.empty();
   return !peer_relays_.empty() || first_route_.path->relayed();
@@ -193,12 +201,14 @@ bool ConnImpl::other_path_known() {
 
 std::vector<ConnImpl::Route> ConnImpl::other_routes() {
   if (on_relay()) {
-    // The direct path this connection ran on last goes first, then the newest addresses.
+    // A route the peer was heard from goes first, then the direct path this connection ran on
+    // last, then the newest addresses.
     std::vector<Route> out;
-    if (last_direct_.path) out.push_back(last_direct_);
+    if (heard_route_.path) out.push_back(heard_route_);
+    if (last_direct_.path && !(last_direct_ == heard_route_)) out.push_back(last_direct_);
     for (const auto& r : peer_direct_) {
       if (out.size() >= EndpointImpl::kMaxDirectRoutes) break;
-      if (!(r == last_direct_)) out.push_back(r);
+      if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
     }
     return out;
   }
@@ -212,7 +222,8 @@ std::vector<ConnImpl::Route> ConnImpl::other_routes() {
 }
 
 bool ConnImpl::retry_wanted() {
-  return !server_ && state_ == State::Open && other_path_known() && (dead_ || on_relay());
+  if (server_) return knock_wanted();
+  return state_ == State::Open && other_path_known() && (dead_ || on_relay());
 }
 
 void ConnImpl::plan_retry() {
@@ -244,6 +255,10 @@ void ConnImpl::retry_now() {
 
 void ConnImpl::retry_round() {
   if (!retry_wanted()) return plan_retry();
+  if (server_) {
+    knock();
+    return plan_retry();
+  }
   auto routes = other_routes();
   // None to try now (the relay client not connected): its connecting brings the next round.
   if (routes.empty()) {
@@ -329,8 +344,7 @@ void ConnImpl::heard_on_path() {
   nudges_ = 0;
   if (!dead_) return;
   dead_ = false;
-  retry_delay_ = setup_.settings.path_retry;
-  plan_retry();
+  restart_retry();
 }
 
 void ConnImpl::on_path_dead() {

@@ -390,13 +390,31 @@ void EndpointImpl::introduce(const std::shared_ptr<ConnImpl>& conn, const Endpoi
 
 void EndpointImpl::update_peer(const EndpointAddr& addr) {
   std::vector<std::shared_ptr<ConnImpl>> to_peer;
+  std::vector<std::shared_ptr<ConnImpl>> accepted;
   {
     std::lock_guard lock(mu_);
+    if (!addr.direct_addrs.empty()) peer_direct_[addr.id] = addr.direct_addrs;
     for (const auto& c : conns_) {
       if (c->dialled_id() == addr.id) to_peer.push_back(c);
+      else if (!c->dialled()) accepted.push_back(c);
     }
   }
   for (const auto& c : to_peer) introduce(c, addr);
+  // Which peer an accepted connection is from shows on its strand.
+  for (const auto& c : accepted) introduce_accepted(c, addr.id);
+}
+
+void EndpointImpl::introduce_accepted(const std::shared_ptr<ConnImpl>& conn, const EndpointId& id) {
+  std::set<asio::ip::udp::endpoint> addrs;
+  {
+    std::lock_guard lock(mu_);
+    auto it = peer_direct_.find(id);
+    if (it == peer_direct_.end()) return;
+    addrs = it->second;
+  }
+  asio::post(conn->strand(), [conn, id, routes = direct_routes(addrs)]() mutable {
+    conn->learn_direct(id, std::move(routes));
+  });
 }
 
 Result<std::shared_ptr<ConnImpl>> EndpointImpl::dial(const asio::ip::udp::endpoint& remote,

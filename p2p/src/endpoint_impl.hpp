@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,8 +71,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::optional<ConnImpl::Route> home_route(const EndpointId& id);
   // Gives a dialled connection the peer's ways besides the path it runs on.
   void introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const;
-  // A newer address of a peer, for every live connection dialled to it.
+  // A newer address of a peer, for every live connection to it.
   void update_peer(const EndpointAddr& addr);
+  // Hands an accepted connection from `id` the direct addresses last given for it.
+  void introduce_accepted(const std::shared_ptr<ConnImpl>& conn, const EndpointId& id);
   void accept(Pending<std::optional<Incoming>> p);
   void shutdown();
   // The runtime ended under the endpoint: what its close would have let go of, it lets go of
@@ -165,6 +168,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::deque<Incoming> backlog_;
   std::deque<Pending<std::optional<Incoming>>> acceptors_;
   std::vector<Pending<bool>> close_waiters_;
+  // The direct addresses each peer was last given with (update_peer), for the connections it
+  // makes to this endpoint later.
+  std::map<EndpointId, std::set<asio::ip::udp::endpoint>> peer_direct_;
   std::vector<std::weak_ptr<Wake>> relay_watchers_;
   // How many were left at the last sweep of the ended ones.
   std::size_t relay_watchers_swept_ = 0;

@@ -2,9 +2,11 @@
 // Without UDP between them they still talk through the relay, and once the middle forwards, the
 // connection moves to the direct path. With a direct link of their own besides, a connection
 // keeps both paths in view: it takes the direct one once the peer's addresses arrive, moves there
-// when the relay host goes away, and back to the relay when the direct link goes.
+// when the relay host goes away, and back to the relay when the direct link goes. The accepting
+// side takes part: behind a stateful firewall or a NAT that gives it a new port, its own packets
+// bring the connection back to the direct path.
 //
-// Needs root and `ip netns`; skips with a message where the machine does not allow them, and
+// Needs root, `ip netns` and `nft`; skips with a message where the machine does not allow them, and
 // fails where a step of setting them up fails.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback.hpp"
@@ -536,6 +539,116 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
       });
   EXPECT_LT(resumed, kResumeWithin);
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
+// Rules of nftables in the namespace at fd, loaded as one file: all or none.
+bool nft(int fd, const std::string& rules) {
+  auto done = in_netns(fd, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
+  if (!done) ADD_FAILURE() << done.error().full();
+  return bool(done);
+}
+
+// Nothing passes between a and b's direct address, both ways; no link or address changes, so
+// only the connection's own checks can find the path open again.
+constexpr const char* kCutDirect =
+    "table ip cut {\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
+    "}";
+constexpr const char* kUncut = "delete table ip cut";
+TEST_F(ThreeHosts, AChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItReturns) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  ASSERT_TRUE(nft(ns.a(), kCutDirect));
+  ASSERT_TRUE(ns.set_relay_host(false));
+  // The outage is the scenario: long enough for the checks of the relay to have backed off.
+  std::this_thread::sleep_for(milliseconds(20000));
+  ASSERT_TRUE(ns.set_relay_host(true));
+  // How soon the relay carries the chat again is not this test's question.
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(25000)));
+  ASSERT_TRUE(chat.arrivals().back().relayed);
+  ASSERT_TRUE(nft(ns.a(), kUncut));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(25000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
+  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_FALSE(got.back().relayed);
+}
+
+// b's port as a seems to see it changes, as when a NAT in front of b maps it anew: b's packets
+// on the direct link leave from port `to`, and what comes to its old port no longer reaches it.
+std::string rebind_rules(std::uint16_t from, std::uint16_t to) {
+  const std::string f = std::to_string(from), t = std::to_string(to);
+  return "table ip rebind {\n"
+         "  chain pre { type filter hook prerouting priority -300;\n"
+         "    iifname \"tvba\" udp dport " + f + " drop\n"
+         "    iifname \"tvba\" udp dport " + t + " udp dport set " + f + "\n"
+         "  }\n"
+         "  chain out { type filter hook output priority -300;\n"
+         "    oifname \"tvba\" udp sport " + f + " udp sport set " + t + "\n"
+         "  }\n"
+         "}";
+}
+
+// Waits until both ends run on a direct path and the dialling side sees the peer at `at`.
+awaitable<bool> direct_at(Connection client, Connection server, asio::ip::udp::endpoint at, milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (client.remote_address() != at || is_synthetic(server.remote_address())) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(milliseconds(20));
+  }
+  co_return true;
+}
+
+TEST_F(ThreeHosts, AChatGoesBackToTheDirectPathWhenTheAcceptorsPortChanges) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  const std::uint16_t old_port = b.bound_addrs().front().port();
+  const std::uint16_t new_port = old_port == 40000 ? 40001 : 40000;
+  const asio::ip::udp::endpoint moved(asio::ip::make_address("10.77.3.2"), new_port);
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  ASSERT_TRUE(nft(ns.b(), rebind_rules(old_port, new_port)));
+  const auto rebound = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt_a->run(direct_at(p.client, p.server, moved, milliseconds(25000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - rebound, milliseconds(10000));
+  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_FALSE(got.back().relayed);
+  EXPECT_EQ(p.client.remote_address(), moved);
+}
+
+// b takes no UDP on its direct link that its own packets did not ask for.
+constexpr const char* kStatefulFirewall =
+    "table inet firewall {\n"
+    "  chain in { type filter hook input priority 0;\n"
+    "    iifname \"tvba\" ct state established,related accept\n"
+    "    iifname \"tvba\" meta l4proto udp drop\n"
+    "  }\n"
+    "}";
+
+TEST_F(ThreeHosts, AnAcceptorBehindAStatefulFirewallGetsTheDirectPath) {
+  ASSERT_TRUE(nft(ns.b(), kStatefulFirewall));
+  // As the program does with a friend's record: b knows a's addresses before a dials.
+  b.update_peer(a.addr());
+  const auto start = std::chrono::steady_clock::now();
+  Pair p = dial(b.addr());
+  Chat chat(*rt_a, *rt_b, p);
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(25000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(10000));
+  EXPECT_EQ(p.client.remote_address().address(), asio::ip::make_address("10.77.3.2"));
+  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_FALSE(got.back().relayed);
 }
 
 }  // namespace

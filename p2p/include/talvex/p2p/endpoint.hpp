@@ -113,8 +113,11 @@ class Endpoint {
   // the peer is not connected to fails as soon as the relay says so.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
   // A newer address of a peer: the live connections dialled to it keep it as their other path,
-  // and one that runs on a relay checks the direct addresses new in it. At most a few addresses,
-  // never one of this endpoint's own sockets; no data goes to one before it has answered.
+  // and one that runs on a relay checks the direct addresses new in it. A connection the peer
+  // made to this endpoint, now or later, knocks on its direct addresses while it runs on a relay
+  // (a copy of a PING on the path retry's backoff): the peer checks the route it hears it from.
+  // At most a few addresses, never one of this endpoint's own sockets; no data goes to one
+  // before it has answered.
   void update_peer(const EndpointAddr& addr);
   // The next incoming connection; none once the endpoint has closed.
   asio::awaitable<std::optional<Incoming>> accept();
