@@ -28,7 +28,9 @@ esac
 
 data="$top/.data"
 services="$data/services"
-mkdir -p "$services/clients" "$data/accounts/$account"
+# Made private: under the usual umask they would let others in, and the program says so at each
+# start. A folder the user made is left as it is (the program's log says what it found).
+(umask 077 && mkdir -p "$services/clients" "$data/accounts/$account")
 
 alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 pid_of() { cat "$services/$1.pid" 2>/dev/null || true; }

@@ -42,6 +42,12 @@ QtObject {
         return avatar_colours[index >= 0 && index < 4 ? index : 4]
     }
 
+    // A count as the badges and pills show it. Unread counts stop at 1,000 in the store, so a
+    // larger figure could be wrong; past 99 none is shown.
+    function count_text(n) {
+        return n > 99 ? "99+" : String(n)
+    }
+
     // Shadows and the dimmed backdrop behind modal dialogs.
     readonly property color shadow_faint: "#0f282114"
     readonly property color shadow: "#1f282114"

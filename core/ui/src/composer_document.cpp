@@ -18,8 +18,6 @@ namespace {
 
 int length_of(const QTextDocument& text) { return text.characterCount() - 1; }
 
-bool has_history(const QTextDocument& text) { return text.isUndoAvailable() || text.isRedoAvailable(); }
-
 }  // namespace
 
 ComposerDocument::ComposerDocument(QObject* parent)
@@ -42,9 +40,7 @@ void ComposerDocument::contents_changed() {
   const QTextDocument& text = *document_->textDocument();
   const int length = length_of(text);
   longest_ = std::max(longest_, length);
-  const bool emptied_with_history = length == 0 && has_history(text);
-  const bool long_draft_gone = longest_ >= long_draft && length < long_draft;
-  if (giving_back_ || !(emptied_with_history || long_draft_gone)) return;
+  if (giving_back_ || !(longest_ >= long_draft && length < long_draft)) return;
   // Not within the document's own signal: the text field is still taking the change in.
   giving_back_ = true;
   QMetaObject::invokeMethod(this, &ComposerDocument::give_back, Qt::QueuedConnection);
@@ -54,12 +50,12 @@ void ComposerDocument::give_back() {
   giving_back_ = false;
   if (!document_) return;
   QTextDocument& text = *document_->textDocument();
-  // Unless a key typed meanwhile made it a draft again.
-  if (text.isEmpty() && has_history(text)) text.setPlainText(QString());
-  if (longest_ >= long_draft && length_of(text) < long_draft) {
-    longest_ = length_of(text);
-    drop_layer();
-  }
+  if (longest_ < long_draft || length_of(text) >= long_draft) return;
+  // Cleared by an edit, and not made a draft again by a key typed meanwhile: its history goes
+  // with it. A draft cut shorter or emptied by an undo keeps its undo and redo.
+  if (text.isEmpty() && text.isUndoAvailable() && !text.isRedoAvailable()) text.setPlainText(QString());
+  longest_ = length_of(text);
+  drop_layer();
 }
 
 void ComposerDocument::drop_layer() {

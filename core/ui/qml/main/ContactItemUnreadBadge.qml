@@ -8,7 +8,7 @@ Rectangle {
     objectName: "unread_badge"
 
     property int unread: 0
-    readonly property string count_text: unread > 99 ? "99+" : String(unread)
+    readonly property string count_text: Theme.count_text(unread)
 
     width: Math.max(label.implicitWidth + Theme.spacing_medium, height)
     height: 22

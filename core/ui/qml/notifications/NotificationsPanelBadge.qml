@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Talvex
 
-// The number of waiting notifications beside the panel's title, in full: no cap.
+// The number of waiting notifications beside the panel's title, "99+" past 99 as the rows
+// below it show theirs.
 Rectangle {
     id: pill
     objectName: "count_pill"
@@ -25,7 +26,7 @@ Rectangle {
         height: implicitHeight
         x: (pill.width - width) / 2
         y: (Theme.badge_height - height) / 2
-        text: String(App.notification_count)
+        text: Theme.count_text(App.notification_count)
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_caption
         font.weight: 700

@@ -12,7 +12,7 @@ Rectangle {
     property real panel_width: Theme.panel_width
 
     readonly property int unread: chat.unread ?? 0
-    readonly property string count_text: unread < 100 ? String(unread) : "99+"
+    readonly property string count_text: Theme.count_text(unread)
 
     function open_chat() {
         // The conversation first: its refresh drops this row, and closing drops the panel.

@@ -87,13 +87,38 @@ NotificationsFixture {
         compare(spacer.x + spacer.width, 336)
     }
 
-    function test_badge_has_no_cap() {
+    function test_badge_count_data() {
+        // A friend's unread messages are counted up to 1,000 by the store: 4,487 reach the
+        // panel as 1,000.
+        return [
+            { tag: "7 unread", o: { chats: [chat("Ann", 7)] }, text: "7", rows: ["7"] },
+            { tag: "99 unread", o: { chats: [chat("Ann", 99)] }, text: "99", rows: ["99"] },
+            { tag: "99 unread and a request", o: { chats: [chat("Ann", 99)], requests: [request("aa", "Bob")] },
+              text: "99+", rows: ["99"] },
+            { tag: "100 unread over two chats", o: { chats: [chat("Ann", 60), chat("Bob", 40)] },
+              text: "99+", rows: ["60", "40"] },
+            { tag: "131 unread from one friend", o: { chats: [chat("Ann", 131)] }, text: "99+", rows: ["99+"] },
+            { tag: "4,487 unread and the backup reminder", o: { chats: [chat("Ann", 1000)], backup_reminder: true },
+              text: "99+", rows: ["99+"] },
+        ]
+    }
+
+    function test_badge_count(data) {
+        open(Object.assign({ window_height: 800, height: 800 }, data.o))
+        const label = find("count_label")
+        compare(label.text, data.text)
+        compare(Probe.name(label), data.text)
+        tryVerify(() => sections().filter(s => s.objectName === "row_rect").length === data.rows.length)
+        compare(sections().filter(s => s.objectName === "row_rect").map(r => r.count_text), data.rows)
+    }
+
+    function test_badge_follows_its_count() {
         open({ chats: [chat("Ann", 150)] })
-        compare(find("count_label").text, "150")
-        const narrow = find("count_pill").width
+        compare(find("count_label").text, "99+")
+        const wide = find("count_pill").width
         App.unread_total = 7
         compare(find("count_label").text, "7")
-        verify(find("count_pill").width < narrow, "the badge shrinks with its number")
+        verify(find("count_pill").width < wide, "the badge shrinks with its number")
     }
 
     function test_card_width_data() {

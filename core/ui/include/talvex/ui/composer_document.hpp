@@ -13,8 +13,9 @@ class ColourEmojiHighlighter;
 // are drawn from the colour font: Qt takes each character from the first font of the family
 // list that has it, so the field drew the digit of a keycap from the text font.
 //
-// And what a long draft took is given back once it is gone. An emptied draft keeps no undo
-// history, which held every text pasted and deleted. The field is drawn in a layer (`layered`):
+// And what a long draft took is given back once it is gone. A cleared long draft keeps no undo
+// history, which held every text pasted and deleted; any shorter draft keeps the field's own
+// undo and redo. The field is drawn in a layer (`layered`):
 // the scene graph keeps the buffers it grew for the longest text it drew, for reuse by anything
 // drawn after, and only a layer's renderer can be let go with them. Once a long draft is
 // cleared, sent or replaced, the layer is dropped for a frame, the window's cached drawing

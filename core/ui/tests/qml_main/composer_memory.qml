@@ -4,9 +4,10 @@ import Talvex
 import TalvexTesting
 
 // Big pastes into the composer, each cleared with Ctrl+A and BackSpace, sent or replaced: the
-// memory they took is given back, so the third leaves the process where the first left it. Run with the default
-// renderer under a real X server too (ui_composer_memory_default_renderer): its drawing buffers
-// are what a long text left behind.
+// memory they took is given back, so the third leaves the process where the first left it. Run
+// only with the default renderer under a real X server (ui_composer_memory_default_renderer):
+// its drawing buffers are what a long text left behind, and the software renderer keeps none,
+// so in the offscreen suite nothing would grow whether or not they went.
 MainFixture {
     id: fixture
     name: "ComposerMemory"
