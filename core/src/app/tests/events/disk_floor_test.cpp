@@ -125,8 +125,8 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
 }
 
-// The disk is full to the last byte: each batch of a friend's messages fails to commit, and
-// the log says so a few times, however many batches fail.
+// The disk is full to the last byte: the batches of a friend's messages fail to commit, the log
+// says so a few times, however many fail, and once there is room they are all stored.
 TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   const auto flood_peer = testing::peer(2);
   add_friend(flood_peer, "Flood");
@@ -157,10 +157,15 @@ TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   EXPECT_LT(stored, kBatches * kEach / 2) << "the disk was not full";
   EXPECT_EQ(testing::sends(sent()).size(), static_cast<std::size_t>(stored)) << "only what is stored is acknowledged";
 
+  // Room again: what the store could not take is tried again, and every message is stored once
+  // and only then acknowledged.
   fs::remove(disk.path() / "filler");
   updates.write(store_job::Incoming{flood_peer.id, 1, "room again", 7});
+  const std::int64_t all = kBatches * kEach + 1;
+  ASSERT_TRUE(run_ui_until([&] { return count("SELECT COUNT(*) FROM messages WHERE is_self = 0") == all; }));
   updates.settle();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), stored + 1);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT msg_id) FROM messages WHERE is_self = 0"), all);
+  EXPECT_EQ(testing::sends(sent()).size(), static_cast<std::size_t>(all - stored));
 }
 
 }  // namespace
