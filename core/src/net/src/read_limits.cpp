@@ -127,7 +127,7 @@ asio::awaitable<void> ReadPace::within_budget() {
 }
 
 asio::awaitable<std::size_t> ReadPace::room_for(const PeerMessage& msg, std::size_t bytes) {
-  if (!room_ || room_->is_open() || !adds_to_store(msg)) co_return 0;
+  if (!room_ || !adds_to_store(msg) || room_->is_open()) co_return 0;
   const std::size_t held = bytes + kHeldFrameCost;
   if (budget_ && budget_->hold(held)) co_return held;
   co_await room_->wait_open();

@@ -232,6 +232,7 @@ void StoreWriter::run() {
 }
 
 void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
+  if (!failing_ && waiting_.empty() && room_->is_open()) return;
   std::vector<StoreJob> now;
   now.reserve(batch.size());
   for (auto& job : batch) {
