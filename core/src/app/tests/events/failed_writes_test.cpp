@@ -81,17 +81,17 @@ TEST_F(FailedWritesTest, RefusedCommitsStopTheReadingAndAreTriedAgainEverySoOfte
   updates.with_writer_connection(
       [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
 
-  constexpr std::uint64_t kSent = 3000;
+  // Far more than the session's credits and QUIC's window hold.
+  constexpr std::uint64_t kSent = 6000;
   sender.start_flood(1024, kSent);
   ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); }));
   const auto refused_at = std::chrono::steady_clock::now();
   const int first = gate.tried;
-  // The reader stops once the friend's share of memory is full, and two tries later, each one
-  // batch, at least one wait between tries has passed: refused batch after batch, they would
-  // have come at once.
-  ASSERT_TRUE(run_ui_until([&] { return room->waiting() > 0; }));
+  // Two tries later, each one batch, at least one wait between tries has passed: refused batch
+  // after batch, they would have come at once. The reader has stopped: the rest waits at the sender.
   ASSERT_TRUE(run_ui_until([&] { return gate.tried >= first + 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - refused_at, 3s) << gate.tried - first << " tries";
+  EXPECT_LT(sender.written(), kSent);
   const std::string from_sender = "SELECT COUNT(*) FROM messages WHERE " + from(sender);
   EXPECT_EQ(count(from_sender), 0);
   EXPECT_TRUE(sender.acked().empty()) << "acknowledged, not stored";
@@ -117,6 +117,11 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   RawFriend sender(runtime, friend_peer);
   sender.greet(network->address);
   updates.settle();
+  static CommitGate gate;
+  gate.tried = 0;
+  gate.refuse = false;
+  updates.with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
 
   constexpr std::uint64_t kSent = 4000;
   const std::string from_sender = "SELECT COUNT(*) FROM messages WHERE " + from(sender);
@@ -124,8 +129,11 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
     FileSizeLimit limit(largest_file_in(dir.path()) + 256 * 1024);
     sender.start_flood(2048, kSent);
     ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); })) << count(from_sender) << " stored";
-    ASSERT_TRUE(run_ui_until([&] { return room->waiting() > 0; })) << "the reader stops";
+    // Tried again while the limit holds: what fits may go in, the rest waits on.
+    const int first = gate.tried;
+    ASSERT_TRUE(run_ui_until([&] { return gate.tried > first; }));
     EXPECT_LT(count(from_sender), static_cast<std::int64_t>(kSent));
+    EXPECT_LT(sender.written(), kSent) << "the reader stopped";
   }
   ASSERT_TRUE(sender.flood_written());
   ASSERT_TRUE(run_ui_until([&] { return sender.acked().size() == kSent; })) << sender.acked().size() << " acknowledged";
@@ -134,6 +142,7 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   EXPECT_EQ(stored.size(), kSent);
   EXPECT_EQ(acked_not_stored_once(sender), 0u);
   EXPECT_EQ(count(from_sender), static_cast<std::int64_t>(kSent)) << "each once";
+  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
 }
 
 }  // namespace
