@@ -17,7 +17,15 @@ using testing::RawFriend;
 using testing::run_ui_until;
 namespace fs = std::filesystem;
 
-using FailedWritesTest = testing::FloodFixture;
+class FailedWritesTest : public testing::FloodFixture {
+ protected:
+  // The friend's hello answered: what the store writes for it is written, so that the commits
+  // counted after this are of the friend's messages alone.
+  void greeted(const RawFriend& f) {
+    ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(f.id()) > 0; }));
+    ModelUpdates::of(*state, shared).settle();
+  }
+};
 
 // The commits tried on the store writer's connection, refused while `refuse` holds. Outlives the
 // test: the hook stays on the connection until it is taken off.
@@ -75,6 +83,7 @@ TEST_F(FailedWritesTest, RefusedCommitsStopTheReadingAndAreTriedAgainEverySoOfte
   const auto room = updates.writer()->store_room();
   RawFriend sender(runtime, friend_peer);
   sender.greet(network->address);
+  greeted(sender);
   static CommitGate gate;
   gate.tried = 0;
   gate.refuse = true;
@@ -116,7 +125,7 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   const auto room = updates.writer()->store_room();
   RawFriend sender(runtime, friend_peer);
   sender.greet(network->address);
-  updates.settle();
+  greeted(sender);
   static CommitGate gate;
   gate.tried = 0;
   gate.refuse = false;
