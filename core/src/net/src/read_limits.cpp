@@ -13,20 +13,20 @@ namespace talvex::net {
 
 bool StoreRoom::is_open() const {
   std::lock_guard lock(mutex_);
-  return open_;
+  return closed_ == 0;
 }
 
-void StoreRoom::close() {
+void StoreRoom::close(Why why) {
   std::lock_guard lock(mutex_);
-  open_ = false;
+  closed_ |= why;
 }
 
-void StoreRoom::open() {
+void StoreRoom::open(Why why) {
   std::vector<std::function<void()>> woken;
   {
     std::lock_guard lock(mutex_);
-    open_ = true;
-    woken.swap(waiters_);
+    closed_ &= ~static_cast<unsigned>(why);
+    if (closed_ == 0) woken.swap(waiters_);
   }
   for (auto& wake : woken) wake();
 }
@@ -40,7 +40,7 @@ asio::awaitable<void> StoreRoom::wait_open() {
         auto wake = [held] { held->post_completion(); };
         {
           std::lock_guard lock(mutex_);
-          if (!open_) {
+          if (closed_ != 0) {
             waiters_.push_back(std::move(wake));
             return;
           }
@@ -56,10 +56,9 @@ std::size_t StoreRoom::waiting() const {
 }
 
 bool adds_to_store(const PeerMessage& msg) {
-  // The rest is answered, or frees room: an acknowledgement takes an outbox entry away.
-  return !(std::holds_alternative<msg::Hello>(msg) || std::holds_alternative<msg::FriendNotice>(msg) ||
-           std::holds_alternative<msg::Ack>(msg) || std::holds_alternative<msg::DeleteMessage>(msg) ||
-           std::holds_alternative<msg::AddrQuery>(msg) || std::holds_alternative<msg::AddrDigest>(msg));
+  // An acknowledgement takes an outbox entry away; an address record replaces the one row its
+  // friend has; the kinds the controller drops add nothing.
+  return std::holds_alternative<msg::Chat>(msg) || std::holds_alternative<msg::LegacyText>(msg);
 }
 
 PeerBudget::PeerBudget(const ReadBudget& budget, Clock::time_point now)
@@ -98,7 +97,9 @@ std::shared_ptr<PeerBudget> PeerBudgets::of(const EndpointId& peer) {
   std::lock_guard lock(mutex_);
   if (auto it = budgets_.find(peer); it != budgets_.end()) return it->second;
   if (budgets_.size() >= forget_at_) {
-    std::erase_if(budgets_, [&](auto& entry) { return entry.second.use_count() == 1 && entry.second->full(now); });
+    std::erase_if(budgets_, [&](auto& entry) {
+      return entry.second.use_count() == 1 && entry.second->full(now) && entry.second->held()->held() == 0;
+    });
     forget_at_ = std::max<std::size_t>(64, 2 * budgets_.size());
   }
   return budgets_[peer] = std::make_shared<PeerBudget>(budget_, now);
@@ -125,8 +126,12 @@ asio::awaitable<void> ReadPace::within_budget() {
   }
 }
 
-asio::awaitable<void> ReadPace::room_for(const PeerMessage& msg) {
-  if (room_ && adds_to_store(msg)) co_await room_->wait_open();
+asio::awaitable<std::size_t> ReadPace::room_for(const PeerMessage& msg, std::size_t bytes) {
+  if (!room_ || !adds_to_store(msg) || room_->is_open()) co_return 0;
+  const std::size_t held = bytes + kHeldFrameCost;
+  if (budget_ && budget_->hold(held)) co_return held;
+  co_await room_->wait_open();
+  co_return 0;
 }
 
 }  // namespace talvex::net

@@ -101,13 +101,13 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
       break;
     }
     if (!decoded) continue;
-    co_await pace.room_for(*decoded);
+    const std::size_t held = co_await pace.room_for(*decoded, header.size() + len);
     if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {
       events.send(sev::Hello{std::move(hello->name), std::move(hello->text), peer, hello->key, number});
     } else if (auto* notice = std::get_if<msg::FriendNotice>(&*decoded)) {
       events.send(sev::Notice{std::move(notice->text), peer, notice->key, number});
     } else {
-      events.send(sev::Message{std::move(*decoded), peer, number, credits.take()});
+      events.send(sev::Message{std::move(*decoded), peer, number, pace.credit(credits, held)});
     }
   }
   events.send(sev::Ended{peer, number});

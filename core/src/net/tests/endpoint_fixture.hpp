@@ -134,6 +134,7 @@ class Node {
     Collector<bool> task_done;
     std::atomic<bool> held{false};
     std::atomic<bool> answers_hellos{true};
+    std::atomic<bool> keeps_messages{false};
     std::atomic<std::size_t> most_waiting{0};
     std::mutex commands_mutex;
     std::optional<NetCommandSender> commands;
@@ -185,8 +186,9 @@ class Node {
         if (const auto* hello = std::get_if<ev::PeerHello>(&*e); hello && st->answers_hellos) {
           st->send(cmd::ResendDone{hello->id, hello->session});
         }
-        // Done with it, as the controller is with a message once it has shown it.
-        if (auto* in = std::get_if<ev::Incoming>(&*e)) in->credit.reset();
+        // Done with it, as the controller is with a message once it has shown it; or kept with
+        // its credit, as by a store without room.
+        if (auto* in = std::get_if<ev::Incoming>(&*e); in && !st->keeps_messages) in->credit.reset();
         st->events.push(std::move(*e));
       }
       st->events.mark_done();
@@ -200,6 +202,8 @@ class Node {
   void send(NetCommand c) { state_->send(std::move(c)); }
   // While held, the events wait in the queue as behind a busy controller.
   void hold_events(bool held) { state_->held = held; }
+  // On: the messages collected keep their credits.
+  void keep_messages(bool on) { state_->keeps_messages = on; }
   // Off: the test answers each PeerHello itself, as the controller would.
   void answer_hellos(bool on) { state_->answers_hellos = on; }
   // The most events that waited at once in the queue to the controller.

@@ -241,19 +241,25 @@ TEST(SessionTest, UpdateProtocolIsRefusedWithoutSeeder) {
   EXPECT_FALSE(raw.connect(b.addr(), kUpdateAlpn));
 }
 
-// Without room in the store the reader holds the first message that would add to it, and with
-// it everything behind; what only answers or frees room passes until then.
-TEST(SessionTest, AStoreWithoutRoomHoldsWhatWouldAddToIt) {
+// Without room in the store a friend's texts go on to wait in memory, up to the peer's share,
+// and what comes behind them on the stream is read on; past the share the reader waits for
+// room, and what comes behind waits with it.
+TEST(SessionTest, AStoreWithoutRoomTakesTextsUpToThePeersShareAndReadsOnBehindThem) {
   Runtime rt;
   RawPeer raw(rt);
   auto room = std::make_shared<StoreRoom>();
   room->close();
-  Node b(rt, random_key(), {raw.id()}, fast_settings(), std::nullopt, nullptr, room);
+  auto settings = fast_settings();
+  const auto held_text = frame_of(msg::Chat{6, 1, "held", false});
+  settings.budget.held_bytes = held_text.size() + kHeldFrameCost;
+  Node b(rt, random_key(), {raw.id()}, settings, std::nullopt, nullptr, room);
+  b.keep_messages(true);
   auto session = raw.open_session(b.addr());
   ASSERT_TRUE(session) << session.error().full();
   ASSERT_TRUE(raw.write(session->stream.send,
-                        concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), frame_of(msg::Ack{5}),
-                                frame_of(msg::Chat{6, 1, "waits", false}), frame_of(msg::Ack{7})})));
+                        concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}), frame_of(msg::Ack{5}), held_text,
+                                frame_of(msg::AddrRecord{{1, 2, 3}, {4}, std::nullopt}), frame_of(msg::Ack{7}),
+                                frame_of(msg::Chat{8, 1, "waits", false}), frame_of(msg::Ack{9})})));
   auto ack_of = [](std::uint64_t id) {
     return [id](const NetEvent& e) {
       auto* in = std::get_if<ev::Incoming>(&e);
@@ -261,20 +267,33 @@ TEST(SessionTest, AStoreWithoutRoomHoldsWhatWouldAddToIt) {
       return ack && ack->msg_id == id;
     };
   };
+  auto record = [](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    return in && std::holds_alternative<msg::AddrRecord>(in->msg);
+  };
   ASSERT_TRUE(b.events.wait_for(holds<ev::PeerHello>));
-  ASSERT_TRUE(b.events.wait_for(ack_of(5)));
+  ASSERT_TRUE(b.events.wait_for(ack_of(7)));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (room->waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(room->waiting(), 1u);
   const auto before = b.events.snapshot();
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), ack_of(5)), 1);
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), record), 1);
   EXPECT_EQ(std::count_if(before.begin(), before.end(), incoming_body("waits")), 0);
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), ack_of(9)), 0);
+  const auto held = std::find_if(before.begin(), before.end(), incoming_body("held"));
+  ASSERT_NE(held, before.end());
+  EXPECT_TRUE(std::get<ev::Incoming>(*held).credit->held());
 
   room->open();
-  ASSERT_TRUE(b.events.wait_for(ack_of(7)));
+  ASSERT_TRUE(b.events.wait_for(ack_of(9)));
   std::vector<std::string> order;
   for (const auto& e : b.events.snapshot()) {
-    if (incoming_body("waits")(e)) order.push_back("chat");
-    if (ack_of(7)(e)) order.push_back("ack");
+    if (incoming_body("waits")(e)) {
+      order.push_back("chat");
+      EXPECT_FALSE(std::get<ev::Incoming>(e).credit->held()) << "read with room";
+    }
+    if (ack_of(9)(e)) order.push_back("ack");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"chat", "ack"}));
 }

@@ -26,6 +26,13 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 bool disk_full(storage::Connection& db) { return (sqlite3_errcode(db.handle()) & 0xff) == SQLITE_FULL; }
 
+// The last statement could not write: the disk, a quota or a file-size limit refused it, or the
+// device failed. Writes may work again later; the friend's message is tried again then.
+bool write_refused(storage::Connection& db) {
+  const int code = sqlite3_errcode(db.handle()) & 0xff;
+  return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
 // A row that cannot be opened is skipped, so the others still go; a failed query sends none
 // now, and the entries stay queued for the next hello.
 std::vector<storage::OutboxEntry> queued_for_resend(storage::Connection& db, const storage::AtRestKey& key,
@@ -44,6 +51,7 @@ struct Outcome {
   std::optional<StoreResult> result;
   std::vector<net::NetCommand> sends;
   std::vector<EndpointId> requests_dropped = {};  // to make room for this one
+  bool write_refused = false;  // a friend's message the store could not take now
 };
 
 // One line a minute says that requests are being dropped, and how many more went since.
@@ -115,6 +123,7 @@ class BatchWriter {
                                         m.ts_received, job.msg_id, true);
       const auto who = records::endpoint_id_hex(job.from);
       if (!id) {
+        out.write_refused = write_refused(db);
         log::limited(writes_log(), spdlog::level::warn, "store incoming message from", who,
                      "store incoming message from {}: {}", who, id.error().full());
         return;
@@ -124,18 +133,22 @@ class BatchWriter {
       auto sender = storage::get_friend(db, job.from);
       if (sender && *sender) result.sender = std::move(**sender);
     });
-    // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again.
+    // Not stored, not shown, not acknowledged: the sender keeps it queued and sends it again,
+    // or it is tried again here once writes work.
     if (m.id < 0) {
       if (!unlocked) {
         log::limited(writes_log(), spdlog::level::warn, "incoming message NOT stored", records::endpoint_id_hex(job.from),
                      "incoming message NOT stored: at_rest_key or my_id missing — user will not see history "
                      "when re-opening this chat");
       }
-      return {};
+      Outcome failed;
+      failed.write_refused = out.write_refused;
+      return failed;
     }
-    m.body = std::move(job.body);
+    // Copies: the job stays whole, to be tried again should the batch not commit.
+    m.body = job.body;
     result.silent = job.silent;
-    result.credit = std::move(job.credit);
+    result.credit = job.credit;
     out.result = std::move(result);
     return out;
   }
@@ -320,6 +333,11 @@ void roll_back(Outcome& outcome, bool full) {
 
 }  // namespace
 
+bool from_friend(const StoreJob& job) {
+  return std::holds_alternative<store_job::Incoming>(job) || std::holds_alternative<store_job::Ack>(job) ||
+         std::holds_alternative<store_job::PeerDelete>(job);
+}
+
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
                                  const std::function<void()>& after_resend_read) {
   BatchWriter writer(shared, db, after_resend_read);
@@ -363,6 +381,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   WrittenBatch out;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
+    if ((i < lost && from_friend(jobs[i])) || outcome.write_refused) out.retry.push_back(std::move(jobs[i]));
     if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));

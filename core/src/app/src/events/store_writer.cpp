@@ -17,6 +17,14 @@ namespace {
 
 // A batch this long commits before the next is taken, so answers do not wait behind a backlog.
 constexpr std::size_t kJobsPerBatch = 512;
+// Friends' messages the store could not take are tried again this often; a try is one batch.
+constexpr std::chrono::milliseconds kRetryFailedWrites{2000};
+
+// A text its session read while the store had no room.
+bool held_for_room(const StoreJob& job) {
+  const auto* text = std::get_if<store_job::Incoming>(&job);
+  return text && text->credit && text->credit->held();
+}
 
 auto core_log() { return log::get("talvex_core"); }
 
@@ -78,6 +86,15 @@ std::size_t StoreWriter::backlog() {
 std::size_t StoreWriter::results_waiting() {
   std::lock_guard lock(mutex_);
   return results_.size();
+}
+
+std::size_t StoreWriter::texts_waiting_bytes() {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& job : waiting_) {
+    if (const auto* text = std::get_if<store_job::Incoming>(&job)) bytes += text->body.size();
+  }
+  return bytes;
 }
 
 void StoreWriter::when_backlog_at_most(std::size_t limit, std::function<void()> fn) {
@@ -157,11 +174,25 @@ void StoreWriter::run() {
     {
       std::unique_lock lock(mutex_);
       busy_ = false;
+      const auto now = std::chrono::steady_clock::now();
+      const bool retry = failing_ && now >= retry_at_;
+      if (retry) {
+        failing_ = false;
+        room_->open(net::StoreRoom::failed_writes);
+      }
+      // Room again, or another try: what waited goes first.
+      if (!waiting_.empty() && (retry || room_->is_open())) {
+        jobs_.insert(jobs_.begin(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+        waiting_.clear();
+      }
       if (jobs_.empty()) idle_.notify_all();
       const auto ready = [&] { return stop_ || !jobs_.empty() || floor_settings_.has_value(); };
-      if (floor_ && floor_->below()) {
-        // Only under the floor: room may come back without any write here.
-        wake_.wait_for(lock, floor_->recheck(), ready);
+      // Only under the floor or after a failed write: room may come back without any write here.
+      std::optional<std::chrono::steady_clock::duration> timeout;
+      if (floor_ && floor_->below()) timeout = floor_->recheck();
+      if (failing_ && (!timeout || retry_at_ - now < *timeout)) timeout = retry_at_ - now;
+      if (timeout) {
+        wake_.wait_for(lock, *timeout, ready);
       } else {
         wake_.wait(lock, ready);
       }
@@ -184,10 +215,19 @@ void StoreWriter::run() {
         room.push_back(std::move(waiter.second));
         return true;
       });
+      set_aside_waiting(batch);
     }
     for (auto& fn : room) fn();
     room.clear();
-    write_batch(batch);
+    auto failed = batch.empty() ? std::vector<StoreJob>{} : write_batch(batch);
+    if (!failed.empty()) {
+      std::lock_guard lock(mutex_);
+      // Ahead of the texts held for room: they were read after these.
+      waiting_.insert(waiting_.begin(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
+      failing_ = true;
+      room_->close(net::StoreRoom::failed_writes);
+      retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
+    }
     const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
       return std::holds_alternative<store_job::Incoming>(job);
     });
@@ -196,7 +236,29 @@ void StoreWriter::run() {
   }
 }
 
-void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
+void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
+  if (!failing_ && waiting_.empty() && room_->is_open()) return;
+  std::vector<StoreJob> now;
+  now.reserve(batch.size());
+  for (auto& job : batch) {
+    // No try of friends' messages between two tries: each would fail as the last did.
+    if ((failing_ && from_friend(job)) || (!room_->is_open() && held_for_room(job))) {
+      waiting_.push_back(std::move(job));
+      continue;
+    }
+    // A friend's delete of a text still waiting: it is never stored, as if it had been removed.
+    if (const auto* removed = std::get_if<store_job::PeerDelete>(&job); removed && removed->msg_id != 0) {
+      std::erase_if(waiting_, [&](const StoreJob& w) {
+        const auto* text = std::get_if<store_job::Incoming>(&w);
+        return text && text->from == removed->from && text->msg_id == removed->msg_id;
+      });
+    }
+    now.push_back(std::move(job));
+  }
+  batch.swap(now);
+}
+
+std::vector<StoreJob> StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
   std::function<void()> after_resend_read;
   {
     std::lock_guard lock(mutex_);
@@ -204,10 +266,12 @@ void StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
   }
   auto written = write_message_batch(shared_, own_db_ ? *own_db_ : *shared_.db, jobs, after_resend_read);
   for (auto& send : written.sends) shared_.send_net(std::move(send));
-  if (written.results.empty()) return;
-  std::lock_guard lock(mutex_);
-  for (auto& r : written.results) results_.push_back(std::move(r));
-  if (results_ready_) results_ready_();
+  if (!written.results.empty()) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : written.results) results_.push_back(std::move(r));
+    if (results_ready_) results_ready_();
+  }
+  return std::move(written.retry);
 }
 
 }  // namespace talvex::app

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RawFriend;
+using testing::frame_of;
 using testing::run_ui_until;
 namespace fs = std::filesystem;
 
@@ -152,8 +153,135 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
 }
 
-// The disk is full to the last byte: each batch of a friend's messages fails to commit, and
-// the log says so a few times, however many batches fail.
+// Under the floor a friend's acknowledgements are still read, also behind its texts that wait:
+// a friend that was online before the crossing and wrote since, and one that comes online after
+// it with its address record first, both mark the user's messages delivered. Their texts arrive
+// once room comes back, each once; one the friend deleted meanwhile never does.
+TEST_F(DiskFloorTest, UnderTheFloorFriendsStillMarkTheUsersMessagesDelivered) {
+  const auto early_peer = testing::peer(2);
+  const auto late_peer = testing::peer(3);
+  add_friend(early_peer, "Early");
+  add_friend(late_peer, "Late");
+  Runtime runtime;
+  auto network = start_network(runtime, {early_peer, late_peer});
+  auto& updates = ModelUpdates::of(*state, shared);
+  const auto room = updates.writer()->store_room();
+  updates.writer()->use_floor(kFloor);
+  ASSERT_TRUE(run_ui_until([&] { return room->is_open(); }));
+  RawFriend early(runtime, early_peer);
+  early.greet(network->address);
+  // Written to the friend who is away: they wait in the outbox.
+  for (std::uint64_t id : {601, 602, 603}) {
+    updates.write(store_job::Own{late_peer.id, net::msg::Chat{id, 1, "for late", false}});
+  }
+  updates.settle();
+  const auto delivered = [&](const std::string& ids) {
+    return count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1 AND msg_id IN (" + ids + ")");
+  };
+
+  // A text of the early friend's is stored, and the store finds its disk under the floor.
+  fill_leaving(kFloor.least - 4 * kMiB);
+  ASSERT_TRUE(early.write(frame_of(net::msg::Chat{1, 1, "before the crossing", false})));
+  ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); }));
+  for (std::uint64_t id : {701, 702}) {
+    updates.write(store_job::Own{early_peer.id, net::msg::Chat{id, 1, "below the floor", false}});
+  }
+  ASSERT_TRUE(run_ui_until([&] { return early.chats().size() == 2; }));
+  for (const auto& m : {net::PeerMessage(net::msg::Chat{2, 1, "waits", false}),
+                        net::PeerMessage(net::msg::Chat{3, 1, "waits too", false}),
+                        net::PeerMessage(net::msg::Chat{4, 1, "deleted while it waits", false}),
+                        net::PeerMessage(net::msg::DeleteMessage{4}), net::PeerMessage(net::msg::Ack{701}),
+                        net::PeerMessage(net::msg::Ack{702})}) {
+    ASSERT_TRUE(early.write(frame_of(m)));
+  }
+  ASSERT_TRUE(run_ui_until([&] { return delivered("701, 702") == 2; }));
+
+  RawFriend late(runtime, late_peer);
+  late.greet(network->address);
+  ASSERT_TRUE(late.write(frame_of(net::msg::AddrRecord{{1, 2, 3}, {4}, std::nullopt})));
+  ASSERT_TRUE(late.write(frame_of(net::msg::Chat{11, 1, "queued while away", false})));
+  ASSERT_TRUE(late.write(frame_of(net::msg::Chat{12, 1, "queued too", false})));
+  ASSERT_TRUE(run_ui_until([&] { return late.chats().size() == 3; })) << "the outbox sent again";
+  for (std::uint64_t id : {601, 602, 603}) ASSERT_TRUE(late.write(frame_of(net::msg::Ack{id})));
+  ASSERT_TRUE(run_ui_until([&] { return delivered("601, 602, 603") == 3; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+
+  // Their texts wait in memory meanwhile; nothing of them is stored under the floor.
+  EXPECT_FALSE(room->is_open());
+  EXPECT_GT(updates.writer()->texts_waiting_bytes(), 0u);
+  const std::string from_early = "SELECT COUNT(*) FROM messages WHERE " + from(early);
+  const std::string from_late = "SELECT COUNT(*) FROM messages WHERE " + from(late);
+  EXPECT_EQ(count(from_early), 1);
+  EXPECT_EQ(count(from_late), 0);
+
+  fs::remove(disk.path() / "filler");
+  ASSERT_TRUE(run_ui_until([&] { return count(from_early) == 3 && count(from_late) == 2; }));
+  const auto acked_all = [](RawFriend& f, std::set<std::uint64_t> ids) {
+    const auto acked = f.acked();
+    return std::includes(acked.begin(), acked.end(), ids.begin(), ids.end());
+  };
+  ASSERT_TRUE(run_ui_until([&] { return acked_all(early, {1, 2, 3}) && acked_all(late, {11, 12}); }));
+  updates.settle();
+  EXPECT_EQ(stored_ids(early), (std::map<std::uint64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(stored_ids(late), (std::map<std::uint64_t, int>{{11, 1}, {12, 1}}));
+  EXPECT_FALSE(early.acked().count(4)) << "deleted before it was stored";
+}
+
+// Under the floor a friend's flood waits in memory only up to the friend's share, then at its
+// sender; another friend's acknowledgement still comes through, and once room is back the
+// flood arrives whole, each message once.
+TEST_F(DiskFloorTest, UnderTheFloorAFloodWaitsInMemoryOnlyUpToItsShare) {
+  const auto flood_peer = testing::peer(2);
+  const auto other_peer = testing::peer(3);
+  add_friend(flood_peer, "Flood");
+  add_friend(other_peer, "Other");
+  net::EndpointTaskSettings settings;
+  settings.budget.held_bytes = 64 * 1024;
+  Runtime runtime;
+  auto network = start_network(runtime, {flood_peer, other_peer}, settings);
+  auto& updates = ModelUpdates::of(*state, shared);
+  const auto room = updates.writer()->store_room();
+  updates.writer()->use_floor(kFloor);
+  ASSERT_TRUE(run_ui_until([&] { return room->is_open(); }));
+  RawFriend flood(runtime, flood_peer);
+  RawFriend other(runtime, other_peer);
+  flood.greet(network->address);
+  other.greet(network->address);
+  fill_leaving(kFloor.least - 4 * kMiB);
+  ASSERT_TRUE(other.write(frame_of(net::msg::Chat{1, 1, "before the crossing", false})));
+  ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); }));
+  updates.write(store_job::Own{other.id(), net::msg::Chat{801, 1, "below the floor", false}});
+  ASSERT_TRUE(run_ui_until([&] { return other.chats().size() == 1; }));
+
+  flood.start_flood();
+  std::size_t most_held = 0;
+  const auto watch = [&] {
+    most_held = std::max(most_held, updates.writer()->texts_waiting_bytes());
+    return true;
+  };
+  // The flood's reader stops at the share, with the rest at the sender.
+  ASSERT_TRUE(run_ui_until([&] { return watch() && room->waiting() > 0; }));
+  ASSERT_TRUE(other.write(frame_of(net::msg::Ack{801})));
+  ASSERT_TRUE(run_ui_until([&] {
+    return watch() && count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1 AND msg_id = 801") == 1;
+  }));
+  EXPECT_GT(most_held, 0u);
+  EXPECT_LE(most_held, settings.budget.held_bytes);
+  const std::string flooded = "SELECT COUNT(*) FROM messages WHERE " + from(flood);
+  EXPECT_EQ(count(flooded), 0);
+
+  fs::remove(disk.path() / "filler");
+  ASSERT_TRUE(run_ui_until([&] { return count(flooded) > 0; }));
+  ASSERT_TRUE(flood.stop_flood());
+  const auto written = static_cast<std::int64_t>(flood.written());
+  ASSERT_TRUE(run_ui_until([&] { return count(flooded) == written; }));
+  const auto stored = stored_ids(flood);
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(written));
+  EXPECT_EQ(acked_not_stored_once(flood), 0u);
+}
+
+// The disk is full to the last byte: the batches of a friend's messages fail to commit, the log
+// says so a few times, however many fail, and once there is room they are all stored.
 TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   const auto flood_peer = testing::peer(2);
   add_friend(flood_peer, "Flood");
@@ -184,10 +312,15 @@ TEST_F(DiskFloorTest, OnAFullDiskTheFailedCommitsAreLoggedAFewTimes) {
   EXPECT_LT(stored, kBatches * kEach / 2) << "the disk was not full";
   EXPECT_EQ(testing::sends(sent()).size(), static_cast<std::size_t>(stored)) << "only what is stored is acknowledged";
 
+  // Room again: what the store could not take is tried again, and every message is stored once
+  // and only then acknowledged.
   fs::remove(disk.path() / "filler");
   updates.write(store_job::Incoming{flood_peer.id, 1, "room again", 7});
+  const std::int64_t all = kBatches * kEach + 1;
+  ASSERT_TRUE(run_ui_until([&] { return count("SELECT COUNT(*) FROM messages WHERE is_self = 0") == all; }));
   updates.settle();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_self = 0"), stored + 1);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT msg_id) FROM messages WHERE is_self = 0"), all);
+  EXPECT_EQ(testing::sends(sent()).size(), static_cast<std::size_t>(all - stored));
 }
 
 }  // namespace

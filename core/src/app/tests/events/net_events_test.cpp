@@ -19,6 +19,7 @@
 namespace talvex::app {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ControllerTest;
 using testing::peer;
 using testing::sends;
@@ -120,9 +121,10 @@ TEST_F(NetEventsTest, ChatWhileLockedIsNeitherStoredNorShownNorAcknowledged) {
   EXPECT_EQ(sends(sent()).size(), 1u);
 }
 
-// A batch whose commit fails shows nothing and acknowledges nothing: the sender's next try is
-// the one that shows, once.
-TEST_F(NetEventsTest, ChatsWhoseCommitFailsAreNeitherShownNorAcknowledged) {
+// A batch whose commit fails shows nothing and acknowledges nothing; it is tried again a little
+// later, and once it commits the message is shown and stored once, also when the sender tried
+// again meanwhile.
+TEST_F(NetEventsTest, ChatsWhoseCommitFailsAreTriedAgainAndShownOnce) {
   shared.open_chat->set(ann.id);
   auto& updates = ModelUpdates::of(*state, shared);
   updates.with_writer_connection(
@@ -133,7 +135,12 @@ TEST_F(NetEventsTest, ChatsWhoseCommitFailsAreNeitherShownNorAcknowledged) {
   EXPECT_TRUE(history(ann.id).empty());
   updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
   incoming(ann.id, net::msg::Chat{11, storage::unix_millis(), "lost once", false});
-  EXPECT_EQ(sends(sent()).size(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (history(ann.id).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  frame();
+  EXPECT_EQ(sends(sent()).size(), 2u) << "each copy acknowledged";
   EXPECT_EQ(state->chat_messages_model().rows().size(), 1u);
   EXPECT_EQ(history(ann.id).size(), 1u);
 }

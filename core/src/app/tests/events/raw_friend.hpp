@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -73,11 +74,13 @@ class RawFriend {
   bool write(const std::vector<std::uint8_t>& bytes) {
     return asio::co_spawn(runtime_.executor(), send_.write_all(bytes), asio::use_future).get().has_value();
   }
-  // Chats of `body_bytes` with ids from 1 up, 64 to a write, until stop_flood(); the writes
-  // wait whenever the other side stops reading.
-  void start_flood(std::size_t body_bytes = 1024) {
-    asio::co_spawn(runtime_.executor(), flood(std::string(body_bytes, 'f')), asio::detached);
+  // Chats of `body_bytes` with ids from 1 up, 64 to a write, until stop_flood() or `count` are
+  // written; the writes wait whenever the other side stops reading.
+  void start_flood(std::size_t body_bytes = 1024, std::uint64_t count = UINT64_MAX) {
+    asio::co_spawn(runtime_.executor(), flood(std::string(body_bytes, 'f'), count), asio::detached);
   }
+  // Every chat of a flood of `count` written.
+  bool flood_written() { return run_ui_until([&] { return flood_done_.load(); }); }
   // Its last write may wait for the other side, which reads only while the UI thread turns.
   bool stop_flood() {
     stop_ = true;
@@ -96,16 +99,17 @@ class RawFriend {
   const EndpointId& id() const { return id_; }
 
  private:
-  asio::awaitable<void> flood(std::string body) {
+  asio::awaitable<void> flood(std::string body, std::uint64_t count) {
     std::vector<std::uint8_t> chunk;
-    while (!stop_) {
+    while (!stop_ && written_ < count) {
       chunk.clear();
-      for (int i = 0; i < 64; ++i) {
-        const auto frame = frame_of(net::msg::Chat{written_ + 1 + static_cast<std::uint64_t>(i), 1, body, false});
+      const std::uint64_t n = std::min<std::uint64_t>(64, count - written_);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto frame = frame_of(net::msg::Chat{written_ + 1 + i, 1, body, false});
         chunk.insert(chunk.end(), frame.begin(), frame.end());
       }
       if (!co_await send_.write_all(chunk)) break;
-      written_ += 64;
+      written_ += n;
     }
     flood_done_ = true;
   }

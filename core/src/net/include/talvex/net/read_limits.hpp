@@ -2,6 +2,9 @@
 // What else a session's reader waits for before it reads on, beside its credits: room in the
 // store for what friends send, and the peer's budget of bytes and frames per second. While it
 // waits, QUIC's flow control holds the peer back: what the peer sends waits at the peer.
+// While the store has no room, a friend's texts are passed on to wait in memory, up to a small
+// share per peer, so that what comes behind them on the stream (acknowledgements, deletes,
+// address records) is still read; past the share, the reader waits.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,7 @@
 
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/peer_message.hpp"
+#include "talvex/net/session_credit.hpp"
 
 namespace talvex::net {
 
@@ -26,15 +30,21 @@ struct ReadBudget {
   double frames_per_second = 100;
   double burst_bytes = 64.0 * 1024.0 * 1024.0;
   double burst_frames = 25000;
+  // A peer's texts that may wait in memory while the store has no room, counted as their
+  // frames' bytes and kHeldFrameCost each: a friend's queue after a day away, not a flood.
+  std::size_t held_bytes = 256 * 1024;
 };
+inline constexpr std::size_t kHeldFrameCost = 256;
 
 // Open while the store has room for friends' messages. Shared by every session; any thread
 // may open or close it.
 class StoreRoom {
  public:
+  // Why it is closed; it opens once none of them holds.
+  enum Why : unsigned { disk_floor = 1, failed_writes = 2 };
   bool is_open() const;
-  void close();
-  void open();
+  void close(Why why = disk_floor);
+  void open(Why why = disk_floor);
   // Returns once it is open.
   asio::awaitable<void> wait_open();
   // Readers waiting now (tests).
@@ -42,11 +52,12 @@ class StoreRoom {
 
  private:
   mutable std::mutex mutex_;
-  bool open_ = true;
+  unsigned closed_ = 0;  // the reasons that hold
   std::vector<std::function<void()>> waiters_;
 };
 
-// Whether a message may add to the store, and so waits while the store has no room.
+// Whether a message adds a row to the store (a friend's text), and so waits while the store has
+// no room. The rest is answered, frees room or replaces a row.
 bool adds_to_store(const PeerMessage& msg);
 
 // One peer's budget, shared by its sessions.
@@ -59,6 +70,10 @@ class PeerBudget {
   // How long until the budget is no longer overdrawn; zero when it is not.
   Clock::duration overdrawn_for(Clock::time_point now = Clock::now());
   bool full(Clock::time_point now);
+  // The peer's texts waiting in memory for room.
+  const std::shared_ptr<HeldBytes>& held() const { return held_; }
+  // Takes `bytes` of the peer's share for them; false when they do not fit.
+  bool hold(std::size_t bytes) { return held_->take(bytes, rates_.held_bytes); }
 
  private:
   void refill(Clock::time_point now);
@@ -68,10 +83,11 @@ class PeerBudget {
   double bytes_;
   double frames_;
   Clock::time_point at_;
+  const std::shared_ptr<HeldBytes> held_ = std::make_shared<HeldBytes>();
 };
 
-// The budgets of the peers that spent lately. A budget that has refilled and that no session
-// holds is forgotten: a fresh one is the same.
+// The budgets of the peers that spent lately. A budget that has refilled, that no session
+// holds and with nothing waiting in memory is forgotten: a fresh one is the same.
 class PeerBudgets {
  public:
   explicit PeerBudgets(ReadBudget budget) : budget_(budget) {}
@@ -101,8 +117,13 @@ class ReadPace {
   void spent(std::size_t bytes) {
     if (budget_) budget_->spend(bytes);
   }
-  // Returns once `msg` may be passed on.
-  asio::awaitable<void> room_for(const PeerMessage& msg);
+  // Returns once `msg`, a frame of `bytes`, may be passed on, with what it holds of the peer's
+  // share when it is to wait in memory for room (0: it does not wait).
+  asio::awaitable<std::size_t> room_for(const PeerMessage& msg, std::size_t bytes);
+  // The credit for a message that holds `held` of the share.
+  Credit credit(SessionCredits& credits, std::size_t held) {
+    return held > 0 ? credits.take_held(budget_->held(), held) : credits.take();
+  }
 
  private:
   std::shared_ptr<StoreRoom> room_;

@@ -5,7 +5,10 @@
 // The jobs waiting when the thread wakes go into one transaction, at most 512 at a time; what
 // the jobs answer (the own messages, the acknowledgements, an acceptance) goes out only once it
 // has committed, and what they changed comes back as results, in the order the jobs came, for
-// the UI to show.
+// the UI to show. A friend's texts read while the store has no room wait here until it has;
+// what the store could not take of friends' messages waits too, the sessions read no more of
+// them, and it is tried again every few seconds until it is written.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -174,6 +177,9 @@ class StoreWriter {
   // The floor's settings from now on (tests: a small disk, a quick look again).
   void use_floor(const DiskFloorSettings& settings);
 
+  // Bytes of friends' texts that wait in memory for room (tests).
+  std::size_t texts_waiting_bytes();
+
   // Runs `f` on the writer's connection between batches (fault injection in tests).
   void with_connection(const std::function<void(storage::Connection&)>& f);
   // Runs `hook` on the writer's thread after each resend has read the outbox and before it goes
@@ -182,7 +188,10 @@ class StoreWriter {
 
  private:
   void run();
-  void write_batch(std::vector<StoreJob>& jobs);
+  // What of `batch` waits rather than being written now; with the mutex held.
+  void set_aside_waiting(std::vector<StoreJob>& batch);
+  // Returns what of friends' messages the store could not take.
+  std::vector<StoreJob> write_batch(std::vector<StoreJob>& jobs);
   // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
@@ -203,6 +212,12 @@ class StoreWriter {
   std::vector<StoreJob> jobs_;
   std::vector<std::pair<std::size_t, std::function<void()>>> backlog_waiters_;
   std::vector<StoreResult> results_;
+  // Friends' messages not written yet, in the order they came: texts held for room, and what
+  // a failed write left. The room is closed for failed writes while `failing_`; at `retry_at_`
+  // they are tried again.
+  std::vector<StoreJob> waiting_;
+  bool failing_ = false;
+  std::chrono::steady_clock::time_point retry_at_{};
   bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
   std::thread thread_;

@@ -1,0 +1,158 @@
+// The store refuses a friend's messages while the disk has room (its commits fail, or a file-size
+// limit holds its files as a quota does): the sessions stop reading them, the store tries them
+// again every few seconds rather than batch after batch, and once it takes them each arrives
+// once, on the same session, without the friend sending anything again.
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "raw_friend.hpp"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawFriend;
+using testing::run_ui_until;
+namespace fs = std::filesystem;
+
+class FailedWritesTest : public testing::FloodFixture {
+ protected:
+  // The friend's hello answered: what the store writes for it is written, so that the commits
+  // counted after this are of the friend's messages alone.
+  void greeted(const RawFriend& f) {
+    ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(f.id()) > 0; }));
+    ModelUpdates::of(*state, shared).settle();
+  }
+};
+
+// The commits tried on the store writer's connection, refused while `refuse` holds. Outlives the
+// test: the hook stays on the connection until it is taken off.
+struct CommitGate {
+  std::atomic<int> tried{0};
+  std::atomic<bool> refuse{true};
+  static int hook(void* self) {
+    auto* gate = static_cast<CommitGate*>(self);
+    ++gate->tried;
+    return gate->refuse ? 1 : 0;
+  }
+};
+
+// Files this process writes grow no further than `bytes`, as under a quota, until lifted.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    // Past the limit a write fails with EFBIG, rather than the signal ending the process.
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() { lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*handler_)(int) = SIG_DFL;
+  bool lifted_ = false;
+};
+
+std::uintmax_t largest_file_in(const fs::path& folder) {
+  std::uintmax_t largest = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  return largest;
+}
+
+TEST_F(FailedWritesTest, RefusedCommitsStopTheReadingAndAreTriedAgainEverySoOften) {
+  const auto friend_peer = testing::peer(2);
+  add_friend(friend_peer, "Friend");
+  Runtime runtime;
+  auto network = start_network(runtime, {friend_peer});
+  auto& updates = ModelUpdates::of(*state, shared);
+  const auto room = updates.writer()->store_room();
+  RawFriend sender(runtime, friend_peer);
+  sender.greet(network->address);
+  greeted(sender);
+  static CommitGate gate;
+  gate.tried = 0;
+  gate.refuse = true;
+  updates.with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+
+  // Far more than the session's credits and QUIC's window hold.
+  constexpr std::uint64_t kSent = 6000;
+  sender.start_flood(1024, kSent);
+  ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); }));
+  const auto refused_at = std::chrono::steady_clock::now();
+  const int first = gate.tried;
+  // Two tries later, each one batch, at least one wait between tries has passed: refused batch
+  // after batch, they would have come at once. The reader has stopped: the rest waits at the sender.
+  ASSERT_TRUE(run_ui_until([&] { return gate.tried >= first + 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - refused_at, 3s) << gate.tried - first << " tries";
+  EXPECT_LT(sender.written(), kSent);
+  const std::string from_sender = "SELECT COUNT(*) FROM messages WHERE " + from(sender);
+  EXPECT_EQ(count(from_sender), 0);
+  EXPECT_TRUE(sender.acked().empty()) << "acknowledged, not stored";
+
+  gate.refuse = false;
+  ASSERT_TRUE(sender.flood_written());
+  ASSERT_TRUE(run_ui_until([&] { return sender.acked().size() == kSent; })) << sender.acked().size() << " acknowledged";
+  updates.settle();
+  const auto stored = stored_ids(sender);
+  EXPECT_EQ(stored.size(), kSent);
+  EXPECT_EQ(acked_not_stored_once(sender), 0u);
+  EXPECT_TRUE(room->is_open());
+  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
+
+TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEachArrivesOnce) {
+  const auto friend_peer = testing::peer(2);
+  add_friend(friend_peer, "Friend");
+  Runtime runtime;
+  auto network = start_network(runtime, {friend_peer});
+  auto& updates = ModelUpdates::of(*state, shared);
+  const auto room = updates.writer()->store_room();
+  RawFriend sender(runtime, friend_peer);
+  sender.greet(network->address);
+  greeted(sender);
+  static CommitGate gate;
+  gate.tried = 0;
+  gate.refuse = false;
+  updates.with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+
+  constexpr std::uint64_t kSent = 4000;
+  const std::string from_sender = "SELECT COUNT(*) FROM messages WHERE " + from(sender);
+  {
+    FileSizeLimit limit(largest_file_in(dir.path()) + 256 * 1024);
+    sender.start_flood(2048, kSent);
+    ASSERT_TRUE(run_ui_until([&] { return !room->is_open(); })) << count(from_sender) << " stored";
+    // Tried again while the limit holds: what fits may go in, the rest waits on.
+    const int first = gate.tried;
+    ASSERT_TRUE(run_ui_until([&] { return gate.tried > first; }));
+    EXPECT_LT(count(from_sender), static_cast<std::int64_t>(kSent));
+    EXPECT_LT(sender.written(), kSent) << "the reader stopped";
+  }
+  ASSERT_TRUE(sender.flood_written());
+  ASSERT_TRUE(run_ui_until([&] { return sender.acked().size() == kSent; })) << sender.acked().size() << " acknowledged";
+  updates.settle();
+  const auto stored = stored_ids(sender);
+  EXPECT_EQ(stored.size(), kSent);
+  EXPECT_EQ(acked_not_stored_once(sender), 0u);
+  EXPECT_EQ(count(from_sender), static_cast<std::int64_t>(kSent)) << "each once";
+  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
+
+}  // namespace
+}  // namespace talvex::app
