@@ -80,8 +80,8 @@ TEST(Namespaces, TheAcceptingSideDialsAgainWhenItsAddressGoes) {
   const auto moved = std::chrono::steady_clock::now();
   // Written while B's old address is gone: they wait for B's new session.
   for (; next <= 30; ++next) a.send(cmd::Send{b.id(), msg::Chat{next, 1, "m", false}});
-  // The address scan's 5 s, a dial, a handshake: far below A's 45 s idle timeout, which is all that
-  // would end the old session without B's dial.
+  // The kernel's notice of the flush, a dial, a handshake: far below A's 45 s idle timeout, which is
+  // all that would end the old session without B's dial.
   ASSERT_TRUE(a.events.wait_count(hello_from(b.id()), hellos + 1, 20s)) << "B dials A from its new address";
   const auto back = std::chrono::steady_clock::now();
   send_unseen(next);

@@ -300,14 +300,19 @@ TEST(SessionTest, AStoreWithoutRoomTakesTextsUpToThePeersShareAndReadsOnBehindTh
 
 // A peer's frames past its burst come at its budget's rate, however fast it writes them.
 TEST(SessionTest, APeerPastItsBurstIsReadAtItsRate) {
+  constexpr double kRate = 400;
+  constexpr int kBurst = 20;
   Runtime rt;
   RawPeer raw(rt);
   auto settings = fast_settings();
-  settings.budget = ReadBudget{1e9, 400, 1e9, 20};
+  settings.budget = ReadBudget{1e9, kRate, 1e9, kBurst};
   Node b(rt, random_key(), {raw.id()}, settings);
   auto session = raw.open_session(b.addr());
   ASSERT_TRUE(session) << session.error().full();
   ASSERT_TRUE(raw.write(session->stream.send, frame_of(msg::Hello{"raw", "0.1.0", std::nullopt})));
+  // Every chat is written after this. However long ago the budget was made and the Hello read, the
+  // budget holds no more than its burst now, and a frame is read while it is not overdrawn, so one
+  // more: the others wait for the rate.
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> frames;
   constexpr int kFrames = 420;
@@ -317,8 +322,8 @@ TEST(SessionTest, APeerPastItsBurstIsReadAtItsRate) {
   }
   ASSERT_TRUE(raw.write(session->stream.send, frames));
   ASSERT_TRUE(b.events.wait_count(incoming_body("paced"), kFrames, 30s));
-  // The Hello and 19 chats came with the burst; 400 more at 400 a second.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  const std::chrono::duration<double> least((kFrames - kBurst - 1) / kRate);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, least);
 }
 
 }  // namespace

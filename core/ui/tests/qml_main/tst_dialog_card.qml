@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Talvex
 
@@ -79,6 +80,13 @@ MainFixture {
         return grabImage(fixture)
     }
 
+    // The dialog's columns are laid out at the polish before a frame, and only then do the body
+    // and the scroll range have their sizes. A frame swapped in the meantime tells nothing: with
+    // the threaded render loop it may have been synced before the dialog was made.
+    function wait_laid_out(dialog) {
+        verify(waitForItemPolished(findChild(dialog, "dialog_body")), "the dialog is laid out")
+    }
+
     function test_content_to_the_edges_data() {
         return [
             { tag: "fits", height: 600, content: 200 },
@@ -93,19 +101,26 @@ MainFixture {
         const dialog = createTemporaryObject(full_bleed_dialog, screen, { content_height: data.content })
         dialog.start_up()
         const card = findChild(dialog, "dialog_card")
+        const scroll = findChild(dialog, "dialog_scroll")
         if (data.scroll !== undefined) {
-            const scroll = findChild(dialog, "dialog_scroll")
+            wait_laid_out(dialog)
             scroll.contentY = Math.min(data.scroll, scroll.contentHeight - scroll.height)
+            verify(data.scroll === 0 || scroll.contentY > 0, "scrolled to " + scroll.contentY)
         }
         const image = grab_plain()
         const backdrop = image.pixel(5, 5)
         compare(corner_faults(image, card, backdrop, "#3050a0"), [])
-        // The middle of each edge shows the content right up to the border.
+        // The middle of each edge shows the content right up to the border; on the right edge, in
+        // a row that the scroll bar's handle leaves free.
         const at = card.mapToItem(fixture, 0, 0)
         const mid_x = Math.floor(at.x + card.width / 2)
         const mid_y = Math.floor(at.y + card.height / 2)
+        const bar = scroll.ScrollBar.vertical
+        const handle_y = bar.contentItem.mapToItem(fixture, 0, 0).y
+        const right_y = [mid_y, Math.ceil(at.y) + radius + 2, Math.floor(at.y + card.height) - radius - 3].find(
+            y => !bar.visible || y < handle_y - 1 || y > handle_y + bar.contentItem.height + 1)
         for (const [x, y] of [[mid_x, Math.ceil(at.y) + 2], [mid_x, Math.floor(at.y + card.height) - 3],
-                              [Math.ceil(at.x) + 2, mid_y], [Math.floor(at.x + card.width) - 3, mid_y]])
+                              [Math.ceil(at.x) + 2, mid_y], [Math.floor(at.x + card.width) - 3, right_y]])
             verify(near(image.pixel(x, y), "#3050a0"), x + "," + y + ": " + image.pixel(x, y))
     }
 
@@ -128,7 +143,7 @@ MainFixture {
         verify(card !== null)
         if (data.divider_from_top !== undefined || data.divider_from_bottom !== undefined) {
             // Scrolled so that the full-width divider crosses the card's top or bottom corners.
-            waitForRendering(screen)
+            wait_laid_out(dialog)
             const scroll = findChild(dialog, "dialog_scroll")
             const top = findChild(dialog, "divider").mapToItem(scroll.contentItem, 0, 0).y
             scroll.contentY = top - (data.divider_from_top !== undefined ? data.divider_from_top
