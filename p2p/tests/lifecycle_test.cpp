@@ -113,20 +113,26 @@ TEST(Lifecycle, IdleConnectionTimesOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
 }
 
+// Only the keep-alive's PINGs cross for two and a half idle timeouts. A side times out once it
+// hears nothing for the idle timeout, and the other side's PING is due a keep-alive after the
+// last packet: idle - keep-alive (920 ms) is what a late timer or a stalled worker may take.
 TEST(Lifecycle, KeepAliveHoldsAQuietConnection) {
   Runtime rt;
   TransportSettings t;
-  t.idle_timeout = milliseconds(300);
+  t.idle_timeout = milliseconds(1000);
   t.keep_alive = milliseconds(80);
   auto l = link(rt, t);
   auto alive = rt.run([](Pair p) -> awaitable<bool> {
-    co_await sleep_for(milliseconds(1000));
+    co_await sleep_for(milliseconds(2500));
     auto bi = co_await p.client.open_bi();
     if (!bi) co_return false;
     auto w = co_await bi->send.write_all(bytes("x"));
     co_return w.has_value();
   }(l.pair));
-  EXPECT_TRUE(alive);
+  if (!alive) {
+    auto [c, s] = rt.run(both_closed(l.pair));
+    ADD_FAILURE() << "client: " << c.message() << "; server: " << s.message();
+  }
 }
 
 TEST(Lifecycle, WatchAddrGivesTheCurrentValueAtOnceThenEndsWithTheEndpoint) {
