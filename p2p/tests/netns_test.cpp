@@ -492,9 +492,6 @@ constexpr const char* kUncut = "delete table inet cut";
 // Outages longer than the transport's own retries wait out: once a way to the peer works again,
 // the chat resumes within a few seconds of it, with or without an event that says so.
 constexpr milliseconds kLongOutage{20000};
-// Long enough for the path retry's backoff to have armed a wait of 32 s (its rounds come about 1,
-// 4, 9, 18 and 35 s into the outage), short of the 45 s idle timeout.
-constexpr milliseconds kOutagePastBackoff{40000};
 constexpr milliseconds kResumeWithin{3000};
 
 // Runs the chat across an outage that `cut` starts and `heal` ends `outage` later, then `after`
@@ -562,17 +559,16 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
 
-// The chat, from b to a, runs on the relay, the direct path shut, when b is cut off long enough
-// for a's checks of the direct path to have backed off far. It resumes on the relay; the direct
-// path, opened then, is taken within seconds, not at the end of the wait armed during the outage.
+// Both paths die; the relay comes back first and carries the chat again; the direct path, opened
+// then, is taken within seconds, not at the end of a wait armed during the outage.
 TEST_F(ThreeHosts, AChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItReturns) {
-  ASSERT_TRUE(nft(ns.a(), kCutDirect));
   Pair p = dial(b.addr());
-  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
   // How soon the chat resumes is the other outage tests' question.
   resume_after(
-      *rt_b, *rt_a, Pair{p.server, p.client}, [&] { return nft(ns.b(), kCutOff); },
-      [&] { return nft(ns.b(), kUncut); }, kOutagePastBackoff, [&](const std::vector<Chat::Arrival>& got) {
+      *rt_a, *rt_b, p, [&] { return nft(ns.a(), kCutDirect) && ns.set_relay_host(false); },
+      [&] { return bool(ns.set_relay_host(true)); }, kLongOutage,
+      [&](const std::vector<Chat::Arrival>& got) {
         ASSERT_TRUE(got.back().relayed);
         ASSERT_TRUE(nft(ns.a(), kUncut));
         const auto opened = std::chrono::steady_clock::now();
