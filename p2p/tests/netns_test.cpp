@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loopback.hpp"
@@ -468,38 +467,61 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressMove{"DirectLink", false, "tvab", "10.77.3.1", "10.77.3.9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Rules of nftables in the namespace at fd, loaded as one file: all or none.
+bool nft(int fd, const std::string& rules) {
+  auto done = in_netns(fd, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
+  if (!done) ADD_FAILURE() << done.error().full();
+  return bool(done);
+}
+
+// Everything a host sends or receives is dropped, as when its own network is gone.
+constexpr const char* kCutOff =
+    "table inet cut {\n"
+    "  chain in { type filter hook input priority 0; policy drop; }\n"
+    "  chain out { type filter hook output priority 0; policy drop; }\n"
+    "}";
+// Nothing passes between a and b's direct address, both ways; no link or address changes, so
+// only the connection's own checks can find the path open again.
+constexpr const char* kCutDirect =
+    "table inet cut {\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
+    "}";
+constexpr const char* kUncut = "delete table inet cut";
+
 // Outages longer than the transport's own retries wait out: once a way to the peer works again,
 // the chat resumes within a few seconds of it, with or without an event that says so.
 constexpr milliseconds kLongOutage{20000};
 constexpr milliseconds kResumeWithin{3000};
 
-// Runs the chat across an outage that `cut` starts and `heal` ends kLongOutage later; true once the
-// first message after the heal has arrived. Returns when that message came, measured from the heal.
-template <class Cut, class Heal>
-milliseconds resume_after(Runtime& rt_a, Runtime& rt_b, Pair p, Cut cut, Heal heal) {
+// Runs the chat across an outage that `cut` starts and `heal` ends `outage` later, then `after`
+// once the chat has resumed. Returns when the first message after the heal came, measured from the
+// heal. Every message arrives once, in order.
+template <class Cut, class Heal, class After>
+milliseconds resume_after(Runtime& rt_a, Runtime& rt_b, Pair p, Cut cut, Heal heal, milliseconds outage,
+                          After after) {
   Chat chat(rt_a, rt_b, p);
   EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
   EXPECT_TRUE(cut());
   // The outage's length is the case itself, not a wait for something to happen.
-  rt_a.run(sleep_for(kLongOutage));
+  rt_a.run(sleep_for(outage), std::chrono::ceil<std::chrono::seconds>(outage) + std::chrono::seconds(10));
   const std::size_t before = chat.arrivals().size();
   EXPECT_TRUE(heal());
   const auto healed = Chat::Clock::now();
   EXPECT_TRUE(chat.wait_more(1, milliseconds(30000)));
   const auto got_first = chat.arrivals();
   const auto resumed = got_first.size() > before ? got_first[before].at - healed : Chat::Clock::duration::max();
+  after(got_first);
   EXPECT_TRUE(chat.wait_more(50, milliseconds(20000)));
   const auto sent = chat.finish(rt_a, rt_b);
   expect_each_once_in_order(chat.arrivals(), sent);
   return std::chrono::duration_cast<milliseconds>(resumed);
 }
 
-// Drops everything b sends or receives, as a host whose own network is gone.
-constexpr const char* kCutB =
-    "nft add table inet cut && "
-    "nft add chain inet cut in '{ type filter hook input priority 0; policy drop; }' && "
-    "nft add chain inet cut out '{ type filter hook output priority 0; policy drop; }'";
-constexpr const char* kUncutB = "nft delete table inet cut";
+template <class Cut, class Heal>
+milliseconds resume_after(Runtime& rt_a, Runtime& rt_b, Pair p, Cut cut, Heal heal) {
+  return resume_after(rt_a, rt_b, p, cut, heal, kLongOutage, [](const auto&) {});
+}
 
 TEST_F(ThreeHosts, AChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsBack) {
   Pair p = dial(b.addr());
@@ -514,12 +536,8 @@ TEST_F(ThreeHosts, AChatWhoseBothPathsDiedLongAgoResumesOnceTheRelayAloneIsBack)
 TEST_F(ThreeHosts, AChatResumesOnceAPeerCutOffLongIsBack) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
-  auto on_b = [&](const char* cmd) {
-    auto done = in_netns(ns.b(), [&] { return talvex::testing::sh(cmd); });
-    if (!done) ADD_FAILURE() << done.error().full();
-    return bool(done);
-  };
-  const auto resumed = resume_after(*rt_a, *rt_b, p, [&] { return on_b(kCutB); }, [&] { return on_b(kUncutB); });
+  const auto resumed = resume_after(*rt_a, *rt_b, p, [&] { return nft(ns.b(), kCutOff); },
+                                    [&] { return nft(ns.b(), kUncut); });
   EXPECT_LT(resumed, kResumeWithin);
 }
 
@@ -541,43 +559,23 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
 }
 
-// Rules of nftables in the namespace at fd, loaded as one file: all or none.
-bool nft(int fd, const std::string& rules) {
-  auto done = in_netns(fd, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
-  if (!done) ADD_FAILURE() << done.error().full();
-  return bool(done);
-}
-
-// Nothing passes between a and b's direct address, both ways; no link or address changes, so
-// only the connection's own checks can find the path open again.
-constexpr const char* kCutDirect =
-    "table ip cut {\n"
-    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
-    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
-    "}";
-constexpr const char* kUncut = "delete table ip cut";
+// Both paths die; the relay comes back first and carries the chat again; the direct path, opened
+// then, is taken within seconds, not at the end of a wait armed during the outage.
 TEST_F(ThreeHosts, AChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItReturns) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
-  Chat chat(*rt_a, *rt_b, p);
-  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
-  ASSERT_TRUE(nft(ns.a(), kCutDirect));
-  ASSERT_TRUE(ns.set_relay_host(false));
-  // The outage is the scenario: long enough for the checks of the relay to have backed off.
-  std::this_thread::sleep_for(milliseconds(20000));
-  ASSERT_TRUE(ns.set_relay_host(true));
-  // How soon the relay carries the chat again is not this test's question.
-  ASSERT_TRUE(chat.wait_more(25, milliseconds(25000)));
-  ASSERT_TRUE(chat.arrivals().back().relayed);
-  ASSERT_TRUE(nft(ns.a(), kUncut));
-  const auto opened = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(25000))));
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
-  ASSERT_TRUE(chat.wait_more(50, milliseconds(20000)));
-  const auto sent = chat.finish(*rt_a, *rt_b);
-  const auto got = chat.arrivals();
-  expect_each_once_in_order(got, sent);
-  EXPECT_FALSE(got.back().relayed);
+  // How soon the chat resumes is the other outage tests' question.
+  resume_after(
+      *rt_a, *rt_b, p, [&] { return nft(ns.a(), kCutDirect) && ns.set_relay_host(false); },
+      [&] { return bool(ns.set_relay_host(true)); }, kLongOutage,
+      [&](const std::vector<Chat::Arrival>& got) {
+        ASSERT_TRUE(got.back().relayed);
+        ASSERT_TRUE(nft(ns.a(), kUncut));
+        const auto opened = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(20000)), std::chrono::seconds(30)));
+        EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
+      });
+  EXPECT_FALSE(is_synthetic(p.client.remote_address()));
 }
 
 // b's port as a seems to see it changes, as when a NAT in front of b maps it anew: b's packets

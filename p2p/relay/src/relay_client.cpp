@@ -258,21 +258,34 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       ~Forget() { t = nullptr; }
     } forget{keepalive_timer_};
     std::array<std::uint8_t, wire::kPingSize> token{};
-    for (;;) {
-      // While something waits on the relay, a connection that stopped carrying shows sooner:
-      // TCP's own retries, doubling through an outage, would hold it long after the relay is back.
-      const auto every = Clock::now() < hurry_until_ ? opt_.backoff_hurried : opt_.keepalive_interval;
-      timer.expires_after(every);
-      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) {
-        if (std::exchange(rewait_, false) && !closed_) continue;
-        co_return fail(socket_error(ec));
-      }
-      if (Clock::now() - last_rx_ > 3 * every) co_return fail("relay stopped answering");
+    auto ping = [&] {
       randombytes_buf(token.data(), token.size());
       // A full queue drops the ping: what fills it also shows the link is alive.
       if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}))) {
         client_log()->debug("relay {}: send queue full, ping dropped", url_.str());
       }
+    };
+    // The relay's silence counts from its last frame, or from when it was first asked at the
+    // present rate, whichever came later.
+    Clock::time_point asked = last_rx_;
+    auto rate = opt_.keepalive_interval;
+    for (;;) {
+      // While something waits on the relay, a connection that stopped carrying shows sooner:
+      // TCP's own retries, doubling through an outage, would hold it long after the relay is back.
+      const auto every = Clock::now() < hurry_until_ ? opt_.backoff_hurried : opt_.keepalive_interval;
+      if (every < rate) {
+        // Asked at once at the faster rate: a quiet spell at the slower one is no silence.
+        asked = Clock::now();
+        ping();
+      }
+      rate = every;
+      timer.expires_after(every);
+      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) {
+        if (std::exchange(rewait_, false) && !closed_) continue;
+        co_return fail(socket_error(ec));
+      }
+      if (Clock::now() - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      ping();
     }
   }
 

@@ -1,5 +1,6 @@
 // What the relay client logs and does when a relay fails it: a refusal, an untrusted
-// certificate, a login that never comes, a stream cut mid-frame, a relay gone quiet.
+// certificate, a login that never comes, a stream cut mid-frame, a relay gone quiet, at its
+// own pace and when hurried.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -146,6 +147,39 @@ TEST(RelayClientFailures, ARelayThatGoesQuietIsLeft) {
   options.keepalive_interval = 100ms;
   TestClient client(relay.url(), Identity::generate(), options);
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
+}
+
+// While a connection waits on the relay, the client asks it every backoff_hurried: a relay that
+// answers is kept though it was quiet longer than that before, one that does not is left soon.
+TEST(RelayClientFailures, AHurriedClientKeepsARelayThatAnswers) {
+  ClientLog log;
+  RelayProcess relay;
+  auto options = fast_options();
+  options.keepalive_interval = 10s;
+  options.backoff_hurried = 100ms;
+  TestClient client(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(client.wait_state(RelayState::connected));
+  // Quiet for several of the hurried intervals: nothing was asked at that rate yet.
+  std::this_thread::sleep_for(500ms);
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    client.client().hurry(std::chrono::steady_clock::now() + 5s);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(client.state_changes(), 1) << log.all();
+}
+
+TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
+  ClientLog log;
+  FakeRelay relay({drain, drain});
+  auto options = fast_options();
+  options.keepalive_interval = 10s;
+  options.backoff_hurried = 100ms;
+  TestClient client(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(client.wait_state(RelayState::connected));
+  client.client().hurry(std::chrono::steady_clock::now() + 30s);
+  // Unhurried, the relay would be left after 30 s.
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
 }
 
 TEST(RelayClientFailures, ALoginThatNeverComesTimesOut) {
