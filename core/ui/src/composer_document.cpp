@@ -61,18 +61,30 @@ void ComposerDocument::give_back() {
 void ComposerDocument::drop_layer() {
   auto* item = qobject_cast<QQuickItem*>(document_->parent());
   QQuickWindow* window = item ? item->window() : nullptr;
-  if (!window || synchronized_) return;
+  if (!window || stage_ != Stage::idle) return;
   set_layered(false);
   window->releaseResources();
-  // The next synchronization of the scene graph lets the layer go, its renderer with it,
-  // before the window's own thread goes on.
+  // What the long text took is freed over two frames, on both threads: the layer's renderer at
+  // the sync that lets it go, the nodes and buffers it left at the next sync and the frame drawn
+  // from it. Given back only then: memory freed after the trim would stay with the process.
+  stage_ = Stage::dropped;
   synchronized_ = connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+    if (stage_ == Stage::dropped) {
+      stage_ = Stage::restored;
+      set_layered(true);
+    } else if (stage_ == Stage::restored) {
+      stage_ = Stage::drawing;
+    }
+  }, Qt::QueuedConnection);
+  swapped_ = connect(window, &QQuickWindow::frameSwapped, this, [this] {
+    if (stage_ != Stage::drawing) return;
     QObject::disconnect(synchronized_);
-    synchronized_ = {};
+    QObject::disconnect(swapped_);
+    stage_ = Stage::idle;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-    set_layered(true);
+    emit given_back();
   }, Qt::QueuedConnection);
 }
 

@@ -15,6 +15,8 @@ MainFixture {
     TextEdit { id: clipboard_source; visible: false }
 
     SignalSpy { id: layering; signalName: "layered_changed" }
+    SignalSpy { id: giving_back; signalName: "given_back" }
+    FrameProbe { id: frames }
 
     function words(length) {
         const words = ["hello", "there", "about", "the", "build", "tomorrow", "meeting", "later",
@@ -40,6 +42,7 @@ MainFixture {
         make({ selected: 0, contacts: [contact("Ann")] })
         const input = find("composer_input")
         layering.target = find("composer_document")
+        giving_back.target = find("composer_document")
         clipboard_source.text = data.text
         clipboard_source.selectAll()
         clipboard_source.copy()
@@ -49,12 +52,15 @@ MainFixture {
         let pasted = 0
         for (let round = 0; round < 3; ++round) {
             // In place of what the field holds.
+            frames.start(input)
             keyClick(Qt.Key_A, Qt.ControlModifier)
             keyClick(Qt.Key_V, Qt.ControlModifier)
             compare(input.length, data.text.length)
-            waitForRendering(input)
+            // On screen, so that the drawing buffers hold it.
+            tryVerify(() => frames.drawn())
             pasted = Memory.resident_mib()
             layering.clear()
+            giving_back.clear()
             if (data.by_controller) {
                 App.draft_text = data.left
             } else {
@@ -63,9 +69,9 @@ MainFixture {
             }
             compare(input.text, data.left)
             compare(App.draft_text, data.left)
-            // The layer dropped and drawn again.
-            tryCompare(layering, "count", 2)
-            waitForRendering(input)
+            // The layer dropped, drawn again, and what the scene graph let go of given back.
+            tryCompare(giving_back, "count", 1)
+            compare(layering.count, 2)
             after_round.push(Memory.resident_mib())
         }
         const figures = "resident set after each clear " + after_round.map(m => m.toFixed(1)).join(", ")

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "accessibility_probe.hpp"
+#include "frame_probe.hpp"
 #include "process_clock.hpp"
 #include "process_memory.hpp"
 
@@ -85,6 +86,8 @@ RecordingAppState* attach_recording_state(QQmlEngine& engine) {
   static const int memory_type = qmlRegisterSingletonType<ProcessMemory>(
       "TalvexTesting", 1, 0, "Memory", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProcessMemory; });
   Q_UNUSED(memory_type);
+  static const int frames_type = qmlRegisterType<FrameProbe>("TalvexTesting", 1, 0, "FrameProbe");
+  Q_UNUSED(frames_type);
   return state;
 }
 

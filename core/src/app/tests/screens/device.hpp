@@ -151,7 +151,7 @@ class Device {
   }
 
   // The root item of a screen once the window shows it (a screen held while the main screen is
-  // built is not), its slot holds it and it is laid out.
+  // built is not), its slot holds it, has let the screen before it go, and it is laid out.
   QQuickItem* screen(ui::AppScreen::Value number) {
     QQuickItem* found = nullptr;
     const QString slot = QStringLiteral("screen_slot_%1").arg(static_cast<int>(number));
@@ -159,7 +159,9 @@ class Device {
       auto* loader = window_->findChild<QQuickItem*>(slot);
       found = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
       const bool shown = window_->property("shown_screen").toInt() == static_cast<int>(number);
-      return shown && found != nullptr && found->isVisible() && found->width() > 0;
+      // Until then the screen is not drawn yet, or not alone.
+      const bool settled = loader && loader->property("settled").toBool();
+      return shown && settled && found != nullptr && found->isVisible() && found->width() > 0;
     });
     if (found) QQuickTest::qWaitForPolish(window_.get());
     return found;

@@ -15,13 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first click on the bell straight after the first-run screens is not always taken, with
-// or without the notice: clicked again until the panel is open.
+// A click on the bell opens the panel.
 void open_the_panel(Device& device, QQuickItem* main) {
-  ASSERT_TRUE(wait_until([&] {
-    if (!device.state.notifications_open()) device.click(visible_item(main, "bell_button"));
-    return device.state.notifications_open();
-  }));
+  device.click(visible_item(main, "bell_button"));
+  ASSERT_TRUE(wait_until([&] { return device.state.notifications_open(); }));
 }
 
 TEST(DiskFloorScreen, TheBellAndThePanelSayItWhileTheFloorHolds) {
@@ -30,6 +27,8 @@ TEST(DiskFloorScreen, TheBellAndThePanelSayItWhileTheFloorHolds) {
   create_account(device, "river stone");
   auto* main = device.screen(ui::AppScreen::Main);
   ASSERT_NE(main, nullptr);
+  // With no username registry to ask, a new account gets the first-use tour, over the bell.
+  skip_tour(device);
   ASSERT_EQ(device.state.notification_count(), 0);
 
   // A 16 GiB disk whose free space the test sets.

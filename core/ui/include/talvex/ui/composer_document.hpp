@@ -19,7 +19,8 @@ class ColourEmojiHighlighter;
 // the scene graph keeps the buffers it grew for the longest text it drew, for reuse by anything
 // drawn after, and only a layer's renderer can be let go with them. Once a long draft is
 // cleared, sent or replaced, the layer is dropped for a frame, the window's cached drawing
-// resources are released, and the freed memory goes back to the system.
+// resources are released, and once a frame is drawn with the layer back, the freed memory goes
+// back to the system (`given_back`).
 class ComposerDocument : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -40,6 +41,8 @@ class ComposerDocument : public QObject {
  signals:
   void document_changed();
   void layered_changed();
+  // What a long draft took is back with the system.
+  void given_back();
 
  private:
   void contents_changed();
@@ -49,7 +52,11 @@ class ComposerDocument : public QObject {
 
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
+  // Dropping the layer: let go at the next sync, back at the one after, drawn, then given back.
+  enum class Stage { idle, dropped, restored, drawing };
+  Stage stage_ = Stage::idle;
   QMetaObject::Connection synchronized_;
+  QMetaObject::Connection swapped_;
   ColourEmojiHighlighter* highlighter_;
   int longest_ = 0;
   bool giving_back_ = false;
