@@ -263,8 +263,8 @@ asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   co_return co_await std::move(aw);
 }
 
-asio::awaitable<void> Endpoint::close() {
-  impl_->shutdown();
+asio::awaitable<void> Endpoint::close(std::uint64_t code, std::string_view reason) {
+  impl_->shutdown(code, std::string(reason));
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       [](auto handler, std::shared_ptr<EndpointImpl> impl) {
         once_suspended<bool>(std::move(handler), [impl](Pending<bool> p) { impl->wait_closed(std::move(p)); });

@@ -537,7 +537,7 @@ void EndpointImpl::conn_done(const std::shared_ptr<ConnImpl>& conn, const std::v
   if (closed_ && conns_.empty()) finalize_locked(lock);
 }
 
-void EndpointImpl::shutdown() {
+void EndpointImpl::shutdown(std::uint64_t code, std::string reason) {
   std::unique_lock lock(mu_);
   if (closed_) return;
   closed_ = true;
@@ -551,7 +551,7 @@ void EndpointImpl::shutdown() {
   for (auto& a : acceptors) a.complete(std::nullopt);
   backlog.clear();  // each dropped Incoming refuses its connection
   for (auto& c : conns) {
-    asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::EndpointClosed); });
+    asio::post(c->strand(), [c, code, reason] { c->close_app(code, reason, CloseReason::Kind::EndpointClosed); });
   }
   hub_->close();
   notify_relay_watchers();

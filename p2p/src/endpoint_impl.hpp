@@ -76,7 +76,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // Hands an accepted connection from `id` the direct addresses last given for it.
   void introduce_accepted(const std::shared_ptr<ConnImpl>& conn, const EndpointId& id);
   void accept(Pending<std::optional<Incoming>> p);
-  void shutdown();
+  // Each connection is closed with this application code and reason.
+  void shutdown(std::uint64_t code = 0, std::string reason = {});
   // The runtime ended under the endpoint: what its close would have let go of, it lets go of
   // here, as that close never runs. Its connections keep it until Asio frees their handlers.
   void release_at_runtime_end();

@@ -74,6 +74,19 @@ TEST(Lifecycle, LocalShutdownEndsConnectionsOnBothSides) {
   EXPECT_FALSE(open);
 }
 
+TEST(Lifecycle, AnEndpointClosedWithACodeGivesItToEachPeer) {
+  Runtime rt;
+  auto l = link(rt);
+  auto [c, s] = rt.run([](Linked l) -> awaitable<std::pair<CloseReason, CloseReason>> {
+    co_await l.a.close(9, "going away");
+    co_return co_await both_closed(l.pair);
+  }(l));
+  EXPECT_EQ(c.kind, Kind::EndpointClosed);
+  EXPECT_EQ(s.kind, Kind::ByPeer);
+  EXPECT_EQ(s.code, 9u);
+  EXPECT_EQ(s.reason, "going away");
+}
+
 TEST(Lifecycle, DroppingEveryHandleClosesTheConnection) {
   Runtime rt;
   auto l = link(rt);

@@ -22,8 +22,16 @@ asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p:
     connection->close(0, "dial no longer needed");
     co_return;
   }
+  // Let go before a stream opens on it: the friend then never has it as a session, and cannot
+  // keep it while this side keeps the other.
+  if (ticket->landed->exchange(true)) {
+    connection->close(0, "dial no longer needed");
+    sessions.send(sev::DialFailed{peer, ticket->attempt});
+    co_return;
+  }
   auto stream = co_await connection->open_bi();
   if (!stream) {
+    ticket->landed->store(false);
     if (!ticket->dropped) {
       const auto who = codec::hex_encode(peer);
       log::limited(net_log(), spdlog::level::warn, "open_bi to", who, "open_bi to {}: {}", who, stream.error().full());

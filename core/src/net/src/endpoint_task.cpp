@@ -109,9 +109,10 @@ struct SessionRecord {
 };
 
 // A session that was not the preferred one ended within the race window: the peer released it
-// for the one it dialled, which is on its way. Until it comes (or the window is over) the
-// peer stays online and what is sent to it waits here.
+// for the one it dialled, which is on its way. Until it comes (or the window is over, or the
+// peer says it went offline) the peer stays online and what is sent to it waits here.
 struct HeldPeer {
+  std::uint64_t session = 0;  // the number of the session that ended
   std::chrono::steady_clock::time_point until{};
   bool accepted = false;
   std::vector<PeerMessage> held;
@@ -195,10 +196,13 @@ class EndpointTask {
     start_attempt_to(id, peer_dial_addr(id, peer_addrs_), keep_previous);
   }
   void start_attempt_to(const EndpointId& id, p2p::EndpointAddr to, bool keep_previous) {
-    if (!keep_previous) drop_dial(id);
-    dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
     auto ticket = std::make_shared<DialTicket>();
     ticket->attempt = ++attempts_;
+    if (auto previous = in_flight_.find(id); keep_previous && previous != in_flight_.end()) {
+      ticket->landed = previous->second.ticket->landed;
+    }
+    if (!keep_previous) drop_dial(id);
+    dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
     in_flight_[id] = Flight{ticket, to};
     asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, limits_, std::move(ticket)),
                    asio::detached);
@@ -570,12 +574,19 @@ class EndpointTask {
               declined_.insert(e.peer);
               asks_.erase(e.peer);
             }
+            // The peer went offline: no session comes in place of one held for it. (Of the
+            // session's tasks, the closer alone knows, and it may end after another.)
+            if (auto h = held_.find(e.peer); e.offline && h != held_.end() && h->second.session == e.number) {
+              in_.events.send(ev::PeerGone{e.peer});
+              held_.erase(h);
+            }
             auto it = sessions_.find(e.peer);
             if (it == sessions_.end() || it->second.number != e.number) return;
             const auto now = Clock::now();
             const auto race_end = it->second.opened_at + in_.settings.session_race_window;
-            if (!it->second.preferred && now < race_end) {
-              auto& held = held_[e.peer] = HeldPeer{race_end, it->second.accepted, std::move(it->second.unsure)};
+            if (!it->second.preferred && now < race_end && !e.offline) {
+              auto& held = held_[e.peer] =
+                  HeldPeer{e.number, race_end, it->second.accepted, std::move(it->second.unsure)};
               for (auto& m : it->second.waiting) held.held.push_back(std::move(m));
             } else {
               in_.events.send(ev::PeerGone{e.peer});
@@ -655,6 +666,10 @@ void apply_backoff(DialState& state, std::chrono::milliseconds max, Clock::time_
                 static_cast<double>(state.backoff.count()) * factor));
 }
 
+asio::awaitable<void> close_going_offline(p2p::Endpoint endpoint) {
+  co_await endpoint.close(kGoingOffline, "going offline");
+}
+
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   auto ex = co_await asio::this_coro::executor;
   // Held to the end of this function: the next run starts once it is dropped.
@@ -689,7 +704,7 @@ asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs) {
   if (slot) slot->clear();
   // Nobody can reach this endpoint through the program any more: take it off the network
   // rather than leave it answering peers until the process ends.
-  co_await endpoint->close();
+  co_await close_going_offline(*endpoint);
   // What they wait on has closed with the endpoint, so they end soon.
   co_await owned_rx.recv();
   co_return Result<void>{};

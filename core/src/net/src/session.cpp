@@ -116,9 +116,11 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
 
 asio::awaitable<void> session_closer(p2p::Connection connection, SessionEventSender events, EndpointId peer,
                                      std::uint64_t number) {
-  // Why it closed is not this session's business, but for a declined friend request.
+  // Why it closed is not this session's business, but for a declined friend request and a peer
+  // that went offline.
   const auto why = co_await connection.closed();
-  events.send(sev::Ended{peer, number, why.kind == p2p::CloseReason::Kind::ByPeer && why.code == kRequestDeclined});
+  const bool by_peer = why.kind == p2p::CloseReason::Kind::ByPeer;
+  events.send(sev::Ended{peer, number, by_peer && why.code == kRequestDeclined, by_peer && why.code == kGoingOffline});
 }
 
 }  // namespace

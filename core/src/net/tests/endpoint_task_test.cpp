@@ -325,6 +325,35 @@ TEST(EndpointTaskTest, ADialToAnOldAddressGivesWayToANewerOne) {
   EXPECT_TRUE(b2.events.wait_for(incoming_chat(a.id(), "at the new address")));
 }
 
+struct NodePair {
+  Node a, b;
+};
+
+// Eight pairs of nodes, each node with the other as a friend from the start or not.
+std::vector<std::unique_ptr<NodePair>> node_pairs(Runtime& rt, const EndpointTaskSettings& settings,
+                                                  bool friends) {
+  std::vector<std::unique_ptr<NodePair>> pairs;
+  for (int i = 0; i < 8; ++i) {
+    auto ka = random_key(), kb = random_key();
+    auto of = [&](const p2p::SecretKey& k) {
+      return friends ? std::vector<EndpointId>{public_of(k)} : std::vector<EndpointId>{};
+    };
+    pairs.emplace_back(new NodePair{{rt, ka, of(kb), settings}, {rt, kb, of(ka), settings}});
+  }
+  return pairs;
+}
+
+// Both greet each other and each one's message reaches the other.
+void greet_and_chat(NodePair& pair) {
+  auto& [a, b] = pair;
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
+  a.send(cmd::Send{b.id(), msg::Chat{1, 1, "from a", false}});
+  b.send(cmd::Send{a.id(), msg::Chat{2, 1, "from b", false}});
+  EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "from a")));
+  EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "from b")));
+}
+
 // Friends who add each other at the same moment dial each other at once. Both sides must keep
 // the same one of the two sessions, so neither goes offline and every message gets through,
 // whichever of them has the lower id. Eight pairs cross at once; their window is far above the
@@ -334,13 +363,7 @@ TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
   Runtime rt;
   auto settings = fast_settings();
   settings.session_race_window = 2s;
-  struct Pair {
-    Node a, b;
-  };
-  std::vector<std::unique_ptr<Pair>> pairs;
-  for (int i = 0; i < 8; ++i) {
-    pairs.emplace_back(new Pair{{rt, random_key(), {}, settings}, {rt, random_key(), {}, settings}});
-  }
+  auto pairs = node_pairs(rt, settings, false);
   for (auto& p : pairs) {
     p->a.send(cmd::SetPeerAddr{p->b.id(), p->b.addr()});
     p->b.send(cmd::SetPeerAddr{p->a.id(), p->a.addr()});
@@ -349,13 +372,7 @@ TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     SCOPED_TRACE(i);
-    auto& [a, b] = *pairs[i];
-    ASSERT_TRUE(a.events.wait_for(hello_from(b.id())));
-    ASSERT_TRUE(b.events.wait_for(hello_from(a.id())));
-    a.send(cmd::Send{b.id(), msg::Chat{1, 1, "from a", false}});
-    b.send(cmd::Send{a.id(), msg::Chat{2, 1, "from b", false}});
-    EXPECT_TRUE(b.events.wait_for(incoming_chat(a.id(), "from a")));
-    EXPECT_TRUE(a.events.wait_for(incoming_chat(b.id(), "from b")));
+    greet_and_chat(*pairs[i]);
   }
   std::this_thread::sleep_for(settings.session_race_window + 100ms);  // the released sessions are gone
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -371,6 +388,56 @@ TEST(EndpointTaskTest, CrossedDialsKeepOneSharedSession) {
     // have read it: at most twice, and the controller keeps one per id.
     EXPECT_LE(count_matching(b.events, incoming_chat(a.id(), "from a")), 2);
     EXPECT_LE(count_matching(a.events, incoming_chat(b.id(), "from b")), 2);
+  }
+}
+
+// A dial to a friend's newer address goes on beside the one under way when the address still
+// lists the old way, and both may connect. Only one may become the session: if both did, each
+// side could keep a different one and close the other, leaving both with none while each holds
+// the other online. The window is far longer than the waits, so such a pair shows as a message
+// that never arrives.
+TEST(EndpointTaskTest, OfTwoDialsBesideEachOtherOnlyOneBecomesTheSession) {
+  Runtime rt;
+  auto settings = fast_settings();
+  settings.session_race_window = 60s;
+  auto pairs = node_pairs(rt, settings, true);
+  for (auto& p : pairs) {
+    auto addr = p->b.addr();
+    p->a.send(cmd::SetPeerAddr{p->b.id(), addr});
+    // Nothing listens there (a port above those the system hands out), and it is tried after
+    // the old way: the dial to the newer address lands by the old way too, as the first does.
+    addr.direct_addrs.insert({asio::ip::make_address("127.0.0.1"), 65535});
+    p->a.send(cmd::SetPeerAddr{p->b.id(), addr});
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(i);
+    greet_and_chat(*pairs[i]);
+    auto& [a, b] = *pairs[i];
+    EXPECT_EQ(count_matching(a.events, holds<ev::PeerGone>), 0);
+    EXPECT_EQ(count_matching(b.events, holds<ev::PeerGone>), 0);
+  }
+}
+
+// A friend that signs off just after it dialled shows offline at once, whichever of the two has
+// the lower id. A session of the higher id's dial that ends inside the race window is held open
+// only for the session the friend is about to dial instead; one that goes offline dials none.
+// The window is far longer than the wait, so a hold shows as a missing PeerGone.
+TEST(EndpointTaskTest, AFriendThatSignsOffJustAfterItDialledShowsOfflineAtOnce) {
+  Runtime rt;
+  auto settings = fast_settings();
+  settings.session_race_window = 60s;
+  for (const bool leaver_higher : {true, false}) {
+    SCOPED_TRACE(leaver_higher ? "it has the higher id" : "it has the lower id");
+    auto leaver_key = random_key(), stayer_key = random_key();
+    if ((public_of(leaver_key) > public_of(stayer_key)) != leaver_higher) std::swap(leaver_key, stayer_key);
+    Node stays(rt, stayer_key, {public_of(leaver_key)}, settings);
+    {
+      Node leaves(rt, leaver_key, {stays.id()}, settings);
+      leaves.send(cmd::SetPeerAddr{stays.id(), stays.addr()});
+      ASSERT_TRUE(stays.events.wait_for(hello_from(leaves.id())));
+      ASSERT_TRUE(leaves.events.wait_for(hello_from(stays.id())));
+    }
+    EXPECT_TRUE(stays.events.wait_for(holds<ev::PeerGone>, 20s));
   }
 }
 

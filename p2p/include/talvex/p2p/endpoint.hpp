@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -122,7 +123,8 @@ class Endpoint {
   // The next incoming connection; none once the endpoint has closed.
   asio::awaitable<std::optional<Incoming>> accept();
   // Closes every connection and the sockets; waits until the connections have finished closing.
-  asio::awaitable<void> close();
+  // The peers read `code` and `reason` as the application's.
+  asio::awaitable<void> close(std::uint64_t code = 0, std::string_view reason = {});
   bool is_closed() const;
 
  private:

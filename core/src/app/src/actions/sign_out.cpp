@@ -3,13 +3,12 @@
 #include "handlers.hpp"
 #include "off_ui_thread.hpp"
 #include "talvex/app/events/model_updates.hpp"
+#include "talvex/net/endpoint_task.hpp"
 
 #include <asio/awaitable.hpp>
 
 namespace talvex::app::actions {
 namespace {
-
-asio::awaitable<void> close_endpoint(p2p::Endpoint endpoint) { co_await endpoint.close(); }
 
 // Dialogs of the signed-out account must not come back at the next unlock, and secrets
 // shown or typed in them must not stay in the UI.
@@ -60,7 +59,9 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   // Closing the endpoint ends its task even if some other copy of the sender still exists.
   // A run whose endpoint is not up yet publishes none now.
-  if (auto endpoint = shared.endpoint_slot->end_runs()) ctx.runtime->spawn(close_endpoint(std::move(*endpoint)));
+  if (auto endpoint = shared.endpoint_slot->end_runs()) {
+    ctx.runtime->spawn(net::close_going_offline(std::move(*endpoint)));
+  }
   shared.at_rest_key->with([](std::optional<storage::AtRestKey>& key) {
     if (key) key->wipe();
     key.reset();

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "talvex/log.hpp"
+#include "talvex/net/endpoint_task.hpp"
 
 namespace talvex::app {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::chrono::seconds kCloseWait{10};
 
-asio::awaitable<void> close_endpoint(p2p::Endpoint endpoint) { co_await endpoint.close(); }
 asio::awaitable<void> wait_for_end(net::Receiver<net::RunEnded> ended) { co_await ended.recv(); }
 
 }  // namespace
@@ -23,7 +23,7 @@ void stop_network(Runtime& runtime, SharedState& shared) {
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
   auto ended = shared.endpoint_slot->take_last_run_end();
-  if (auto endpoint = shared.endpoint_slot->end_runs()) runtime.spawn(close_endpoint(std::move(*endpoint)));
+  if (auto endpoint = shared.endpoint_slot->end_runs()) runtime.spawn(net::close_going_offline(std::move(*endpoint)));
   // The last run ends after the runs before it, each once its endpoint has closed.
   auto done = asio::co_spawn(runtime.executor(), wait_for_end(std::move(ended)), asio::use_future);
   if (done.wait_for(kCloseWait) != std::future_status::ready) {

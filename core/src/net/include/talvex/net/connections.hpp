@@ -16,11 +16,14 @@ namespace talvex::net {
 struct DialTicket {
   std::uint64_t attempt = 0;
   std::atomic<bool> dropped{false};
+  // Shared by the dials that go on beside each other: the first to connect becomes the session.
+  std::shared_ptr<std::atomic<bool>> landed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Connects to `addr` on "talvex/1", opens the stream and starts the session, whose reader keeps
 // to `limits`; a failure is logged and reported as DialFailed. A dial dropped meanwhile closes
-// what it made and reports nothing.
+// what it made and reports nothing; so does one that connects after another dial beside it,
+// which reports DialFailed besides, unlogged.
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,
                                    OwnProfile profile, SessionEventSender sessions, ReadLimits limits,
                                    std::shared_ptr<const DialTicket> ticket);

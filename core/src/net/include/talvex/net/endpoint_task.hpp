@@ -67,6 +67,10 @@ struct EndpointTaskInputs {
 // endpoint stops accepting, closes the endpoint and waits for its publishes; fails only to bind.
 asio::awaitable<Result<void>> run_endpoint(EndpointTaskInputs inputs);
 
+// Closes a run's endpoint as the device goes offline (sign-out, quit): each friend's session
+// ends with kGoingOffline, so the friend shows this device gone at once.
+asio::awaitable<void> close_going_offline(p2p::Endpoint endpoint);
+
 // The redial backoff step: doubles the backoff up to `max` and spreads the next attempt
 // by a factor drawn from [0.75, 1.25).
 struct DialState {

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMalformedOfRecent = 8;
 // The code a session is closed with when the user declines the peer's friend request: the
 // peer's program then stops asking. Older programs read any code as a plain end.
 inline constexpr std::uint64_t kRequestDeclined = 1;
+// The code each session is closed with when this device goes offline (sign-out, quit): the peer
+// shows it gone at once instead of waiting for a session it might dial in place of this one.
+inline constexpr std::uint64_t kGoingOffline = 2;
 
 // The own Hello fields.
 struct OwnProfile {
@@ -77,6 +80,7 @@ struct Ended {
   EndpointId peer{};
   std::uint64_t number = 0;
   bool declined = false;  // the peer closed it with kRequestDeclined
+  bool offline = false;   // the peer closed it with kGoingOffline
 };
 struct DialFailed {
   EndpointId peer{};
