@@ -65,7 +65,10 @@ ngtcp2_settings ConnImpl::make_settings(const TransportSettings& s, bool relayed
   // 0.12's default controller with its 333 ms first RTT guess holds the handshake back; BBR2 does not.
   st.cc_algo = NGTCP2_CC_ALGO_BBR2;
   st.max_tx_udp_payload_size = s.initial_mtu;
-  st.no_pmtud = s.mtu_discovery ? 0 : 1;
+  // Discovery stays on in name only: with the largest packet capped at initial_mtu it has nothing
+  // to probe. Off, 0.12 aborts when the accepting side, validating a path the peer moved to, sees
+  // the peer back on the old one: it starts discovery there without asking whether it is off.
+  st.no_pmtud = 0;
   st.handshake_timeout = to_ns(s.handshake_timeout);
   st.initial_rtt = 50 * NGTCP2_MILLISECONDS;
   // Acknowledge every packet that asks for it: the acknowledgement then rides on the answer
