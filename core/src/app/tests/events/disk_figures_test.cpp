@@ -193,7 +193,8 @@ class FriendWrites : public testing::FloodFixture {
     ASSERT_TRUE(run_ui_until([&] { return count(stored) == n; })) << count(stored) << " of " << n << " stored";
     ASSERT_TRUE(run_ui_until([&] { return writer.acked().size() == static_cast<std::size_t>(n); }));
     EXPECT_EQ(acked_not_stored_once(writer), 0u);
-    EXPECT_GT(looks(), looked) << "the floor looked at the disk after the friend's messages";
+    // The look follows the batch's acknowledgements, which may reach the friend first.
+    EXPECT_TRUE(run_ui_until([&] { return looks() > looked; })) << "the floor looked at the disk after the friend's messages";
     EXPECT_TRUE(ModelUpdates::of(*state, shared).writer()->store_room()->is_open());
     EXPECT_FALSE(state->room_low());
   }

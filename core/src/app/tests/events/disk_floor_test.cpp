@@ -352,6 +352,8 @@ TEST_F(DiskFloorTest, UnderTheFloorAFloodWaitsInMemoryOnlyUpToItsShare) {
   ASSERT_TRUE(run_ui_until([&] {
     return watch() && count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1 AND msg_id = 801") == 1;
   }));
+  // The held texts may have reached the writer with the acknowledgement, after the last look.
+  watch();
   EXPECT_GT(most_held, 0u);
   EXPECT_LE(most_held, settings.budget.held_bytes);
   const std::string flooded = "SELECT COUNT(*) FROM messages WHERE " + from(flood);
