@@ -211,10 +211,10 @@ TEST_F(FriendWrites, OnA100GiBDiskWith1point5GiBFreeAFriendsMessagesArrive) {
 // Made before the store is opened on it.
 struct OnRamDisk {
   talvex::testing::TempDir dir;
-  talvex::testing::RamDiskHere disk{[&] {
-    fs::create_directory(dir.path() / "ram");
-    return dir.path() / "ram";
-  }()};
+  talvex::testing::DiskHere disk{[&] {
+                                   fs::create_directory(dir.path() / "ram");
+                                   return dir.path() / "ram";
+                                 }(), "ramfs"};
 };
 
 // A ramfs says it has no blocks and none free, however much it takes.

@@ -43,7 +43,7 @@ fs::path made(const fs::path& folder) {
 // Made before the store is opened on it.
 struct OnSmallDisk {
   talvex::testing::TempDir disk_dir;
-  talvex::testing::SmallDiskHere disk{made(disk_dir.path() / "disk"), kDiskBytes};
+  talvex::testing::DiskHere disk{made(disk_dir.path() / "disk"), "tmpfs", "size=" + std::to_string(kDiskBytes)};
 };
 
 class DiskFloorTest : public OnSmallDisk, public testing::FloodFixture {
