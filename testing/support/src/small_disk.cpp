@@ -83,19 +83,11 @@ std::filesystem::path SmallDisk::path() const {
   return std::filesystem::path("/proc/" + std::to_string(pid_) + "/root") / folder_.relative_path();
 }
 
-SmallDiskHere::SmallDiskHere(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
-  mounted_ = mount_here(folder, "tmpfs", "size=" + std::to_string(bytes) + ",mode=0777");
+DiskHere::DiskHere(const std::filesystem::path& folder, const char* type, const std::string& options) : folder_(folder) {
+  mounted_ = mount_here(folder, type, options.empty() ? "mode=0777" : options + ",mode=0777");
 }
 
-SmallDiskHere::~SmallDiskHere() {
-  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-}
-
-RamDiskHere::RamDiskHere(const std::filesystem::path& folder) : folder_(folder) {
-  mounted_ = mount_here(folder, "ramfs", "mode=0777");
-}
-
-RamDiskHere::~RamDiskHere() {
+DiskHere::~DiskHere() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 

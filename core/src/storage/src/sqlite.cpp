@@ -143,7 +143,11 @@ Result<Connection> Connection::open_in_memory() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), file_(std::move(other.file_)), query_only_(other.query_only_), cache_(std::move(other.cache_)),
+    : db_(other.db_),
+      file_(std::move(other.file_)),
+      query_only_(other.query_only_),
+      busy_timeout_ms_(other.busy_timeout_ms_),
+      cache_(std::move(other.cache_)),
       checkpointer_(std::move(other.checkpointer_)) {
   other.db_ = nullptr;
   other.cache_.clear();
@@ -155,6 +159,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = other.db_;
     file_ = std::move(other.file_);
     query_only_ = other.query_only_;
+    busy_timeout_ms_ = other.busy_timeout_ms_;
     cache_ = std::move(other.cache_);
     checkpointer_ = std::move(other.checkpointer_);
     other.db_ = nullptr;
@@ -254,7 +259,18 @@ Result<void> Connection::exec(const std::string& sql) {
 
 Result<void> Connection::set_busy_timeout(int ms) {
   if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return fail(last_error());
+  busy_timeout_ms_ = ms;
   return {};
+}
+
+bool Connection::give_back_log() {
+  if (db_ == nullptr || file_.empty() || store_damaged(file_)) return false;
+  // Without a busy handler a reader in the way makes it a plain copy of what it can.
+  sqlite3_busy_timeout(db_, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  if (is_damage_code(rc)) report_store_damage(file_, rc);
+  return rc == SQLITE_OK;
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

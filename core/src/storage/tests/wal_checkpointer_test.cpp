@@ -103,5 +103,44 @@ TEST(WalCheckpointer, SteadyWriterKeepsTheLogShortWhileOthersRead) {
   EXPECT_LT(longest, std::uintmax_t{2 * kLogRestartPages + 2 * kRows} * 4120);
 }
 
+// A log that has started again keeps its longest length on the disk. Given back, it is cut to
+// nothing once no reader needs it; while one does, the writer is not held up waiting for it.
+TEST(WalCheckpointer, AGivenBackLogIsCutToNothingOnceNoReaderNeedsIt) {
+  TempDir dir;
+  const auto path = store_file(dir);
+  const std::filesystem::path wal = path.string() + "-wal";
+  auto opened = open_db_at(path);
+  ASSERT_TRUE(opened) << opened.error().full();
+  Connection db = std::move(*opened);
+  ASSERT_TRUE(db.exec("CREATE TABLE filler (data BLOB)"));
+  const std::vector<std::uint8_t> blob(4000, 0x5a);
+  const auto insert = [&](int rows) {
+    for (int i = 0; i < rows; ++i) {
+      auto st = db.prepare("INSERT INTO filler (data) VALUES (?1)");
+      ASSERT_TRUE(st);
+      st->bind_blob(1, blob);
+      ASSERT_TRUE(st->run());
+    }
+  };
+  insert(100);
+  auto reader = open_db_at(path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT COUNT(*) FROM filler;"));
+  insert(100);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db.give_back_log());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kBusyTimeoutMs))
+      << "waited for the reader";
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+
+  ASSERT_TRUE(reader->exec("COMMIT"));
+  EXPECT_TRUE(db.give_back_log());
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  auto count = reader->prepare("SELECT COUNT(*) FROM filler");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(count->step());
+  EXPECT_EQ(count->column_int(0), 200);
+}
+
 }  // namespace
 }  // namespace talvex::storage

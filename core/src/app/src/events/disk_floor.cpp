@@ -58,15 +58,30 @@ bool DiskFloor::below() const {
   return below_;
 }
 
-DiskFloor::Crossed DiskFloor::check() {
+DiskFloor::Crossed DiskFloor::check(const std::function<void()>& make_room) {
   StatFs stat;
+  bool may_make_room = false;
   {
     std::lock_guard lock(mutex_);
     stat = settings_.stat;
+    may_make_room = make_room && std::chrono::steady_clock::now() >= make_room_at_;
   }
   // A disk whose size cannot be told has no floor: only a write that fails says it is full.
-  const auto space = disk_space_of(folder_, stat);
+  auto space = disk_space_of(folder_, stat);
   if (!space) return Crossed::no;
+  if (may_make_room) {
+    bool short_of_room = false;
+    {
+      std::lock_guard lock(mutex_);
+      short_of_room = space->free < (below_ ? resume_under(settings_, space->total) : floor_under(settings_, space->total));
+      if (short_of_room) make_room_at_ = std::chrono::steady_clock::now() + settings_.recheck;
+    }
+    if (short_of_room) {
+      make_room();
+      space = disk_space_of(folder_, stat);
+      if (!space) return Crossed::no;
+    }
+  }
   std::lock_guard lock(mutex_);
   const auto core = log::get("talvex_core");
   const std::uint64_t floor = floor_under(settings_, space->total);

@@ -150,7 +150,9 @@ void StoreWriter::check_floor() {
   }
   if (!floor_) return;
   if (settings) floor_->use(*settings);
-  const auto crossed = floor_->check();
+  // A flood whose checkpoints fell behind leaves the store's log long, and its length stays on
+  // the disk when the log starts again: room that only the store's own log holds.
+  const auto crossed = floor_->check([&] { own_db_->with([](storage::Connection& db) { db.give_back_log(); }); });
   if (crossed == DiskFloor::Crossed::no) return;
   std::lock_guard lock(mutex_);
   if (crossed == DiskFloor::Crossed::below) {

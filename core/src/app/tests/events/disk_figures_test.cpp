@@ -109,6 +109,56 @@ TEST(DiskFloorFigures, ReadingResumesALittleAboveTheFloor) {
   }
 }
 
+// Short of room the floor asks for room first, at most once a recheck, and looks again: room
+// made keeps the floor open or opens it; none made closes it as before. With room it asks nothing.
+TEST(DiskFloorFigures, ShortOfRoomItAsksForRoomOnceARecheckAndLooksAgain) {
+  struct Case {
+    const char* what;
+    bool below;                // before the look
+    std::uint64_t free;        // at the look
+    std::uint64_t made;        // free once room is made
+    int asked;                 // times room is asked for
+    DiskFloor::Crossed crossed;
+  };
+  // A 16 GiB disk: a floor of 256 MiB, read again from 288 MiB.
+  const Case cases[] = {
+      {"room", false, 300 * kMiB, 300 * kMiB, 0, DiskFloor::Crossed::no},
+      {"under the floor, room made", false, 250 * kMiB, 260 * kMiB, 1, DiskFloor::Crossed::no},
+      {"under the floor, none made", false, 250 * kMiB, 250 * kMiB, 1, DiskFloor::Crossed::below},
+      {"below, room made", true, 250 * kMiB, 290 * kMiB, 1, DiskFloor::Crossed::above},
+      {"below, too little made", true, 250 * kMiB, 280 * kMiB, 1, DiskFloor::Crossed::no},
+      {"below, back by itself", true, 290 * kMiB, 290 * kMiB, 0, DiskFloor::Crossed::above},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto room = std::make_shared<net::StoreRoom>();
+    DiskFloor floor("/", room);
+    const auto free = bytes(c.below ? 0 : c.free);
+    DiskFloorSettings settings;
+    settings.stat = figures(16 * kGiB, free);
+    settings.recheck = std::chrono::hours(1);
+    floor.use(settings);
+    if (c.below) {
+      ASSERT_EQ(floor.check(), DiskFloor::Crossed::below);
+      *free = c.free;
+    }
+    int asked = 0;
+    const auto make_room = [&] {
+      ++asked;
+      *free = c.made;
+    };
+    EXPECT_EQ(floor.check(make_room), c.crossed);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(room->is_open(), !floor.below());
+    if (c.asked == 1) {
+      // Short of room again within the recheck: not asked again.
+      *free = 200 * kMiB;
+      floor.check(make_room);
+      EXPECT_EQ(asked, 1);
+    }
+  }
+}
+
 // A controller whose floor reads the figures `stat` gives, with a friend who writes.
 class FriendWrites : public testing::FloodFixture {
  protected:
@@ -143,7 +193,8 @@ class FriendWrites : public testing::FloodFixture {
     ASSERT_TRUE(run_ui_until([&] { return count(stored) == n; })) << count(stored) << " of " << n << " stored";
     ASSERT_TRUE(run_ui_until([&] { return writer.acked().size() == static_cast<std::size_t>(n); }));
     EXPECT_EQ(acked_not_stored_once(writer), 0u);
-    EXPECT_GT(looks(), looked) << "the floor looked at the disk after the friend's messages";
+    // The look follows the batch's acknowledgements, which may reach the friend first.
+    EXPECT_TRUE(run_ui_until([&] { return looks() > looked; })) << "the floor looked at the disk after the friend's messages";
     EXPECT_TRUE(ModelUpdates::of(*state, shared).writer()->store_room()->is_open());
     EXPECT_FALSE(state->room_low());
   }
@@ -160,10 +211,10 @@ TEST_F(FriendWrites, OnA100GiBDiskWith1point5GiBFreeAFriendsMessagesArrive) {
 // Made before the store is opened on it.
 struct OnRamDisk {
   talvex::testing::TempDir dir;
-  talvex::testing::RamDiskHere disk{[&] {
-    fs::create_directory(dir.path() / "ram");
-    return dir.path() / "ram";
-  }()};
+  talvex::testing::DiskHere disk{[&] {
+                                   fs::create_directory(dir.path() / "ram");
+                                   return dir.path() / "ram";
+                                 }(), "ramfs"};
 };
 
 // A ramfs says it has no blocks and none free, however much it takes.

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <QWindow>
 
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kDiskBytes = 48 * kMiB;
 // A floor of a third of the disk, read again quickly: the test waits for room to come back.
-const DiskFloorSettings kFloor{16 * kMiB, 0.0, 2 * kMiB, 50ms};
+const DiskFloorSettings kFloor{16 * kMiB, 0.0, 10 * kMiB, 50ms};
 
 fs::path made(const fs::path& folder) {
   fs::create_directory(folder);
@@ -41,7 +43,7 @@ fs::path made(const fs::path& folder) {
 // Made before the store is opened on it.
 struct OnSmallDisk {
   talvex::testing::TempDir disk_dir;
-  talvex::testing::SmallDiskHere disk{made(disk_dir.path() / "disk"), kDiskBytes};
+  talvex::testing::DiskHere disk{made(disk_dir.path() / "disk"), "tmpfs", "size=" + std::to_string(kDiskBytes)};
 };
 
 class DiskFloorTest : public OnSmallDisk, public testing::FloodFixture {
@@ -120,10 +122,10 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   const auto on_their_way = stopped_at + static_cast<std::int64_t>(net::kSessionCredits);
   EXPECT_GT(stopped_at, 0);
   // The space is looked at after each batch, but the log is copied into the file on a thread of
-  // its own: a copy that lands after the last look (at the first checkpoint, a whole log's
-  // worth) goes past the floor unseen. The log only grows here, so whatever came past the floor
-  // is in it once, and at most once more in the file.
-  EXPECT_GE(free_bytes() + 2 * log_bytes(), kFloor.least) << "far past the floor";
+  // its own: a copy that lands after the last look goes past the floor unseen, by at most the
+  // log's length, which the floor cuts back while below it. Past that, only what was on its way
+  // when the room closed: a session's credits of messages at most, each well under 4 KiB stored.
+  EXPECT_GE(free_bytes() + log_bytes() + net::kSessionCredits * 4096, kFloor.least) << "far past the floor";
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
 
   // The user's own message still has the room below the floor.
@@ -147,11 +149,95 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
   ASSERT_TRUE(run_ui_until([&] { return count(flooded) > stopped_at; }));
   ASSERT_TRUE(flood.stop_flood());
   const auto written = static_cast<std::int64_t>(flood.written());
-  ASSERT_TRUE(run_ui_until([&] { return count(flooded) == written; }));
+  ASSERT_TRUE(run_ui_until([&] { return count(flooded) == written; })) << [&] {
+    const auto ids = stored_ids(flood);
+    std::ostringstream o;
+    o << count(flooded) << " of " << written << " stored, last " << (ids.empty() ? 0 : ids.rbegin()->first)
+      << ", " << flood.acked().size() << " acked, " << (free_bytes() >> 10) << " KiB free, log "
+      << (log_bytes() >> 10) << " KiB, room " << (room->is_open() ? "open" : "closed") << ", "
+      << room->waiting() << " readers wait, " << updates.writer()->texts_waiting_bytes() << " bytes of texts wait, backlog "
+      << updates.writer()->backlog() << ", room_low " << state->room_low() << "; missing:";
+    std::uint64_t shown = 0;
+    for (std::uint64_t id = 1; id <= flood.written() && shown < 20; ++id) {
+      if (!ids.count(id)) {
+        o << ' ' << id;
+        ++shown;
+      }
+    }
+    return o.str();
+  }();
   const auto stored = stored_ids(flood);
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(written));
   EXPECT_EQ(stored.rbegin()->first, flood.written());
   EXPECT_EQ(acked_not_stored_once(flood), 0u);
+}
+
+// A reader of its own on the store, with a snapshot held until it goes: no checkpoint copies
+// past that snapshot and the log cannot start again, as when checkpoints fall behind a flood.
+class HeldSnapshot {
+ public:
+  explicit HeldSnapshot(const fs::path& store) {
+    EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT COUNT(*) FROM messages;", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HeldSnapshot() { sqlite3_close_v2(db_); }
+  HeldSnapshot(const HeldSnapshot&) = delete;
+  HeldSnapshot& operator=(const HeldSnapshot&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// SQLite keeps the log's longest length on the disk when the log starts again. A floor crossed
+// by a log that its checkpoints let grow opens again once the log is copied, and the texts that
+// waited meanwhile arrive, each once.
+TEST_F(DiskFloorTest, AFloorCrossedByTheStoresOwnLogOpensOnceTheLogIsCopied) {
+  const auto early_peer = testing::peer(2);
+  const auto waiting_peer = testing::peer(3);
+  add_friend(early_peer, "Early");
+  add_friend(waiting_peer, "Waiting");
+  Runtime runtime;
+  auto network = start_network(runtime, {early_peer, waiting_peer});
+  auto& updates = ModelUpdates::of(*state, shared);
+  const auto room = updates.writer()->store_room();
+  updates.writer()->use_floor(kFloor);
+  ASSERT_TRUE(run_ui_until([&] { return room->is_open(); }));
+  RawFriend waiting(runtime, waiting_peer);
+  waiting.greet(network->address);
+  // Room enough for the texts themselves many times over, after the floor and its margin.
+  fill_leaving(kFloor.least + kFloor.resume_above + 4 * kMiB);
+
+  std::uint64_t id = 0;
+  {
+    const HeldSnapshot snapshot(disk.path() / "talvex.sqlite");
+    // Each text a commit of its own, each adding its pages to the log.
+    while (room->is_open() && id < 100000) {
+      updates.write(store_job::Incoming{early_peer.id, 1, "text " + std::to_string(++id), id});
+      updates.settle();
+    }
+    ASSERT_FALSE(room->is_open()) << log_bytes() << " bytes of log, " << free_bytes() << " free";
+    ASSERT_TRUE(run_ui_until([&] { return state->room_low(); }));
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+      ASSERT_TRUE(waiting.write(frame_of(net::msg::Chat{n, 1, "waits", false})));
+    }
+    ASSERT_TRUE(run_ui_until([&] { return updates.writer()->texts_waiting_bytes() > 0; }));
+  }
+  const std::string from_waiting = "SELECT COUNT(*) FROM messages WHERE " + from(waiting);
+  EXPECT_EQ(count(from_waiting), 0);
+
+  ASSERT_TRUE(run_ui_until([&] { return room->is_open(); }))
+      << log_bytes() << " bytes of log, " << free_bytes() << " free";
+  ASSERT_TRUE(run_ui_until([&] { return count(from_waiting) == 20; }));
+  ASSERT_TRUE(run_ui_until([&] { return waiting.acked().size() == 20; }));
+  updates.settle();
+  EXPECT_FALSE(state->room_low());
+  const auto stored = stored_ids(waiting);
+  EXPECT_EQ(stored.size(), 20u);
+  EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](const auto& s) { return s.second == 1; }));
+  EXPECT_EQ(acked_not_stored_once(waiting), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE channel_id = '" + storage::endpoint_id_text(early_peer.id) +
+                  "' AND is_self = 0"),
+            static_cast<std::int64_t>(id));
 }
 
 // Under the floor a friend's acknowledgements are still read, also behind its texts that wait:
@@ -266,6 +352,8 @@ TEST_F(DiskFloorTest, UnderTheFloorAFloodWaitsInMemoryOnlyUpToItsShare) {
   ASSERT_TRUE(run_ui_until([&] {
     return watch() && count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1 AND msg_id = 801") == 1;
   }));
+  // The held texts may have reached the writer with the acknowledgement, after the last look.
+  watch();
   EXPECT_GT(most_held, 0u);
   EXPECT_LE(most_held, settings.budget.held_bytes);
   const std::string flooded = "SELECT COUNT(*) FROM messages WHERE " + from(flood);

@@ -17,16 +17,6 @@ using testing::RawFriend;
 using testing::run_ui_until;
 namespace fs = std::filesystem;
 
-class FailedWritesTest : public testing::FloodFixture {
- protected:
-  // The friend's hello answered: what the store writes for it is written, so that the commits
-  // counted after this are of the friend's messages alone.
-  void greeted(const RawFriend& f) {
-    ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(f.id()) > 0; }));
-    ModelUpdates::of(*state, shared).settle();
-  }
-};
-
 // The commits tried on the store writer's connection, refused while `refuse` holds. Outlives the
 // test: the hook stays on the connection until it is taken off.
 struct CommitGate {
@@ -36,6 +26,45 @@ struct CommitGate {
     auto* gate = static_cast<CommitGate*>(self);
     ++gate->tried;
     return gate->refuse ? 1 : 0;
+  }
+};
+
+class FailedWritesTest : public testing::FloodFixture {
+ protected:
+  // A friend on a raw session of its own into the real network.
+  struct Sending {
+    Sending(FailedWritesTest& test, const testing::TestPeer& who)
+        : network(test.start_network(runtime, {who})), sender(runtime, who) {}
+    Runtime runtime;
+    std::unique_ptr<testing::NetworkUp> network;
+    RawFriend sender;
+  };
+
+  // The friend's session up and its hello answered, and the store writer's commits through
+  // `gate`, which refuses them while `refuse` holds.
+  std::unique_ptr<Sending> start_sending(CommitGate& gate, bool refuse) {
+    const auto friend_peer = testing::peer(2);
+    add_friend(friend_peer, "Friend");
+    auto sending = std::make_unique<Sending>(*this, friend_peer);
+    sending->sender.greet(sending->network->address);
+    greeted(sending->sender);
+    gate.tried = 0;
+    gate.refuse = refuse;
+    ModelUpdates::of(*state, shared).with_writer_connection(
+        [&](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+    return sending;
+  }
+  void remove_gate() {
+    ModelUpdates::of(*state, shared).with_writer_connection(
+        [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  }
+
+ private:
+  // The friend's hello answered: what the store writes for it is written, so that the commits
+  // counted after this are of the friend's messages alone.
+  void greeted(const RawFriend& f) {
+    ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(f.id()) > 0; }));
+    ModelUpdates::of(*state, shared).settle();
   }
 };
 
@@ -75,20 +104,11 @@ std::uintmax_t largest_file_in(const fs::path& folder) {
 }
 
 TEST_F(FailedWritesTest, RefusedCommitsStopTheReadingAndAreTriedAgainEverySoOften) {
-  const auto friend_peer = testing::peer(2);
-  add_friend(friend_peer, "Friend");
-  Runtime runtime;
-  auto network = start_network(runtime, {friend_peer});
+  static CommitGate gate;
+  const auto sending = start_sending(gate, true);
+  RawFriend& sender = sending->sender;
   auto& updates = ModelUpdates::of(*state, shared);
   const auto room = updates.writer()->store_room();
-  RawFriend sender(runtime, friend_peer);
-  sender.greet(network->address);
-  greeted(sender);
-  static CommitGate gate;
-  gate.tried = 0;
-  gate.refuse = true;
-  updates.with_writer_connection(
-      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
 
   // Far more than the session's credits and QUIC's window hold.
   constexpr std::uint64_t kSent = 6000;
@@ -113,24 +133,15 @@ TEST_F(FailedWritesTest, RefusedCommitsStopTheReadingAndAreTriedAgainEverySoOfte
   EXPECT_EQ(stored.size(), kSent);
   EXPECT_EQ(acked_not_stored_once(sender), 0u);
   EXPECT_TRUE(room->is_open());
-  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  remove_gate();
 }
 
 TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEachArrivesOnce) {
-  const auto friend_peer = testing::peer(2);
-  add_friend(friend_peer, "Friend");
-  Runtime runtime;
-  auto network = start_network(runtime, {friend_peer});
+  static CommitGate gate;
+  const auto sending = start_sending(gate, false);
+  RawFriend& sender = sending->sender;
   auto& updates = ModelUpdates::of(*state, shared);
   const auto room = updates.writer()->store_room();
-  RawFriend sender(runtime, friend_peer);
-  sender.greet(network->address);
-  greeted(sender);
-  static CommitGate gate;
-  gate.tried = 0;
-  gate.refuse = false;
-  updates.with_writer_connection(
-      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
 
   constexpr std::uint64_t kSent = 4000;
   const std::string from_sender = "SELECT COUNT(*) FROM messages WHERE " + from(sender);
@@ -151,7 +162,7 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   EXPECT_EQ(stored.size(), kSent);
   EXPECT_EQ(acked_not_stored_once(sender), 0u);
   EXPECT_EQ(count(from_sender), static_cast<std::int64_t>(kSent)) << "each once";
-  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  remove_gate();
 }
 
 }  // namespace

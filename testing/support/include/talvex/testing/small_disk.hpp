@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace talvex::testing {
 
@@ -28,35 +29,19 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// A tmpfs of a given size on a folder, as the folder's own path: mounted in a mount namespace
+// A file system of `type` on a folder, as the folder's own path: mounted in a mount namespace
 // the calling thread takes for itself (root only), which the threads it starts from then on
 // share. For what resolves /proc/<pid>/root to its target, as SQLite does with a store's path.
-// Unmounted when the object goes; nothing stays mounted when the process dies.
-class SmallDiskHere {
+// Unmounted when the object goes; nothing stays mounted when the process dies. A "tmpfs" takes
+// a "size=" among its options; a "ramfs" tells no size (no blocks, none free) and takes
+// whatever is written.
+class DiskHere {
  public:
-  // `folder` must exist.
-  SmallDiskHere(const std::filesystem::path& folder, std::size_t bytes);
-  ~SmallDiskHere();
-  SmallDiskHere(const SmallDiskHere&) = delete;
-  SmallDiskHere& operator=(const SmallDiskHere&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  bool mounted_ = false;
-};
-
-// A ramfs on a folder, as the folder's own path, mounted as SmallDiskHere mounts its tmpfs:
-// a file system that tells no size (no blocks, none free) and takes whatever is written.
-class RamDiskHere {
- public:
-  // `folder` must exist.
-  explicit RamDiskHere(const std::filesystem::path& folder);
-  ~RamDiskHere();
-  RamDiskHere(const RamDiskHere&) = delete;
-  RamDiskHere& operator=(const RamDiskHere&) = delete;
+  // `folder` must exist; `options` as mount(8) takes them for `type`.
+  DiskHere(const std::filesystem::path& folder, const char* type, const std::string& options = "");
+  ~DiskHere();
+  DiskHere(const DiskHere&) = delete;
+  DiskHere& operator=(const DiskHere&) = delete;
 
   bool mounted() const { return mounted_; }
   const std::filesystem::path& path() const { return folder_; }

@@ -89,6 +89,11 @@ class Connection {
   // From now on the log's checkpoints run on a thread of their own (wal_checkpointer.hpp);
   // a steady writer's commits restart a long log themselves.
   void checkpoint_in_background(Writer writer = Writer::occasional);
+  // Copies the log into the file and cuts it to nothing, waiting for no reader and no other
+  // checkpoint: SQLite keeps a log's longest length on the disk, though a restarted log only
+  // reuses it. False when something was in the way (a later try may get through) or for a
+  // damaged store, which is never checkpointed.
+  bool give_back_log();
 
   // The connection's current error text.
   Error last_error() const;
@@ -109,6 +114,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::string file_;  // empty for a database in memory
   bool query_only_ = false;
+  int busy_timeout_ms_ = 0;
   std::list<CacheEntry> cache_;  // most recently used first
   std::unique_ptr<WalCheckpointer> checkpointer_;
 };

@@ -5,7 +5,9 @@
 // the user writes (own messages, drafts, settings, a friend's removal) has the room below it
 // to itself; past that, the full disk's own handling applies. The space is looked at after
 // each batch of friends' messages is stored and, only while below the floor, every few
-// seconds: at idle it costs nothing.
+// seconds: at idle it costs nothing. Short of room, the store's log is first cut back, at most
+// once a recheck: its longest length stays on the disk, and after a flood that may be all that
+// holds the floor shut.
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -58,8 +60,10 @@ class DiskFloor {
   std::chrono::milliseconds recheck() const;
 
   enum class Crossed { no, below, above };
-  // Looks at the free space now and closes or opens the room.
-  Crossed check();
+  // Looks at the free space now and closes or opens the room. When it finds too little (under
+  // the floor, or under the mark to read again while below it), `make_room` is run first, at
+  // most once a recheck, and the space looked at again.
+  Crossed check(const std::function<void()>& make_room = {});
   bool below() const;
 
  private:
@@ -68,6 +72,7 @@ class DiskFloor {
   mutable std::mutex mutex_;
   DiskFloorSettings settings_;
   bool below_ = false;
+  std::chrono::steady_clock::time_point make_room_at_{};
 };
 
 }  // namespace talvex::app
