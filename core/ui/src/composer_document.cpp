@@ -66,7 +66,9 @@ void ComposerDocument::drop_layer() {
   window->releaseResources();
   // What the long text took is freed over two frames, on both threads: the layer's renderer at
   // the sync that lets it go, the nodes and buffers it left at the next sync and the frame drawn
-  // from it. Given back only then: memory freed after the trim would stay with the process.
+  // from it. Given back only then: memory freed after the trim would stay with the process. The
+  // trim reaches what the render thread freed because the program keeps one malloc arena
+  // (talvex/malloc_arenas.hpp).
   stage_ = Stage::dropped;
   synchronized_ = connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
     if (stage_ == Stage::dropped) {

@@ -7,8 +7,8 @@ import TalvexTesting
 // Benchmark, not a test: opens a conversation of 10,000 messages and scrolls through it,
 // printing the time to open it and the time per frame while scrolling; and opens one message
 // of the largest body a frame can carry, in eleven shapes, or of 2,000 characters full of
-// emoji, in four, beside a short one. Run it offscreen with the software renderer (see
-// core/ui/README.md).
+// emoji, in four, beside a short one; and the resident set after each. Run it offscreen with
+// the software renderer (see core/ui/README.md).
 TestCase {
     id: bench
     name: "LongConversation"
@@ -91,6 +91,7 @@ TestCase {
         console.log("scroll frames: " + frames.length + ", mean " + mean.toFixed(1) + " ms, median "
                     + percentile(frames, 0.5) + " ms, p95 " + percentile(frames, 0.95) + " ms, max "
                     + frames[frames.length - 1] + " ms")
+        console.log("resident set after scrolling: " + Memory.resident_mib().toFixed(1) + " MiB")
     }
 
     // Opening one message, timed in two parts: from filling the model until its row is created
@@ -171,5 +172,6 @@ TestCase {
         ]
         for (const [label, text] of shapes)
             console.log("open " + label + ": " + open_one(screen, text))
+        console.log("resident set after the large bodies: " + Memory.resident_mib().toFixed(1) + " MiB")
     }
 }

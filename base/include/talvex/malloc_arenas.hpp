@@ -1,0 +1,22 @@
+#pragma once
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace talvex {
+
+// One malloc arena for the whole process; first thing in main, before any thread starts. Each
+// of the many threads (toolkit, renderer, runtime) would otherwise get an arena of its own, and
+// what a thread's arena frees stays resident: malloc_trim gives back the free top of the main
+// arena only, and glibc raises its trim threshold after large frees. With two arenas the
+// start-up's freed memory stayed in whichever arena a thread happened to get (1-2 MB more at the
+// first paint, at times 8 MB), and the drawing buffers of a long draft, freed on the render
+// thread, stayed after the composer gave them back (10 MB and more).
+inline void use_one_malloc_arena() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace talvex
