@@ -10,7 +10,11 @@
 // fails where a step of setting them up fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -557,6 +561,56 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
       });
   EXPECT_LT(resumed, kResumeWithin);
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
+// What a sends to the relay host is dropped there, and nothing goes back to it.
+constexpr const char* kDropFromA =
+    "table inet drop_a {\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.1.2 drop; }\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.1.2 drop; }\n"
+    "}";
+
+// The longest wait, in seconds, until TCP's next SYN of a connect under way in the namespace at
+// fd (ss's retransmit timers); 0 when none is under way.
+double longest_syn_wait(int fd) {
+  return in_netns(fd, [] {
+    double longest = 0;
+    if (FILE* out = ::popen("ss -tnoH state syn-sent 2>/dev/null", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, out)) {
+        const char* at = std::strstr(line, "timer:(on,");
+        if (!at) continue;
+        // "980ms" below a second, "1.784ms" (seconds) or "1min..." above.
+        char* end = nullptr;
+        const double v = std::strtod(at + 10, &end);
+        const bool whole_ms = std::strncmp(end, "ms", 2) == 0 && !std::memchr(at + 10, '.', static_cast<std::size_t>(end - (at + 10)));
+        longest = std::max(longest, whole_ms ? v / 1000 : std::strncmp(end, "min", 3) == 0 ? v * 60 : v);
+      }
+      ::pclose(out);
+    }
+    return longest;
+  });
+}
+
+// The relay host stops answering the dialling side alone while a chat on the relay waits: its
+// relay client leaves the dead connection and tries again, its SYNs unanswered. The drop ends as
+// TCP's own next retry of a try is seconds away (1 s apart at first, then doubling).
+TEST_F(ThreeHosts, AChatOnTheRelayResumesSoonOnceTheRelayHostAnswersTheDiallerAgain) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  const auto resumed = resume_after(
+      *rt_a, *rt_b, p, [&] { return nft(ns.r(), kDropFromA); },
+      [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool seconds_away = false;
+        while (!(seconds_away = longest_syn_wait(ns.a()) > 3.5) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(10));
+        }
+        return seconds_away && nft(ns.r(), "delete table inet drop_a");
+      },
+      milliseconds(0), [](const auto&) {});
+  EXPECT_LT(resumed, kResumeWithin);
 }
 
 // Both paths die; the relay comes back first and carries the chat again; the direct path, opened
