@@ -10,11 +10,8 @@
 // fails where a step of setting them up fails.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -570,31 +567,23 @@ constexpr const char* kDropFromA =
     "  chain out { type filter hook output priority 0; ip daddr 10.77.1.2 drop; }\n"
     "}";
 
-// The longest wait, in seconds, until TCP's next SYN of a connect under way in the namespace at
-// fd (ss's retransmit timers); 0 when none is under way.
-double longest_syn_wait(int fd) {
+// Whether a TCP connect is under way in the namespace at fd: a SYN sent and not answered.
+bool connecting(int fd) {
   return in_netns(fd, [] {
-    double longest = 0;
-    if (FILE* out = ::popen("ss -tnoH state syn-sent 2>/dev/null", "r")) {
+    bool any = false;
+    if (FILE* out = ::popen("ss -tnH state syn-sent 2>/dev/null", "r")) {
       char line[512];
-      while (std::fgets(line, sizeof line, out)) {
-        const char* at = std::strstr(line, "timer:(on,");
-        if (!at) continue;
-        // "980ms" below a second, "1.784ms" (seconds) or "1min..." above.
-        char* end = nullptr;
-        const double v = std::strtod(at + 10, &end);
-        const bool whole_ms = std::strncmp(end, "ms", 2) == 0 && !std::memchr(at + 10, '.', static_cast<std::size_t>(end - (at + 10)));
-        longest = std::max(longest, whole_ms ? v / 1000 : std::strncmp(end, "min", 3) == 0 ? v * 60 : v);
-      }
+      while (std::fgets(line, sizeof line, out)) any = true;
       ::pclose(out);
     }
-    return longest;
+    return any;
   });
 }
 
 // The relay host stops answering the dialling side alone while a chat on the relay waits: its
-// relay client leaves the dead connection and tries again, its SYNs unanswered. The drop ends as
-// TCP's own next retry of a try is seconds away (1 s apart at first, then doubling).
+// relay client leaves the dead connection and tries again, its SYNs unanswered. The drop ends
+// just after the try's SYN at 7 s, when TCP's own next one is beyond the try's 10 s limit
+// (retries 1 s apart at first, then doubling; on older kernels doubling from the start).
 TEST_F(ThreeHosts, AChatOnTheRelayResumesSoonOnceTheRelayHostAnswersTheDiallerAgain) {
   ASSERT_TRUE(on_a(kBlockDirect));
   Pair p = dial(b.addr());
@@ -602,15 +591,17 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesSoonOnceTheRelayHostAnswersTheDiallerAg
   const auto resumed = resume_after(
       *rt_a, *rt_b, p, [&] { return nft(ns.r(), kDropFromA); },
       [&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool seconds_away = false;
-        while (!(seconds_away = longest_syn_wait(ns.a()) > 3.5) && std::chrono::steady_clock::now() < until) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool tried = false;
+        while (!(tried = connecting(ns.a())) && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(milliseconds(10));
         }
-        return seconds_away && nft(ns.r(), "delete table inet drop_a");
+        std::this_thread::sleep_for(milliseconds(7100));
+        return tried && nft(ns.r(), "delete table inet drop_a");
       },
       milliseconds(0), [](const auto&) {});
-  EXPECT_LT(resumed, kResumeWithin);
+  // A fresh try within a second; TCP's own, after the try's limit, 3.3 s or more after the drop ends.
+  EXPECT_LT(resumed, milliseconds(2000));
 }
 
 // Both paths die; the relay comes back first and carries the chat again; the direct path, opened

@@ -211,8 +211,10 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   // The TCP connection. While something waits on the relay, a try still unanswered after
   // backoff_hurried is joined by a fresh one, whose SYN leaves at once: TCP's own retries of a
   // SYN the network dropped soon double (2, then 4 s apart), and would leave a relay that
-  // answers again unasked for seconds. The earlier tries go on, so that a relay slower to answer
-  // is reached all the same; the first to connect is used. One try a backoff_hurried at most.
+  // answers again unasked for seconds. The last few tries go on, so that a relay slower to answer
+  // is reached all the same; the first to connect is used. One try a backoff_hurried at most,
+  // and no more than kTriesAtOnce under way: each of them retries its SYN as well.
+  static constexpr std::size_t kTriesAtOnce = 3;
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& out,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
     struct Tries {
@@ -226,6 +228,10 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     auto tries = std::make_shared<Tries>(strand_);
     auto start = [&] {
       const std::size_t i = tries->sockets.size();
+      if (i >= kTriesAtOnce) {
+        asio::error_code ignored;
+        tries->sockets[i - kTriesAtOnce]->close(ignored);
+      }
       auto& socket = *tries->sockets.emplace_back(std::make_unique<asio::ip::tcp::socket>(strand_));
       asio::async_connect(socket, endpoints, [tries, i](asio::error_code ec, const asio::ip::tcp::endpoint&) {
         if (!ec && !tries->connected) tries->connected = i;
