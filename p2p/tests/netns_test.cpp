@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -557,6 +558,59 @@ TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
       });
   EXPECT_LT(resumed, kResumeWithin);
   EXPECT_TRUE(is_synthetic(p.client.remote_address()));
+}
+
+// What a sends to the relay host is dropped there, and nothing goes back to it.
+constexpr const char* kDropFromA =
+    "table inet drop_a {\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.1.2 drop; }\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.1.2 drop; }\n"
+    "}";
+
+// Whether the namespace at fd has a TCP socket in `state` (ss's name of it).
+bool has_tcp(int fd, const std::string& state) {
+  return in_netns(fd, [&] {
+    bool any = false;
+    if (FILE* out = ::popen(("ss -tnH state " + state + " 2>/dev/null").c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, out)) any = true;
+      ::pclose(out);
+    }
+    return any;
+  });
+}
+
+// The relay host stops answering the dialling side alone while a chat on the relay waits: its
+// relay client leaves the dead connection and tries again, its SYNs unanswered. The drop ends
+// just after the try's SYN at 7 s, when TCP's own next one is beyond the try's 10 s limit
+// (retries 1 s apart at first, then doubling; on older kernels doubling from the start): the
+// relay client connects again within a second or so, and the chat goes on.
+TEST_F(ThreeHosts, ARelayClientConnectsSoonOnceTheRelayHostAnswersAgain) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  auto reconnected = std::chrono::steady_clock::duration::max();
+  resume_after(
+      *rt_a, *rt_b, p, [&] { return nft(ns.r(), kDropFromA); },
+      [&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool tried = false;
+        while (!(tried = has_tcp(ns.a(), "syn-sent")) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(10));
+        }
+        std::this_thread::sleep_for(milliseconds(7100));
+        if (!tried || !nft(ns.r(), "delete table inet drop_a")) return false;
+        const auto healed = std::chrono::steady_clock::now();
+        until = healed + std::chrono::seconds(15);
+        while (!has_tcp(ns.a(), "established") && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(10));
+        }
+        reconnected = std::chrono::steady_clock::now() - healed;
+        return true;
+      },
+      milliseconds(0), [](const auto&) {});
+  // A fresh try within a second; TCP's own, after the try's limit, 3.3 s or more after the drop ends.
+  EXPECT_LT(reconnected, milliseconds(2000));
 }
 
 // Both paths die; the relay comes back first and carries the chat again; the direct path, opened

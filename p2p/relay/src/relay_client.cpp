@@ -13,7 +13,10 @@
 #include <asio/strand.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "first_of.hpp"
 #include "frame_reader.hpp"
@@ -82,7 +85,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this(), until] {
       if (self->closed_ || until <= self->hurry_until_) return;
       self->hurry_until_ = until;
-      auto* timer = self->waiting_ ? &self->backoff_timer_ : self->keepalive_timer_;
+      auto* timer = self->waiting_ ? &self->backoff_timer_ : self->keepalive_timer_ ? self->keepalive_timer_ : self->connect_wake_;
       if (timer && timer->expiry() > Clock::now() + self->opt_.backoff_hurried) {
         self->rewait_ = true;
         timer->cancel();
@@ -170,8 +173,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         resolver.async_resolve(url_.host, std::to_string(url_.port), as_result));
     if (resolve_ec) co_return fail(socket_error(resolve_ec));
     asio::ip::tcp::socket socket(strand_);
-    auto [connect_ec, remote] = co_await unless_cancelled(asio::async_connect(socket, endpoints, as_result));
-    if (connect_ec) co_return fail(socket_error(connect_ec));
+    if (auto connected = co_await connect(socket, endpoints); !connected) co_return connected;
     asio::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return fail("set_option: " + ec.message());
@@ -204,6 +206,73 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     if (answer->type != wire::FrameType::auth_ok)
       co_return fail(Error(ErrorKind::Protocol, "unexpected answer to login"));
     co_return Result<void>{};
+  }
+
+  // The TCP connection. While something waits on the relay, a try still unanswered after
+  // backoff_hurried is joined by a fresh one, whose SYN leaves at once: TCP's own retries of a
+  // SYN the network dropped soon double (2, then 4 s apart), and would leave a relay that
+  // answers again unasked for seconds. The last few tries go on, so that a relay slower to answer
+  // is reached all the same; the first to connect is used. One try a backoff_hurried at most,
+  // and no more than kTriesAtOnce under way: each of them retries its SYN as well.
+  static constexpr std::size_t kTriesAtOnce = 3;
+  asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& out,
+                                        const asio::ip::tcp::resolver::results_type& endpoints) {
+    struct Tries {
+      explicit Tries(asio::strand<asio::any_io_executor>& strand) : wake(strand) {}
+      asio::steady_timer wake;
+      std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+      std::optional<std::size_t> connected;
+      std::size_t failed = 0;
+      asio::error_code last_error;
+    };
+    auto tries = std::make_shared<Tries>(strand_);
+    auto start = [&] {
+      const std::size_t i = tries->sockets.size();
+      if (i >= kTriesAtOnce) {
+        asio::error_code ignored;
+        tries->sockets[i - kTriesAtOnce]->close(ignored);
+      }
+      auto& socket = *tries->sockets.emplace_back(std::make_unique<asio::ip::tcp::socket>(strand_));
+      asio::async_connect(socket, endpoints, [tries, i](asio::error_code ec, const asio::ip::tcp::endpoint&) {
+        if (!ec && !tries->connected) tries->connected = i;
+        if (ec) {
+          ++tries->failed;
+          tries->last_error = ec;
+        }
+        tries->wake.cancel();
+      });
+    };
+    // The tries still pending end with the error of their closed socket, on the strand, later.
+    struct CloseTheRest {
+      Tries& t;
+      ~CloseTheRest() {
+        asio::error_code ignored;
+        for (auto& s : t.sockets) s->close(ignored);
+      }
+    } close_the_rest{*tries};
+    connect_wake_ = &tries->wake;
+    struct Forget {
+      asio::steady_timer*& t;
+      ~Forget() { t = nullptr; }
+    } forget{connect_wake_};
+    start();
+    for (;;) {
+      if (tries->connected) {
+        out = std::move(*tries->sockets[*tries->connected]);
+        co_return Result<void>{};
+      }
+      // A refusal or an unreachable host is an answer; another try now would get the same.
+      if (tries->failed == tries->sockets.size()) co_return fail(socket_error(tries->last_error));
+      // Unhurried, the outer deadline ends the wait; hurry() cuts it short.
+      const bool hurried = Clock::now() < hurry_until_;
+      tries->wake.expires_after(hurried ? opt_.backoff_hurried : opt_.connect_timeout);
+      const auto before = tries->failed;
+      auto [ec] = co_await unless_cancelled(tries->wake.async_wait(as_result));
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return fail(socket_error(asio::error::operation_aborted));
+      if (std::exchange(rewait_, false)) continue;
+      if (!ec && hurried && tries->failed == before && !tries->connected) start();
+    }
   }
 
   asio::awaitable<Result<void>> serve(Link& link) {
@@ -314,6 +383,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   const std::shared_ptr<TlsCredentials> tls_;
   Queue queue_;
   asio::steady_timer backoff_timer_;
+  asio::steady_timer* connect_wake_ = nullptr;  // strand only: the wait of a pending connect
   asio::cancellation_signal stop_;
   std::atomic<RelayState> state_{RelayState::disconnected};
   std::atomic<bool> closed_{false};

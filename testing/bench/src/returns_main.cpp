@@ -14,14 +14,12 @@
 // addresses as the program binds and joined by a direct link besides (exit 77: not available).
 // --peer-program runs A and B from another build of talvex-bench, for figures before and after a
 // change from one driver.
-#include <dirent.h>
 #include <signal.h>
 #include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +33,7 @@
 #include "accounts.hpp"
 #include "child_process.hpp"
 #include "driver_lines.hpp"
+#include "idle_switches.hpp"
 #include "peer_process.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
@@ -94,48 +93,6 @@ std::int64_t field(const std::string& line, std::size_t index) {
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 const char* verdict(bool met) { return met ? "meets the target" : "MISSES the target"; }
-
-// Context switches of each thread of a process so far, by thread id: each one is a wake-up or a
-// preemption.
-std::map<std::string, long> context_switches(pid_t pid) {
-  std::map<std::string, long> out;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (!dir) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    long& total = out[entry->d_name];
-    for (std::string line; std::getline(status, line);) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      const auto key = line.substr(0, colon);
-      if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") total += std::stol(line.substr(colon + 1));
-    }
-  }
-  ::closedir(dir);
-  return out;
-}
-
-// Context switches a second of each process over `span`. Counted by thread: a thread that ends
-// meanwhile (an idle pool's) would otherwise take its whole count out of the sum.
-std::vector<double> switches_per_second(const std::vector<pid_t>& pids, seconds span) {
-  std::vector<std::map<std::string, long>> before;
-  for (pid_t p : pids) before.push_back(context_switches(p));
-  const auto from = Clock::now();
-  std::this_thread::sleep_for(span);
-  const double took = std::chrono::duration<double>(Clock::now() - from).count();
-  std::vector<double> out;
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    long grew = 0;
-    for (const auto& [tid, now] : context_switches(pids[i])) {
-      auto was = before[i].find(tid);
-      grew += now - (was == before[i].end() ? 0 : was->second);
-    }
-    out.push_back(static_cast<double>(grew) / took);
-  }
-  return out;
-}
 
 struct Side {
   std::string program;

@@ -1,0 +1,225 @@
+// talvex-desktop-idle: what two real talvex-desktop programs cost while nothing happens. Each
+// runs on a host of its own in a network namespace (bound to all addresses, as it binds), on a
+// private X server, with a talvex-relay and the directory peer on a third host and a direct
+// link between the two. Both accounts are each other's friends; the passphrase is typed into
+// each window (xdotool), and once the direct link carries their packets both are left alone.
+// Over --idle seconds it prints, per program: context switches a second of all its threads, and
+// the UDP datagrams its host sent per 15 s (its namespace's /proc/net/snmp), of them on the
+// direct link. It fails only when the set-up breaks.
+//
+//   talvex-desktop-idle [--desktop PATH] [--idle SECONDS] [--settle SECONDS] [--keep]
+// --desktop runs another build's program, for figures before and after a change. --settle: how
+// long after the first packets on the direct link the window starts (20 s). Exit 77: network
+// namespaces are not available here.
+#include <signal.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts.hpp"
+#include "child_process.hpp"
+#include "driver_lines.hpp"
+#include "first_frame.hpp"
+#include "idle_switches.hpp"
+#include "peer_process.hpp"
+#include "relay_process.hpp"
+#include "talvex/codec/hex.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/testing/netns.hpp"
+
+namespace fs = std::filesystem;
+using namespace talvex;
+using namespace talvex::bench;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+using talvex::testing::in_netns;
+using talvex::testing::link_counts;
+using talvex::testing::Namespaces;
+
+namespace {
+
+struct Options {
+  std::string desktop = TALVEX_BENCH_DESKTOP;
+  long idle_s = 60;
+  long settle_s = 20;
+  bool keep = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--desktop" && i + 1 < argc) {
+      o.desktop = argv[++i];
+    } else if ((a == "--idle" || a == "--settle") && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], nullptr, 10);
+      if (n <= 0) throw std::runtime_error(a + " needs a positive number");
+      (a == "--idle" ? o.idle_s : o.settle_s) = n;
+    } else {
+      throw std::runtime_error("unknown argument " + a);
+    }
+  }
+  return o;
+}
+
+// The UDP datagrams the host of process `pid` has sent (its namespace's counter).
+long udp_sent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("Udp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == "OutDatagrams") return std::stol(value);
+    }
+  }
+  throw std::runtime_error("no UDP counters for process " + std::to_string(pid));
+}
+
+// xdotool on `display`, its output.
+std::string xdotool(const std::string& display, const std::string& args) {
+  const std::string cmd = "DISPLAY=" + display + " /usr/bin/xdotool " + args + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot run xdotool");
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  return out;
+}
+
+struct Program {
+  std::string name;
+  int netns;
+  const char* direct_link;  // its end of the direct link
+  Account account;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<ChildProcess> process;
+
+  void start(const Options& options, const fs::path& root, const std::string& relay_url,
+             const std::string& directory_id) {
+    x = std::make_unique<XServer>(root / ("xvfb-" + name + ".log"));
+    auto env = peer_env(account, relay_url, directory_id);
+    const fs::path home = root / ("home-" + name);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    env.insert_or_assign("DISPLAY", x->display());
+    env.insert_or_assign("QT_QPA_PLATFORM", "xcb");
+    env.insert_or_assign("HOME", home.string());
+    env.insert_or_assign("XDG_RUNTIME_DIR", (home / "run").string());
+    env.insert_or_assign("XDG_CONFIG_HOME", (home / "config").string());
+    env.insert_or_assign("XDG_DATA_HOME", (home / "share").string());
+    const std::vector<std::string> argv{options.desktop};
+    const fs::path log = root / ("desktop-" + name + ".log");
+    process = in_netns(netns, [&] { return std::make_unique<ChildProcess>(argv, env, log); });
+  }
+
+  // Types the passphrase into the unlock screen once its window is shown.
+  void unlock(const std::string& passphrase) {
+    std::string window;
+    for (const auto limit = Clock::now() + seconds(60); window.empty(); std::this_thread::sleep_for(milliseconds(200))) {
+      if (Clock::now() > limit) throw std::runtime_error(name + " showed no window");
+      std::istringstream(xdotool(x->display(), "search --onlyvisible --pid " + std::to_string(process->pid()))) >> window;
+    }
+    // No window manager: the pointer over the window gives it the keyboard.
+    xdotool(x->display(), "windowfocus --sync " + window);
+    xdotool(x->display(), "mousemove --window " + window + " 10 10");
+    xdotool(x->display(), "key --delay 30 Tab");
+    xdotool(x->display(), "type --delay 12 -- '" + passphrase + "'");
+    xdotool(x->display(), "key Return");
+  }
+
+  talvex::testing::LinkCounts direct_link_counts() {
+    auto counts = link_counts(netns, direct_link);
+    if (!counts) throw std::runtime_error(counts.error().full());
+    return *counts;
+  }
+  std::uint64_t direct_packets() {
+    const auto counts = direct_link_counts();
+    return counts.rx_packets + counts.tx_packets;
+  }
+};
+
+int run(const Options& options) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+  ::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  Namespaces ns;
+  if (auto made = ns.create(true); !made) {
+    std::printf("talvex-desktop-idle: skipped: network namespaces not available: %s\n", made.error().full().c_str());
+    return 77;
+  }
+  TempTree tree("talvex-desktop-idle", options.keep);
+  auto relay = in_netns(ns.r(), [] {
+    return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+  });
+  const std::string relay_url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
+  std::array<std::uint8_t, 32> directory_key{};
+  randombytes_buf(directory_key.data(), directory_key.size());
+  auto directory = in_netns(ns.r(), [&] {
+    return std::make_unique<talvex::testing::PeerProcess>(
+        TALVEX_ZERO_PEER_BIN, std::vector<std::string>{"--key", codec::hex_encode(directory_key), "--relay", relay_url});
+  });
+  const std::string directory_id = records::endpoint_id_hex(directory->id());
+
+  const std::string passphrase = random_passphrase();
+  Program a{"A", ns.a(), "tvab", make_account(tree.path() / "a", passphrase, "Ann"), nullptr, nullptr};
+  Program b{"B", ns.b(), "tvba", make_account(tree.path() / "b", passphrase, "Bob"), nullptr, nullptr};
+  befriend(a.account, b.account, "Bob");
+  befriend(b.account, a.account, "Ann");
+  for (Program* p : {&a, &b}) p->start(options, tree.path(), relay_url, directory_id);
+  progress("both programs started; unlocking");
+  for (Program* p : {&a, &b}) p->unlock(passphrase);
+
+  // Connected: the direct link carries their packets both ways (a locked program sends none).
+  auto connected = [&] {
+    const auto counts = a.direct_link_counts();
+    return counts.rx_packets >= 3 && counts.tx_packets >= 3;
+  };
+  for (const auto limit = Clock::now() + seconds(60); !connected(); std::this_thread::sleep_for(milliseconds(100))) {
+    if (Clock::now() > limit) throw std::runtime_error("no packets on the direct link within 60 s of the unlock; logs in " + tree.path().string());
+  }
+  progress("connected on the direct link; settling");
+  std::this_thread::sleep_for(seconds(options.settle_s));
+  progress("idle");
+  const long udp_a = udp_sent(a.process->pid()), udp_b = udp_sent(b.process->pid());
+  const auto direct_a = a.direct_packets(), direct_b = b.direct_packets();
+  const auto switches = switches_per_second({a.process->pid(), b.process->pid()}, seconds(options.idle_s));
+  const double per15 = 15.0 / static_cast<double>(options.idle_s);
+  const double sent_a = static_cast<double>(udp_sent(a.process->pid()) - udp_a) * per15;
+  const double sent_b = static_cast<double>(udp_sent(b.process->pid()) - udp_b) * per15;
+  const double link_a = static_cast<double>(a.direct_packets() - direct_a) * per15;
+  const double link_b = static_cast<double>(b.direct_packets() - direct_b) * per15;
+  for (Program* p : {&a, &b}) p->process->stop();
+
+  std::printf("Two idle talvex-desktop programs (%s), each other's friend, connected; over %ld s from %ld s after\n"
+              "the first packets on their direct link:\n",
+              options.desktop.c_str(), options.idle_s, options.settle_s);
+  std::printf("  context switches a second, all threads   A %.2f  B %.2f   target: at most 1\n", switches[0], switches[1]);
+  std::printf("  UDP datagrams its host sent per 15 s     A %.2f  B %.2f\n", sent_a, sent_b);
+  std::printf("  packets on the direct link per 15 s      %.2f (both ways and neighbour discovery, seen from A; %.2f from B)\n", link_a, link_b);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parse_options(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvex-desktop-idle: %s\n", e.what());
+    return 1;
+  }
+}
