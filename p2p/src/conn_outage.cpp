@@ -3,8 +3,10 @@
 // is unanswered, this side asks (a PING: its acknowledgement makes ngtcp2 find what was lost and
 // send it again) at least every few seconds, and at once when something shows that a way to the
 // peer may work again: the relay client connected again, a packet of the peer's, a local address,
-// a newer address of the peer. A relay client out of touch tries again sooner while a connection
-// waits on it. None of it runs while everything sent is answered.
+// a newer address of the peer. A question that cannot leave because the congestion window is full
+// of what is unanswered runs the loss timer early, whose probes go whatever the window. A relay
+// client out of touch tries again sooner while a connection waits on it. None of it runs while
+// everything sent is answered.
 #include <algorithm>
 
 #include "clock.hpp"
@@ -25,7 +27,16 @@ bool ConnImpl::unanswered() {
   if (state_ != State::Open) return false;
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  return st.bytes_in_flight > 0 && (st.pto_count > 0 || dead_);
+  if (st.bytes_in_flight == 0) {
+    outstanding_since_ = 0;
+    return false;
+  }
+  const std::uint64_t now = now_ts();
+  if (outstanding_since_ == 0) outstanding_since_ = now;
+  // A sender that goes on sending keeps ngtcp2's loss timer from running out: by the dead-path
+  // time without an answer, what it sends would only fill the congestion window, and leave the
+  // question that finds the way back no room.
+  return st.pto_count > 0 || dead_ || now - std::max(last_rx_, outstanding_since_) >= dead_after();
 }
 
 std::uint64_t ConnImpl::ask_deadline() {
@@ -58,7 +69,32 @@ void ConnImpl::ask_now(bool quiet_too) {
     return on_expiry_error(rv);
   }
   flush();
+  probe_if_stuck(now);
   keep_alive_as_set();
+}
+
+void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
+  if (!unanswered() || checking_) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  constexpr auto app = NGTCP2_PKTNS_ID_APPLICATION;
+  // The question left: the window had room.
+  if (st.last_tx_pkt_ts[app] != UINT64_MAX && st.last_tx_pkt_ts[app] >= asked_at) return;
+  // Only the loss timer's probes go past a full window, and ngtcp2 has no call to send one early.
+  // Its deadline is handled now when it is ngtcp2's next one, so that nothing else runs early but
+  // the ack and keep-alive timers; packets still go out, and so RTT samples are still taken, at
+  // the real time. Not a time-threshold loss: handled early, its congestion event would be dated
+  // ahead. Not close to the idle timeout, which handling that time would run out.
+  const std::uint64_t at = st.loss_detection_timer;
+  if (at == UINT64_MAX || at <= asked_at || ngtcp2_conn_get_expiry(conn_) < at) return;
+  if (st.loss_time[app] != UINT64_MAX) return;
+  if (at + to_ns(kUnansweredRetry) >= last_rx_ + to_ns(setup_.settings.idle_timeout)) return;
+  // Each run doubles the loss timer's next wait: at most one per retry interval.
+  if (asked_at - last_probe_ < to_ns(kUnansweredRetry)) return;
+  last_probe_ = asked_at;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, at);
+  if (rv != 0) return on_expiry_error(rv);
+  flush();
 }
 
 void ConnImpl::wait_on(PacketPath* path) {
