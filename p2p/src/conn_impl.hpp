@@ -202,6 +202,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t ask_deadline();
   // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
   bool ask_if_unanswered();
+  // A packet that asks for an answer has gone out at or after ts.
+  bool sent_since(std::uint64_t ts);
   // After a question asked at asked_at on an event: when it could not leave, the congestion window
   // being full of what is unanswered, the loss timer runs now, whose probes go whatever the window.
   // Not on the timer's own asks: each run doubles the loss timer's next wait, and a few in a row
@@ -210,6 +212,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // A way to the peer may work again: asks at once while unanswered, or with quiet_too, also
   // while nothing has been heard for a while (the peer may be the one waiting).
   void ask_now(bool quiet_too);
+  // Sends the PING now, or the loss timer's probes where the window is full (probe_if_stuck()).
+  void ask();
   // The relay client behind `path` is out of touch and this connection would go that way: it
   // hurries while the connection could still live.
   void wait_on(PacketPath* path);
@@ -289,6 +293,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
+  std::uint64_t last_heard_ = 0;  // the last packet read on any path
   std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
   std::uint64_t outstanding_since_ = 0;  // the same, as unanswered() last saw it, whatever the path
   bool dead_ = false;  // the current path stopped answering and has not answered since
@@ -301,6 +306,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
   std::uint64_t last_probe_ = 0;  // the last time probe_if_stuck() ran the loss timer
+  bool probe_owed_ = false;  // probe_if_stuck() waits for a nearer deadline of ngtcp2's to run
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

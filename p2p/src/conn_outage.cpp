@@ -21,6 +21,15 @@ constexpr std::chrono::milliseconds kAskGap{250};
 // Nothing heard for this long: the peer, too, may have something unanswered.
 constexpr std::chrono::milliseconds kQuietFor{1000};
 
+// The idle timeout both sides agreed on, the shorter of theirs; zero: none. ngtcp2's own runs from
+// the last packet read, or later.
+std::uint64_t idle_timeout(ngtcp2_conn* conn) {
+  std::uint64_t t = ngtcp2_conn_get_local_transport_params(conn)->max_idle_timeout;
+  const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn);
+  if (peer && peer->max_idle_timeout != 0 && (t == 0 || peer->max_idle_timeout < t)) t = peer->max_idle_timeout;
+  return t;
+}
+
 }  // namespace
 
 bool ConnImpl::unanswered() {
@@ -60,7 +69,13 @@ void ConnImpl::ask_now(bool quiet_too) {
   const std::uint64_t now = now_ts();
   const bool quiet = quiet_too && now - last_rx_ >= to_ns(kQuietFor);
   if (!unanswered() && !quiet) return;
-  if (now - last_ask_ < to_ns(kAskGap)) return;
+  // A question asked a moment ago that got out will do; one the window had no room for will not.
+  if (now - last_ask_ < to_ns(kAskGap) && sent_since(last_ask_)) return;
+  ask();
+}
+
+void ConnImpl::ask() {
+  const std::uint64_t now = now_ts();
   last_ask_ = now;
   ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
   const int rv = ngtcp2_conn_handle_expiry(conn_, now);
@@ -73,25 +88,38 @@ void ConnImpl::ask_now(bool quiet_too) {
   keep_alive_as_set();
 }
 
-void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
-  if (!unanswered() || checking_) return;
+bool ConnImpl::sent_since(std::uint64_t ts) {
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  constexpr auto app = NGTCP2_PKTNS_ID_APPLICATION;
+  const std::uint64_t last = st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  return last != UINT64_MAX && last >= ts;
+}
+
+void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
+  probe_owed_ = false;
   // The question left: the window had room.
-  if (st.last_tx_pkt_ts[app] != UINT64_MAX && st.last_tx_pkt_ts[app] >= asked_at) return;
-  // Only the loss timer's probes go past a full window, and ngtcp2 has no call to send one early.
-  // Its deadline is handled now when it is ngtcp2's next one, so that nothing else runs early but
-  // the ack and keep-alive timers; packets still go out, and so RTT samples are still taken, at
-  // the real time. Not a time-threshold loss: handled early, its congestion event would be dated
-  // ahead. Not close to the idle timeout, which handling that time would run out.
+  if (!unanswered() || checking_ || sent_since(asked_at)) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  // Only the loss timer's probes go past a full window, and ngtcp2 has no call to send one early:
+  // its deadline is handled now, as if that time had come with nothing heard meanwhile. Packets
+  // still go out, and RTT samples are still taken, at the real time. Not a loss found by time:
+  // handled early, its congestion event would be dated ahead. Not close to the idle timeout,
+  // which handling that time would run out.
+  const std::uint64_t now = now_ts();
   const std::uint64_t at = st.loss_detection_timer;
-  if (at == UINT64_MAX || at <= asked_at || ngtcp2_conn_get_expiry(conn_) < at) return;
-  if (st.loss_time[app] != UINT64_MAX) return;
-  if (at + to_ns(kUnansweredRetry) >= last_rx_ + to_ns(setup_.settings.idle_timeout)) return;
+  if (at == UINT64_MAX || at <= now || st.loss_time[NGTCP2_PKTNS_ID_APPLICATION] != UINT64_MAX) return;
+  const std::uint64_t idle = idle_timeout(conn_);
+  if (idle != 0 && at + to_ns(kUnansweredRetry) >= last_heard_ + idle) return;
   // Each run doubles the loss timer's next wait: at most one per retry interval.
-  if (asked_at - last_probe_ < to_ns(kUnansweredRetry)) return;
-  last_probe_ = asked_at;
+  if (now - last_probe_ < to_ns(kUnansweredRetry)) return;
+  // Another deadline of ngtcp2's comes first (pacing, an acknowledgement, a check of a path, whose
+  // failure must not come early): tried again once the timer has run it.
+  if (ngtcp2_conn_get_expiry(conn_) < at) {
+    probe_owed_ = true;
+    return;
+  }
+  last_probe_ = now;
   const int rv = ngtcp2_conn_handle_expiry(conn_, at);
   if (rv != 0) return on_expiry_error(rv);
   flush();
