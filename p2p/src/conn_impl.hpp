@@ -204,10 +204,11 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool ask_if_unanswered();
   // A packet that asks for an answer has gone out at or after ts.
   bool sent_since(std::uint64_t ts);
-  // After a question asked at asked_at on an event: when it could not leave, the congestion window
-  // being full of what is unanswered, the loss timer runs now, whose probes go whatever the window.
-  // Not on the timer's own asks: each run doubles the loss timer's next wait, and a few in a row
-  // would put it beyond the idle timeout, out of reach when the event comes.
+  // After a question asked at asked_at on an event (or for one, once a nearer deadline has run):
+  // when it could not leave, the congestion window being full of what is unanswered, the loss
+  // timer runs now, whose probes go whatever the window. Not on the timer's own asks: each run
+  // doubles the loss timer's next wait, and a few in a row would put it beyond the idle timeout,
+  // out of reach when the event comes.
   void probe_if_stuck(std::uint64_t asked_at);
   // A way to the peer may work again: asks at once while unanswered, or with quiet_too, also
   // while nothing has been heard for a while (the peer may be the one waiting).
