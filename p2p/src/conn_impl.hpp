@@ -179,6 +179,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // When the current path counts as dead: something outstanding and nothing heard for the
   // dead-path time. None while nothing is outstanding.
   std::uint64_t dead_deadline();
+  // Unacknowledged data and nothing heard for this long: the current path may be dead.
+  std::uint64_t dead_after();
   void check_dead();
   // While the peer sends, a dialled connection that hears nothing for a moment asks for an answer,
   // so that the path's death shows on this side too: when that is due.
@@ -193,15 +195,26 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void on_path_dead();
 
   // After an outage (conn_outage.cpp).
-  // Something sent is unacknowledged, and a loss timer has run out since or the path counts as dead.
+  // Something sent is unacknowledged, and a loss timer has run out since, or nothing has been heard
+  // for the dead-path time since it went, or the path counts as dead.
   bool unanswered();
   // While unanswered, this side asks at least every kUnansweredRetry: when it is due.
   std::uint64_t ask_deadline();
   // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
   bool ask_if_unanswered();
+  // A packet that asks for an answer has gone out at or after ts.
+  bool sent_since(std::uint64_t ts);
+  // After a question asked at asked_at on an event (or for one, once a nearer deadline has run):
+  // when it could not leave, the congestion window being full of what is unanswered, the loss
+  // timer runs now, whose probes go whatever the window. Not on the timer's own asks: each run
+  // doubles the loss timer's next wait, and a few in a row would put it beyond the idle timeout,
+  // out of reach when the event comes.
+  void probe_if_stuck(std::uint64_t asked_at);
   // A way to the peer may work again: asks at once while unanswered, or with quiet_too, also
   // while nothing has been heard for a while (the peer may be the one waiting).
   void ask_now(bool quiet_too);
+  // Sends the PING now, or the loss timer's probes where the window is full (probe_if_stuck()).
+  void ask();
   // The relay client behind `path` is out of touch and this connection would go that way: it
   // hurries while the connection could still live.
   void wait_on(PacketPath* path);
@@ -281,7 +294,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given
   std::uint64_t last_rx_ = 0;  // the last packet read on the current path
+  std::uint64_t last_heard_ = 0;  // the last packet read on any path
   std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
+  std::uint64_t outstanding_since_ = 0;  // the same, as unanswered() last saw it, whatever the path
   bool dead_ = false;  // the current path stopped answering and has not answered since
   std::uint64_t last_nudge_ = 0;
   int nudges_ = 0;  // since the path last answered
@@ -291,6 +306,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t heard_at_ = 0;
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
+  std::uint64_t last_probe_ = 0;  // the last time probe_if_stuck() ran the loss timer
+  bool probe_owed_ = false;  // probe_if_stuck() waits for a nearer deadline of ngtcp2's to run
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

@@ -70,6 +70,7 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
+  last_heard_ = now_ts();
   if (current_route_ == Route{path, remote}) {
     heard_on_path();
   } else {
@@ -256,14 +257,15 @@ void ConnImpl::on_timer() {
   trace::mark(trace::Step::timer_fired);
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
-  const bool ask = ask_if_quiet();
+  const bool quiet_ask = ask_if_quiet();
   const bool ask_again = ask_if_unanswered();
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
   check_dead();
   flush();
-  if (ask || ask_again) keep_alive_as_set();
+  if (quiet_ask || ask_again) keep_alive_as_set();
+  if (probe_owed_ && !tx_blocked_) ask();
 }
 
 }  // namespace talvex::p2p::detail

@@ -3,8 +3,10 @@
 // is unanswered, this side asks (a PING: its acknowledgement makes ngtcp2 find what was lost and
 // send it again) at least every few seconds, and at once when something shows that a way to the
 // peer may work again: the relay client connected again, a packet of the peer's, a local address,
-// a newer address of the peer. A relay client out of touch tries again sooner while a connection
-// waits on it. None of it runs while everything sent is answered.
+// a newer address of the peer. A question that cannot leave because the congestion window is full
+// of what is unanswered runs the loss timer early, whose probes go whatever the window. A relay
+// client out of touch tries again sooner while a connection waits on it. None of it runs while
+// everything sent is answered.
 #include <algorithm>
 
 #include "clock.hpp"
@@ -19,13 +21,31 @@ constexpr std::chrono::milliseconds kAskGap{250};
 // Nothing heard for this long: the peer, too, may have something unanswered.
 constexpr std::chrono::milliseconds kQuietFor{1000};
 
+// The idle timeout both sides agreed on, the shorter of theirs; zero: none. ngtcp2's own runs from
+// the last packet read, or later.
+std::uint64_t idle_timeout(ngtcp2_conn* conn) {
+  std::uint64_t t = ngtcp2_conn_get_local_transport_params(conn)->max_idle_timeout;
+  const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn);
+  if (peer && peer->max_idle_timeout != 0 && (t == 0 || peer->max_idle_timeout < t)) t = peer->max_idle_timeout;
+  return t;
+}
+
 }  // namespace
 
 bool ConnImpl::unanswered() {
   if (state_ != State::Open) return false;
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  return st.bytes_in_flight > 0 && (st.pto_count > 0 || dead_);
+  if (st.bytes_in_flight == 0) {
+    outstanding_since_ = 0;
+    return false;
+  }
+  const std::uint64_t now = now_ts();
+  if (outstanding_since_ == 0) outstanding_since_ = now;
+  // A sender that goes on sending keeps ngtcp2's loss timer from running out: by the dead-path
+  // time without an answer, what it sends would only fill the congestion window, and leave the
+  // question that finds the way back no room.
+  return st.pto_count > 0 || dead_ || now - std::max(last_rx_, outstanding_since_) >= dead_after();
 }
 
 std::uint64_t ConnImpl::ask_deadline() {
@@ -49,7 +69,13 @@ void ConnImpl::ask_now(bool quiet_too) {
   const std::uint64_t now = now_ts();
   const bool quiet = quiet_too && now - last_rx_ >= to_ns(kQuietFor);
   if (!unanswered() && !quiet) return;
-  if (now - last_ask_ < to_ns(kAskGap)) return;
+  // A question asked a moment ago that got out will do; one the window had no room for will not.
+  if (now - last_ask_ < to_ns(kAskGap) && sent_since(last_ask_)) return;
+  ask();
+}
+
+void ConnImpl::ask() {
+  const std::uint64_t now = now_ts();
   last_ask_ = now;
   ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
   const int rv = ngtcp2_conn_handle_expiry(conn_, now);
@@ -58,7 +84,45 @@ void ConnImpl::ask_now(bool quiet_too) {
     return on_expiry_error(rv);
   }
   flush();
+  probe_if_stuck(now);
   keep_alive_as_set();
+}
+
+bool ConnImpl::sent_since(std::uint64_t ts) {
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  const std::uint64_t last = st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  return last != UINT64_MAX && last >= ts;
+}
+
+void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
+  probe_owed_ = false;
+  // The question left: the window had room.
+  if (!unanswered() || checking_ || sent_since(asked_at)) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  // Only the loss timer's probes go past a full window, and ngtcp2 has no call to send one early:
+  // its deadline is handled now, as if that time had come with nothing heard meanwhile. Packets
+  // still go out, and RTT samples are still taken, at the real time. Not a loss found by time:
+  // handled early, its congestion event would be dated ahead. Not close to the idle timeout,
+  // which handling that time would run out.
+  const std::uint64_t now = now_ts();
+  const std::uint64_t at = st.loss_detection_timer;
+  if (at == UINT64_MAX || at <= now || st.loss_time[NGTCP2_PKTNS_ID_APPLICATION] != UINT64_MAX) return;
+  const std::uint64_t idle = idle_timeout(conn_);
+  if (idle != 0 && at + to_ns(kUnansweredRetry) >= last_heard_ + idle) return;
+  // Each run doubles the loss timer's next wait: at most one per retry interval.
+  if (now - last_probe_ < to_ns(kUnansweredRetry)) return;
+  // Another deadline of ngtcp2's comes first (pacing, an acknowledgement, a check of a path, whose
+  // failure must not come early): tried again once the timer has run it.
+  if (ngtcp2_conn_get_expiry(conn_) < at) {
+    probe_owed_ = true;
+    return;
+  }
+  last_probe_ = now;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, at);
+  if (rv != 0) return on_expiry_error(rv);
+  flush();
 }
 
 void ConnImpl::wait_on(PacketPath* path) {

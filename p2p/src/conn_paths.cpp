@@ -268,6 +268,10 @@ void ConnImpl::retry_round() {
   probe(std::move(routes));
 }
 
+std::uint64_t ConnImpl::dead_after() {
+  return std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
+}
+
 std::uint64_t ConnImpl::dead_deadline() {
   const bool watched = server_ ? !on_relay() : !dead_ && other_path_known();
   if (state_ != State::Open || !watched) {
@@ -281,7 +285,7 @@ std::uint64_t ConnImpl::dead_deadline() {
     return UINT64_MAX;
   }
   if (inflight_since_ == 0) inflight_since_ = now_ts();
-  const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
+  const std::uint64_t dead_after = this->dead_after();
   // Quiet since the oldest of what is outstanding went out, and since the last packet read.
   // An accepting side calls again after twice as long each time, while nothing answers, up to a bound.
   const std::uint64_t wait = std::min(dead_after << std::min(nudges_, 5), std::max(dead_after, to_ns(kUnansweredRetry)));
@@ -315,8 +319,7 @@ void ConnImpl::heard_elsewhere(const Route& from) {
     return;
   }
   // Late packets of the path just left are no call.
-  const std::uint64_t dead_after = std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
-  if (now_ts() - last_rx_ < dead_after) return;
+  if (now_ts() - last_rx_ < dead_after()) return;
   on_path_dead();
 }
 

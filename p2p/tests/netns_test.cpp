@@ -115,7 +115,8 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
 }
 
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
-// it came and whether the connection ran on the relay then.
+// it came and whether the connection ran on the relay then. A message is its number, padded to
+// `size` bytes.
 class Chat {
  public:
   using Clock = std::chrono::steady_clock;
@@ -126,8 +127,10 @@ class Chat {
   };
   static constexpr milliseconds kPeriod{20};
 
-  Chat(Runtime& rt_a, Runtime& rt_b, Pair p)
-      : sender_(spawn(rt_a.executor(), send(p.client))), receiver_(spawn(rt_b.executor(), receive(p.server))) {}
+  Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8)
+      : size_(std::max<std::size_t>(size, 8)),
+        sender_(spawn(rt_a.executor(), send(p.client))),
+        receiver_(spawn(rt_b.executor(), receive(p.server))) {}
 
   // Waits until n more messages than now have arrived; false after `within`.
   bool wait_more(std::size_t n, milliseconds within) {
@@ -153,8 +156,8 @@ class Chat {
     auto st = co_await c.open_bi();
     if (!st) co_return fail(st.error());
     std::uint64_t seq = 0;
+    std::vector<std::uint8_t> m(size_);
     for (; !stop_; ++seq) {
-      std::array<std::uint8_t, 8> m{};
       for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
       if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
       co_await sleep_for(kPeriod);
@@ -165,8 +168,8 @@ class Chat {
   awaitable<Result<void>> receive(Connection s) {
     auto st = co_await s.accept_bi();
     if (!st) co_return fail(st.error());
+    std::vector<std::uint8_t> m(size_);
     for (;;) {
-      std::array<std::uint8_t, 8> m{};
       // The stream's end, once the sender has stopped; before that, a failure.
       if (auto r = co_await st->recv.read_exact(m); !r) {
         if (stop_) co_return Result<void>{};
@@ -183,6 +186,7 @@ class Chat {
     }
   }
 
+  const std::size_t size_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -495,13 +499,13 @@ constexpr const char* kUncut = "delete table inet cut";
 constexpr milliseconds kLongOutage{20000};
 constexpr milliseconds kResumeWithin{3000};
 
-// Runs the chat across an outage that `cut` starts and `heal` ends `outage` later, then `after`
-// once the chat has resumed. Returns when the first message after the heal came, measured from the
-// heal. Every message arrives once, in order.
+// Runs the chat (of messages of `size` bytes) across an outage that `cut` starts and `heal` ends
+// `outage` later, then `after` once the chat has resumed. Returns when the first message after the
+// heal came, measured from the heal. Every message arrives once, in order.
 template <class Cut, class Heal, class After>
 milliseconds resume_after(Runtime& rt_a, Runtime& rt_b, Pair p, Cut cut, Heal heal, milliseconds outage,
-                          After after) {
-  Chat chat(rt_a, rt_b, p);
+                          After after, std::size_t size = 8) {
+  Chat chat(rt_a, rt_b, p, size);
   EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
   EXPECT_TRUE(cut());
   // The outage's length is the case itself, not a wait for something to happen.
@@ -541,6 +545,25 @@ TEST_F(ThreeHosts, AChatResumesOnceAPeerCutOffLongIsBack) {
                                     [&] { return nft(ns.b(), kUncut); });
   EXPECT_LT(resumed, kResumeWithin);
 }
+
+// The sender itself cut off while it sends, for longer than the peer's cut above. What goes into
+// the cut fills its congestion window: small messages by the time its loss timer first runs out,
+// large ones at once; a question for the way back must still get out.
+constexpr milliseconds kSenderOutage{40000};
+
+class SendersCutOff : public ThreeHosts, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SendersCutOff, AChatResumesOnceASenderCutOffLongWhileSendingIsBack) {
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  const auto resumed = resume_after(
+      *rt_b, *rt_a, {p.server, p.client}, [&] { return nft(ns.b(), kCutOff); }, [&] { return nft(ns.b(), kUncut); },
+      kSenderOutage, [](const auto&) {}, GetParam());
+  EXPECT_LT(resumed, kResumeWithin);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, SendersCutOff, ::testing::Values(8, 4096),
+                         [](const auto& info) { return info.param > 1000 ? "LargeMessages" : "SmallMessages"; });
 
 TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
   ASSERT_TRUE(on_a(kBlockDirect));
