@@ -123,8 +123,10 @@ TestCase {
                 emptied = App.toast_text === "Copied"
                 App.toast_text = ""
                 restarted = Date.now()
-                App.toast_text = "Copied"
+                // Started before the fresh toast's timer: it fires first even when a late tick
+                // finds both due, while the first toast's timer, had it lived, was due earlier.
                 after(1550, () => { kept = App.toast_text === "Copied" })
+                App.toast_text = "Copied"
             })
             tryVerify(() => restarted > 0, 5000)
             if (!emptied)
