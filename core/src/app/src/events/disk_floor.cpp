@@ -21,6 +21,11 @@ std::uint64_t resume_under(const DiskFloorSettings& settings, std::uint64_t tota
   return floor + static_cast<std::uint64_t>(std::llround(scale * static_cast<double>(settings.resume_above)));
 }
 
+// The free space is held against the floor, and while below it against the mark to read again.
+bool short_of_room(const DiskFloorSettings& settings, bool below, const DiskSpace& space) {
+  return space.free < (below ? resume_under(settings, space.total) : floor_under(settings, space.total));
+}
+
 }  // namespace
 
 std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path, const StatFs& stat) {
@@ -70,29 +75,29 @@ DiskFloor::Crossed DiskFloor::check(const std::function<void()>& make_room) {
   auto space = disk_space_of(folder_, stat);
   if (!space) return Crossed::no;
   if (may_make_room) {
-    bool short_of_room = false;
+    bool short_now = false;
     {
       std::lock_guard lock(mutex_);
-      short_of_room = space->free < (below_ ? resume_under(settings_, space->total) : floor_under(settings_, space->total));
-      if (short_of_room) make_room_at_ = std::chrono::steady_clock::now() + settings_.recheck;
+      short_now = short_of_room(settings_, below_, *space);
+      if (short_now) make_room_at_ = std::chrono::steady_clock::now() + settings_.recheck;
     }
-    if (short_of_room) {
+    if (short_now) {
       make_room();
       space = disk_space_of(folder_, stat);
       if (!space) return Crossed::no;
     }
   }
   std::lock_guard lock(mutex_);
+  const bool short_now = short_of_room(settings_, below_, *space);
   const auto core = log::get("talvex_core");
-  const std::uint64_t floor = floor_under(settings_, space->total);
-  if (!below_ && space->free < floor) {
+  if (!below_ && short_now) {
     below_ = true;
     room_->close();
     core->warn("{} MiB free on the store's disk, under the floor of {} MiB: friends' messages wait", space->free >> 20,
-               floor >> 20);
+               floor_under(settings_, space->total) >> 20);
     return Crossed::below;
   }
-  if (below_ && space->free >= resume_under(settings_, space->total)) {
+  if (below_ && !short_now) {
     below_ = false;
     room_->open();
     core->info("{} MiB free on the store's disk again: friends' messages are read", space->free >> 20);
