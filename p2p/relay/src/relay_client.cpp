@@ -31,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 using Frame = std::vector<std::uint8_t>;
 using Queue = asio::experimental::concurrent_channel<void(asio::error_code, Frame)>;
 
+// A pointer to a coroutine's own timer, which hurry() reaches for, cleared as it ends.
+struct ForgetOnExit {
+  asio::steady_timer*& timer;
+  ~ForgetOnExit() { timer = nullptr; }
+};
+
 class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(asio::any_io_executor ex, RelayUrl url, Identity identity, RelayClientOptions opt,
@@ -251,10 +257,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
     } close_the_rest{*tries};
     connect_wake_ = &tries->wake;
-    struct Forget {
-      asio::steady_timer*& t;
-      ~Forget() { t = nullptr; }
-    } forget{connect_wake_};
+    const ForgetOnExit forget{connect_wake_};
     start();
     for (;;) {
       if (tries->connected) {
@@ -322,10 +325,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<Result<void>> keepalive_loop() {
     asio::steady_timer timer(strand_);
     keepalive_timer_ = &timer;
-    struct Forget {
-      asio::steady_timer*& t;
-      ~Forget() { t = nullptr; }
-    } forget{keepalive_timer_};
+    const ForgetOnExit forget{keepalive_timer_};
     std::array<std::uint8_t, wire::kPingSize> token{};
     auto ping = [&] {
       randombytes_buf(token.data(), token.size());
