@@ -53,6 +53,7 @@ const PropertyRow kProperties[] = {
     {"add_friend_status", "text", "empty"},
     {"backup_reminder", "bool", "false"},
     {"room_low", "bool", "false"},
+    {"writes_failing", "bool", "false"},
     {"contact_menu_open", "bool", "false"},
     {"messages_at_bottom", "bool", "true"},
     {"toast_text", "text", "empty"},

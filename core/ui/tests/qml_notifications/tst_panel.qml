@@ -194,6 +194,7 @@ NotificationsFixture {
             { tag: "snoozed while downloading", o: { update_state: 1, update_snoozed: true }, sections: [downloading], count: 1 },
             { tag: "backup reminder", o: { backup_reminder: true }, sections: [backup], count: 1 },
             { tag: "disk almost full", o: { room_low: true }, sections: ["room_low_banner"], count: 1 },
+            { tag: "writes failing", o: { writes_failing: true }, sections: ["writes_failing_banner"], count: 1 },
             { tag: "two unread chats", o: { chats: [chat("Ann", 3), chat("Bob", 4)] },
               sections: ["header_text", "row_rect", "row_rect"], count: 7 },
             { tag: "everything at once",

@@ -216,6 +216,8 @@ void ModelUpdates::show_written(StoreResult& result) {
                  },
                  [&](stored::RoomLow&) { show_room_low(window_, state_); },
                  [&](stored::RoomBack&) { show_room_back(state_); },
+                 [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
+                 [&](stored::WritesBack&) { show_writes_back(state_); },
              },
              result);
 }
