@@ -125,6 +125,7 @@ const PropertyRow kProperties[] = {
     {"tour_step", "int", "0"},
     {"unread_chats", "model", "empty model"},
     {"unread_total", "int", "0"},
+    {"unread_capped", "bool", "false"},
     {"update_ready", "bool", "false"},
     {"release_channel", "text", "\"stable\""},
     {"update_checking", "bool", "false"},
