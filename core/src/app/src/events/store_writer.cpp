@@ -231,7 +231,7 @@ void StoreWriter::run() {
       room_->close(net::StoreRoom::failed_writes);
       retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
     }
-    if (!batch.empty()) report_writes(written.refused);
+    if (!batch.empty()) report_writes(!failed.empty(), written.refused);
     const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
       return std::holds_alternative<store_job::Incoming>(job);
     });
@@ -262,12 +262,14 @@ void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
   batch.swap(now);
 }
 
-void StoreWriter::report_writes(bool refused) {
+void StoreWriter::report_writes(bool waiting, bool refused) {
   std::lock_guard lock(mutex_);
-  // A write of the user's own may succeed while friends' messages still wait for their try.
-  if (refused == failure_reported_ || (!refused && failing_)) return;
-  failure_reported_ = refused;
-  if (refused) {
+  // A write of the user's own may succeed while friends' messages still wait for their try; one
+  // of the user's that fails alone is told as "Not sent".
+  const bool failing = waiting || (failure_reported_ && (refused || failing_));
+  if (failing == failure_reported_) return;
+  failure_reported_ = failing;
+  if (failing) {
     results_.push_back(stored::WritesFailing{});
   } else {
     results_.push_back(stored::WritesBack{});

@@ -202,8 +202,9 @@ class StoreWriter {
     bool refused = false;         // a write of the batch failed
   };
   BatchOutcome write_batch(std::vector<StoreJob>& jobs);
-  // Tells the UI when writes start failing, and when one succeeds with none left to try again.
-  void report_writes(bool refused);
+  // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
+  // when a batch is written with none left to try again (`refused`: a write of it failed).
+  void report_writes(bool waiting, bool refused);
   // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
