@@ -42,8 +42,7 @@ QtObject {
         return avatar_colours[index >= 0 && index < 4 ? index : 4]
     }
 
-    // A count as the badges and pills show it. Unread counts stop at 1,000 in the store, so a
-    // larger figure could be wrong; past 99 none is shown.
+    // A chat's unread count as its badges show it: past 99, "99+".
     function count_text(n) {
         return n > 99 ? "99+" : String(n)
     }

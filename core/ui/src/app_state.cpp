@@ -87,7 +87,7 @@ AppState::AppState(QObject* parent)
   for (auto changed : {&AppStateBase::unread_totalChanged, &AppStateBase::update_statusChanged,
                        &AppStateBase::update_stateChanged, &AppStateBase::update_readyChanged,
                        &AppStateBase::update_snoozedChanged, &AppStateBase::backup_reminderChanged,
-                       &AppStateBase::room_lowChanged}) {
+                       &AppStateBase::room_lowChanged, &AppStateBase::writes_failingChanged}) {
     connect(this, changed, this, &AppState::update_notification_count);
   }
   watch_requests();
@@ -136,6 +136,7 @@ void AppState::update_notification_count() {
   if (state == UpdateState::Downloading && no_status) sum += 1;
   if (backup_reminder()) sum += 1;
   if (room_low()) sum += 1;
+  if (writes_failing() && !room_low()) sum += 1;
   const double low = std::numeric_limits<int>::min();
   const double high = std::numeric_limits<int>::max();
   set_notification_count(static_cast<int>(std::clamp(sum, low, high)));

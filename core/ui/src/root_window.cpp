@@ -3,6 +3,7 @@
 #include "emoji_clusters.hpp"
 #include "sliced_incubation.hpp"
 #include "talvex/ui/accessibility.hpp"
+#include "talvex/ui/redo_key.hpp"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -193,6 +194,7 @@ QImage logo_image(const QSize& size) {
 
 void prepare_first_frame_gui() {
   set_rendering_defaults();
+  install_redo_key();
   use_light_style();
   // The faces the first screens and the title strip draw with.
   if (auto& assets = first_frame_assets(); assets.valid()) {

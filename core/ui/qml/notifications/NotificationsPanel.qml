@@ -181,6 +181,11 @@ MenuFrame {
                         }
 
                         Repeater {
+                            model: App.writes_failing && !App.room_low ? 1 : 0
+                            WritesFailingBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
+                        }
+
+                        Repeater {
                             model: App.backup_reminder ? 1 : 0
                             BackupReminderBanner { panel_width: panel_root.panel_width } // qmllint disable unqualified
                         }

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Talvex
 
-// The number of waiting notifications beside the panel's title, "99+" past 99 as the rows
-// below it show theirs.
+// The number of waiting notifications beside the panel's title, in full. A chat's unread count
+// stops at the store's cap, so a sum with such a chat in it is at least what it reads: "1001+".
 Rectangle {
     id: pill
     objectName: "count_pill"
@@ -26,7 +26,7 @@ Rectangle {
         height: implicitHeight
         x: (pill.width - width) / 2
         y: (Theme.badge_height - height) / 2
-        text: Theme.count_text(App.notification_count)
+        text: App.notification_count + (App.unread_capped ? "+" : "")
         textFormat: Text.PlainText
         font.pixelSize: Theme.font_caption
         font.weight: 700

@@ -17,6 +17,7 @@ QtObject {
         },
         Component { BackupReminderBanner {} },
         Component { RoomLowBanner {} },
+        Component { WritesFailingBanner {} },
         Component { MessagesHeader {} },
         Component { NotificationsPanelBadge {} },
         Component { AllCaughtUpView {} },

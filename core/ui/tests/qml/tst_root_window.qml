@@ -341,6 +341,8 @@ TestCase {
             { tag: "blocked with ready", unread: 0, requests: 0, status: "", state: 3, ready: true, snoozed: false, reminder: false, count: 1 },
             { tag: "everything", unread: 4, requests: 1, status: "", state: 1, ready: false, snoozed: false, reminder: true, count: 7 },
             { tag: "disk almost full", unread: 0, requests: 0, status: "", state: 0, ready: false, snoozed: false, reminder: false, room_low: true, count: 1 },
+            { tag: "writes failing", unread: 2, requests: 0, status: "", state: 0, ready: false, snoozed: false, reminder: false, writes_failing: true, count: 3 },
+            { tag: "writes failing under the floor", unread: 0, requests: 0, status: "", state: 0, ready: false, snoozed: false, reminder: false, room_low: true, writes_failing: true, count: 1 },
         ]
     }
 
@@ -352,6 +354,7 @@ TestCase {
         App.update_snoozed = data.snoozed
         App.backup_reminder = data.reminder
         App.room_low = data.room_low === true
+        App.writes_failing = data.writes_failing === true
         const rows = []
         for (let i = 0; i < data.requests; ++i)
             rows.push({ endpoint_id: "peer" + i, claimed_name: "Peer " + i })

@@ -88,18 +88,26 @@ NotificationsFixture {
     }
 
     function test_badge_count_data() {
-        // A friend's unread messages are counted up to 1,000 by the store: 4,487 reach the
-        // panel as 1,000.
+        // The heading counts in full, the rows cap at "99+". A friend's unread messages are
+        // counted up to 1,000 by the store (4,487 reach the panel as 1,000, `unread_capped`
+        // set): a sum with such a chat in it reads as at least itself.
         return [
             { tag: "7 unread", o: { chats: [chat("Ann", 7)] }, text: "7", rows: ["7"] },
             { tag: "99 unread", o: { chats: [chat("Ann", 99)] }, text: "99", rows: ["99"] },
             { tag: "99 unread and a request", o: { chats: [chat("Ann", 99)], requests: [request("aa", "Bob")] },
-              text: "99+", rows: ["99"] },
+              text: "100", rows: ["99"] },
             { tag: "100 unread over two chats", o: { chats: [chat("Ann", 60), chat("Bob", 40)] },
-              text: "99+", rows: ["60", "40"] },
-            { tag: "131 unread from one friend", o: { chats: [chat("Ann", 131)] }, text: "99+", rows: ["99+"] },
-            { tag: "4,487 unread and the backup reminder", o: { chats: [chat("Ann", 1000)], backup_reminder: true },
-              text: "99+", rows: ["99+"] },
+              text: "100", rows: ["60", "40"] },
+            { tag: "131 unread from one friend", o: { chats: [chat("Ann", 131)] }, text: "131", rows: ["99+"] },
+            { tag: "150 unread", o: { chats: [chat("Ann", 100), chat("Bob", 50)] }, text: "150", rows: ["99+", "50"] },
+            { tag: "999 unread", o: { chats: [chat("Ann", 500), chat("Bob", 400), chat("Cat", 99)] },
+              text: "999", rows: ["99+", "99+", "99"] },
+            { tag: "999 unread from one friend", o: { chats: [chat("Ann", 999)] }, text: "999", rows: ["99+"] },
+            { tag: "a chat at the cap and the backup reminder",
+              o: { chats: [chat("Ann", 1000)], unread_capped: true, backup_reminder: true },
+              text: "1001+", rows: ["99+"] },
+            { tag: "a chat at the cap beside another",
+              o: { chats: [chat("Ann", 1000), chat("Bob", 5)], unread_capped: true }, text: "1005+", rows: ["99+", "5"] },
         ]
     }
 
@@ -114,7 +122,7 @@ NotificationsFixture {
 
     function test_badge_follows_its_count() {
         open({ chats: [chat("Ann", 150)] })
-        compare(find("count_label").text, "99+")
+        compare(find("count_label").text, "150")
         const wide = find("count_pill").width
         App.unread_total = 7
         compare(find("count_label").text, "7")
@@ -194,6 +202,7 @@ NotificationsFixture {
             { tag: "snoozed while downloading", o: { update_state: 1, update_snoozed: true }, sections: [downloading], count: 1 },
             { tag: "backup reminder", o: { backup_reminder: true }, sections: [backup], count: 1 },
             { tag: "disk almost full", o: { room_low: true }, sections: ["room_low_banner"], count: 1 },
+            { tag: "writes failing", o: { writes_failing: true }, sections: ["writes_failing_banner"], count: 1 },
             { tag: "two unread chats", o: { chats: [chat("Ann", 3), chat("Bob", 4)] },
               sections: ["header_text", "row_rect", "row_rect"], count: 7 },
             { tag: "everything at once",

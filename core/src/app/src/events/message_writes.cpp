@@ -382,6 +382,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
     if ((i < lost && from_friend(jobs[i])) || outcome.write_refused) out.retry.push_back(std::move(jobs[i]));
+    out.refused = out.refused || i < lost || outcome.write_refused;
     if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));

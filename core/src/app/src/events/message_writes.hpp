@@ -18,6 +18,8 @@ struct WrittenBatch {
   // A friend's messages, acknowledgements and deletes that the store could not take, in job
   // order, to be tried again: nothing of them was written or answered.
   std::vector<StoreJob> retry;
+  // A write failed: a job was refused or rolled back.
+  bool refused = false;
 };
 
 // A friend's text, acknowledgement or delete.

@@ -15,6 +15,7 @@
 #include "talvex/overload.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/friends.hpp"
+#include "talvex/storage/messages.hpp"
 
 namespace talvex::app {
 namespace {
@@ -216,6 +217,8 @@ void ModelUpdates::show_written(StoreResult& result) {
                  },
                  [&](stored::RoomLow&) { show_room_low(window_, state_); },
                  [&](stored::RoomBack&) { show_room_back(state_); },
+                 [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
+                 [&](stored::WritesBack&) { show_writes_back(state_); },
              },
              result);
 }
@@ -379,7 +382,8 @@ void ModelUpdates::clear_all() {
   contact_places_.clear();
   request_places_.clear();
   unread_total_ = 0;
-  state_.set_unread_total(0);
+  chats_at_cap_ = 0;
+  show_unread_total();
 }
 
 void ModelUpdates::flush() {
@@ -601,7 +605,11 @@ void ModelUpdates::show_contact(const EndpointId& peer, std::optional<PlacedCont
   auto& contacts = state_.contacts_model();
   if (old) {
     const int at = contacts_shown_.find(*old);
-    if (at >= 0) unread_total_ -= std::max(contacts.rows()[static_cast<std::size_t>(at)].unread, 0);
+    if (at >= 0) {
+      const int unread = contacts.rows()[static_cast<std::size_t>(at)].unread;
+      unread_total_ -= std::max(unread, 0);
+      if (storage::unread_at_cap(unread)) --chats_at_cap_;
+    }
   }
   RowChange change;
   if (!placed) {
@@ -612,6 +620,7 @@ void ModelUpdates::show_contact(const EndpointId& peer, std::optional<PlacedCont
   } else {
     const int unread = placed->row.unread;
     unread_total_ += std::max(unread, 0);
+    if (storage::unread_at_cap(unread)) ++chats_at_cap_;
     if (unread > 0) {
       unread_shown_.put(state_.unread_chats_model(), old, placed->place, placed->row);
     } else if (old) {
@@ -624,7 +633,7 @@ void ModelUpdates::show_contact(const EndpointId& peer, std::optional<PlacedCont
     if (change.from >= 0 && change.from < static_cast<int>(order.size())) order.erase(order.begin() + change.from);
     if (change.to >= 0) order.insert(order.begin() + std::min<std::ptrdiff_t>(change.to, order.size()), peer);
   });
-  state_.set_unread_total(clamp_int(unread_total_));
+  show_unread_total();
 }
 
 // What the reader prepared is taken over as it is, with no work per row.
@@ -632,11 +641,17 @@ void ModelUpdates::show_all_contacts(read_result::ContactList& list) {
   shared_.contact_order->with([&](std::vector<EndpointId>& order) { order.swap(list.order); });
   contact_places_.swap(list.place_of);
   unread_total_ = list.unread_total;
+  chats_at_cap_ = list.chats_at_cap;
   contacts_shown_.replace(state_.contacts_model(), std::move(list.contacts.places), std::move(list.contacts.rows),
                           contact_key);
   unread_shown_.replace(state_.unread_chats_model(), std::move(list.unread.places), std::move(list.unread.rows),
                         contact_key);
+  show_unread_total();
+}
+
+void ModelUpdates::show_unread_total() {
   state_.set_unread_total(clamp_int(unread_total_));
+  state_.set_unread_capped(chats_at_cap_ > 0);
 }
 
 void ModelUpdates::show_selected_contact() {

@@ -91,6 +91,7 @@ read_result::ContactList contact_list(storage::Connection& db, const std::option
     out.place_of.emplace(placed.peer, placed.place);
     if (placed.row.unread > 0) {
       out.unread_total += placed.row.unread;
+      if (storage::unread_at_cap(placed.row.unread)) ++out.chats_at_cap;
       out.unread.places.push_back(placed.place);
       out.unread.rows.push_back(placed.row);
     }

@@ -221,7 +221,8 @@ void StoreWriter::run() {
     }
     for (auto& fn : room) fn();
     room.clear();
-    auto failed = batch.empty() ? std::vector<StoreJob>{} : write_batch(batch);
+    auto written = batch.empty() ? BatchOutcome{} : write_batch(batch);
+    auto& failed = written.retry;
     if (!failed.empty()) {
       std::lock_guard lock(mutex_);
       // Ahead of the texts held for room: they were read after these.
@@ -230,6 +231,7 @@ void StoreWriter::run() {
       room_->close(net::StoreRoom::failed_writes);
       retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
     }
+    if (!batch.empty()) report_writes(!failed.empty(), written.refused);
     const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
       return std::holds_alternative<store_job::Incoming>(job);
     });
@@ -260,7 +262,22 @@ void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
   batch.swap(now);
 }
 
-std::vector<StoreJob> StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
+void StoreWriter::report_writes(bool waiting, bool refused) {
+  std::lock_guard lock(mutex_);
+  // A write of the user's own may succeed while friends' messages still wait for their try; one
+  // of the user's that fails alone is told as "Not sent".
+  const bool failing = waiting || (failure_reported_ && (refused || failing_));
+  if (failing == failure_reported_) return;
+  failure_reported_ = failing;
+  if (failing) {
+    results_.push_back(stored::WritesFailing{});
+  } else {
+    results_.push_back(stored::WritesBack{});
+  }
+  if (results_ready_) results_ready_();
+}
+
+StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
   std::function<void()> after_resend_read;
   {
     std::lock_guard lock(mutex_);
@@ -273,7 +290,7 @@ std::vector<StoreJob> StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
     for (auto& r : written.results) results_.push_back(std::move(r));
     if (results_ready_) results_ready_();
   }
-  return std::move(written.retry);
+  return {std::move(written.retry), written.refused};
 }
 
 }  // namespace talvex::app

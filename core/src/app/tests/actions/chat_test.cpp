@@ -480,6 +480,8 @@ TEST_F(ChatTest, ASendOnAFullDiskStaysInTheComposerUntilThereIsRoom) {
     if (app.toast_text().isEmpty()) ++kept;
   }
   ASSERT_EQ(app.toast_text(), "Not sent: the disk is full");
+  // No friend's message waits for another try: the panel has no notice of failed writes.
+  EXPECT_FALSE(app.writes_failing());
   (void)sent();
   for (int i = 0; i < 3; ++i) {
     app.set_toast_text("");

@@ -1,13 +1,18 @@
 // The store refuses a friend's messages while the disk has room (its commits fail, or a file-size
 // limit holds its files as a quota does): the sessions stop reading them, the store tries them
 // again every few seconds rather than batch after batch, and once it takes them each arrives
-// once, on the same session, without the friend sending anything again.
+// once, on the same session, without the friend sending anything again. The user is told while
+// the writes fail, and the word goes once one succeeds.
 #include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
+#include <QWindow>
+
 #include "raw_friend.hpp"
+#include "talvex/app/events/disk_notice.hpp"
+#include "toast_log.hpp"
 
 namespace talvex::app {
 namespace {
@@ -164,6 +169,72 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   EXPECT_EQ(count(from_sender), static_cast<std::int64_t>(kSent)) << "each once";
   remove_gate();
 }
+
+// How the store's writes fail while the disk has room.
+enum class Refusal { commits, file_size };
+
+class FailedWritesSignTest : public FailedWritesTest, public ::testing::WithParamInterface<Refusal> {};
+
+// Writes that fail with room on the disk show their sign (the panel's notice, counted by the bell,
+// the status line and a desktop notice) for as long as they fail, and it goes once one succeeds.
+TEST_P(FailedWritesSignTest, ShownWhileWritesFailAndGoneOnceOneSucceeds) {
+  const Refusal refusal = GetParam();
+  static CommitGate gate;
+  // The window is hidden: the word comes as a desktop notice too.
+  QWindow hidden;
+  window.window = &hidden;
+  const testing::RecordedToasts recorded;
+  const auto notices = [&] {
+    auto shown = recorded.log->now();
+    std::erase_if(shown, [](const ToastRequest& toast) { return toast.kind != ToastKind::notice; });
+    return shown;
+  };
+  const auto sending = start_sending(gate, refusal == Refusal::commits);
+  RawFriend& sender = sending->sender;
+  auto& updates = ModelUpdates::of(*state, shared);
+  EXPECT_FALSE(state->writes_failing());
+  // What the bell counts besides the messages that came in.
+  const auto signs = [&] { return state->notification_count() - state->unread_total(); };
+  EXPECT_EQ(signs(), 0);
+
+  constexpr std::uint64_t kSent = 2000;
+  std::optional<FileSizeLimit> limit;
+  if (refusal == Refusal::file_size) limit.emplace(largest_file_in(dir.path()) + 256 * 1024);
+  sender.start_flood(2048, kSent);
+  ASSERT_TRUE(run_ui_until([&] { return state->writes_failing(); })) << sender.written() << " written";
+  EXPECT_EQ(state->toast_text(), writes_failing_text());
+  EXPECT_FALSE(state->room_low()) << "the disk has room";
+  EXPECT_EQ(signs(), 1);
+  ASSERT_TRUE(run_ui_until([&] { return !notices().empty(); }));
+  EXPECT_EQ(notices()[0].title, "Talvex");
+  EXPECT_EQ(notices()[0].body, writes_failing_text().toStdString());
+  if (refusal == Refusal::commits) {
+    // Tried again and refused again: the sign stays, told once.
+    EXPECT_TRUE(sender.acked().empty()) << "acknowledged, not stored";
+    const int first = gate.tried;
+    ASSERT_TRUE(run_ui_until([&] { return gate.tried >= first + 2; }));
+    updates.settle();
+    EXPECT_TRUE(state->writes_failing());
+    EXPECT_EQ(notices().size(), 1u);
+  }
+
+  gate.refuse = false;
+  limit.reset();
+  ASSERT_TRUE(run_ui_until([&] { return !state->writes_failing(); }));
+  EXPECT_EQ(signs(), 0);
+  ASSERT_TRUE(sender.flood_written());
+  ASSERT_TRUE(run_ui_until([&] { return sender.acked().size() == kSent; })) << sender.acked().size() << " acknowledged";
+  updates.settle();
+  EXPECT_FALSE(state->writes_failing()) << "writes that succeed bring no sign back";
+  EXPECT_EQ(stored_ids(sender).size(), kSent);
+  EXPECT_EQ(acked_not_stored_once(sender), 0u);
+  remove_gate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FailedWritesSignTest, ::testing::Values(Refusal::commits, Refusal::file_size),
+                         [](const auto& info) {
+                           return std::string(info.param == Refusal::commits ? "RefusedCommits" : "FileSizeLimit");
+                         });
 
 }  // namespace
 }  // namespace talvex::app

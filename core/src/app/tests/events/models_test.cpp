@@ -276,6 +276,58 @@ TEST_F(ModelsTest, ContactRowsOverATableOfFriends) {
   EXPECT_TRUE(rows[3].online);
 }
 
+// The store counts a chat's unread messages up to its cap: the heading then reads its sum as at
+// least itself, and only while a chat at the cap is among the unread ones, read whole or row by row.
+TEST_F(ModelsTest, TheUnreadSumIsMarkedCappedWhileAChatIsAtTheStoresCap) {
+  const auto ann = peer(2), bob = peer(3);
+  add_friend(ann, "Ann");
+  add_friend(bob, "Bob");
+  std::uint64_t msg_id = 0;
+  const auto receive = [&](const testing::TestPeer& from, std::int64_t n) {
+    shared.db->with([&](storage::Connection& db) {
+      ASSERT_TRUE(db.exec("BEGIN"));
+      for (std::int64_t i = 0; i < n; ++i) {
+        const std::string body = "m";
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+        ++msg_id;
+        const auto ts = static_cast<std::int64_t>(1000 + msg_id);
+        ASSERT_TRUE(storage::insert_message(db, key, from.id, from.id, false, {bytes, body.size()}, ts, ts, msg_id, true));
+      }
+      ASSERT_TRUE(db.exec("COMMIT"));
+    });
+  };
+  const auto changed = [&](const testing::TestPeer& who) {
+    ModelUpdates::of(*state, shared).contact_changed(who.id);
+    frame();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int total;
+    bool capped;
+  };
+  const std::vector<Step> steps = {
+      {"999 from Ann, read whole", [&] { receive(ann, 999); refresh_contacts(); }, 999, false},
+      {"Ann's 1,000th", [&] { receive(ann, 1); changed(ann); }, 1000, true},
+      {"more from Ann, past the cap", [&] { receive(ann, 5); changed(ann); }, 1000, true},
+      {"3 from Bob beside it", [&] { receive(bob, 3); changed(bob); }, 1003, true},
+      {"the same, read whole", [&] { refresh_contacts(); }, 1003, true},
+      {"Ann's chat read", [&] {
+         shared.db->with([&](storage::Connection& db) {
+           ASSERT_TRUE(db.exec("UPDATE friends SET last_read_ts = " + std::to_string(1000 + msg_id) +
+                               " WHERE endpoint_id = '" + storage::endpoint_id_text(ann.id) + "'"));
+         });
+         changed(ann);
+       }, 3, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(state->unread_total(), step.total);
+    EXPECT_EQ(state->unread_capped(), step.capped);
+  }
+}
+
 TEST_F(ModelsTest, NoFriendsEmptiesEverything) {
   shared.open_chat->set(peer(2).id);
   refresh_contacts();

@@ -58,9 +58,10 @@ Result<std::vector<StoredMessage>> load_messages_before(Connection& db, const At
                                                         std::int64_t id, std::int64_t limit);
 Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey& key,
                                                 const EndpointId& channel);
-// Counted up to kUnreadCounted, a number every view shows as "99+": a friend's flood left
-// unread would otherwise be counted whole again at each read of the contact list.
+// Counted up to kUnreadCounted: a friend's flood left unread would otherwise be counted whole
+// again at each read of the contact list. A count at it may stand for more.
 inline constexpr std::int64_t kUnreadCounted = 1000;
+inline bool unread_at_cap(std::int64_t unread) { return unread >= kUnreadCounted; }
 Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel);
 Result<bool> has_incoming_message(Connection& db, const EndpointId& channel,
                                   std::uint64_t msg_id);

@@ -2,7 +2,8 @@
 // The word to the user that friends' messages wait while the store's disk is under its floor:
 // a notice in the notifications panel for as long as it is, and once each time it falls under
 // it in the window's status line, and as a desktop notification when the window is hidden or
-// unfocused.
+// unfocused. Likewise while the store's writes fail with room on the disk (a quota, a file-size
+// limit, an I/O error).
 #include <QString>
 
 #include "talvex/app/window_ref.hpp"
@@ -15,5 +16,11 @@ QString room_low_text();
 void show_room_low(const WindowRef& window, ui::AppState& state);
 // Room came back: the panel's notice goes.
 void show_room_back(ui::AppState& state);
+
+// "Friends' messages wait: saving to the disk failed"
+QString writes_failing_text();
+void show_writes_failing(const WindowRef& window, ui::AppState& state);
+// A write succeeded again: the panel's notice goes.
+void show_writes_back(ui::AppState& state);
 
 }  // namespace talvex::app

@@ -145,6 +145,8 @@ class ModelUpdates : public QObject {
   void move_unread_mark(const std::vector<Added>& page);
   void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);
   void show_all_contacts(read_result::ContactList& list);
+  // `unread_total`, and whether a chat in it is counted only up to the store's cap.
+  void show_unread_total();
   void show_request(const EndpointId& peer, std::optional<PlacedRequest> placed);
   void show_all_requests(read_result::RequestList& list);
   void show_selected_contact();
@@ -204,6 +206,7 @@ class ModelUpdates : public QObject {
   std::map<EndpointId, ContactPlace> contact_places_;
   std::map<EndpointId, RequestPlace> request_places_;
   std::int64_t unread_total_ = 0;
+  std::int64_t chats_at_cap_ = 0;  // of the shown rows, those whose unread count is at the cap
   struct Notice {
     EndpointId peer;
     QString name;

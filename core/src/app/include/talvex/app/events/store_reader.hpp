@@ -109,6 +109,7 @@ struct ContactList {
   std::map<EndpointId, ContactPlace> place_of;
   PreparedRows<ContactPlace, ui::ContactItem> unread;  // the friends with unread messages
   std::int64_t unread_total = 0;
+  std::int64_t chats_at_cap = 0;  // friends whose unread count stopped at the store's cap
 };
 struct RequestList {
   PreparedRows<RequestPlace, ui::RequestItem> requests;

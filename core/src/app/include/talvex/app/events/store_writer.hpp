@@ -142,10 +142,16 @@ struct Added {
 struct RoomLow {};
 // Room came back on the store's disk: friends' messages are read again.
 struct RoomBack {};
+// A write failed with room on the disk (a quota, a file-size limit, an I/O error): friends'
+// messages wait and are tried again.
+struct WritesFailing {};
+// A write succeeded after writes had failed, with nothing of them left to try again.
+struct WritesBack {};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
-                                 stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack>;
+                                 stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack,
+                                 stored::WritesFailing, stored::WritesBack>;
 
 class StoreWriter {
  public:
@@ -190,8 +196,15 @@ class StoreWriter {
   void run();
   // What of `batch` waits rather than being written now; with the mutex held.
   void set_aside_waiting(std::vector<StoreJob>& batch);
-  // Returns what of friends' messages the store could not take.
-  std::vector<StoreJob> write_batch(std::vector<StoreJob>& jobs);
+  // What of friends' messages the store could not take, and whether any write failed.
+  struct BatchOutcome {
+    std::vector<StoreJob> retry;  // what waits for the next try
+    bool refused = false;         // a write of the batch failed
+  };
+  BatchOutcome write_batch(std::vector<StoreJob>& jobs);
+  // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
+  // when a batch is written with none left to try again (`refused`: a write of it failed).
+  void report_writes(bool waiting, bool refused);
   // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
@@ -218,6 +231,7 @@ class StoreWriter {
   std::vector<StoreJob> waiting_;
   bool failing_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
+  bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
   bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
   std::thread thread_;

@@ -1,0 +1,9 @@
+import QtQuick
+
+// The disk has room, yet the store's writes fail (a quota, a file-size limit, a failing device);
+// the controller clears `writes_failing` once a write succeeds.
+WaitingBanner {
+    objectName: "writes_failing_banner"
+    title: "Messages cannot be saved to the disk"
+    body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Nothing is lost: friends' messages wait and saving is tried again every few seconds."
+}
