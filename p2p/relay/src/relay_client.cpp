@@ -52,7 +52,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   bool send(const EndpointId& dst, std::span<const std::uint8_t> datagram) {
     if (closed_ || state_ != RelayState::connected) return false;
     if (datagram.empty() || datagram.size() > wire::kMaxDatagram) return false;
-    return queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::send, {dst, datagram}));
+    if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::send, {dst, datagram}))) return false;
+    datagram_sent_ = Clock::now().time_since_epoch().count();
+    return true;
   }
 
   void close() {
@@ -291,6 +293,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       last_rx_ = Clock::now();
       switch (f.type) {
         case wire::FrameType::recv:
+          datagram_read_ = last_rx_;
           call_handler(opt_.on_datagram, wire::payload_id(f.payload), wire::payload_datagram(f.payload));
           break;
         case wire::FrameType::not_connected:
@@ -349,7 +352,13 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         co_return fail(socket_error(asio::error::operation_aborted));
       // Hurried meanwhile: asked at once at the faster rate.
       if (Clock::now() < hurry_until_ && opt_.backoff_hurried < rate) continue;
-      if (Clock::now() - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      const auto now = Clock::now();
+      if (now - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      // Datagrams crossed the link both ways within the interval (a relayed connection's own
+      // keep-alive and its answer): the link showed itself alive to both ends, and the relay's
+      // silence still counts from its last frame.
+      const Clock::time_point sent{Clock::duration(datagram_sent_.load())};
+      if (datagram_read_ >= now - every && sent >= now - every) continue;
       ping();
     }
   }
@@ -388,7 +397,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   Clock::time_point hurry_until_{};  // strand only
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
-  Clock::time_point last_rx_;      // strand only
+  Clock::time_point last_rx_;      // strand only: the last frame read
+  Clock::time_point datagram_read_;  // strand only: the last datagram read
+  std::atomic<Clock::rep> datagram_sent_{0};  // the last datagram queued, any thread
 };
 
 Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::string_view url_text,

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "client_log.hpp"
@@ -123,6 +126,41 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
   client.client().hurry(std::chrono::steady_clock::now() + 30s);
   // Unhurried, the relay would be left after 30 s.
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
+}
+
+// Datagrams crossing both ways stand in for the client's pings; a relay that stops answering
+// is still left three intervals after its last frame, the datagrams that went unanswered
+// counting as the question.
+TEST(RelayClientFailures, DatagramsBothWaysKeepALinkAndAStoppedRelayIsLeftAllTheSame) {
+  ClientLog log;
+  RelayProcess relay;
+  auto options = fast_options();
+  options.keepalive_interval = 200ms;
+  TestClient a(relay.url(), Identity::generate(), options);
+  TestClient b(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(a.wait_state(RelayState::connected));
+  ASSERT_TRUE(b.wait_state(RelayState::connected));
+  std::atomic<bool> chatting{true};
+  std::thread chat([&] {
+    while (chatting) {
+      a.send(b.id(), "from a");
+      b.send(a.id(), "from b");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(b.next_datagram().has_value());
+  ASSERT_TRUE(a.next_datagram().has_value());
+  // Ten intervals: a link that only datagrams crossed stays.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(a.state_changes(), 1) << log.all();
+  EXPECT_EQ(b.state_changes(), 1) << log.all();
+  ::kill(relay.pid(), SIGSTOP);
+  EXPECT_TRUE(a.wait_state(RelayState::disconnected, 5s)) << log.all();
+  EXPECT_TRUE(b.wait_state(RelayState::disconnected, 5s)) << log.all();
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 1s)) << log.all();
+  chatting = false;
+  chat.join();
+  ::kill(relay.pid(), SIGCONT);
 }
 
 TEST(RelayClientFailures, ALoginThatNeverComesTimesOut) {
