@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "client_wait.hpp"
 #include "first_of.hpp"
 #include "frame_reader.hpp"
 #include "log.hpp"
@@ -31,12 +32,6 @@ using Clock = std::chrono::steady_clock;
 using Frame = std::vector<std::uint8_t>;
 using Queue = asio::experimental::concurrent_channel<void(asio::error_code, Frame)>;
 
-// A pointer to a coroutine's own timer, which hurry() reaches for, cleared as it ends.
-struct ForgetOnExit {
-  asio::steady_timer*& timer;
-  ~ForgetOnExit() { timer = nullptr; }
-};
-
 class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(asio::any_io_executor ex, RelayUrl url, Identity identity, RelayClientOptions opt,
@@ -47,7 +42,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         opt_(std::move(opt)),
         tls_(std::move(tls)),
         queue_(strand_, opt_.send_queue),
-        backoff_timer_(strand_) {}
+        wait_(strand_) {}
 
   void start() {
     asio::co_spawn(strand_, [self = shared_from_this()] { return self->run(); },
@@ -57,7 +52,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   bool send(const EndpointId& dst, std::span<const std::uint8_t> datagram) {
     if (closed_ || state_ != RelayState::connected) return false;
     if (datagram.empty() || datagram.size() > wire::kMaxDatagram) return false;
-    return queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::send, {dst, datagram}));
+    if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::send, {dst, datagram}))) return false;
+    datagram_sent_ = Clock::now().time_since_epoch().count();
+    return true;
   }
 
   void close() {
@@ -69,7 +66,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     }
     asio::post(strand_, [self = shared_from_this()] {
       self->stop_.emit(asio::cancellation_type::terminal);
-      self->backoff_timer_.cancel();
+      self->wait_.wake();
       if (self->current_) self->current_->close();
     });
   }
@@ -83,7 +80,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this()] {
       if (self->closed_) return;
       self->skip_backoff_ = true;
-      self->backoff_timer_.cancel();
+      if (self->wait_.current() && self->wait_.current()->purpose == Purpose::backoff) self->wait_.wake();
       if (self->current_) self->current_->close();
     });
   }
@@ -91,17 +88,16 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this(), until] {
       if (self->closed_ || until <= self->hurry_until_) return;
       self->hurry_until_ = until;
-      auto* timer = self->waiting_ ? &self->backoff_timer_ : self->keepalive_timer_ ? self->keepalive_timer_ : self->connect_wake_;
-      if (timer && timer->expiry() > Clock::now() + self->opt_.backoff_hurried) {
-        self->rewait_ = true;
-        timer->cancel();
-      }
+      const auto now = Clock::now();
+      if (const auto& wait = self->wait_.current(); wait && wait->deadline > now + self->opt_.backoff_hurried)
+        self->wait_.shorten(self->hurried_deadline(wait->purpose, now));
     });
   }
   const EndpointId& id() const { return identity_.id(); }
   const RelayUrl& url() const { return url_; }
 
  private:
+  using Purpose = ClientWait::Purpose;
   struct Link {
     std::unique_ptr<ByteStream> stream;
     std::unique_ptr<FrameReader> reader;
@@ -117,6 +113,17 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   static std::chrono::milliseconds drawn(std::chrono::milliseconds d) {
     auto low = d / 2;
     return low + std::chrono::milliseconds(randombytes_uniform(static_cast<std::uint32_t>((d - low).count()) + 1));
+  }
+
+  // Where a hurry brings the wait under way: a backoff's delay is drawn again from the hurried
+  // one, a connect is joined by a fresh try after it, the keep-alive asks at once at its rate.
+  Clock::time_point hurried_deadline(Purpose purpose, Clock::time_point now) const {
+    switch (purpose) {
+      case Purpose::backoff: return now + drawn(opt_.backoff_hurried);
+      case Purpose::connect: return now + opt_.backoff_hurried;
+      case Purpose::ping: return now;
+    }
+    return now;
   }
 
   asio::awaitable<void> run() {
@@ -156,17 +163,12 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         backoff = opt_.backoff_initial;
         continue;
       }
-      auto until = Clock::now() + drawn(backoff);
+      const auto now = Clock::now();
+      auto until = now + drawn(backoff);
+      if (now < hurry_until_) until = std::min(until, hurried_deadline(Purpose::backoff, now));
       backoff = std::min(backoff * 2, opt_.backoff_max);
       // close() and reconnect() end the wait; hurry() shortens it.
-      do {
-        rewait_ = false;
-        if (Clock::now() < hurry_until_) until = std::min(until, Clock::now() + drawn(opt_.backoff_hurried));
-        backoff_timer_.expires_at(until);
-        waiting_ = true;
-        co_await unless_cancelled(backoff_timer_.async_wait(as_result));
-        waiting_ = false;
-      } while (rewait_ && !closed_ && !skip_backoff_);
+      co_await wait_.until(Purpose::backoff, until);
     }
     current_ = nullptr;
     state_ = RelayState::disconnected;
@@ -224,14 +226,14 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& out,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
     struct Tries {
-      explicit Tries(asio::strand<asio::any_io_executor>& strand) : wake(strand) {}
-      asio::steady_timer wake;
+      ClientWait* wait = nullptr;  // woken by each try's end while the connect lasts
       std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
       std::optional<std::size_t> connected;
       std::size_t failed = 0;
       asio::error_code last_error;
     };
-    auto tries = std::make_shared<Tries>(strand_);
+    auto tries = std::make_shared<Tries>();
+    tries->wait = &wait_;
     auto start = [&] {
       const std::size_t i = tries->sockets.size();
       if (i >= kTriesAtOnce) {
@@ -245,19 +247,19 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
           ++tries->failed;
           tries->last_error = ec;
         }
-        tries->wake.cancel();
+        if (tries->wait) tries->wait->wake();
       });
     };
-    // The tries still pending end with the error of their closed socket, on the strand, later.
+    // The tries still pending end with the error of their closed socket, on the strand, later:
+    // by then the client's wait is another's.
     struct CloseTheRest {
       Tries& t;
       ~CloseTheRest() {
+        t.wait = nullptr;
         asio::error_code ignored;
         for (auto& s : t.sockets) s->close(ignored);
       }
     } close_the_rest{*tries};
-    connect_wake_ = &tries->wake;
-    const ForgetOnExit forget{connect_wake_};
     start();
     for (;;) {
       if (tries->connected) {
@@ -267,14 +269,14 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       // A refusal or an unreachable host is an answer; another try now would get the same.
       if (tries->failed == tries->sockets.size()) co_return fail(socket_error(tries->last_error));
       // Unhurried, the outer deadline ends the wait; hurry() cuts it short.
-      const bool hurried = Clock::now() < hurry_until_;
-      tries->wake.expires_after(hurried ? opt_.backoff_hurried : opt_.connect_timeout);
+      const auto now = Clock::now();
       const auto before = tries->failed;
-      auto [ec] = co_await unless_cancelled(tries->wake.async_wait(as_result));
+      const auto due = co_await wait_.until(
+          Purpose::connect, now < hurry_until_ ? hurried_deadline(Purpose::connect, now) : now + opt_.connect_timeout);
       if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         co_return fail(socket_error(asio::error::operation_aborted));
-      if (std::exchange(rewait_, false)) continue;
-      if (!ec && hurried && tries->failed == before && !tries->connected) start();
+      // A try that ended woke the wait; otherwise a hurried one is joined by a fresh try.
+      if (due && Clock::now() < hurry_until_ && tries->failed == before && !tries->connected) start();
     }
   }
 
@@ -291,6 +293,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       last_rx_ = Clock::now();
       switch (f.type) {
         case wire::FrameType::recv:
+          datagram_read_ = last_rx_;
           call_handler(opt_.on_datagram, wire::payload_id(f.payload), wire::payload_datagram(f.payload));
           break;
         case wire::FrameType::not_connected:
@@ -323,9 +326,6 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<Result<void>> keepalive_loop() {
-    asio::steady_timer timer(strand_);
-    keepalive_timer_ = &timer;
-    const ForgetOnExit forget{keepalive_timer_};
     std::array<std::uint8_t, wire::kPingSize> token{};
     auto ping = [&] {
       randombytes_buf(token.data(), token.size());
@@ -348,12 +348,17 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         ping();
       }
       rate = every;
-      timer.expires_after(every);
-      if (auto [ec] = co_await unless_cancelled(timer.async_wait(as_result)); ec) {
-        if (std::exchange(rewait_, false) && !closed_) continue;
-        co_return fail(socket_error(ec));
-      }
-      if (Clock::now() - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      if (!co_await wait_.until(Purpose::ping, Clock::now() + every))
+        co_return fail(socket_error(asio::error::operation_aborted));
+      // Hurried meanwhile: asked at once at the faster rate.
+      if (Clock::now() < hurry_until_ && opt_.backoff_hurried < rate) continue;
+      const auto now = Clock::now();
+      if (now - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      // Datagrams crossed the link both ways within the interval (a relayed connection's own
+      // keep-alive and its answer): the link showed itself alive to both ends, and the relay's
+      // silence still counts from its last frame.
+      const Clock::time_point sent{Clock::duration(datagram_sent_.load())};
+      if (datagram_read_ >= now - every && sent >= now - every) continue;
       ping();
     }
   }
@@ -382,21 +387,19 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   const RelayClientOptions opt_;
   const std::shared_ptr<TlsCredentials> tls_;
   Queue queue_;
-  asio::steady_timer backoff_timer_;
-  asio::steady_timer* connect_wake_ = nullptr;  // strand only: the wait of a pending connect
+  ClientWait wait_;  // strand only
   asio::cancellation_signal stop_;
   std::atomic<RelayState> state_{RelayState::disconnected};
   std::atomic<bool> closed_{false};
   std::mutex handler_mutex_;
   ByteStream* current_ = nullptr;  // strand only
   bool skip_backoff_ = false;      // strand only
-  Clock::time_point hurry_until_{};  // strand only, as are the two below
-  bool waiting_ = false;             // the loop waits out a delay
-  bool rewait_ = false;              // that wait, or the keep-alive's, was cut short to be set again
-  asio::steady_timer* keepalive_timer_ = nullptr;  // strand only: the keep-alive's, while connected
+  Clock::time_point hurry_until_{};  // strand only
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
-  Clock::time_point last_rx_;      // strand only
+  Clock::time_point last_rx_;      // strand only: the last frame read
+  Clock::time_point datagram_read_;  // strand only: the last datagram read
+  std::atomic<Clock::rep> datagram_sent_{0};  // the last datagram queued, any thread
 };
 
 Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::string_view url_text,

@@ -6,15 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
-#include <algorithm>
+#include <atomic>
 #include <functional>
-#include <stdexcept>
 
+#include "client_log.hpp"
+#include "listener.hpp"
 #include "relay_process.hpp"
 #include "test_certs.hpp"
 #include "test_client.hpp"
@@ -23,60 +23,6 @@ namespace talvex::relay::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Collects what the relay client logs while it lives. Make it before the clients and let it go
-// after them: no client may log while its sink is added or removed.
-class ClientLog {
- public:
-  ClientLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    logger_ = spdlog::get("talvex_relay_client");
-    if (!logger_) logger_ = spdlog::stderr_color_mt("talvex_relay_client");
-    logger_->sinks().push_back(sink_);
-  }
-  ~ClientLog() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  // Whether a line holding `text` is logged within `timeout`.
-  bool shows(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (const auto& line : sink_->last_formatted())
-        if (line.find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  std::string all() const {
-    std::string out;
-    for (const auto& line : sink_->last_formatted()) out += line;
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
-
-// A listening socket on 127.0.0.1 that accepts nothing by itself; the kernel still completes
-// the connections.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
   return n == 0 || recv(fd, out, n, MSG_WAITALL) == static_cast<ssize_t>(n);
@@ -180,6 +126,41 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
   client.client().hurry(std::chrono::steady_clock::now() + 30s);
   // Unhurried, the relay would be left after 30 s.
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
+}
+
+// Datagrams crossing both ways stand in for the client's pings; a relay that stops answering
+// is still left three intervals after its last frame, the datagrams that went unanswered
+// counting as the question.
+TEST(RelayClientFailures, DatagramsBothWaysKeepALinkAndAStoppedRelayIsLeftAllTheSame) {
+  ClientLog log;
+  RelayProcess relay;
+  auto options = fast_options();
+  options.keepalive_interval = 200ms;
+  TestClient a(relay.url(), Identity::generate(), options);
+  TestClient b(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(a.wait_state(RelayState::connected));
+  ASSERT_TRUE(b.wait_state(RelayState::connected));
+  std::atomic<bool> chatting{true};
+  std::thread chat([&] {
+    while (chatting) {
+      a.send(b.id(), "from a");
+      b.send(a.id(), "from b");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(b.next_datagram().has_value());
+  ASSERT_TRUE(a.next_datagram().has_value());
+  // Ten intervals: a link that only datagrams crossed stays.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(a.state_changes(), 1) << log.all();
+  EXPECT_EQ(b.state_changes(), 1) << log.all();
+  ::kill(relay.pid(), SIGSTOP);
+  EXPECT_TRUE(a.wait_state(RelayState::disconnected, 5s)) << log.all();
+  EXPECT_TRUE(b.wait_state(RelayState::disconnected, 5s)) << log.all();
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 1s)) << log.all();
+  chatting = false;
+  chat.join();
+  ::kill(relay.pid(), SIGCONT);
 }
 
 TEST(RelayClientFailures, ALoginThatNeverComesTimesOut) {

@@ -22,6 +22,8 @@ class RelayProcess {
   RelayProcess& operator=(const RelayProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // For a test that stops and continues it (SIGSTOP, SIGCONT).
+  pid_t pid() const { return pid_; }
   std::string url(const std::string& scheme = "http", const std::string& host = "127.0.0.1") const;
   // Stops it (SIGTERM until it says it stops, then waits); true if it exited cleanly. Idempotent.
   bool stop();
