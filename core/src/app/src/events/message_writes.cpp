@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "talvex/app/events/open_transaction.hpp"
+#include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
@@ -310,8 +311,8 @@ class BatchWriter {
   const std::optional<EndpointId> open_;
 };
 
-// A job whose writes were rolled back: an own message shows as not kept, the rest as nothing
-// (a friend's message is not acknowledged, so it comes again).
+// A job whose writes were rolled back and that cannot wait: an own message shows as not kept, a
+// resend answers only its end.
 void roll_back(Outcome& outcome, bool full) {
   // A resend may have read own messages of the batch: only its end goes, and the entries wait
   // for the next hello.
@@ -332,11 +333,6 @@ void roll_back(Outcome& outcome, bool full) {
 }
 
 }  // namespace
-
-bool from_friend(const StoreJob& job) {
-  return std::holds_alternative<store_job::Incoming>(job) || std::holds_alternative<store_job::Ack>(job) ||
-         std::holds_alternative<store_job::PeerDelete>(job);
-}
 
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
                                  const std::function<void()>& after_resend_read) {
@@ -381,7 +377,11 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   WrittenBatch out;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
-    if ((i < lost && from_friend(jobs[i])) || outcome.write_refused) out.retry.push_back(std::move(jobs[i]));
+    // Nothing of a job tried again is answered or shown until it is written.
+    if ((i < lost && wait_rule(jobs[i]).may_wait) || outcome.write_refused) {
+      out.retry.push_back(std::move(jobs[i]));
+      continue;
+    }
     if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));
