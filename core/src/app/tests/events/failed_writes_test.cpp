@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "commit_gate.hpp"
 #include "raw_friend.hpp"
 
 namespace talvex::app {
@@ -17,17 +18,7 @@ using testing::RawFriend;
 using testing::run_ui_until;
 namespace fs = std::filesystem;
 
-// The commits tried on the store writer's connection, refused while `refuse` holds. Outlives the
-// test: the hook stays on the connection until it is taken off.
-struct CommitGate {
-  std::atomic<int> tried{0};
-  std::atomic<bool> refuse{true};
-  static int hook(void* self) {
-    auto* gate = static_cast<CommitGate*>(self);
-    ++gate->tried;
-    return gate->refuse ? 1 : 0;
-  }
-};
+using testing::CommitGate;
 
 class FailedWritesTest : public testing::FloodFixture {
  protected:
