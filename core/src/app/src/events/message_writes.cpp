@@ -265,6 +265,41 @@ class BatchWriter {
     return {};
   }
 
+  // The row goes from the view at once; the conversation's row is read again once it is stored.
+  Outcome operator()(store_job::Delete& job) {
+    bool of_conversation = false;
+    db_.with([&](storage::Connection& db) {
+      const auto who = records::endpoint_id_hex(job.peer);
+      if (job.msg_id != 0) {
+        // The peer is asked to delete only a message of this conversation.
+        if (auto st = db.prepare("SELECT 1 FROM messages WHERE channel_id = ?1 AND msg_id = ?2")) {
+          st->bind(1, storage::endpoint_id_text(job.peer)).bind(2, job.msg_id);
+          auto found = st->step();
+          of_conversation = found && *found;
+        }
+      }
+      if (job.row_id >= 0) {
+        if (auto deleted = storage::delete_message_row(db, job.peer, job.row_id); !deleted) {
+          writes_log()->warn("delete message {} for {}: {}", job.row_id, who, deleted.error().full());
+        }
+      } else if (job.msg_id != 0) {
+        if (auto deleted = storage::delete_message_by_msg_id(db, job.peer, job.msg_id); !deleted) {
+          writes_log()->warn("delete message {} for {}: {}", job.msg_id, who, deleted.error().full());
+        }
+      }
+      if (job.msg_id != 0) {
+        // Only this conversation's queued copy: another peer's message must still be resent.
+        auto taken = storage::take_outbox_entry_to(db, job.peer, job.msg_id);
+        if (taken && *taken) of_conversation = true;
+      }
+    });
+    Outcome out{stored::ListRows{job.peer, true, false}, {}};
+    if (job.for_everyone && of_conversation) {
+      out.sends.push_back(net::cmd::Send{job.peer, net::PeerMessage(net::msg::DeleteMessage{job.msg_id})});
+    }
+    return out;
+  }
+
   // A failed query for the pin counts as no pinned friend.
   Outcome operator()(store_job::Add& job) {
     stored::Added result{job.peer, job.username};

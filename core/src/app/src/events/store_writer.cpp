@@ -266,8 +266,7 @@ void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
 }
 
 void StoreWriter::log_lost_at_stop() {
-  std::size_t lost = 0;
-  for (const auto& job : waiting_.take_users()) lost += wait_rule(job).from_peer ? 0 : 1;
+  const auto lost = waiting_.take_users().size();
   if (lost > 0) core_log()->error("{} of the user's changes could not be stored before the store closed", lost);
 }
 

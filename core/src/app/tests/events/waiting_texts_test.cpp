@@ -118,6 +118,7 @@ TEST_F(WaitingTexts, EachKindOfJobLeavesWaitingTextsToBeStoredOrDropsThem) {
       {"remove", [](auto& a, auto&) { return store_job::Remove{a}; }, {}},
       {"draft", [](auto& a, auto&) { return store_job::Draft{a, ""}; }, both},
       {"add", [](auto& a, auto&) { return store_job::Add{a, "Added", std::nullopt}; }, both},
+      {"delete", [](auto& a, auto&) { return store_job::Delete{a, -1, 1, true}; }, both},
   };
   ASSERT_EQ(rows.size(), std::variant_size_v<StoreJob>) << "a kind of store job without its row";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(ForRoomAndAfterAFailedWrite, RemovedWhileWaiting, ::tes
                          [](const auto& info) { return info.param ? "AfterAFailedWrite" : "ForRoom"; });
 
 // While every commit fails the user removes one friend, renames another, keeps a draft, adds a
-// third and sends a message: once commits work each change has taken effect, but the message,
+// third, deletes a message and sends one: once commits work each change has taken effect, but the message,
 // shown as not sent, and the removed friend's texts are not stored.
 TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStored) {
   static CommitGate gate;
@@ -228,6 +229,7 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
   RawFriend gone(runtime, removed);
   gone.greet(network->address);
   ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(removed.id) > 0; }));
+  send_own(renamed.id, 777, "to be deleted", 1);
   settle();
   gate.tried = 0;
   gate.refuse = true;
@@ -254,6 +256,8 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
                        });
                      }});
   changes.push_back({"add", store_job::Add{added.id, "Dave", std::nullopt}, [&] { return friend_row(added.id).has_value(); }});
+  changes.push_back({"delete", store_job::Delete{renamed.id, -1, 777, false},
+                     [&] { return count("SELECT COUNT(*) FROM messages WHERE msg_id = 777") == 0; }});
   for (auto& change : changes) write(std::move(change.job));
   write(store_job::Own{renamed.id, net::msg::Chat{901, 1, "not sent", false}});
   // Tried in a batch that fails again.

@@ -81,10 +81,20 @@ struct Add {
   std::string name;
   std::optional<std::string> username;
 };
+// The user's delete in the conversation with `peer`: the row `row_id`, or with none (-1) the rows
+// of `msg_id`, and its queued copy. With `for_everyone` the peer is asked to delete it too, once
+// that is stored, if the message is of this conversation.
+struct Delete {
+  EndpointId peer;
+  std::int64_t row_id = -1;
+  std::uint64_t msg_id = 0;
+  bool for_everyone = false;
+};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
                               store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
-                              store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add>;
+                              store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add,
+                              store_job::Delete>;
 
 }  // namespace talvex::app

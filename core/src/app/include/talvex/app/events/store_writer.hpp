@@ -122,7 +122,7 @@ class StoreWriter {
   void run();
   // What of `batch` waits rather than being written now; with the mutex held.
   void set_aside_waiting(std::vector<StoreJob>& batch);
-  // Returns what of friends' messages the store could not take.
+  // Returns what the store could not take and may wait.
   std::vector<StoreJob> write_batch(std::vector<StoreJob>& jobs);
   // The user's jobs still waiting at the stop are lost: says so. With the mutex held.
   void log_lost_at_stop();
