@@ -81,9 +81,9 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   if (!peer) {
     updates.clear_conversation();
   } else {
-    // Read, marked read and shown by the store reader; its row follows, with no unread left.
+    // Read and shown by the store reader, then marked read by the store writer, after which its
+    // row is read again, with no unread left.
     updates.open_conversation(*peer);
-    updates.contact_changed(*peer);
   }
   // The draft stays saved while it is shown: a crash does not take it.
   app.set_draft_text(peer ? updates.drafts().of(*peer) : QString());

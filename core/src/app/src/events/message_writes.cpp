@@ -300,6 +300,13 @@ class BatchWriter {
     return out;
   }
 
+  // Its row is read again once stored: no unread left.
+  Outcome operator()(store_job::MarkRead& job) {
+    auto marked = db_.with([&](storage::Connection& db) { return storage::set_last_read(db, job.peer); });
+    log_failure_limited(marked, "mark the chat read", records::endpoint_id_hex(job.peer));
+    return {stored::ListRows{job.peer, true, false}, {}};
+  }
+
   // A failed query for the pin counts as no pinned friend.
   Outcome operator()(store_job::Add& job) {
     stored::Added result{job.peer, job.username};

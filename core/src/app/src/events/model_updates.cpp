@@ -119,6 +119,8 @@ void ModelUpdates::settle() {
     writer_->wait_idle();
     take_written(Slice::all);
     flush();
+    // What showing them wrote (a chat marked read as it is opened) is waited for too.
+    if (writer_->backlog() > 0) continue;
     if (reads_in_flight_ == 0 && !has_tails()) return;
     reader_->wait_idle();
     take_read();
@@ -285,6 +287,8 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
 }
 
 void ModelUpdates::show_page(read_result::Page& page) {
+  // Read as it was opened, shown or not: in line with the writes, it is tried again if they fail.
+  if (page.job.opening) write(store_job::MarkRead{page.job.peer});
   if (page.job.ticket != page_ticket_) return;
   page_pending_ = false;
   marking_.reset();

@@ -33,6 +33,7 @@ WaitRule wait_rule(const StoreJob& job) {
           [](const store_job::Add& j) { return WaitRule{true, false, Effect::befriend, j.peer}; },
           // Of a message shown, so stored: none that waits.
           [](const store_job::Delete& j) { return WaitRule{true, false, Effect::none, j.peer}; },
+          [](const store_job::MarkRead& j) { return WaitRule{true, false, Effect::none, j.peer}; },
       },
       job);
 }

@@ -119,6 +119,7 @@ TEST_F(WaitingTexts, EachKindOfJobLeavesWaitingTextsToBeStoredOrDropsThem) {
       {"draft", [](auto& a, auto&) { return store_job::Draft{a, ""}; }, both},
       {"add", [](auto& a, auto&) { return store_job::Add{a, "Added", std::nullopt}; }, both},
       {"delete", [](auto& a, auto&) { return store_job::Delete{a, -1, 1, true}; }, both},
+      {"mark read", [](auto& a, auto&) { return store_job::MarkRead{a}; }, both},
   };
   ASSERT_EQ(rows.size(), std::variant_size_v<StoreJob>) << "a kind of store job without its row";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -215,15 +216,18 @@ INSTANTIATE_TEST_SUITE_P(ForRoomAndAfterAFailedWrite, RemovedWhileWaiting, ::tes
                          [](const auto& info) { return info.param ? "AfterAFailedWrite" : "ForRoom"; });
 
 // While every commit fails the user removes one friend, renames another, keeps a draft, adds a
-// third, deletes a message and sends one: once commits work each change has taken effect, but the message,
+// third, deletes a message, reads a chat and sends a message: once commits work each change has taken effect, but the message,
 // shown as not sent, and the removed friend's texts are not stored.
 TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStored) {
   static CommitGate gate;
   const auto removed = testing::peer(2);
   const auto renamed = testing::peer(3);
   const auto added = testing::peer(4);
+  const auto unread_peer = testing::peer(5);
   add_friend(removed, "Removed");
   add_friend(renamed, "Renamed");
+  add_friend(unread_peer, "Unread");
+  write(store_job::Incoming{unread_peer.id, 1, "unread", 555});
   Runtime runtime;
   auto network = start_network(runtime, {removed});
   RawFriend gone(runtime, removed);
@@ -231,6 +235,7 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
   ASSERT_TRUE(run_ui_until([&] { return shared.connected_peers->get().count(removed.id) > 0; }));
   send_own(renamed.id, 777, "to be deleted", 1);
   settle();
+  ASSERT_EQ(unread(unread_peer.id), 1);
   gate.tried = 0;
   gate.refuse = true;
   hook_commits(gate);
@@ -258,6 +263,7 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
   changes.push_back({"add", store_job::Add{added.id, "Dave", std::nullopt}, [&] { return friend_row(added.id).has_value(); }});
   changes.push_back({"delete", store_job::Delete{renamed.id, -1, 777, false},
                      [&] { return count("SELECT COUNT(*) FROM messages WHERE msg_id = 777") == 0; }});
+  changes.push_back({"mark read", store_job::MarkRead{unread_peer.id}, [&] { return unread(unread_peer.id) == 0; }});
   for (auto& change : changes) write(std::move(change.job));
   write(store_job::Own{renamed.id, net::msg::Chat{901, 1, "not sent", false}});
   // Tried in a batch that fails again.

@@ -90,11 +90,15 @@ struct Delete {
   std::uint64_t msg_id = 0;
   bool for_everyone = false;
 };
+// The conversation with `peer` read up to now, as it is opened.
+struct MarkRead {
+  EndpointId peer;
+};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
                               store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
                               store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add,
-                              store_job::Delete>;
+                              store_job::Delete, store_job::MarkRead>;
 
 }  // namespace talvex::app
