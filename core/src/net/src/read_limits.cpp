@@ -76,9 +76,10 @@ void StoreRoom::forget(std::uint64_t waiter) {
   }
 }
 
-asio::awaitable<bool> StoreRoom::wait_open(std::shared_ptr<ReaderEnd> end) {
+asio::awaitable<bool> StoreRoom::wait_open(ReaderEnd* end) {
   if (is_open()) co_return true;
   if (end && end->fired()) co_return false;
+  // Raw pointers only in the lambda: GCC 12 destroys temporaries inside co_await expressions twice.
   const bool opened = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
       [this, end](auto handler) {
         // Held as a channel holds its waiters: destroyed with the runtime if the room stays shut.
@@ -199,7 +200,7 @@ asio::awaitable<std::optional<std::size_t>> ReadPace::room_for(const PeerMessage
   const std::size_t held = bytes + kHeldFrameCost;
   if (budget_ && budget_->hold(held)) co_return held;
   // The frame read is dropped with the session: it was not acknowledged, and its sender keeps it.
-  if (!co_await room_->wait_open(end_)) co_return std::nullopt;
+  if (!co_await room_->wait_open(end_.get())) co_return std::nullopt;
   co_return 0;
 }
 

@@ -67,7 +67,8 @@ class StoreRoom : public std::enable_shared_from_this<StoreRoom> {
   void close(Why why = disk_floor);
   void open(Why why = disk_floor);
   // True once it is open; false once `end` has fired first (none: only the opening counts).
-  asio::awaitable<bool> wait_open(std::shared_ptr<ReaderEnd> end = nullptr);
+  // The caller keeps `end` alive while it waits.
+  asio::awaitable<bool> wait_open(ReaderEnd* end = nullptr);
   // Readers waiting now (tests).
   std::size_t waiting() const;
 
