@@ -307,6 +307,9 @@ class BatchWriter {
     return {stored::ListRows{job.peer, true, false}, {}};
   }
 
+  // Its effect is on what waits (waiting_jobs.cpp).
+  Outcome operator()(store_job::SignOut&) { return {}; }
+
   // A failed query for the pin counts as no pinned friend.
   Outcome operator()(store_job::Add& job) {
     stored::Added result{job.peer, job.username};

@@ -34,6 +34,8 @@ WaitRule wait_rule(const StoreJob& job) {
           // Of a message shown, so stored: none that waits.
           [](const store_job::Delete& j) { return WaitRule{true, false, Effect::none, j.peer}; },
           [](const store_job::MarkRead& j) { return WaitRule{true, false, Effect::none, j.peer}; },
+          // Nothing to try again: it writes nothing.
+          [](const store_job::SignOut&) { return WaitRule{false, false, Effect::drop_friends}; },
       },
       job);
 }
@@ -73,6 +75,9 @@ bool WaitingJobs::meet(const StoreJob& job) {
       break;
     case WaitRule::Effect::befriend:
       removed_.erase(rule.peer);
+      break;
+    case WaitRule::Effect::drop_friends:
+      std::erase_if(line_, [](const StoreJob& w) { return wait_rule(w).from_peer; });
       break;
   }
   return true;

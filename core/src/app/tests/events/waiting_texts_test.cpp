@@ -96,15 +96,17 @@ class WaitingTexts : public testing::FloodFixture {
   std::shared_ptr<net::HeldBytes> share_ = std::make_shared<net::HeldBytes>();
 };
 
-// Each kind of store job, in the order of StoreJob, against texts 1 and 2 of friend A and of
-// friend B that wait for room: which of A's are stored once room is back (B's always are).
+// Each kind of store job, in the order of StoreJob, against texts 1 and 2 of friends A and B that
+// wait for room: which of them are stored once room is back.
 TEST_F(WaitingTexts, EachKindOfJobLeavesWaitingTextsToBeStoredOrDropsThem) {
+  using Ids = std::set<std::uint64_t>;
   struct Row {
     const char* kind;
     std::function<StoreJob(const EndpointId& a, const EndpointId& stranger)> job;
-    std::set<std::uint64_t> a_stored;
+    Ids a_stored;
+    Ids b_stored = {1, 2};
   };
-  const std::set<std::uint64_t> both{1, 2};
+  const Ids both{1, 2};
   const std::vector<Row> rows{
       {"own", [](auto& a, auto&) { return store_job::Own{a, net::msg::Chat{900, 1, "mine", false}}; }, both},
       {"incoming", [&](auto& a, auto&) { return held_text(a, 3); }, {1, 2, 3}},
@@ -120,6 +122,7 @@ TEST_F(WaitingTexts, EachKindOfJobLeavesWaitingTextsToBeStoredOrDropsThem) {
       {"add", [](auto& a, auto&) { return store_job::Add{a, "Added", std::nullopt}; }, both},
       {"delete", [](auto& a, auto&) { return store_job::Delete{a, -1, 1, true}; }, both},
       {"mark read", [](auto& a, auto&) { return store_job::MarkRead{a}; }, both},
+      {"sign out", [](auto&, auto&) { return store_job::SignOut{}; }, {}, {}},
   };
   ASSERT_EQ(rows.size(), std::variant_size_v<StoreJob>) << "a kind of store job without its row";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -142,10 +145,10 @@ TEST_F(WaitingTexts, EachKindOfJobLeavesWaitingTextsToBeStoredOrDropsThem) {
     EXPECT_TRUE(stored_of(a.id).empty());
     EXPECT_TRUE(stored_of(b.id).empty());
     room_back();
-    ASSERT_TRUE(run_ui_until([&] { return stored_of(b.id) == both; }));
+    ASSERT_TRUE(run_ui_until([&] { return writer()->waiting_of(a.id) == 0 && writer()->waiting_of(b.id) == 0; }));
     settle();
     EXPECT_EQ(stored_of(a.id), row.a_stored);
-    EXPECT_EQ(writer()->waiting_of(a.id), 0u);
+    EXPECT_EQ(stored_of(b.id), row.b_stored);
   }
 }
 

@@ -94,11 +94,14 @@ struct Delete {
 struct MarkRead {
   EndpointId peer;
 };
+// The account signs out: what of friends' messages waits here goes, unacknowledged, so their
+// senders keep it for the next session. Writes nothing itself.
+struct SignOut {};
 }  // namespace store_job
 
 using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
                               store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
                               store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add,
-                              store_job::Delete, store_job::MarkRead>;
+                              store_job::Delete, store_job::MarkRead, store_job::SignOut>;
 
 }  // namespace talvex::app

@@ -25,6 +25,7 @@ struct WaitRule {
     drop_text,    // the peer's text `msg_id` that waits is never stored
     remove_peer,  // what waits of the peer goes, and what comes from it after
     befriend,     // the peer's jobs after this one are its own again
+    drop_friends, // what waits of every friend goes
   };
   Effect effect = Effect::none;
   EndpointId peer{};
