@@ -82,8 +82,10 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
     updates.clear_conversation();
   } else {
     // Read and shown by the store reader, then marked read by the store writer, after which its
-    // row is read again, with no unread left.
+    // row is read again, with no unread left. Its row is read now too: a send that fails
+    // meanwhile names the chat.
     updates.open_conversation(*peer);
+    updates.contact_changed(*peer);
   }
   // The draft stays saved while it is shown: a crash does not take it.
   app.set_draft_text(peer ? updates.drafts().of(*peer) : QString());

@@ -103,7 +103,10 @@ ModelUpdates::~ModelUpdates() {
   reader_->stop_reporting();
 }
 
-void ModelUpdates::write(StoreJob job) { writer_->submit(std::move(job)); }
+void ModelUpdates::write(StoreJob job) {
+  ++writes_asked_;
+  writer_->submit(std::move(job));
+}
 
 void ModelUpdates::use_window(const WindowRef& window) { window_ = window; }
 
@@ -116,11 +119,12 @@ std::size_t ModelUpdates::waiting_for_ui() { return writer_->results_waiting() +
 
 void ModelUpdates::settle() {
   for (;;) {
+    const auto asked = writes_asked_;
     writer_->wait_idle();
     take_written(Slice::all);
     flush();
     // What showing them wrote (a chat marked read as it is opened) is waited for too.
-    if (writer_->backlog() > 0) continue;
+    if (writes_asked_ != asked) continue;
     if (reads_in_flight_ == 0 && !has_tails()) return;
     reader_->wait_idle();
     take_read();
