@@ -64,8 +64,8 @@ log::LineLimiter& dropped_request_lines() {
 class BatchWriter {
  public:
   BatchWriter(SharedState& shared, Locked<storage::Connection>& db, const std::function<void()>& after_resend_read)
-      : shared_(shared), db_(db), after_resend_read_(after_resend_read), me_(shared.own_id()),
-        open_(shared.open_chat->get()) {}
+      : shared_(shared), db_(db), after_resend_read_(after_resend_read), key_(shared.at_rest_key->get()),
+        me_(shared.own_id()), open_(shared.open_chat->get()) {}
 
   Outcome operator()(store_job::Own& job) {
     stored::Own result;
@@ -182,9 +182,7 @@ class BatchWriter {
   // written after goes after its end.
   Outcome operator()(store_job::Resend& job) {
     std::vector<storage::OutboxEntry> entries;
-    shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (key) db_.with([&](storage::Connection& db) { entries = queued_for_resend(db, *key, job.peer); });
-    });
+    if (key_) db_.with([&](storage::Connection& db) { entries = queued_for_resend(db, *key_, job.peer); });
     if (after_resend_read_) after_resend_read_();
     Outcome out;
     for (auto& entry : entries) {
@@ -337,21 +335,21 @@ class BatchWriter {
   }
 
  private:
-  // The key and the connection are locked per job, in that order, so a reader waits for one
-  // write at most. False when the session is locked and nothing was written.
+  // False when the session is locked and nothing was written.
   template <class F>
   bool sealed(F&& write) {
-    return shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (!key || !me_) return false;
-      db_.with([&](storage::Connection& db) { write(db, *key); });
-      return true;
-    });
+    if (!key_ || !me_) return false;
+    db_.with([&](storage::Connection& db) { write(db, *key_); });
+    return true;
   }
 
   SharedState& shared_;
   Locked<storage::Connection>& db_;
   const std::function<void()>& after_resend_read_;
-  // Without the at-rest key or an own id the session is locked or signed out.
+  // A copy for the batch: the shared key is never waited for while the batch holds the store's
+  // write lock, which whoever holds the key may be waiting for (a 5 s stall, then "database is
+  // locked"). Without it or an own id the session is locked or signed out.
+  const std::optional<storage::AtRestKey> key_;
   const std::optional<EndpointId> me_;
   const std::optional<EndpointId> open_;
 };
