@@ -642,7 +642,8 @@ class EndpointTask {
   // Strangers whose request the user declined, and when they were last told so.
   std::map<EndpointId, Clock::time_point> told_declined_;
   RequestGate requests_{in_.settings.requests};
-  const ReadLimits limits_{in_.store_room, std::make_shared<PeerBudgets>(in_.settings.budget)};
+  const ReadLimits limits_{in_.store_room,
+                           in_.budgets ? in_.budgets : std::make_shared<PeerBudgets>(in_.settings.budget)};
   std::set<asio::ip::udp::endpoint> own_direct_;
   // Friends on a session accepted before an own address went: dialled until a new session comes.
   std::set<EndpointId> moved_;

@@ -1,6 +1,7 @@
 #include "talvex/net/read_limits.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <asio/async_result.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,9 +12,44 @@
 
 namespace talvex::net {
 
+void ReaderEnd::fire() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    fired_ = true;
+    wake = std::exchange(wake_, nullptr);
+  }
+  if (wake) wake();
+}
+
+bool ReaderEnd::fired() const {
+  std::lock_guard lock(mutex_);
+  return fired_;
+}
+
+bool ReaderEnd::arm(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (fired_) return false;
+  wake_ = std::move(wake);
+  return true;
+}
+
+void ReaderEnd::disarm() {
+  std::function<void()> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::exchange(wake_, nullptr);
+  }
+}
+
 bool StoreRoom::is_open() const {
   std::lock_guard lock(mutex_);
   return closed_ == 0;
+}
+
+bool StoreRoom::closed_for(Why why) const {
+  std::lock_guard lock(mutex_);
+  return (closed_ & why) != 0;
 }
 
 void StoreRoom::close(Why why) {
@@ -22,32 +58,53 @@ void StoreRoom::close(Why why) {
 }
 
 void StoreRoom::open(Why why) {
-  std::vector<std::function<void()>> woken;
+  std::map<std::uint64_t, std::function<void()>> woken;
   {
     std::lock_guard lock(mutex_);
     closed_ &= ~static_cast<unsigned>(why);
     if (closed_ == 0) woken.swap(waiters_);
   }
-  for (auto& wake : woken) wake();
+  for (auto& [id, wake] : woken) wake();
 }
 
-asio::awaitable<void> StoreRoom::wait_open() {
-  if (is_open()) co_return;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
+void StoreRoom::forget(std::uint64_t waiter) {
+  std::function<void()> dropped;
+  std::lock_guard lock(mutex_);
+  if (auto it = waiters_.find(waiter); it != waiters_.end()) {
+    dropped = std::move(it->second);
+    waiters_.erase(it);
+  }
+}
+
+asio::awaitable<bool> StoreRoom::wait_open(ReaderEnd* end) {
+  if (is_open()) co_return true;
+  if (end && end->fired()) co_return false;
+  // Raw pointers only in the lambda: GCC 12 destroys temporaries inside co_await expressions twice.
+  const bool opened = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this, end](auto handler) {
         // Held as a channel holds its waiters: destroyed with the runtime if the room stays shut.
         auto held = HeldHandler<decltype(handler)>::hold(std::move(handler));
-        auto wake = [held] { held->post_completion(); };
+        std::uint64_t id = 0;
         {
           std::lock_guard lock(mutex_);
-          if (closed_ != 0) {
-            waiters_.push_back(std::move(wake));
+          if (closed_ == 0) {
+            held->post_completion(true);
             return;
           }
+          id = next_waiter_++;
+          waiters_.emplace(id, [held] { held->post_completion(true); });
         }
-        wake();
+        // An ended session's reader leaves the line: a closed room is not a hold on its memory.
+        const std::weak_ptr<StoreRoom> room = weak_from_this();
+        const auto ended = [room, id, held] {
+          if (auto r = room.lock()) r->forget(id);
+          held->post_completion(false);
+        };
+        if (end && !end->arm(ended)) ended();
       },
       asio::use_awaitable);
+  if (end) end->disarm();
+  co_return opened;
 }
 
 std::size_t StoreRoom::waiting() const {
@@ -110,8 +167,20 @@ std::size_t PeerBudgets::kept() {
   return budgets_.size();
 }
 
-ReadPace::ReadPace(const ReadLimits& limits, const EndpointId& peer)
-    : room_(limits.room), budget_(limits.budgets ? limits.budgets->of(peer) : nullptr) {}
+std::shared_ptr<PeerBudget> PeerBudgets::kept_of(const EndpointId& peer) {
+  std::lock_guard lock(mutex_);
+  auto it = budgets_.find(peer);
+  return it == budgets_.end() ? nullptr : it->second;
+}
+
+ReadPace::ReadPace(const ReadLimits& limits, const EndpointId& peer, std::shared_ptr<ReaderEnd> end)
+    : room_(limits.room), budget_(limits.budgets ? limits.budgets->of(peer) : nullptr), end_(std::move(end)) {
+  if (budget_) ++budget_->readers_;
+}
+
+ReadPace::~ReadPace() {
+  if (budget_) --budget_->readers_;
+}
 
 asio::awaitable<void> ReadPace::within_budget() {
   if (!budget_) co_return;
@@ -126,11 +195,12 @@ asio::awaitable<void> ReadPace::within_budget() {
   }
 }
 
-asio::awaitable<std::size_t> ReadPace::room_for(const PeerMessage& msg, std::size_t bytes) {
+asio::awaitable<std::optional<std::size_t>> ReadPace::room_for(const PeerMessage& msg, std::size_t bytes) {
   if (!room_ || !adds_to_store(msg) || room_->is_open()) co_return 0;
   const std::size_t held = bytes + kHeldFrameCost;
   if (budget_ && budget_->hold(held)) co_return held;
-  co_await room_->wait_open();
+  // The frame read is dropped with the session: it was not acknowledged, and its sender keeps it.
+  if (!co_await room_->wait_open(end_.get())) co_return std::nullopt;
   co_return 0;
 }
 

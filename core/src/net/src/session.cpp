@@ -66,10 +66,11 @@ class RecentFrames {
 };
 
 asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender events, EndpointId peer,
-                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done, ReadLimits limits) {
+                                     std::uint64_t number, std::shared_ptr<StreamTasksDone> done, ReadLimits limits,
+                                     std::shared_ptr<ReaderEnd> end) {
   RecentFrames recent;
   SessionCredits credits;
-  ReadPace pace(limits, peer);
+  ReadPace pace(limits, peer, std::move(end));
   for (;;) {
     co_await credits.wait();
     co_await wait_for_room(events, kQueueRoom);
@@ -101,7 +102,9 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
       break;
     }
     if (!decoded) continue;
-    const std::size_t held = co_await pace.room_for(*decoded, header.size() + len);
+    const auto room = co_await pace.room_for(*decoded, header.size() + len);
+    if (!room) break;
+    const std::size_t held = *room;
     if (auto* hello = std::get_if<msg::Hello>(&*decoded)) {
       events.send(sev::Hello{std::move(hello->name), std::move(hello->text), peer, hello->key, number});
     } else if (auto* notice = std::get_if<msg::FriendNotice>(&*decoded)) {
@@ -115,10 +118,11 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
 }
 
 asio::awaitable<void> session_closer(p2p::Connection connection, SessionEventSender events, EndpointId peer,
-                                     std::uint64_t number) {
+                                     std::uint64_t number, std::shared_ptr<ReaderEnd> reader_end) {
   // Why it closed is not this session's business, but for a declined friend request and a peer
   // that went offline.
   const auto why = co_await connection.closed();
+  reader_end->fire();
   const bool by_peer = why.kind == p2p::CloseReason::Kind::ByPeer;
   events.send(sev::Ended{peer, number, by_peer && why.code == kRequestDeclined, by_peer && why.code == kGoingOffline});
 }
@@ -142,12 +146,13 @@ void start_session(asio::any_io_executor executor, p2p::Connection connection, E
 
   auto done = std::make_shared<StreamTasksDone>();
   done->connection = connection;
+  auto reader_end = std::make_shared<ReaderEnd>();
   asio::co_spawn(executor,
                  session_writer(std::move(queue_rx), std::move(stream.send), events, peer, number, done),
                  asio::detached);
-  asio::co_spawn(executor, session_reader(std::move(stream.recv), events, peer, number, done, std::move(limits)),
+  asio::co_spawn(executor, session_reader(std::move(stream.recv), events, peer, number, done, std::move(limits), reader_end),
                  asio::detached);
-  asio::co_spawn(executor, session_closer(std::move(connection), std::move(events), peer, number),
+  asio::co_spawn(executor, session_closer(std::move(connection), std::move(events), peer, number, std::move(reader_end)),
                  asio::detached);
 }
 

@@ -298,6 +298,31 @@ TEST(SessionTest, AStoreWithoutRoomTakesTextsUpToThePeersShareAndReadsOnBehindTh
   EXPECT_EQ(order, (std::vector<std::string>{"chat", "ack"}));
 }
 
+// A reader that waits for room lets go once its connection has closed: it leaves the room's
+// line, and with it the connection and what it read ahead, rather than holding them till room.
+TEST(SessionTest, AReaderWaitingForRoomLetsGoOnceItsConnectionCloses) {
+  Runtime rt;
+  RawPeer raw(rt);
+  auto room = std::make_shared<StoreRoom>();
+  room->close();
+  auto settings = fast_settings();
+  settings.budget.held_bytes = 1;  // no share: the first text waits
+  Node b(rt, random_key(), {raw.id()}, settings, std::nullopt, nullptr, room);
+  auto session = raw.open_session(b.addr());
+  ASSERT_TRUE(session) << session.error().full();
+  ASSERT_TRUE(raw.write(session->stream.send, concat({frame_of(msg::Hello{"raw", "0.1.0", std::nullopt}),
+                                                      frame_of(msg::Chat{1, 1, "waits", false})})));
+  const auto until = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return room->waiting() == 1; }));
+  session->connection.close(0, "gone");
+  EXPECT_TRUE(until([&] { return room->waiting() == 0; })) << "the ended session's reader still waits";
+  EXPECT_FALSE(room->is_open());
+}
+
 // A peer's frames past its burst come at its budget's rate, however fast it writes them.
 TEST(SessionTest, APeerPastItsBurstIsReadAtItsRate) {
   constexpr double kRate = 400;

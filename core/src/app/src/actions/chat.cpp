@@ -22,8 +22,6 @@ std::optional<EndpointId> parse_id(std::string_view text) {
   return records::parse_endpoint_id(text);
 }
 
-std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
-
 // Signed decimal with an optional sign; anything else is -1 (no row id).
 std::int64_t parse_row_id(const std::string& text) {
   std::string_view digits = text;
@@ -83,7 +81,9 @@ void select_chat(ui::AppState& app, const Ctx& ctx, const QString& endpoint_id) 
   if (!peer) {
     updates.clear_conversation();
   } else {
-    // Read, marked read and shown by the store reader; its row follows, with no unread left.
+    // Read and shown by the store reader, then marked read by the store writer, after which its
+    // row is read again, with no unread left. Its row is read now too: a send that fails
+    // meanwhile names the chat.
     updates.open_conversation(*peer);
     updates.contact_changed(*peer);
   }
@@ -125,40 +125,14 @@ void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, 
   auto shared = ctx.shared;
   const auto peer = open_peer(shared);
   if (!peer) return;
-  bool of_open_chat = false;
-  shared.db->with([&](storage::Connection& db) {
-    if (msg_id != 0) {
-      // The peer is asked to delete only a message of this conversation.
-      if (auto st = db.prepare("SELECT 1 FROM messages WHERE channel_id = ?1 AND msg_id = ?2")) {
-        st->bind(1, hex(*peer)).bind(2, msg_id);
-        auto found = st->step();
-        of_open_chat = found && *found;
-      }
-    }
-    if (row_id >= 0) {
-      if (auto deleted = storage::delete_message_row(db, *peer, row_id); !deleted) {
-        core_log()->warn("delete message {} for {}: {}", row_id, hex(*peer), deleted.error().full());
-      }
-    } else if (msg_id != 0) {
-      log_failure(storage::delete_message_by_msg_id(db, *peer, msg_id),
-                  "delete message " + std::to_string(msg_id) + " for " + hex(*peer));
-    }
-    if (msg_id != 0) {
-      // Only this conversation's queued copy: another peer's message must still be resent.
-      auto taken = storage::take_outbox_entry_to(db, *peer, msg_id);
-      if (taken && *taken) of_open_chat = true;
-    }
-  });
-  if (for_everyone && msg_id != 0 && of_open_chat) {
-    shared.send_net(net::cmd::Send{*peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
-  }
   auto& updates = ModelUpdates::of(app, shared);
+  // Stored, and the peer asked, by the store writer, which tries it again should its write fail.
+  if (row_id >= 0 || msg_id != 0) updates.write(store_job::Delete{*peer, row_id, msg_id, for_everyone});
   if (row_id >= 0) {
     updates.message_removed(row_id);
   } else if (msg_id != 0) {
     updates.messages_removed(msg_id, false);
   }
-  updates.contact_changed(*peer);
   updates.flush();
 }
 

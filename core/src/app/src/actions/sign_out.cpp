@@ -54,6 +54,8 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // Own messages still being written are stored and sent while the session is still there;
   // then the open chat's draft, with what of them came back, is sealed while the key is here.
   ModelUpdates::of(app, shared).finish_writes();
+  // Friends' texts still waiting for room go back to their senders.
+  ModelUpdates::of(app, shared).write(store_job::SignOut{});
   ModelUpdates::of(app, shared).drafts().leave_open();
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "talvex/app/events/open_transaction.hpp"
+#include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
@@ -63,8 +64,8 @@ log::LineLimiter& dropped_request_lines() {
 class BatchWriter {
  public:
   BatchWriter(SharedState& shared, Locked<storage::Connection>& db, const std::function<void()>& after_resend_read)
-      : shared_(shared), db_(db), after_resend_read_(after_resend_read), me_(shared.own_id()),
-        open_(shared.open_chat->get()) {}
+      : shared_(shared), db_(db), after_resend_read_(after_resend_read), key_(shared.at_rest_key->get()),
+        me_(shared.own_id()), open_(shared.open_chat->get()) {}
 
   Outcome operator()(store_job::Own& job) {
     stored::Own result;
@@ -181,9 +182,7 @@ class BatchWriter {
   // written after goes after its end.
   Outcome operator()(store_job::Resend& job) {
     std::vector<storage::OutboxEntry> entries;
-    shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (key) db_.with([&](storage::Connection& db) { entries = queued_for_resend(db, *key, job.peer); });
-    });
+    if (key_) db_.with([&](storage::Connection& db) { entries = queued_for_resend(db, *key_, job.peer); });
     if (after_resend_read_) after_resend_read_();
     Outcome out;
     for (auto& entry : entries) {
@@ -264,6 +263,51 @@ class BatchWriter {
     return {};
   }
 
+  // The row goes from the view at once; the conversation's row is read again once it is stored.
+  Outcome operator()(store_job::Delete& job) {
+    bool of_conversation = false;
+    db_.with([&](storage::Connection& db) {
+      const auto who = records::endpoint_id_hex(job.peer);
+      if (job.msg_id != 0) {
+        // The peer is asked to delete only a message of this conversation.
+        if (auto st = db.prepare("SELECT 1 FROM messages WHERE channel_id = ?1 AND msg_id = ?2")) {
+          st->bind(1, storage::endpoint_id_text(job.peer)).bind(2, job.msg_id);
+          auto found = st->step();
+          of_conversation = found && *found;
+        }
+      }
+      if (job.row_id >= 0) {
+        if (auto deleted = storage::delete_message_row(db, job.peer, job.row_id); !deleted) {
+          writes_log()->warn("delete message {} for {}: {}", job.row_id, who, deleted.error().full());
+        }
+      } else if (job.msg_id != 0) {
+        if (auto deleted = storage::delete_message_by_msg_id(db, job.peer, job.msg_id); !deleted) {
+          writes_log()->warn("delete message {} for {}: {}", job.msg_id, who, deleted.error().full());
+        }
+      }
+      if (job.msg_id != 0) {
+        // Only this conversation's queued copy: another peer's message must still be resent.
+        auto taken = storage::take_outbox_entry_to(db, job.peer, job.msg_id);
+        if (taken && *taken) of_conversation = true;
+      }
+    });
+    Outcome out{stored::ListRows{job.peer, true, false}, {}};
+    if (job.for_everyone && of_conversation) {
+      out.sends.push_back(net::cmd::Send{job.peer, net::PeerMessage(net::msg::DeleteMessage{job.msg_id})});
+    }
+    return out;
+  }
+
+  // Its row is read again once stored: no unread left.
+  Outcome operator()(store_job::MarkRead& job) {
+    auto marked = db_.with([&](storage::Connection& db) { return storage::set_last_read(db, job.peer); });
+    log_failure_limited(marked, "mark the chat read", records::endpoint_id_hex(job.peer));
+    return {stored::ListRows{job.peer, true, false}, {}};
+  }
+
+  // Its effect is on what waits (waiting_jobs.cpp).
+  Outcome operator()(store_job::SignOut&) { return {}; }
+
   // A failed query for the pin counts as no pinned friend.
   Outcome operator()(store_job::Add& job) {
     stored::Added result{job.peer, job.username};
@@ -291,27 +335,27 @@ class BatchWriter {
   }
 
  private:
-  // The key and the connection are locked per job, in that order, so a reader waits for one
-  // write at most. False when the session is locked and nothing was written.
+  // False when the session is locked and nothing was written.
   template <class F>
   bool sealed(F&& write) {
-    return shared_.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) {
-      if (!key || !me_) return false;
-      db_.with([&](storage::Connection& db) { write(db, *key); });
-      return true;
-    });
+    if (!key_ || !me_) return false;
+    db_.with([&](storage::Connection& db) { write(db, *key_); });
+    return true;
   }
 
   SharedState& shared_;
   Locked<storage::Connection>& db_;
   const std::function<void()>& after_resend_read_;
-  // Without the at-rest key or an own id the session is locked or signed out.
+  // A copy for the batch: the shared key is never waited for while the batch holds the store's
+  // write lock, which whoever holds the key may be waiting for (a 5 s stall, then "database is
+  // locked"). Without it or an own id the session is locked or signed out.
+  const std::optional<storage::AtRestKey> key_;
   const std::optional<EndpointId> me_;
   const std::optional<EndpointId> open_;
 };
 
-// A job whose writes were rolled back: an own message shows as not kept, the rest as nothing
-// (a friend's message is not acknowledged, so it comes again).
+// A job whose writes were rolled back and that cannot wait: an own message shows as not kept, a
+// resend answers only its end.
 void roll_back(Outcome& outcome, bool full) {
   // A resend may have read own messages of the batch: only its end goes, and the entries wait
   // for the next hello.
@@ -332,11 +376,6 @@ void roll_back(Outcome& outcome, bool full) {
 }
 
 }  // namespace
-
-bool from_friend(const StoreJob& job) {
-  return std::holds_alternative<store_job::Incoming>(job) || std::holds_alternative<store_job::Ack>(job) ||
-         std::holds_alternative<store_job::PeerDelete>(job);
-}
 
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
                                  const std::function<void()>& after_resend_read) {
@@ -381,8 +420,12 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   WrittenBatch out;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
-    if ((i < lost && from_friend(jobs[i])) || outcome.write_refused) out.retry.push_back(std::move(jobs[i]));
     out.refused = out.refused || i < lost || outcome.write_refused;
+    // Nothing of a job tried again is answered or shown until it is written.
+    if ((i < lost && wait_rule(jobs[i]).may_wait) || outcome.write_refused) {
+      out.retry.push_back(std::move(jobs[i]));
+      continue;
+    }
     if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));

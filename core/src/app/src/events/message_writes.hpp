@@ -15,15 +15,12 @@ struct WrittenBatch {
   std::vector<StoreResult> results;
   // What goes out now that it is stored: own messages and acknowledgements, in job order.
   std::vector<net::NetCommand> sends;
-  // A friend's messages, acknowledgements and deletes that the store could not take, in job
-  // order, to be tried again: nothing of them was written or answered.
+  // What the store could not take and may wait (waiting_jobs.hpp), in job order, to be tried
+  // again: nothing of it was written or answered.
   std::vector<StoreJob> retry;
   // A write failed: a job was refused or rolled back.
   bool refused = false;
 };
-
-// A friend's text, acknowledgement or delete.
-bool from_friend(const StoreJob& job);
 
 // `after_resend_read` runs right after a resend has read the outbox (a hook for tests).
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,

@@ -104,7 +104,10 @@ ModelUpdates::~ModelUpdates() {
   reader_->stop_reporting();
 }
 
-void ModelUpdates::write(StoreJob job) { writer_->submit(std::move(job)); }
+void ModelUpdates::write(StoreJob job) {
+  ++writes_asked_;
+  writer_->submit(std::move(job));
+}
 
 void ModelUpdates::use_window(const WindowRef& window) { window_ = window; }
 
@@ -117,9 +120,12 @@ std::size_t ModelUpdates::waiting_for_ui() { return writer_->results_waiting() +
 
 void ModelUpdates::settle() {
   for (;;) {
+    const auto asked = writes_asked_;
     writer_->wait_idle();
     take_written(Slice::all);
     flush();
+    // What showing them wrote (a chat marked read as it is opened) is waited for too.
+    if (writes_asked_ != asked) continue;
     if (reads_in_flight_ == 0 && !has_tails()) return;
     reader_->wait_idle();
     take_read();
@@ -288,6 +294,8 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
 }
 
 void ModelUpdates::show_page(read_result::Page& page) {
+  // Read as it was opened, shown or not: in line with the writes, it is tried again if they fail.
+  if (page.job.opening) write(store_job::MarkRead{page.job.peer});
   if (page.job.ticket != page_ticket_) return;
   page_pending_ = false;
   marking_.reset();

@@ -248,8 +248,8 @@ ReadResult StoreReader::answer(ReadJob& job) {
             with_db([&](storage::Connection& db) {
               out.peer_name = j.peer_name;
               if (j.opening) {
+                // Marked read by the store writer once this is shown.
                 last_read = storage::get_last_read(db, j.peer);
-                log_failure(storage::set_last_read(db, j.peer), "mark " + storage::endpoint_id_text(j.peer) + " read");
                 auto f = storage::get_friend(db, j.peer);
                 const auto name = f && *f ? display_name_or_fallback((*f)->name, (*f)->username) : std::string();
                 out.peer_name = qs(name.empty() ? short_id(storage::endpoint_id_text(j.peer)) : name);

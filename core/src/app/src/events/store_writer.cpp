@@ -20,12 +20,6 @@ constexpr std::size_t kJobsPerBatch = 512;
 // Friends' messages the store could not take are tried again this often; a try is one batch.
 constexpr std::chrono::milliseconds kRetryFailedWrites{2000};
 
-// A text its session read while the store had no room.
-bool held_for_room(const StoreJob& job) {
-  const auto* text = std::get_if<store_job::Incoming>(&job);
-  return text && text->credit && text->credit->held();
-}
-
 auto core_log() { return log::get("talvex_core"); }
 
 // A second connection to the file behind `db`; none for a store without a file.
@@ -88,13 +82,19 @@ std::size_t StoreWriter::results_waiting() {
   return results_.size();
 }
 
-std::size_t StoreWriter::texts_waiting_bytes() {
+std::size_t StoreWriter::share_waiting() {
   std::lock_guard lock(mutex_);
-  std::size_t bytes = 0;
-  for (const auto& job : waiting_) {
-    if (const auto* text = std::get_if<store_job::Incoming>(&job)) bytes += text->body.size();
-  }
-  return bytes;
+  return waiting_.share_bytes();
+}
+
+std::size_t StoreWriter::share_waiting(const EndpointId& peer) {
+  std::lock_guard lock(mutex_);
+  return waiting_.share_bytes(peer);
+}
+
+std::size_t StoreWriter::waiting_of(const EndpointId& peer) {
+  std::lock_guard lock(mutex_);
+  return waiting_.jobs_of(peer);
 }
 
 void StoreWriter::when_backlog_at_most(std::size_t limit, std::function<void()> fn) {
@@ -177,15 +177,15 @@ void StoreWriter::run() {
       std::unique_lock lock(mutex_);
       busy_ = false;
       const auto now = std::chrono::steady_clock::now();
+      // The room stays closed for the try: it opens once a batch commits.
       const bool retry = failing_ && now >= retry_at_;
-      if (retry) {
-        failing_ = false;
-        room_->open(net::StoreRoom::failed_writes);
-      }
+      if (retry) failing_ = false;
+      // The last try and what came after it are written, or were dropped: the failure is over.
+      if (!failing_ && jobs_.empty() && (!retry || waiting_.empty())) room_->open(net::StoreRoom::failed_writes);
       // Room again, or another try: what waited goes first.
       if (!waiting_.empty() && (retry || room_->is_open())) {
-        jobs_.insert(jobs_.begin(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-        waiting_.clear();
+        auto waited = waiting_.take_all();
+        jobs_.insert(jobs_.begin(), std::make_move_iterator(waited.begin()), std::make_move_iterator(waited.end()));
       }
       if (jobs_.empty()) idle_.notify_all();
       const auto ready = [&] { return stop_ || !jobs_.empty() || floor_settings_.has_value(); };
@@ -198,7 +198,17 @@ void StoreWriter::run() {
       } else {
         wake_.wait(lock, ready);
       }
-      if (stop_ && jobs_.empty()) return;
+      if (stop_ && jobs_.empty()) {
+        if (last_try_) {
+          log_lost_at_stop();
+          return;
+        }
+        // Written now or never: the friends' wait at their senders, the user's have no one else.
+        last_try_ = true;
+        failing_ = false;
+        jobs_ = waiting_.take_users();
+        if (jobs_.empty()) return;
+      }
       if (jobs_.empty()) {
         lock.unlock();
         check_floor();
@@ -225,8 +235,8 @@ void StoreWriter::run() {
     auto& failed = written.retry;
     if (!failed.empty()) {
       std::lock_guard lock(mutex_);
-      // Ahead of the texts held for room: they were read after these.
-      waiting_.insert(waiting_.begin(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
+      // Ahead of what waits: it came after these.
+      waiting_.failed(std::move(failed));
       failing_ = true;
       room_->close(net::StoreRoom::failed_writes);
       retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
@@ -241,21 +251,16 @@ void StoreWriter::run() {
 }
 
 void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
-  if (!failing_ && waiting_.empty() && room_->is_open()) return;
   std::vector<StoreJob> now;
   now.reserve(batch.size());
+  // Closed for a failed write only, the room is shut to the sessions while a try is written.
+  const bool floor = room_->closed_for(net::StoreRoom::disk_floor);
   for (auto& job : batch) {
-    // No try of friends' messages between two tries: each would fail as the last did.
-    if ((failing_ && from_friend(job)) || (!room_->is_open() && held_for_room(job))) {
-      waiting_.push_back(std::move(job));
+    if (!waiting_.meet(job)) continue;
+    // No try between two tries: each would fail as the last did. What may not wait is tried.
+    if ((failing_ && wait_rule(job).may_wait) || (floor && held_for_room(job))) {
+      waiting_.hold(std::move(job));
       continue;
-    }
-    // A friend's delete of a text still waiting: it is never stored, as if it had been removed.
-    if (const auto* removed = std::get_if<store_job::PeerDelete>(&job); removed && removed->msg_id != 0) {
-      std::erase_if(waiting_, [&](const StoreJob& w) {
-        const auto* text = std::get_if<store_job::Incoming>(&w);
-        return text && text->from == removed->from && text->msg_id == removed->msg_id;
-      });
     }
     now.push_back(std::move(job));
   }
@@ -275,6 +280,11 @@ void StoreWriter::report_writes(bool waiting, bool refused) {
     results_.push_back(stored::WritesBack{});
   }
   if (results_ready_) results_ready_();
+}
+
+void StoreWriter::log_lost_at_stop() {
+  const auto lost = waiting_.take_users().size();
+  if (lost > 0) core_log()->error("{} of the user's changes could not be stored before the store closed", lost);
 }
 
 StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<StoreJob>& jobs) {

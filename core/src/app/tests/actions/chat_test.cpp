@@ -211,6 +211,7 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
 
   app.set_delete_message_open(true);
   app.delete_message(QString::number(mine.id), QString::number(mine.msg_id), true);
+  frame();
   EXPECT_FALSE(app.delete_message_open());
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(outbox().empty());
@@ -243,6 +244,7 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
       return QString::fromStdString(text);
     };
     app.delete_message(fill(c.row), fill(c.msg), true);
+    frame();
     EXPECT_EQ(stored().empty(), c.deletes);
     EXPECT_EQ(sent().size(), c.asks_peer ? 1u : 0u);
     shared.db->with([](storage::Connection& db) { ASSERT_TRUE(db.exec("DELETE FROM messages").has_value()); });
@@ -260,6 +262,7 @@ TEST_F(ChatTest, DeleteForEveryoneOnlyForTheOpenConversation) {
   });
   app.select_chat(friend_text());
   app.delete_message("-1", "99", true);
+  frame();
   EXPECT_TRUE(sent().empty());
   // Nor is the other conversation's message or its queued copy touched.
   std::int64_t row = -1;
@@ -273,6 +276,7 @@ TEST_F(ChatTest, DeleteForEveryoneOnlyForTheOpenConversation) {
     row = st->column_int(0);
   });
   app.delete_message(QString::number(row), "0", false);
+  frame();
   shared.db->with([&](storage::Connection& db) {
     auto st = db.prepare("SELECT count(*) FROM messages WHERE msg_id = 99");
     ASSERT_TRUE(st);
@@ -285,6 +289,7 @@ TEST_F(ChatTest, DeleteWithoutOpenConversationOnlyClosesTheDialog) {
   const std::int64_t row = store_incoming("keep", 1, 5);
   app.set_delete_message_open(true);
   app.delete_message(QString::number(row), "5", true);
+  frame();
   EXPECT_FALSE(app.delete_message_open());
   EXPECT_EQ(stored().size(), 1u);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "disk_figures.hpp"
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_floor.hpp"
 #include "talvex/testing/small_disk.hpp"
@@ -24,20 +25,8 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = kMiB << 10;
 constexpr std::uint64_t kTB = 1000ull * 1000 * 1000 * 1000;
 
-// A file system of `total` bytes with `free` of them free to the store, looked at `*looks` times.
-StatFs figures(std::uint64_t total, const std::shared_ptr<std::atomic<std::uint64_t>>& free,
-               std::shared_ptr<std::atomic<int>> looks = std::make_shared<std::atomic<int>>()) {
-  return [=](const char*, struct statvfs* out) {
-    *out = {};
-    out->f_bsize = out->f_frsize = 4096;
-    out->f_blocks = total / 4096;
-    out->f_bfree = out->f_bavail = free->load() / 4096;
-    ++*looks;
-    return 0;
-  };
-}
-
-std::shared_ptr<std::atomic<std::uint64_t>> bytes(std::uint64_t n) { return std::make_shared<std::atomic<std::uint64_t>>(n); }
+using testing::bytes;
+using testing::figures;
 
 TEST(DiskFloorFigures, KeepsBackAFewHundredMiBOnAnyDiskAndATenthOfASmallOne) {
   struct Case {

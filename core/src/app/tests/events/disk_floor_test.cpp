@@ -155,7 +155,7 @@ TEST_F(DiskFloorTest, AFloodStopsAtTheFloorAndArrivesOnceThereIsRoom) {
     o << count(flooded) << " of " << written << " stored, last " << (ids.empty() ? 0 : ids.rbegin()->first)
       << ", " << flood.acked().size() << " acked, " << (free_bytes() >> 10) << " KiB free, log "
       << (log_bytes() >> 10) << " KiB, room " << (room->is_open() ? "open" : "closed") << ", "
-      << room->waiting() << " readers wait, " << updates.writer()->texts_waiting_bytes() << " bytes of texts wait, backlog "
+      << room->waiting() << " readers wait, " << updates.writer()->share_waiting() << " bytes of shares wait, backlog "
       << updates.writer()->backlog() << ", room_low " << state->room_low() << "; missing:";
     std::uint64_t shown = 0;
     for (std::uint64_t id = 1; id <= flood.written() && shown < 20; ++id) {
@@ -220,7 +220,7 @@ TEST_F(DiskFloorTest, AFloorCrossedByTheStoresOwnLogOpensOnceTheLogIsCopied) {
     for (std::uint64_t n = 1; n <= 20; ++n) {
       ASSERT_TRUE(waiting.write(frame_of(net::msg::Chat{n, 1, "waits", false})));
     }
-    ASSERT_TRUE(run_ui_until([&] { return updates.writer()->texts_waiting_bytes() > 0; }));
+    ASSERT_TRUE(run_ui_until([&] { return updates.writer()->share_waiting() > 0; }));
   }
   const std::string from_waiting = "SELECT COUNT(*) FROM messages WHERE " + from(waiting);
   EXPECT_EQ(count(from_waiting), 0);
@@ -295,7 +295,7 @@ TEST_F(DiskFloorTest, UnderTheFloorFriendsStillMarkTheUsersMessagesDelivered) {
 
   // Their texts wait in memory meanwhile; nothing of them is stored under the floor.
   EXPECT_FALSE(room->is_open());
-  EXPECT_GT(updates.writer()->texts_waiting_bytes(), 0u);
+  EXPECT_GT(updates.writer()->share_waiting(), 0u);
   const std::string from_early = "SELECT COUNT(*) FROM messages WHERE " + from(early);
   const std::string from_late = "SELECT COUNT(*) FROM messages WHERE " + from(late);
   EXPECT_EQ(count(from_early), 1);
@@ -341,9 +341,15 @@ TEST_F(DiskFloorTest, UnderTheFloorAFloodWaitsInMemoryOnlyUpToItsShare) {
   ASSERT_TRUE(run_ui_until([&] { return other.chats().size() == 1; }));
 
   flood.start_flood();
+  // The share as it counts itself (frames and kHeldFrameCost each, on their way or waiting), and
+  // what of it the writer holds.
+  const auto share = network->budgets->kept_of(flood.id());
+  ASSERT_TRUE(share);
   std::size_t most_held = 0;
+  std::size_t most_waiting = 0;
   const auto watch = [&] {
-    most_held = std::max(most_held, updates.writer()->texts_waiting_bytes());
+    most_held = std::max(most_held, share->held()->held());
+    most_waiting = std::max(most_waiting, updates.writer()->share_waiting(flood.id()));
     return true;
   };
   // The flood's reader stops at the share, with the rest at the sender.
@@ -353,9 +359,12 @@ TEST_F(DiskFloorTest, UnderTheFloorAFloodWaitsInMemoryOnlyUpToItsShare) {
     return watch() && count("SELECT COUNT(*) FROM messages WHERE is_self = 1 AND delivered = 1 AND msg_id = 801") == 1;
   }));
   // The held texts may have reached the writer with the acknowledgement, after the last look.
-  watch();
-  EXPECT_GT(most_held, 0u);
+  ASSERT_TRUE(run_ui_until([&] { return watch() && updates.writer()->share_waiting(flood.id()) == share->held()->held(); }));
+  // Filled to within a frame, and not past it.
+  const std::size_t frame = frame_of(net::msg::Chat{1, 1, std::string(1024, 'f'), false}).size() + net::kHeldFrameCost;
+  EXPECT_GT(most_held + frame, settings.budget.held_bytes);
   EXPECT_LE(most_held, settings.budget.held_bytes);
+  EXPECT_LE(most_waiting, settings.budget.held_bytes);
   const std::string flooded = "SELECT COUNT(*) FROM messages WHERE " + from(flood);
   EXPECT_EQ(count(flooded), 0);
 

@@ -10,6 +10,7 @@
 
 #include <QWindow>
 
+#include "commit_gate.hpp"
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "toast_log.hpp"
@@ -22,17 +23,7 @@ using testing::RawFriend;
 using testing::run_ui_until;
 namespace fs = std::filesystem;
 
-// The commits tried on the store writer's connection, refused while `refuse` holds. Outlives the
-// test: the hook stays on the connection until it is taken off.
-struct CommitGate {
-  std::atomic<int> tried{0};
-  std::atomic<bool> refuse{true};
-  static int hook(void* self) {
-    auto* gate = static_cast<CommitGate*>(self);
-    ++gate->tried;
-    return gate->refuse ? 1 : 0;
-  }
-};
+using testing::CommitGate;
 
 class FailedWritesTest : public testing::FloodFixture {
  protected:

@@ -154,6 +154,8 @@ struct NetworkUp {
   NetworkUp& operator=(const NetworkUp&) = delete;
   SharedState shared;
   p2p::EndpointAddr address;
+  // The friends' budgets and shares the sessions read under.
+  std::shared_ptr<net::PeerBudgets> budgets;
 };
 
 // A controller whose real endpoint task, pump and store writer take what raw friends send.
@@ -181,6 +183,8 @@ class FloodFixture : public ControllerTest {
     const std::uint64_t run = inputs.turn.run;
     inputs.identity = net::IdentitySeed(me.seed);
     inputs.store_room = updates.writer()->store_room();
+    auto budgets = std::make_shared<net::PeerBudgets>(settings.budget);
+    inputs.budgets = budgets;
     inputs.settings = std::move(settings);
     inputs.settings.endpoint.transport = net::transport_settings();
     inputs.settings.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
@@ -188,6 +192,7 @@ class FloodFixture : public ControllerTest {
         std::move(inputs)));
     start_net_event_pump(runtime, std::move(events_rx), run, window, shared, updates.writer());
     auto up = std::make_unique<NetworkUp>(shared, p2p::EndpointAddr{});
+    up->budgets = std::move(budgets);
     EXPECT_TRUE(run_ui_until([&] { return shared.endpoint_slot->get().has_value(); }));
     if (auto endpoint = shared.endpoint_slot->get()) up->address = endpoint->addr();
     return up;

@@ -61,6 +61,8 @@ struct EndpointTaskInputs {
   // them until it opens. None: always room.
   std::shared_ptr<StoreRoom> store_room;
   EndpointTaskSettings settings;
+  // The peers' budgets and shares; none: made of settings.budget (tests look at theirs).
+  std::shared_ptr<PeerBudgets> budgets;
 };
 
 // Waits for the run before (inputs.turn), then runs until the command queue closes or the

@@ -6,11 +6,13 @@
 // share per peer, so that what comes behind them on the stream (acknowledgements, deletes,
 // address records) is still read; past the share, the reader waits.
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -36,24 +38,47 @@ struct ReadBudget {
 };
 inline constexpr std::size_t kHeldFrameCost = 256;
 
+// Fired once a session's connection has closed: its reader, should it wait for room, lets go
+// at once of the connection and what it read ahead, rather than holding them until room comes.
+class ReaderEnd {
+ public:
+  void fire();
+  bool fired() const;
+
+ private:
+  friend class StoreRoom;
+  // `wake` runs once on fire() while set; false when fired already.
+  bool arm(std::function<void()> wake);
+  void disarm();
+
+  mutable std::mutex mutex_;
+  bool fired_ = false;
+  std::function<void()> wake_;
+};
+
 // Open while the store has room for friends' messages. Shared by every session; any thread
 // may open or close it.
-class StoreRoom {
+class StoreRoom : public std::enable_shared_from_this<StoreRoom> {
  public:
   // Why it is closed; it opens once none of them holds.
   enum Why : unsigned { disk_floor = 1, failed_writes = 2 };
   bool is_open() const;
+  bool closed_for(Why why) const;
   void close(Why why = disk_floor);
   void open(Why why = disk_floor);
-  // Returns once it is open.
-  asio::awaitable<void> wait_open();
+  // True once it is open; false once `end` has fired first (none: only the opening counts).
+  // The caller keeps `end` alive while it waits.
+  asio::awaitable<bool> wait_open(ReaderEnd* end = nullptr);
   // Readers waiting now (tests).
   std::size_t waiting() const;
 
  private:
+  void forget(std::uint64_t waiter);
+
   mutable std::mutex mutex_;
   unsigned closed_ = 0;  // the reasons that hold
-  std::vector<std::function<void()>> waiters_;
+  std::uint64_t next_waiter_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waiters_;
 };
 
 // Whether a message adds a row to the store (a friend's text), and so waits while the store has
@@ -74,6 +99,8 @@ class PeerBudget {
   const std::shared_ptr<HeldBytes>& held() const { return held_; }
   // Takes `bytes` of the peer's share for them; false when they do not fit.
   bool hold(std::size_t bytes) { return held_->take(bytes, rates_.held_bytes); }
+  // The peer's session readers alive now, over all its sessions.
+  std::size_t readers() const { return readers_.load(); }
 
  private:
   void refill(Clock::time_point now);
@@ -84,6 +111,8 @@ class PeerBudget {
   double frames_;
   Clock::time_point at_;
   const std::shared_ptr<HeldBytes> held_ = std::make_shared<HeldBytes>();
+  friend class ReadPace;
+  std::atomic<std::size_t> readers_{0};
 };
 
 // The budgets of the peers that spent lately. A budget that has refilled, that no session
@@ -92,6 +121,8 @@ class PeerBudgets {
  public:
   explicit PeerBudgets(ReadBudget budget) : budget_(budget) {}
   std::shared_ptr<PeerBudget> of(const EndpointId& peer);
+  // The peer's budget if one is kept now (tests).
+  std::shared_ptr<PeerBudget> kept_of(const EndpointId& peer);
   // Budgets kept now (tests).
   std::size_t kept();
 
@@ -111,15 +142,20 @@ struct ReadLimits {
 // One session's reader's side of the limits.
 class ReadPace {
  public:
-  ReadPace(const ReadLimits& limits, const EndpointId& peer);
+  // `end` fires once the session's connection has closed.
+  ReadPace(const ReadLimits& limits, const EndpointId& peer, std::shared_ptr<ReaderEnd> end);
+  ~ReadPace();
+  ReadPace(const ReadPace&) = delete;
+  ReadPace& operator=(const ReadPace&) = delete;
   // Returns once the peer's budget is not overdrawn: on a timer armed only while it is.
   asio::awaitable<void> within_budget();
   void spent(std::size_t bytes) {
     if (budget_) budget_->spend(bytes);
   }
   // Returns once `msg`, a frame of `bytes`, may be passed on, with what it holds of the peer's
-  // share when it is to wait in memory for room (0: it does not wait).
-  asio::awaitable<std::size_t> room_for(const PeerMessage& msg, std::size_t bytes);
+  // share when it is to wait in memory for room (0: it does not wait); none once the session
+  // ended while it waited for room.
+  asio::awaitable<std::optional<std::size_t>> room_for(const PeerMessage& msg, std::size_t bytes);
   // The credit for a message that holds `held` of the share.
   Credit credit(SessionCredits& credits, std::size_t held) {
     return held > 0 ? credits.take_held(budget_->held(), held) : credits.take();
@@ -128,6 +164,7 @@ class ReadPace {
  private:
   std::shared_ptr<StoreRoom> room_;
   std::shared_ptr<PeerBudget> budget_;
+  std::shared_ptr<ReaderEnd> end_;
 };
 
 }  // namespace talvex::net

@@ -54,6 +54,8 @@ class CreditReturn {
   CreditReturn& operator=(const CreditReturn&) = delete;
   // Read while the store had no room: the message waits in memory until it has.
   bool held() const { return held_ != nullptr; }
+  // What it holds of its peer's share.
+  std::size_t held_bytes() const { return held_ ? bytes_ : 0; }
 
  private:
   std::shared_ptr<Receiver<CreditOut>> out_;

@@ -168,6 +168,7 @@ class ModelUpdates : public QObject {
   WindowRef window_;
   std::atomic<bool> wake_posted_{false};
   std::shared_ptr<StoreWriter> writer_;
+  std::uint64_t writes_asked_ = 0;  // jobs written through write(), for settle()
   std::deque<StoreResult> written_;
   OwnSends own_sends_;
   Drafts drafts_;

@@ -6,8 +6,9 @@
 // the jobs answer (the own messages, the acknowledgements, an acceptance) goes out only once it
 // has committed, and what they changed comes back as results, in the order the jobs came, for
 // the UI to show. A friend's texts read while the store has no room wait here until it has;
-// what the store could not take of friends' messages waits too, the sessions read no more of
-// them, and it is tried again every few seconds until it is written.
+// what a batch whose commit failed held waits too (but an own message, shown as not sent), the
+// sessions read no more of friends' messages, and it is tried again every few seconds, in its
+// order and ahead of what came after, until it is written (waiting_jobs.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "talvex/app/events/disk_floor.hpp"
+#include "talvex/app/events/store_job.hpp"
+#include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/peer_message.hpp"
@@ -28,81 +31,6 @@
 #include "talvex/storage/messages.hpp"
 
 namespace talvex::app {
-
-namespace store_job {
-// Stored with its outbox entry, then sent; never sent when it cannot be stored.
-struct Own {
-  EndpointId peer;
-  net::msg::Chat chat;
-};
-// A friend's text; `msg_id` 0 for one that is never acknowledged (and never deduplicated).
-struct Incoming {
-  EndpointId from;
-  std::int64_t ts = 0;
-  std::string body;
-  std::uint64_t msg_id = 0;
-  bool silent = false;
-  net::Credit credit;  // its session's, back once the message is shown
-};
-struct Ack {
-  EndpointId from;
-  std::uint64_t msg_id = 0;
-  net::Credit credit;
-};
-struct PeerDelete {
-  EndpointId from;
-  std::uint64_t msg_id = 0;
-  net::Credit credit;
-};
-// The answer to a session's hello: what the outbox holds for the peer, oldest first, then word
-// that it is all on the way. In line with the own messages, so that one written before it is in
-// it and one written after goes after it.
-struct Resend {
-  EndpointId peer;
-  std::uint64_t session = 0;
-};
-// The user's own name for the peer, who becomes a friend if not yet one.
-struct Rename {
-  EndpointId peer;
-  std::string name;
-};
-// The peer's request accepted under `name`; the peer is told once it is stored.
-struct Accept {
-  EndpointId peer;
-  std::string name;
-};
-// A stranger's request, kept unless the user rejected the key before.
-struct Request {
-  EndpointId from;
-  std::string claimed_name;
-};
-// The request dropped and its key remembered; the peer's session is closed once that is stored.
-struct Reject {
-  EndpointId peer;
-};
-// The friend removed with its history, outbox and draft; the peer is dropped once that is stored.
-// In line with the renames and acceptances asked before it, so none of them brings it back.
-struct Remove {
-  EndpointId peer;
-};
-// A conversation's draft, its settings value already sealed ("" for none).
-struct Draft {
-  EndpointId peer;
-  std::string value;
-};
-// The friend the user added by hand: by id under `name`, or found under `username`, which is
-// pinned on it unless another friend has it pinned. Its rejection is forgotten, and the peer is
-// told once it is stored. In line with a removal asked before it, which it follows.
-struct Add {
-  EndpointId peer;
-  std::string name;
-  std::optional<std::string> username;
-};
-}  // namespace store_job
-
-using StoreJob = std::variant<store_job::Own, store_job::Incoming, store_job::Ack, store_job::PeerDelete,
-                              store_job::Resend, store_job::Rename, store_job::Accept, store_job::Request,
-                              store_job::Reject, store_job::Remove, store_job::Draft, store_job::Add>;
 
 namespace stored {
 // The own message as stored; its id is -1 when it was not kept, and then it was not sent.
@@ -183,8 +111,12 @@ class StoreWriter {
   // The floor's settings from now on (tests: a small disk, a quick look again).
   void use_floor(const DiskFloorSettings& settings);
 
-  // Bytes of friends' texts that wait in memory for room (tests).
-  std::size_t texts_waiting_bytes();
+  // Bytes of friends' shares that their texts waiting here hold, as the shares count them:
+  // all, or one friend's (tests).
+  std::size_t share_waiting();
+  std::size_t share_waiting(const EndpointId& peer);
+  // The jobs of `peer` and about it that wait (tests).
+  std::size_t waiting_of(const EndpointId& peer);
 
   // Runs `f` on the writer's connection between batches (fault injection in tests).
   void with_connection(const std::function<void(storage::Connection&)>& f);
@@ -196,7 +128,7 @@ class StoreWriter {
   void run();
   // What of `batch` waits rather than being written now; with the mutex held.
   void set_aside_waiting(std::vector<StoreJob>& batch);
-  // What of friends' messages the store could not take, and whether any write failed.
+  // What the store could not take and may wait, and whether any write failed.
   struct BatchOutcome {
     std::vector<StoreJob> retry;  // what waits for the next try
     bool refused = false;         // a write of the batch failed
@@ -205,6 +137,8 @@ class StoreWriter {
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
   // when a batch is written with none left to try again (`refused`: a write of it failed).
   void report_writes(bool waiting, bool refused);
+  // The user's jobs still waiting at the stop are lost: says so. With the mutex held.
+  void log_lost_at_stop();
   // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
@@ -225,11 +159,13 @@ class StoreWriter {
   std::vector<StoreJob> jobs_;
   std::vector<std::pair<std::size_t, std::function<void()>>> backlog_waiters_;
   std::vector<StoreResult> results_;
-  // Friends' messages not written yet, in the order they came: texts held for room, and what
-  // a failed write left. The room is closed for failed writes while `failing_`; at `retry_at_`
-  // they are tried again.
-  std::vector<StoreJob> waiting_;
+  // Jobs not written yet, in the order they came: texts held for room, and what a failed write
+  // left. The room is closed for failed writes from a failure until a batch commits; while
+  // `failing_` what may wait does, and at `retry_at_` it is tried again.
+  WaitingJobs waiting_;
   bool failing_ = false;
+  // At the stop the user's jobs that wait are tried once more.
+  bool last_try_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
   bool busy_ = true;  // until the thread has its connection
