@@ -232,16 +232,16 @@ void StoreWriter::run() {
     for (auto& fn : room) fn();
     room.clear();
     auto written = batch.empty() ? BatchOutcome{} : write_batch(batch);
-    auto& failed = written.retry;
-    if (!failed.empty()) {
+    const bool failed = !written.retry.empty();
+    if (failed) {
       std::lock_guard lock(mutex_);
       // Ahead of what waits: it came after these.
-      waiting_.failed(std::move(failed));
+      waiting_.failed(std::move(written.retry));
       failing_ = true;
       room_->close(net::StoreRoom::failed_writes);
       retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
     }
-    if (!batch.empty()) report_writes(!failed.empty(), written.refused);
+    if (!batch.empty()) report_writes(failed, written.refused);
     const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
       return std::holds_alternative<store_job::Incoming>(job);
     });
