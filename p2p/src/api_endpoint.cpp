@@ -53,6 +53,8 @@ struct Race {
   bool done = false;
   int running = 0;
   Error last{"no address to dial"};
+  // A relay said the peer is not connected to it: what the race fails with, should none land.
+  std::optional<Error> absent;
   std::vector<std::shared_ptr<detail::ConnImpl>> live;
   Pending<ConnResult> out;
   std::shared_ptr<asio::steady_timer> head_start;
@@ -97,6 +99,7 @@ struct Race {
         p = std::move(out);
       } else {
         last = r.error();
+        if (r.error().kind() == ErrorKind::Unreachable) absent = r.error();
         if (running == 0) {
           done = true;
           p = std::move(out);
@@ -112,7 +115,7 @@ struct Race {
     for (auto& c : losers) {
       asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
     }
-    if (p) p.complete(r ? r : ConnResult(fail(last)));
+    if (p) p.complete(r ? r : ConnResult(fail(absent ? *absent : last)));
     return won;
   }
 };
@@ -252,6 +255,10 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
 }
 
 void Endpoint::update_peer(const EndpointAddr& addr) { impl_->update_peer(addr); }
+
+void Endpoint::hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until) {
+  impl_->hurry_relays(urls, until);
+}
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Incoming>)>(
