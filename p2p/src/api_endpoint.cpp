@@ -60,6 +60,7 @@ struct Race {
   std::shared_ptr<asio::steady_timer> head_start;
   // The relay try's wait for its client, woken when the race is over.
   std::weak_ptr<detail::Wake> relay_wait;
+  bool given_up = false;
 
   void started(const std::shared_ptr<detail::ConnImpl>& c) {
     std::lock_guard lock(mu);
@@ -67,7 +68,25 @@ struct Race {
   }
   bool over() {
     std::lock_guard lock(mu);
-    return done;
+    return done || given_up;
+  }
+  // Whether a try besides the one asking is still under way.
+  bool others_running() {
+    std::lock_guard lock(mu);
+    return !done && running > 1;
+  }
+  // The direct tries still under way end now, and none starts after this.
+  void give_up() {
+    std::vector<std::shared_ptr<detail::ConnImpl>> trying;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      given_up = true;
+      trying = live;
+    }
+    for (auto& c : trying) {
+      asio::post(c->strand(), [c] { c->close_app(0, "the peer is not at its relay", CloseReason::Kind::Local); });
+    }
   }
   // Notifies `wake` when the race is over (at once when it is).
   void watch(const std::shared_ptr<detail::Wake>& wake) {
@@ -179,6 +198,26 @@ asio::awaitable<bool> relay_connected(std::shared_ptr<EndpointImpl> impl, std::s
   co_return path->connected();
 }
 
+// A relay said the peer is not connected to it: its program is most likely not running, and a
+// direct address that has not answered by now (the direct tries had a head start) never will.
+// What still tries gets this much more, not the rest of the handshake's timeout, whose
+// retransmits a device with friends who stay away would otherwise send at each redial all day.
+// A friend that runs off its relay and answers directly only later than this is not reached by
+// this dial (its own dial to this device still is).
+constexpr std::chrono::milliseconds kAbsentGrace{1500};
+
+asio::awaitable<void> end_direct_tries_soon(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race) {
+  if (!race->others_running()) co_return;
+  auto wake = std::make_shared<detail::Wake>();
+  race->watch(wake);
+  const auto until = std::chrono::steady_clock::now() + kAbsentGrace;
+  asio::steady_timer grace(impl->executor(), until);
+  grace.async_wait([wake](const asio::error_code&) { wake->notify(); });
+  while (!race->over() && std::chrono::steady_clock::now() < until) co_await detail::Wake::wait(wake);
+  grace.cancel();
+  race->give_up();
+}
+
 asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
                                  EndpointAddr addr, std::string alpn) {
   if (race->head_start) {
@@ -213,6 +252,7 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
     }
     last = r.error();
   }
+  if (last.kind() == ErrorKind::Unreachable) co_await end_direct_tries_soon(impl, race);
   race->report(fail(last));
 }
 
