@@ -356,21 +356,23 @@ class EndpointTask {
     }
   }
 
-  // Whether a dial to the friend would carry something: a chat of ours it has not acknowledged,
-  // or its session was lost (not ended by either side) and no relay has said it is gone since.
+  // Whether a dial to the friend would carry something, and the friend may be there: a chat of
+  // ours it has not acknowledged, or its session was lost (not ended by either side), and no
+  // relay has said it is gone since.
   bool waits_on_relay(const EndpointId& id) const {
-    if (sessions_.count(id) || !accepted_.count(id) || declined_.count(id)) return false;
+    if (sessions_.count(id) || !accepted_.count(id) || declined_.count(id) || absent_.count(id)) return false;
     auto it = unacked_.find(id);
     return (it != unacked_.end() && !it->second.empty()) || lost_.count(id);
   }
 
-  // While the home relay's client is not connected and a friend waits on it, it is hurried: it
-  // tries again within about a second, not on a backoff that has grown through the outage. An
-  // open connection hurries it itself while something on it is unanswered; this covers the time
-  // after that connection has ended. Renewed while it lasts.
+  // While a friend waits on them, the relay clients are hurried: one that is not connected tries
+  // again within about a second, not on a backoff that has grown through an outage, and one that
+  // is pings every second, so that a link that stopped carrying (TCP holding it through an
+  // outage, in its own doubling retries) is replaced within seconds. An open connection hurries
+  // them itself while something on it is unanswered; this covers the time after it has ended.
+  // Renewed while it lasts.
   void hurry_relays(Clock::time_point now) {
     hurry_renew_ = DueTimer::kNever;
-    if (relay_up_) return;
     std::set<std::string> urls;
     bool any = false;
     for (const auto& id : accepted_) {
@@ -392,11 +394,9 @@ class EndpointTask {
     const bool back = up && !relay_up_;
     relay_up_ = up;
     const auto now = Clock::now();
-    if (!back) {
-      hurry_relays(now);
-      return;
-    }
-    hurry_renew_ = DueTimer::kNever;
+    // A login ends the client's hurry: it is asked again while a friend still waits.
+    hurry_relays(now);
+    if (!back) return;
     for (const auto& id : accepted_) {
       if (id == own_id_ || declined_.count(id) || !wants_dial(id) || held_.count(id)) continue;
       auto flight = in_flight_.find(id);
@@ -502,6 +502,7 @@ class EndpointTask {
             peer_addrs_.erase(c.id);
             unacked_.erase(c.id);
             lost_.erase(c.id);
+            absent_.erase(c.id);
             unreached_.erase(c.id);
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             if (const auto* chat = std::get_if<msg::Chat>(&c.msg); chat && accepted_.count(c.to)) {
@@ -614,6 +615,7 @@ class EndpointTask {
             dials_.erase(e.peer);
             moved_.erase(e.peer);
             lost_.erase(e.peer);
+            absent_.erase(e.peer);
             if (auto it = unreached_.find(e.peer); it != unreached_.end()) {
               if (it->second.logged->load()) {
                 net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), it->second.failed);
@@ -700,7 +702,10 @@ class EndpointTask {
             if (flight == in_flight_.end() || flight->second.ticket->attempt != e.attempt) return;
             in_flight_.erase(flight);
             // Gone from the relay: nothing is lost in waiting for it to come back.
-            if (e.absent) lost_.erase(e.peer);
+            if (e.absent) {
+              lost_.erase(e.peer);
+              absent_.insert(e.peer);
+            }
             auto it = dials_.find(e.peer);
             if (it == dials_.end()) return;
             std::uniform_real_distribution<double> spread(0.75, 1.25);
@@ -754,6 +759,8 @@ class EndpointTask {
   // Friends whose session ended without either side closing it, until they are reached again
   // or a relay says they are gone.
   std::set<EndpointId> lost_;
+  // Friends whose last dial a relay answered with "not connected", until a session comes.
+  std::set<EndpointId> absent_;
   // Friends dialled since they were last reached: whether a failure was logged, and how many.
   struct Unreached {
     std::shared_ptr<std::atomic<bool>> logged = std::make_shared<std::atomic<bool>>(false);
