@@ -255,8 +255,8 @@ class EndpointTask {
     due_->set(at);
   }
 
-  // The soonest of what is due: a held peer's end, a redial, our hello asked again. A dial under
-  // way reports back.
+  // The soonest of what is due: a held peer's end, a redial, our hello asked again, the renewal
+  // of the relays' hurry. A dial under way reports back.
   void arm_next_due() {
     armed_ = hurry_renew_;
     for (const auto& [id, held] : held_) armed_ = std::min(armed_, held.until);
