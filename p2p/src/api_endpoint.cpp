@@ -53,11 +53,14 @@ struct Race {
   bool done = false;
   int running = 0;
   Error last{"no address to dial"};
+  // A relay said the peer is not connected to it: what the race fails with, should none land.
+  std::optional<Error> absent;
   std::vector<std::shared_ptr<detail::ConnImpl>> live;
   Pending<ConnResult> out;
   std::shared_ptr<asio::steady_timer> head_start;
   // The relay try's wait for its client, woken when the race is over.
   std::weak_ptr<detail::Wake> relay_wait;
+  bool given_up = false;
 
   void started(const std::shared_ptr<detail::ConnImpl>& c) {
     std::lock_guard lock(mu);
@@ -65,7 +68,25 @@ struct Race {
   }
   bool over() {
     std::lock_guard lock(mu);
-    return done;
+    return done || given_up;
+  }
+  // Whether a try besides the one asking is still under way.
+  bool others_running() {
+    std::lock_guard lock(mu);
+    return !done && running > 1;
+  }
+  // The direct tries still under way end now, and none starts after this.
+  void give_up() {
+    std::vector<std::shared_ptr<detail::ConnImpl>> trying;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      given_up = true;
+      trying = live;
+    }
+    for (auto& c : trying) {
+      asio::post(c->strand(), [c] { c->close_app(0, "the peer is not at its relay", CloseReason::Kind::Local); });
+    }
   }
   // Notifies `wake` when the race is over (at once when it is).
   void watch(const std::shared_ptr<detail::Wake>& wake) {
@@ -97,6 +118,7 @@ struct Race {
         p = std::move(out);
       } else {
         last = r.error();
+        if (r.error().kind() == ErrorKind::Unreachable) absent = r.error();
         if (running == 0) {
           done = true;
           p = std::move(out);
@@ -112,7 +134,7 @@ struct Race {
     for (auto& c : losers) {
       asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
     }
-    if (p) p.complete(r ? r : ConnResult(fail(last)));
+    if (p) p.complete(r ? r : ConnResult(fail(absent ? *absent : last)));
     return won;
   }
 };
@@ -176,6 +198,26 @@ asio::awaitable<bool> relay_connected(std::shared_ptr<EndpointImpl> impl, std::s
   co_return path->connected();
 }
 
+// A relay said the peer is not connected to it: its program is most likely not running, and a
+// direct address that has not answered by now (the direct tries had a head start) never will.
+// What still tries gets this much more, not the rest of the handshake's timeout, whose
+// retransmits a device with friends who stay away would otherwise send at each redial all day.
+// A friend that runs off its relay and answers directly only later than this is not reached by
+// this dial (its own dial to this device still is).
+constexpr std::chrono::milliseconds kAbsentGrace{1500};
+
+asio::awaitable<void> end_direct_tries_soon(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race) {
+  if (!race->others_running()) co_return;
+  auto wake = std::make_shared<detail::Wake>();
+  race->watch(wake);
+  const auto until = std::chrono::steady_clock::now() + kAbsentGrace;
+  asio::steady_timer grace(impl->executor(), until);
+  grace.async_wait([wake](const asio::error_code&) { wake->notify(); });
+  while (!race->over() && std::chrono::steady_clock::now() < until) co_await detail::Wake::wait(wake);
+  grace.cancel();
+  race->give_up();
+}
+
 asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
                                  EndpointAddr addr, std::string alpn) {
   if (race->head_start) {
@@ -210,6 +252,7 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
     }
     last = r.error();
   }
+  if (last.kind() == ErrorKind::Unreachable) co_await end_direct_tries_soon(impl, race);
   race->report(fail(last));
 }
 
@@ -252,6 +295,10 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
 }
 
 void Endpoint::update_peer(const EndpointAddr& addr) { impl_->update_peer(addr); }
+
+void Endpoint::hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until) {
+  impl_->hurry_relays(urls, until);
+}
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Incoming>)>(

@@ -108,7 +108,7 @@ TEST(Relay, EndpointsTalkByIdAndRelayAlone) {
 }
 
 // The relay's notice that nobody holds the id ends the dial, long before the handshake timeout
-// (the task's own deadline is far shorter than that timeout).
+// (the task's own deadline is far shorter than that timeout), and shortens its direct tries.
 TEST(Relay, DialFailsAtOnceWhenThePeerIsNotAtTheRelay) {
   RelayProcess relay;
   Runtime rt;
@@ -121,6 +121,24 @@ TEST(Relay, DialFailsAtOnceWhenThePeerIsNotAtTheRelay) {
   auto c = rt.run(a->connect(nobody, "talvex/1"), std::chrono::seconds(20));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "peer unreachable: not connected to relay " + relay.url());
+  EXPECT_EQ(c.error().kind(), ErrorKind::Unreachable);
+
+  // With a direct address where nothing answers (a stopped program's port, bound and never read)
+  // the direct try gets a moment more, not the handshake's timeout, and the dial fails the same.
+  asio::io_context io;
+  asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  nobody.direct_addrs.insert(silent.local_endpoint());
+  c = rt.run(a->connect(nobody, "talvex/1"), std::chrono::seconds(20));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), ErrorKind::Unreachable) << c.error().full();
+
+  // A peer that runs off the relay is reached at its direct address all the same.
+  auto off_relay = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
+  ASSERT_TRUE(off_relay);
+  EndpointAddr off{off_relay->id(), {relay.url()}, off_relay->addr().direct_addrs};
+  auto direct = rt.run(dial(*a, *off_relay, off));
+  ASSERT_TRUE(direct) << direct.error().full();
+  EXPECT_FALSE(is_synthetic(direct->client.remote_address()));
 
   // The same endpoint still reaches a peer that is there.
   auto b = Endpoint::bind(rt.executor(), relayed(relay.url()));

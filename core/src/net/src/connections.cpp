@@ -14,8 +14,10 @@ asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p:
   if (!connection) {
     if (ticket->dropped) co_return;
     const auto who = codec::hex_encode(peer);
-    log::limited(net_log(), spdlog::level::warn, "connect to", who, "connect to {}: {}", who, connection.error().full());
-    sessions.send(sev::DialFailed{peer, ticket->attempt});
+    // A friend that stays away is tried again all day: the endpoint task says once it is reached.
+    const auto level = ticket->failure_logged->exchange(true) ? spdlog::level::debug : spdlog::level::warn;
+    log::limited(net_log(), level, "connect to", who, "connect to {}: {}", who, connection.error().full());
+    sessions.send(sev::DialFailed{peer, ticket->attempt, connection.error().kind() == ErrorKind::Unreachable});
     co_return;
   }
   if (ticket->dropped) {

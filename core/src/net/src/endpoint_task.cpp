@@ -32,6 +32,7 @@ struct AcceptItem {
 };
 struct OwnAddrItem {
   std::set<asio::ip::udp::endpoint> direct;  // this device's direct addresses now
+  bool relay_up = false;                     // the home relay's client is connected
 };
 using LoopInput = std::variant<SessionEvent, Tick, CommandItem, AcceptItem, OwnAddrItem>;
 
@@ -61,7 +62,8 @@ asio::awaitable<void> forward_accepts(p2p::Endpoint endpoint, Sender<LoopInput> 
 asio::awaitable<void> forward_own_addr(p2p::Endpoint endpoint, Sender<LoopInput> out) {
   auto watcher = endpoint.watch_addr();
   while (auto addr = co_await watcher.next()) {
-    if (!out.send(OwnAddrItem{std::move(addr->direct_addrs)})) break;
+    const bool relay_up = !addr->relay_urls.empty();
+    if (!out.send(OwnAddrItem{std::move(addr->direct_addrs), relay_up})) break;
   }
 }
 
@@ -118,6 +120,15 @@ struct HeldPeer {
   std::vector<PeerMessage> held;
 };
 inline constexpr std::size_t kHeldMessagesLimit = 256;
+// Enough to know that something waits; a friend's chats beyond it are not followed one by one.
+inline constexpr std::size_t kUnackedFollowed = 4096;
+// How long one hurry of the relays lasts, and how soon it is renewed while it is still needed.
+inline constexpr std::chrono::seconds kHurrySpan{30};
+inline constexpr std::chrono::seconds kHurryRenew{20};
+// How long a dial waits for a relay client that is still connecting, as the endpoint's connect()
+// does: a dial that went out longer ago than this while the client was not connected has given
+// up on the relay.
+inline constexpr std::chrono::seconds kRelayConnectWait{2};
 
 // Our hello goes again on this session at `at`, until the peer shows it has us.
 struct AskAgain {
@@ -175,6 +186,7 @@ class EndpointTask {
             return true;
           } else if constexpr (std::is_same_v<T, OwnAddrItem>) {
             own_addr_changed(std::move(v.direct));
+            relay_changed(v.relay_up);
             return true;
           } else if constexpr (std::is_same_v<T, AcceptItem>) {
             if (!v.incoming) return false;
@@ -202,8 +214,9 @@ class EndpointTask {
       ticket->landed = previous->second.ticket->landed;
     }
     if (!keep_previous) drop_dial(id);
+    ticket->failure_logged = unreached_[id].logged;
     dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
-    in_flight_[id] = Flight{ticket, to};
+    in_flight_[id] = Flight{ticket, to, relay_up_ ? Clock::time_point{} : Clock::now()};
     asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, limits_, std::move(ticket)),
                    asio::detached);
   }
@@ -242,10 +255,10 @@ class EndpointTask {
     due_->set(at);
   }
 
-  // The soonest of what is due: a held peer's end, a redial, our hello asked again. A dial under
-  // way reports back.
+  // The soonest of what is due: a held peer's end, a redial, our hello asked again, the renewal
+  // of the relays' hurry. A dial under way reports back.
   void arm_next_due() {
-    armed_ = DueTimer::kNever;
+    armed_ = hurry_renew_;
     for (const auto& [id, held] : held_) armed_ = std::min(armed_, held.until);
     for (const auto& [id, ask] : asks_) armed_ = std::min(armed_, ask.at);
     for (const auto& [id, dial] : dials_) {
@@ -257,6 +270,7 @@ class EndpointTask {
   void reconnect_pass() {
     const auto now = Clock::now();
     ask_again(now);
+    if (now >= hurry_renew_) hurry_relays(now);
     for (auto it = held_.begin(); it != held_.end();) {
       if (now < it->second.until) {
         ++it;
@@ -339,6 +353,59 @@ class EndpointTask {
       to.id = id;
       to.direct_addrs = {remote};
       start_attempt_to(id, std::move(to), true);
+    }
+  }
+
+  // Whether a dial to the friend would carry something, and the friend may be there: a chat of
+  // ours it has not acknowledged, or its session was lost (not ended by either side), and no
+  // relay has said it is gone since.
+  bool waits_on_relay(const EndpointId& id) const {
+    if (sessions_.count(id) || !accepted_.count(id) || declined_.count(id) || absent_.count(id)) return false;
+    auto it = unacked_.find(id);
+    return (it != unacked_.end() && !it->second.empty()) || lost_.count(id);
+  }
+
+  // While a friend waits on them, the relay clients are hurried: one that is not connected tries
+  // again within about a second, not on a backoff that has grown through an outage, and one that
+  // is pings every second, so that a link that stopped carrying (TCP holding it through an
+  // outage, in its own doubling retries) is replaced within seconds. An open connection hurries
+  // them itself while something on it is unanswered; this covers the time after it has ended.
+  // Renewed while it lasts.
+  void hurry_relays(Clock::time_point now) {
+    hurry_renew_ = DueTimer::kNever;
+    std::set<std::string> urls;
+    bool any = false;
+    for (const auto& id : accepted_) {
+      if (!waits_on_relay(id)) continue;
+      any = true;
+      const auto to = peer_dial_addr(id, peer_addrs_);
+      urls.insert(to.relay_urls.begin(), to.relay_urls.end());
+    }
+    if (!any) return;
+    endpoint_.hurry_relays(urls, now + kHurrySpan);
+    hurry_renew_ = now + kHurryRenew;
+    wake_at(hurry_renew_);
+  }
+
+  // Once the home relay's client connects again, every friend waiting for a dial is dialled at
+  // once through it, rather than after its backoff: a dial that went out while the client was
+  // not connected has given up on the relay, and a new one goes beside it.
+  void relay_changed(bool up) {
+    const bool back = up && !relay_up_;
+    relay_up_ = up;
+    const auto now = Clock::now();
+    // A login ends the client's hurry: it is asked again while a friend still waits.
+    hurry_relays(now);
+    if (!back) return;
+    for (const auto& id : accepted_) {
+      if (id == own_id_ || declined_.count(id) || !wants_dial(id) || held_.count(id)) continue;
+      auto flight = in_flight_.find(id);
+      if (flight != in_flight_.end() &&
+          (flight->second.relay_down_since == Clock::time_point{} ||
+           now - flight->second.relay_down_since < kRelayConnectWait)) {
+        continue;  // its relay try is still to come
+      }
+      start_attempt(id, flight != in_flight_.end());
     }
   }
 
@@ -433,7 +500,16 @@ class EndpointTask {
             drop_dial(c.id);
             moved_.erase(c.id);
             peer_addrs_.erase(c.id);
+            unacked_.erase(c.id);
+            lost_.erase(c.id);
+            absent_.erase(c.id);
+            unreached_.erase(c.id);
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
+            if (const auto* chat = std::get_if<msg::Chat>(&c.msg); chat && accepted_.count(c.to)) {
+              auto& unacked = unacked_[c.to];
+              if (unacked.size() < kUnackedFollowed) unacked.insert(chat->msg_id);
+              if (!sessions_.count(c.to) && hurry_renew_ == DueTimer::kNever) hurry_relays(Clock::now());
+            }
             auto it = sessions_.find(c.to);
             if (it != sessions_.end() && it->second.accepted) {
               put_on_session(it->second, std::move(c.msg));
@@ -538,6 +614,14 @@ class EndpointTask {
             }
             dials_.erase(e.peer);
             moved_.erase(e.peer);
+            lost_.erase(e.peer);
+            absent_.erase(e.peer);
+            if (auto it = unreached_.find(e.peer); it != unreached_.end()) {
+              if (it->second.logged->load()) {
+                net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), it->second.failed);
+              }
+              unreached_.erase(it);
+            }
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
             // A hello on a session let go (the loser of crossed dials) is no news of the one kept.
             auto it = sessions_.find(e.from);
@@ -567,6 +651,12 @@ class EndpointTask {
             // In the order the reader read them, after the Hello that may have accepted the session.
             if (!peer_accepted(e.from)) return;
             heard_from(e.from, sessions_.at(e.from));
+            if (const auto* ack = std::get_if<msg::Ack>(&e.msg)) {
+              if (auto it = unacked_.find(e.from); it != unacked_.end()) {
+                it->second.erase(ack->msg_id);
+                if (it->second.empty()) unacked_.erase(it);
+              }
+            }
             in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
             // Whichever of the session's tasks ends first, the closer alone knows why.
@@ -593,6 +683,8 @@ class EndpointTask {
             }
             sessions_.erase(it);
             moved_.erase(e.peer);
+            if (!e.offline && !e.declined) lost_.insert(e.peer);
+            else lost_.erase(e.peer);
             if (accepted_.count(e.peer) && !declined_.count(e.peer)) {
               // Spread, so that two friends who lost each other at once do not redial in step.
               std::uniform_real_distribution<double> spread(0.75, 1.25);
@@ -603,10 +695,17 @@ class EndpointTask {
               wake_at(dial.next_attempt);
             }
             if (auto h = held_.find(e.peer); h != held_.end()) wake_at(h->second.until);
+            hurry_relays(now);
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
+            if (auto it = unreached_.find(e.peer); it != unreached_.end()) ++it->second.failed;
             auto flight = in_flight_.find(e.peer);
             if (flight == in_flight_.end() || flight->second.ticket->attempt != e.attempt) return;
             in_flight_.erase(flight);
+            // Gone from the relay: nothing is lost in waiting for it to come back.
+            if (e.absent) {
+              lost_.erase(e.peer);
+              absent_.insert(e.peer);
+            }
             auto it = dials_.find(e.peer);
             if (it == dials_.end()) return;
             std::uniform_real_distribution<double> spread(0.75, 1.25);
@@ -650,11 +749,27 @@ class EndpointTask {
   struct Flight {
     std::shared_ptr<DialTicket> ticket;
     p2p::EndpointAddr to;
+    Clock::time_point relay_down_since{};  // set when it went out while the relay was not connected
   };
   std::map<EndpointId, Flight> in_flight_;  // the dial each friend waits for, and where it went
   std::uint64_t attempts_ = 0;
   std::shared_ptr<DueTimer> due_;
   Clock::time_point armed_ = DueTimer::kNever;  // what due_ was set to last
+  // The chats sent to each friend that it has not acknowledged (up to kUnackedFollowed each).
+  std::map<EndpointId, std::set<std::uint64_t>> unacked_;
+  // Friends whose session ended without either side closing it, until they are reached again
+  // or a relay says they are gone.
+  std::set<EndpointId> lost_;
+  // Friends whose last dial a relay answered with "not connected", until a session comes.
+  std::set<EndpointId> absent_;
+  // Friends dialled since they were last reached: whether a failure was logged, and how many.
+  struct Unreached {
+    std::shared_ptr<std::atomic<bool>> logged = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t failed = 0;
+  };
+  std::map<EndpointId, Unreached> unreached_;
+  bool relay_up_ = false;
+  Clock::time_point hurry_renew_ = DueTimer::kNever;  // when the hurry of the relays is renewed
 };
 
 }  // namespace

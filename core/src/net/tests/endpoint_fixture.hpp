@@ -108,6 +108,24 @@ bool holds(const NetEvent& e) {
   return std::holds_alternative<T>(e);
 }
 
+// A chat from `from` with this id arrived.
+inline auto chat_from(const EndpointId& from, std::uint64_t id) {
+  return [from, id](const NetEvent& e) {
+    auto* in = std::get_if<ev::Incoming>(&e);
+    if (!in || in->from != from) return false;
+    auto* chat = std::get_if<msg::Chat>(&in->msg);
+    return chat && chat->msg_id == id;
+  };
+}
+
+// A session with `id` said hello.
+inline auto hello_from(const EndpointId& id) {
+  return [id](const NetEvent& e) {
+    auto* h = std::get_if<ev::PeerHello>(&e);
+    return h && h->id == id;
+  };
+}
+
 inline int count_matching(Collector<NetEvent>& c, const std::function<bool(const NetEvent&)>& pred) {
   int n = 0;
   for (const auto& e : c.snapshot()) n += pred(e) ? 1 : 0;

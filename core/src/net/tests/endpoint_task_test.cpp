@@ -15,13 +15,6 @@ namespace {
 
 using namespace test;
 
-auto hello_from(const EndpointId& id) {
-  return [id](const NetEvent& e) {
-    auto* h = std::get_if<ev::PeerHello>(&e);
-    return h && h->id == id;
-  };
-}
-
 auto incoming_chat(const EndpointId& from, const std::string& body) {
   return [from, body](const NetEvent& e) {
     auto* in = std::get_if<ev::Incoming>(&e);

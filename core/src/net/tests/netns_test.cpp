@@ -1,10 +1,12 @@
 // Endpoint tasks on hosts of their own in network namespaces, bound to all addresses as the
-// program binds, routed to each other through a third host.
+// program binds, routed to each other through a third host, or reaching each other through a
+// real talvex-relay on it.
 //
 // Needs root and `ip netns`; skips with a message where the machine does not allow them.
 #include <asio/use_future.hpp>
 
 #include "endpoint_fixture.hpp"
+#include "relay_process.hpp"
 #include "talvex/testing/netns.hpp"
 
 namespace talvex::net {
@@ -14,22 +16,6 @@ using namespace test;
 using talvex::testing::in_netns;
 using talvex::testing::Namespaces;
 using talvex::testing::sh;
-
-auto chat_from(const EndpointId& from, std::uint64_t id) {
-  return [from, id](const NetEvent& e) {
-    auto* in = std::get_if<ev::Incoming>(&e);
-    if (!in || in->from != from) return false;
-    auto* chat = std::get_if<msg::Chat>(&in->msg);
-    return chat && chat->msg_id == id;
-  };
-}
-
-auto hello_from(const EndpointId& id) {
-  return [id](const NetEvent& e) {
-    auto* h = std::get_if<ev::PeerHello>(&e);
-    return h && h->id == id;
-  };
-}
 
 p2p::EndpointAddr at(const EndpointId& id, const char* ip, Node& node) {
   p2p::EndpointAddr addr;
@@ -91,6 +77,112 @@ TEST(Namespaces, TheAcceptingSideDialsAgainWhenItsAddressGoes) {
   std::printf("B's new session reached A %lld ms after its address changed\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - moved).count()));
 }
+
+// Rules of nftables in the namespace at fd, loaded as one file.
+bool nft(int fd, const std::string& rules) {
+  auto done = in_netns(fd, [&] { return sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
+  if (!done) ADD_FAILURE() << done.error().full();
+  return bool(done);
+}
+
+// Nothing passes between a and b's address on their direct link.
+constexpr const char* kBlockDirect =
+    "table inet block {\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
+    "}";
+
+// The connections' idle timeout and keep-alive, shortened in the ratio the program has (45 s and
+// 15 s): an outage can outlast the timeout in seconds. The dials keep the program's backoff.
+constexpr auto kIdleTimeout = 8s;
+
+struct RelayOutage {
+  const char* name;
+  std::chrono::milliseconds away;
+  bool past_idle_timeout;
+};
+
+void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
+
+class RelayHostAway : public ::testing::TestWithParam<RelayOutage> {};
+
+// a and b reach each other only through the relay on the third host (their direct link blocked);
+// the relay host goes away with a chat from a waiting, and comes back. a does as the controller
+// does: it sends again what b has not shown at each hello from b. Past the connections' idle
+// timeout both sessions end, and with them the connections' own hurry of the relay clients: the
+// endpoint tasks keep them hurried, and dial as soon as they are back.
+TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheRelayHostIsBack) {
+  const auto outage = GetParam();
+  Namespaces ns;
+  if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+  auto made = ns.create(true);
+  ASSERT_TRUE(made) << made.error().full();
+  ASSERT_TRUE(nft(ns.a(), kBlockDirect));
+  auto relay = in_netns(ns.r(), [] {
+    return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+  });
+  const std::string url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
+  // The dial addresses name the relay of the environment, as in the program.
+  const char* before = std::getenv("TALVEX_RELAY");
+  const std::string relay_before = before ? before : "";
+  setenv("TALVEX_RELAY", url.c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { setenv("TALVEX_RELAY", value.c_str(), 1); }
+  } restore{relay_before};
+
+  EndpointTaskSettings settings;
+  settings.endpoint.transport = transport_settings();
+  settings.endpoint.transport.idle_timeout = kIdleTimeout;
+  settings.endpoint.transport.keep_alive = kIdleTimeout / 3;
+  settings.endpoint.transport.handshake_timeout = 3s;
+  settings.endpoint.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+  settings.endpoint.relay_url = url;
+  auto rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+  auto rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+  const auto ka = random_key(), kb = random_key();
+  Node a(*rt_a, ka, {public_of(kb)}, settings);
+  Node b(*rt_b, kb, {public_of(ka)}, settings);
+  auto b_addr = at(b.id(), "10.77.3.2", b);
+  b_addr.relay_urls.insert(url);
+  a.send(cmd::SetPeerAddr{b.id(), b_addr});
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id()), 20s));
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id()), 20s));
+  a.send(cmd::Send{b.id(), msg::Chat{1, 1, "before", false}});
+  ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 1), 10s));
+
+  ASSERT_TRUE(ns.set_relay_host(false));
+  const auto cut = std::chrono::steady_clock::now();
+  a.send(cmd::Send{b.id(), msg::Chat{2, 1, "waiting", false}});
+  if (outage.past_idle_timeout) {
+    ASSERT_TRUE(a.events.wait_for(holds<ev::PeerGone>, outage.away)) << "the session outlasts the outage";
+  }
+  // The outage's length is the case itself, not a wait for something to happen.
+  std::this_thread::sleep_until(cut + outage.away);
+  ASSERT_FALSE(b.events.wait_for(chat_from(a.id(), 2), 0ms)) << "no way to b during the outage";
+  int hellos = count_matching(a.events, hello_from(b.id()));
+  ASSERT_TRUE(ns.set_relay_host(true));
+  const auto back = std::chrono::steady_clock::now();
+  const auto give_up = back + 60s;
+  while (!b.events.wait_for(chat_from(a.id(), 2), 20ms) && std::chrono::steady_clock::now() < give_up) {
+    if (const int now = count_matching(a.events, hello_from(b.id())); now > hellos) {
+      hellos = now;
+      a.send(cmd::Send{b.id(), msg::Chat{2, 1, "waiting", false}});
+    }
+  }
+  const auto arrived = std::chrono::steady_clock::now() - back;
+  ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 2), 0ms)) << "the waiting message never arrived";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived);
+  std::printf("away %lld s: the waiting message arrived %lld ms after the relay host was back\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(outage.away).count()),
+              static_cast<long long>(ms.count()));
+  EXPECT_LT(ms, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, RelayHostAway,
+                         ::testing::Values(RelayOutage{"PastTheIdleTimeout", 3 * kIdleTimeout, true},
+                                           RelayOutage{"WithinTheIdleTimeout", 3s, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace talvex::net

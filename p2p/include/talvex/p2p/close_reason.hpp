@@ -24,7 +24,11 @@ struct CloseReason {
 
   // One line for logs and callers, e.g. "connection closed by peer (code 7): bye".
   std::string message() const;
-  Error error() const { return Error(message()); }
+  // Of kind ErrorKind::Unreachable when the peer's relay said it is not there.
+  Error error() const {
+    Error e(message());
+    return kind == Kind::Unreachable ? std::move(e).with_kind(ErrorKind::Unreachable) : e;
+  }
 };
 
 }  // namespace talvex::p2p

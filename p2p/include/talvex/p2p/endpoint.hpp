@@ -8,9 +8,11 @@
 // do not put a lambda temporary inside a co_await expression (co_await f([x]{...})): GCC destroys
 // it twice. Build the awaitable in a statement of its own first.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,8 +113,12 @@ class Endpoint {
   // the other within about a second if that answers. While it runs on the relay, or has no path
   // that answers, it checks the other again on a backoff (see TransportSettings::path_retry), at
   // once when a local address changes or the relay client connects again. A dial through a relay
-  // the peer is not connected to fails as soon as the relay says so.
+  // the peer is not connected to fails as soon as the relay says so; when no try lands and a
+  // relay said so, the failure is of kind ErrorKind::Unreachable (the peer is not there).
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
+  // Something waits on these relays and the home relay until `until`: a client that is not
+  // connected tries again within a second or so rather than on its backoff.
+  void hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until);
   // A newer address of a peer: the live connections dialled to it keep it as their other path,
   // and one that runs on a relay checks the direct addresses new in it. A connection the peer
   // made to this endpoint, now or later, knocks on its direct addresses while it runs on a relay

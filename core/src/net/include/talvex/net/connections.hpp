@@ -18,10 +18,13 @@ struct DialTicket {
   std::atomic<bool> dropped{false};
   // Shared by the dials that go on beside each other: the first to connect becomes the session.
   std::shared_ptr<std::atomic<bool>> landed = std::make_shared<std::atomic<bool>>(false);
+  // Shared by the friend's dials until one gets through: the first of them to fail logs a
+  // warning, the rest of the run of failures do not.
+  std::shared_ptr<std::atomic<bool>> failure_logged = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Connects to `addr` on "talvex/1", opens the stream and starts the session, whose reader keeps
-// to `limits`; a failure is logged and reported as DialFailed. A dial dropped meanwhile closes
+// to `limits`; a failure is reported as DialFailed, and logged when it is the first of a run. A dial dropped meanwhile closes
 // what it made and reports nothing; so does one that connects after another dial beside it,
 // which reports DialFailed besides, unlogged.
 asio::awaitable<void> connect_peer(p2p::Endpoint endpoint, EndpointId peer, p2p::EndpointAddr addr,

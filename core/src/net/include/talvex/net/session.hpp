@@ -85,6 +85,7 @@ struct Ended {
 struct DialFailed {
   EndpointId peer{};
   std::uint64_t attempt = 0;  // which dial (DialTicket)
+  bool absent = false;        // a relay said the peer is not connected to it
 };
 }  // namespace sev
 
