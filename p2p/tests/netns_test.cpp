@@ -451,8 +451,11 @@ TEST_P(AddressMoves, AChatGoesOnWhenTheDiallersAddressChanges) {
   const auto& m = GetParam();
   if (m.on_relay) ASSERT_TRUE(on_a(kBlockDirect));
   Pair p = dial(b.addr());
-  if (m.on_relay) ASSERT_TRUE(is_synthetic(p.client.remote_address()));
-  else ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  if (m.on_relay) {
+    ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  } else {
+    ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  }
   auto listed = spawn(rt_a->executor(), lists_address(a, asio::ip::make_address(m.to)));
   const auto got = chat_across(
       p,
