@@ -185,7 +185,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // While the peer sends, a dialled connection that hears nothing for a moment asks for an answer,
   // so that the path's death shows on this side too: when that is due.
   std::uint64_t quiet_deadline();
-  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
+  // True when the question is due: the timer sends a PING.
   bool ask_if_quiet();
   void keep_alive_as_set();
   void heard_on_path();
@@ -200,8 +200,15 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool unanswered();
   // While unanswered, this side asks at least every kUnansweredRetry: when it is due.
   std::uint64_t ask_deadline();
-  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
+  // True when the question is due: the timer sends a PING.
   bool ask_if_unanswered();
+  // The one way a PING goes now: on the current path, and a copy of each packet the same write
+  // sends to each of `copies` (the relay, the peer's direct routes). past_window: where the
+  // congestion window leaves it no room, the loss timer runs early (probe_if_stuck()).
+  void ping_now(std::vector<Route> copies, bool past_window);
+  // Where an accepting side's questions go besides its path: through its relay while something is
+  // unanswered on its direct path, so that the dialling side hears it (see nudge()).
+  std::vector<Route> ask_copies();
   // A packet that asks for an answer has gone out at or after ts.
   bool sent_since(std::uint64_t ts);
   // After a question asked at asked_at on an event (or for one, once a nearer deadline has run):
@@ -221,6 +228,25 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
   // through its relay as well, which tells the dialling side to check its path.
   void nudge();
+
+  // Data that goes unacknowledged, and the padded check (conn_check.cpp).
+  // Counts the stream among those with data unacknowledged, or no longer; progress: some of its data
+  // was acknowledged just now.
+  void track_unacked(StreamState& s, bool progress);
+  // When data that goes unacknowledged, PINGs answered or not, makes the path count as failing:
+  // `wait` after it went out or after the last acknowledgement of data. UINT64_MAX: none outstanding.
+  std::uint64_t data_deadline(std::uint64_t wait) const;
+  // A dialled connection told through its other path that the peer's packets go unanswered checks
+  // its own: a datagram padded to a full packet, which the peer sends back the same size. Where
+  // only small packets pass, the check or its answer is lost, and the path counts as dead.
+  void start_check();
+  // When a check under way that has not come back fails the path; UINT64_MAX: none under way.
+  std::uint64_t check_deadline();
+  void check_if_failed();
+  void on_datagram(std::span<const std::uint8_t> data);
+  // Writes the check or the answer owed, as of ts (the flush's: packet times never go back); false
+  // when the peer takes no datagrams.
+  bool send_datagrams(std::uint64_t ts);
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -298,16 +324,23 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
   std::uint64_t outstanding_since_ = 0;  // the same, as unanswered() last saw it, whatever the path
   bool dead_ = false;  // the current path stopped answering and has not answered since
+  bool failing_ = false;  // ... or lost a check of full-size packets: small ones heard say nothing
   std::uint64_t last_nudge_ = 0;
   int nudges_ = 0;  // since the path last answered
-  Route nudge_route_;  // set while a flush also sends its packets this way
-  std::vector<Route> knock_routes_;  // likewise, while a knock goes out
+  std::vector<Route> copies_;  // set while a flush also sends its packets these ways (ping_now())
   Route heard_route_;  // the last route heard_direct() checked, and when
   std::uint64_t heard_at_ = 0;
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
   std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
   std::uint64_t last_probe_ = 0;  // the last time probe_if_stuck() ran the loss timer
   bool probe_owed_ = false;  // probe_if_stuck() waits for a nearer deadline of ngtcp2's to run
+  std::size_t unacked_streams_ = 0;  // streams with data sent and not acknowledged
+  std::uint64_t data_since_ = 0;  // such data went out, or some was acknowledged, since; 0: none
+  std::uint64_t path_since_ = 0;  // the connection has run on its current path since
+  std::uint64_t check_sent_ = 0;  // a check is under way since; 0: none
+  std::uint64_t check_token_ = 0;
+  bool check_owed_ = false;  // the check waits for room to go
+  std::vector<std::uint8_t> answer_owed_;  // a peer's check to send back
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

@@ -113,6 +113,7 @@ void ConnImpl::flush() {
   flush_owed_ = false;
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::uint64_t ts = now_ts();
+  if (state_ == State::Open && (check_owed_ || !answer_owed_.empty())) send_datagrams(ts);
   // One burst is what the pacer allows at once.
   const std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / mtu, 1, 64);
   ngtcp2_path_storage ps;
@@ -121,7 +122,7 @@ void ConnImpl::flush() {
   std::size_t batch = 0;  // bytes in txbuf_ waiting to go as one segmented send
   std::size_t seg = 0;
   Route route;
-  bool blocked = false;
+  bool blocked = tx_blocked_;
   bool carries_stream = false;  // the packet being built holds stream data
   bool batch_stream = false;    // so does a packet of the batch
   int fatal = 0;
@@ -131,8 +132,7 @@ void ConnImpl::flush() {
     if (batch_stream) trace::mark(trace::Step::packet_sent);
     if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
-    if (nudge_route_.path) nudge_route_.path->send(nudge_route_.remote, {txbuf_.data(), batch}, seg);
-    for (const auto& k : knock_routes_) k.path->send(k.remote, {txbuf_.data(), batch}, seg);
+    for (const auto& c : copies_) c.path->send(c.remote, {txbuf_.data(), batch}, seg);
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;
@@ -170,6 +170,7 @@ void ConnImpl::flush() {
       if (!s || ndatalen < 0) return;
       carries_stream = true;
       s->send.mark_sent(static_cast<std::size_t>(ndatalen));
+      track_unacked(*s, false);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !s->send.has_unsent()) s->fin_sent = true;
       sendq_.pop_front();
       // Round robin: a stream with more to send goes to the back.
@@ -236,7 +237,7 @@ void ConnImpl::arm_timer(bool limited) {
   // While something is outstanding the same timer tells when the path is to count as dead (on an
   // accepting side: when to call through the relay), and while the peer sends, when to ask it.
   // While something is unanswered, when to ask again.
-  expiry = std::min({expiry, dead_deadline(), quiet_deadline(), ask_deadline()});
+  expiry = std::min({expiry, dead_deadline(), quiet_deadline(), ask_deadline(), check_deadline()});
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -263,8 +264,11 @@ void ConnImpl::on_timer() {
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
   check_dead();
+  check_if_failed();
   flush();
-  if (quiet_ask || ask_again) keep_alive_as_set();
+  // Not past a full window: each early run doubles the loss timer's next wait, and a few in a row
+  // would put it beyond the idle timeout, out of reach when an event comes.
+  if (quiet_ask || ask_again) ping_now(ask_copies(), false);
   if (probe_owed_ && !tx_blocked_) ask();
 }
 

@@ -47,8 +47,12 @@ void ConnImpl::sync_path() {
   if (now == current_route_) return;
   if (!on_relay()) last_direct_ = current_route_;
   current_route_ = now;
-  last_rx_ = now_ts();
-  dead_ = false;
+  last_rx_ = path_since_ = now_ts();
+  dead_ = failing_ = false;
+  // What is outstanding goes again on the new path: it fails there only by what follows.
+  if (unacked_streams_ > 0) data_since_ = path_since_;
+  check_sent_ = 0;
+  check_owed_ = false;
   {
     std::lock_guard lock(remote_mu_);
     remote_endpoint_ = now.remote.endpoint();
@@ -280,16 +284,18 @@ std::uint64_t ConnImpl::dead_deadline() {
   }
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  if (st.bytes_in_flight == 0) {
-    inflight_since_ = 0;
-    return UINT64_MAX;
-  }
-  if (inflight_since_ == 0) inflight_since_ = now_ts();
   const std::uint64_t dead_after = this->dead_after();
-  // Quiet since the oldest of what is outstanding went out, and since the last packet read.
   // An accepting side calls again after twice as long each time, while nothing answers, up to a bound.
   const std::uint64_t wait = std::min(dead_after << std::min(nudges_, 5), std::max(dead_after, to_ns(kUnansweredRetry)));
-  return std::max({last_rx_, inflight_since_, last_nudge_}) + wait;
+  // Data unacknowledged for that long fails the path, whatever else is answered.
+  const std::uint64_t data_fails = std::max(data_deadline(wait), last_nudge_ + wait);
+  if (st.bytes_in_flight == 0) {
+    inflight_since_ = 0;
+    return data_fails;
+  }
+  if (inflight_since_ == 0) inflight_since_ = now_ts();
+  // Quiet since the oldest of what is outstanding went out, and since the last packet read.
+  return std::min(data_fails, std::max({last_rx_, inflight_since_, last_nudge_}) + wait);
 }
 
 void ConnImpl::check_dead() {
@@ -303,11 +309,8 @@ void ConnImpl::nudge() {
   ++nudges_;
   auto via = setup_.endpoint->home_route(remote_id_);
   if (!via) return;
-  nudge_route_ = *via;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  if (ngtcp2_conn_handle_expiry(conn_, now_ts()) == 0) flush();
-  nudge_route_ = {};
-  keep_alive_as_set();
+  // Not past a full window: on its own timer, not on an event (see probe_if_stuck()).
+  ping_now({*via}, false);
 }
 
 void ConnImpl::heard_elsewhere(const Route& from) {
@@ -319,8 +322,12 @@ void ConnImpl::heard_elsewhere(const Route& from) {
     return;
   }
   // Late packets of the path just left are no call.
-  if (now_ts() - last_rx_ < dead_after()) return;
-  on_path_dead();
+  const std::uint64_t now = now_ts();
+  if (now - path_since_ < dead_after()) return;
+  // Nothing heard on this path either: it is dead. Heard there: the peer calls because what it sends
+  // here goes unanswered, which a check of full-size packets finds out.
+  if (now - last_rx_ >= dead_after()) return on_path_dead();
+  start_check();
 }
 
 std::uint64_t ConnImpl::quiet_deadline() {
@@ -332,8 +339,6 @@ bool ConnImpl::ask_if_quiet() {
   if (quiet_deadline() > now_ts()) return false;
   // Once per pause: a peer that has stopped sending costs one PING, not one a second.
   peer_talking_ = false;
-  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
   return true;
 }
 
@@ -345,7 +350,7 @@ void ConnImpl::keep_alive_as_set() {
 void ConnImpl::heard_on_path() {
   last_rx_ = now_ts();
   nudges_ = 0;
-  if (!dead_) return;
+  if (!dead_ || failing_) return;
   dead_ = false;
   restart_retry();
 }
