@@ -27,45 +27,25 @@ constexpr std::size_t kDatagramOverhead = 1 + ConnImpl::kCidLen + 4 + 16 + 3;
 
 void ConnImpl::track_unacked(StreamState& s, bool progress) {
   const bool unacked = !s.reset_here && !s.stopped_by_peer && s.send.sent() > s.send.acked();
-  const std::uint64_t now = now_ts();
   if (unacked != s.unacked) {
     s.unacked = unacked;
-    if (unacked && unacked_streams_++ == 0) data_since_ = now;
-    if (!unacked && --unacked_streams_ == 0) data_since_ = 0;
+    if (unacked) ++unacked_streams_;
+    else --unacked_streams_;
   }
-  if (progress && unacked_streams_ > 0) data_since_ = now;
-  // Data acknowledged: the path carries full packets again.
-  if (progress && failing_) {
-    failing_ = false;
-    heard_on_path();
-  }
-}
-
-std::uint64_t ConnImpl::data_deadline(std::uint64_t wait) const {
-  return unacked_streams_ == 0 ? UINT64_MAX : data_since_ + wait;
+  if (path_.data(now_ts(), unacked_streams_ > 0, progress)) restart_retry();
 }
 
 void ConnImpl::start_check() {
-  if (server_ || state_ != State::Open || dead_ || check_sent_ != 0) return;
+  if (server_ || state_ != State::Open || !path_.check_started(facts())) return;
   // A peer that takes no datagrams (an older build) cannot answer one: its call is taken at its word.
   const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn_);
-  if (!peer || peer->max_datagram_frame_size < ngtcp2_conn_get_max_tx_udp_payload_size(conn_)) return on_path_dead();
+  if (!peer || peer->max_datagram_frame_size < ngtcp2_conn_get_max_tx_udp_payload_size(conn_)) {
+    path_.check_answered();
+    return on_path_dead();
+  }
   randombytes_buf(&check_token_, sizeof check_token_);
-  check_sent_ = now_ts();
   check_owed_ = true;
   flush();
-}
-
-std::uint64_t ConnImpl::check_deadline() {
-  return check_sent_ == 0 ? UINT64_MAX : check_sent_ + dead_after();
-}
-
-void ConnImpl::check_if_failed() {
-  if (check_deadline() > now_ts()) return;
-  check_sent_ = 0;
-  check_owed_ = false;
-  failing_ = true;
-  on_path_dead();
 }
 
 void ConnImpl::on_datagram(std::span<const std::uint8_t> data) {
@@ -75,8 +55,8 @@ void ConnImpl::on_datagram(std::span<const std::uint8_t> data) {
     answer_owed_[0] = kAnswer;
     return;
   }
-  if (data[0] != kAnswer || check_sent_ == 0 || std::memcmp(data.data() + 1, &check_token_, sizeof check_token_) != 0) return;
-  check_sent_ = 0;
+  if (data[0] != kAnswer || !path_.checking() || std::memcmp(data.data() + 1, &check_token_, sizeof check_token_) != 0) return;
+  path_.check_answered();
   check_owed_ = false;
 }
 

@@ -377,7 +377,7 @@ void ConnImpl::on_handshake_confirmed() {
   if (server_ || state_ != State::Handshake) return;
   // Only now has the server accepted this side's key: application data may start.
   state_ = State::Open;
-  last_rx_ = now_ts();
+  path_.opened(now_ts());
   for (auto& w : handshake_waiters_) w.complete({});
   handshake_waiters_.clear();
   // Addresses learnt during the handshake; inside ngtcp2's call, so the checks start afterwards.

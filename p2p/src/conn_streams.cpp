@@ -210,7 +210,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
   trace::mark(trace::Step::stream_data);
-  peer_talking_ = true;
+  path_.peer_sent_data();
   auto* s = find(id);
   if (!s) {
     // A unidirectional stream of the peer's: its bytes are thrown away, their credit given back.
