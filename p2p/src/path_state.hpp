@@ -90,7 +90,6 @@ class PathState {
   int nudges() const { return nudges_; }
   std::uint64_t last_rx() const { return last_rx_; }
   std::uint64_t last_heard() const { return last_heard_; }
-  std::uint64_t last_ask() const { return last_ask_; }
 
  private:
   std::uint64_t dead_deadline(const PathFacts& f);
