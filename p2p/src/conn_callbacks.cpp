@@ -70,6 +70,11 @@ struct Callbacks {
     return 0;
   }
 
+  static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
+    self(ud).on_datagram({data, len});
+    return 0;
+  }
+
   static ngtcp2_callbacks common() {
     ngtcp2_callbacks cb{};
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -94,6 +99,7 @@ struct Callbacks {
     cb.extend_max_stream_data = extend_max_stream_data;
     cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
     cb.path_validation = path_validation;
+    cb.recv_datagram = recv_datagram;
     return cb;
   }
 };

@@ -93,6 +93,8 @@ ngtcp2_transport_params ConnImpl::make_params(const TransportSettings& s) {
   // Each check of another path takes an unused id of the peer's: a few at hand spare the checks a
   // round trip to ask for one.
   p.active_connection_id_limit = 8;
+  // The padded check of a path and its answer are datagrams of a full packet.
+  p.max_datagram_frame_size = s.initial_mtu;
   if (!s.mtu_discovery) p.max_udp_payload_size = s.initial_mtu;
   return p;
 }
@@ -375,7 +377,7 @@ void ConnImpl::on_handshake_confirmed() {
   if (server_ || state_ != State::Handshake) return;
   // Only now has the server accepted this side's key: application data may start.
   state_ = State::Open;
-  last_rx_ = now_ts();
+  path_.opened(now_ts());
   for (auto& w : handshake_waiters_) w.complete({});
   handshake_waiters_.clear();
   // Addresses learnt during the handshake; inside ngtcp2's call, so the checks start afterwards.

@@ -23,6 +23,7 @@
 #include "identity.hpp"
 #include "net_addr.hpp"
 #include "packet_path.hpp"
+#include "path_state.hpp"
 #include "pending.hpp"
 #include "stream_state.hpp"
 #include "talvex/p2p/close_reason.hpp"
@@ -38,8 +39,6 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
  public:
   static constexpr std::size_t kCidLen = 16;
   static constexpr std::uint64_t kTimerGranularity = 1'000'000;  // ns
-  // While something is unanswered, the longest wait between two tries of a path.
-  static constexpr std::chrono::milliseconds kUnansweredRetry{2000};
 
   struct Setup {
     std::shared_ptr<EndpointImpl> endpoint;
@@ -176,32 +175,29 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // A packet of the peer's came from a direct route this side neither runs on nor checks (a new
   // port of the peer's, or a knock): a dialled connection checks it at once.
   void heard_direct(const Route& from);
-  // When the current path counts as dead: something outstanding and nothing heard for the
-  // dead-path time. None while nothing is outstanding.
-  std::uint64_t dead_deadline();
   // Unacknowledged data and nothing heard for this long: the current path may be dead.
   std::uint64_t dead_after();
-  void check_dead();
-  // While the peer sends, a dialled connection that hears nothing for a moment asks for an answer,
-  // so that the path's death shows on this side too: when that is due.
-  std::uint64_t quiet_deadline();
-  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
-  bool ask_if_quiet();
+  // What the transport says now, for the path state.
+  PathFacts facts();
   void keep_alive_as_set();
   void heard_on_path();
   // A packet of the peer's came on a route of the other kind: an accepting side whose path died
   // calls this way (see nudge()).
   void heard_elsewhere(const Route& from);
+  // Moves to this route at once, its check running beside.
+  void move_to(const Route& r);
   void on_path_dead();
 
   // After an outage (conn_outage.cpp).
-  // Something sent is unacknowledged, and a loss timer has run out since, or nothing has been heard
-  // for the dead-path time since it went, or the path counts as dead.
-  bool unanswered();
-  // While unanswered, this side asks at least every kUnansweredRetry: when it is due.
-  std::uint64_t ask_deadline();
-  // True when the question is due: a PING goes with the next write (then keep_alive_as_set()).
-  bool ask_if_unanswered();
+  bool unanswered() { return path_.unanswered(facts()); }
+  // The one way a PING goes now: on the current path, and a copy of each packet the same write
+  // sends to each of `copies` (the relay, the peer's direct routes). past_window: where the
+  // congestion window leaves it no room, the loss timer runs early (probe_if_stuck()). Where
+  // nothing leaves, an accepting side sends its last packet to the copies again.
+  void ping_now(std::vector<Route> copies, bool past_window);
+  // Where an accepting side's questions go besides its path: through its relay while something is
+  // unanswered on its direct path, so that the dialling side hears it (see nudge()).
+  std::vector<Route> ask_copies();
   // A packet that asks for an answer has gone out at or after ts.
   bool sent_since(std::uint64_t ts);
   // After a question asked at asked_at on an event (or for one, once a nearer deadline has run):
@@ -221,6 +217,19 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
   // through its relay as well, which tells the dialling side to check its path.
   void nudge();
+
+  // Data that goes unacknowledged, and the padded check (conn_check.cpp).
+  // Counts the stream among those with data unacknowledged, or no longer; progress: some of its data
+  // was acknowledged just now.
+  void track_unacked(StreamState& s, bool progress);
+  // A dialled connection told through its other path that the peer's packets go unanswered checks
+  // its own: a datagram padded to a full packet, which the peer sends back the same size. Where
+  // only small packets pass, the check or its answer is lost, and the path counts as dead.
+  void start_check();
+  void on_datagram(std::span<const std::uint8_t> data);
+  // Writes the check or the answer owed, as of ts (the flush's: packet times never go back); false
+  // when the peer takes no datagrams.
+  bool send_datagrams(std::uint64_t ts);
 
   // Endings.
   // Reads one packet; false once the connection stops taking packets.
@@ -293,21 +302,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::vector<Route> peer_direct_;     // the peer's direct routes, the newest first
   Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given
-  std::uint64_t last_rx_ = 0;  // the last packet read on the current path
-  std::uint64_t last_heard_ = 0;  // the last packet read on any path
-  std::uint64_t inflight_since_ = 0;  // something has been outstanding since; 0: nothing
-  std::uint64_t outstanding_since_ = 0;  // the same, as unanswered() last saw it, whatever the path
-  bool dead_ = false;  // the current path stopped answering and has not answered since
-  std::uint64_t last_nudge_ = 0;
-  int nudges_ = 0;  // since the path last answered
-  Route nudge_route_;  // set while a flush also sends its packets this way
-  std::vector<Route> knock_routes_;  // likewise, while a knock goes out
+  std::vector<Route> copies_;  // set while a flush also sends its packets these ways (ping_now())
+  std::vector<std::uint8_t> last_sent_;  // an accepting side's last packet, for ping_now() to repeat
   Route heard_route_;  // the last route heard_direct() checked, and when
   std::uint64_t heard_at_ = 0;
-  bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
-  std::uint64_t last_ask_ = 0;  // the last question asked while unanswered
   std::uint64_t last_probe_ = 0;  // the last time probe_if_stuck() ran the loss timer
   bool probe_owed_ = false;  // probe_if_stuck() waits for a nearer deadline of ngtcp2's to run
+  PathState path_;  // whether the current path works
+  std::size_t unacked_streams_ = 0;  // streams with data sent and not acknowledged
+  std::uint64_t check_token_ = 0;
+  bool check_owed_ = false;  // the check waits for room to go
+  std::vector<std::uint8_t> answer_owed_;  // a peer's check to send back
   int cid_waits_ = 0;  // looks in a row that found no spare connection id of the peer
   asio::steady_timer probe_timer_;
   asio::steady_timer retry_timer_;

@@ -70,11 +70,12 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
     on_read_error(rv);
     return false;
   }
-  last_heard_ = now_ts();
+  path_.heard_any(now_ts());
   if (current_route_ == Route{path, remote}) {
     heard_on_path();
   } else {
-    if (!checking) heard_elsewhere({path, remote});
+    // While other routes are checked, only a dead path's move is in question.
+    if (!checking || path_.dead()) heard_elsewhere({path, remote});
     heard_direct({path, remote});
   }
   if (!rejected_.empty()) {
@@ -85,6 +86,10 @@ bool ConnImpl::read_packet(PacketPath* path, const NetAddr& remote, std::span<co
 }
 
 bool ConnImpl::send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment) {
+  if (server_) {
+    const std::size_t tail = data.size() % segment != 0 ? data.size() % segment : segment;
+    last_sent_.assign(data.end() - static_cast<std::ptrdiff_t>(tail), data.end());
+  }
   auto st = route.path->send(route.remote, data, segment);
   if (st != SendStatus::Blocked) return true;
   blocked_pkt_.assign(data.begin(), data.end());
@@ -113,6 +118,7 @@ void ConnImpl::flush() {
   flush_owed_ = false;
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::uint64_t ts = now_ts();
+  if (state_ == State::Open && (check_owed_ || !answer_owed_.empty())) send_datagrams(ts);
   // One burst is what the pacer allows at once.
   const std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / mtu, 1, 64);
   ngtcp2_path_storage ps;
@@ -121,7 +127,7 @@ void ConnImpl::flush() {
   std::size_t batch = 0;  // bytes in txbuf_ waiting to go as one segmented send
   std::size_t seg = 0;
   Route route;
-  bool blocked = false;
+  bool blocked = tx_blocked_;
   bool carries_stream = false;  // the packet being built holds stream data
   bool batch_stream = false;    // so does a packet of the batch
   int fatal = 0;
@@ -131,8 +137,7 @@ void ConnImpl::flush() {
     if (batch_stream) trace::mark(trace::Step::packet_sent);
     if (batch_stream && in_turn_ && reader_woken_) turn_marks().reply_expected = true;
     if (!send_batch(route, {txbuf_.data(), batch}, seg)) blocked = true;
-    if (nudge_route_.path) nudge_route_.path->send(nudge_route_.remote, {txbuf_.data(), batch}, seg);
-    for (const auto& k : knock_routes_) k.path->send(k.remote, {txbuf_.data(), batch}, seg);
+    for (const auto& c : copies_) c.path->send(c.remote, {txbuf_.data(), batch}, seg);
     if (batch_stream) trace::mark(trace::Step::send_returned);
     batch = 0;
     batch_stream = false;
@@ -170,6 +175,7 @@ void ConnImpl::flush() {
       if (!s || ndatalen < 0) return;
       carries_stream = true;
       s->send.mark_sent(static_cast<std::size_t>(ndatalen));
+      track_unacked(*s, false);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !s->send.has_unsent()) s->fin_sent = true;
       sendq_.pop_front();
       // Round robin: a stream with more to send goes to the back.
@@ -233,10 +239,9 @@ void ConnImpl::arm_timer(bool limited) {
   // timer's; both may wait for the timer granularity RFC 9002 recommends. An answer written in
   // the meantime carries the acknowledgement, instead of a packet of its own.
   if (!limited && expiry != UINT64_MAX) expiry = std::max(expiry, now_ts() + kTimerGranularity);
-  // While something is outstanding the same timer tells when the path is to count as dead (on an
-  // accepting side: when to call through the relay), and while the peer sends, when to ask it.
-  // While something is unanswered, when to ask again.
-  expiry = std::min({expiry, dead_deadline(), quiet_deadline(), ask_deadline()});
+  // The same timer serves the path state: when the path is to count as dead (on an accepting side:
+  // when to call through the relay), when to ask, when a check has not come back.
+  expiry = std::min(expiry, path_.next_deadline(facts()));
   // A timer already due no later stays: firing early only costs a look at ngtcp2's timers, while
   // moving a timer costs a system call.
   if (timer_expiry_ != 0 && expiry >= timer_expiry_) return;
@@ -257,14 +262,18 @@ void ConnImpl::on_timer() {
   trace::mark(trace::Step::timer_fired);
   timer_expiry_ = 0;
   if (state_ >= State::Closing || !conn_) return;
-  const bool quiet_ask = ask_if_quiet();
-  const bool ask_again = ask_if_unanswered();
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) return on_expiry_error(rv);
   sync_path();
-  check_dead();
+  const PathState::Due due = path_.due(facts());
+  if (due.path_failed && server_) nudge();
+  else if (due.path_failed || due.check_failed) on_path_dead();
   flush();
-  if (quiet_ask || ask_again) keep_alive_as_set();
+  // A relay this connection runs on, or would go to, may hold a dead connection of its own.
+  if (due.ask_unanswered) wait_on(on_relay() ? current_route_.path : nullptr);
+  // Not past a full window: each early run doubles the loss timer's next wait, and a few in a row
+  // would put it beyond the idle timeout, out of reach when an event comes.
+  if (due.ask_quiet || due.ask_unanswered) ping_now(ask_copies(), false);
   if (probe_owed_ && !tx_blocked_) ask();
 }
 

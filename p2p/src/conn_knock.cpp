@@ -35,13 +35,7 @@ bool ConnImpl::knock_wanted() {
 }
 
 void ConnImpl::knock() {
-  knock_routes_ = other_routes();
-  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one, and the
-  // flush sends a copy of what it writes to each route.
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  if (ngtcp2_conn_handle_expiry(conn_, now_ts()) == 0) flush();
-  knock_routes_.clear();
-  keep_alive_as_set();
+  ping_now(other_routes(), false);
 }
 
 void ConnImpl::heard_direct(const Route& from) {

@@ -11,15 +11,11 @@
 
 #include "clock.hpp"
 #include "conn_impl.hpp"
+#include "early_probe.hpp"
 #include "endpoint_impl.hpp"
 
 namespace talvex::p2p::detail {
 namespace {
-
-// Asks made at once follow one another no faster than this.
-constexpr std::chrono::milliseconds kAskGap{250};
-// Nothing heard for this long: the peer, too, may have something unanswered.
-constexpr std::chrono::milliseconds kQuietFor{1000};
 
 // The idle timeout both sides agreed on, the shorter of theirs; zero: none. ngtcp2's own runs from
 // the last packet read, or later.
@@ -32,60 +28,42 @@ std::uint64_t idle_timeout(ngtcp2_conn* conn) {
 
 }  // namespace
 
-bool ConnImpl::unanswered() {
-  if (state_ != State::Open) return false;
-  ngtcp2_conn_stat st;
-  ngtcp2_conn_get_conn_stat(conn_, &st);
-  if (st.bytes_in_flight == 0) {
-    outstanding_since_ = 0;
-    return false;
-  }
-  const std::uint64_t now = now_ts();
-  if (outstanding_since_ == 0) outstanding_since_ = now;
-  // A sender that goes on sending keeps ngtcp2's loss timer from running out: by the dead-path
-  // time without an answer, what it sends would only fill the congestion window, and leave the
-  // question that finds the way back no room.
-  return st.pto_count > 0 || dead_ || now - std::max(last_rx_, outstanding_since_) >= dead_after();
-}
-
-std::uint64_t ConnImpl::ask_deadline() {
-  if (!unanswered()) return UINT64_MAX;
-  ngtcp2_conn_stat st;
-  ngtcp2_conn_get_conn_stat(conn_, &st);
-  return std::max(st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION], last_ask_) + to_ns(kUnansweredRetry);
-}
-
-bool ConnImpl::ask_if_unanswered() {
-  if (ask_deadline() > now_ts()) return false;
-  last_ask_ = now_ts();
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  // A relay this connection runs on, or would go to, may hold a dead connection of its own.
-  wait_on(on_relay() ? current_route_.path : nullptr);
-  return true;
-}
-
 void ConnImpl::ask_now(bool quiet_too) {
   if (state_ != State::Open || tx_blocked_ || in_flush_) return;
-  const std::uint64_t now = now_ts();
-  const bool quiet = quiet_too && now - last_rx_ >= to_ns(kQuietFor);
-  if (!unanswered() && !quiet) return;
-  // A question asked a moment ago that got out will do; one the window had no room for will not.
-  if (now - last_ask_ < to_ns(kAskGap) && sent_since(last_ask_)) return;
-  ask();
+  if (path_.ask_now(facts(), quiet_too)) ask();
 }
 
 void ConnImpl::ask() {
+  path_.asked(now_ts());
+  ping_now(ask_copies(), true);
+}
+
+void ConnImpl::ping_now(std::vector<Route> copies, bool past_window) {
+  if (state_ != State::Open) return;
   const std::uint64_t now = now_ts();
-  last_ask_ = now;
+  copies_ = std::move(copies);
+  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.
   ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
   const int rv = ngtcp2_conn_handle_expiry(conn_, now);
-  if (rv != 0) {
-    keep_alive_as_set();
-    return on_expiry_error(rv);
+  if (rv == 0) {
+    flush();
+    if (past_window) probe_if_stuck(now);
   }
-  flush();
-  probe_if_stuck(now);
-  keep_alive_as_set();
+  // Nothing could leave, the window being full: the last packet sent goes these ways again. The
+  // peer reads it, or drops it as one it has, and either way hears from this side there.
+  if (!sent_since(now) && !last_sent_.empty()) {
+    for (const auto& c : copies_) c.path->send(c.remote, last_sent_, last_sent_.size());
+  }
+  copies_.clear();
+  if (state_ == State::Open) keep_alive_as_set();
+  if (rv != 0) on_expiry_error(rv);
+}
+
+std::vector<ConnImpl::Route> ConnImpl::ask_copies() {
+  if (!server_ || on_relay() || !unanswered()) return {};
+  auto via = setup_.endpoint->home_route(remote_id_);
+  if (!via) return {};
+  return {*via};
 }
 
 bool ConnImpl::sent_since(std::uint64_t ts) {
@@ -97,30 +75,25 @@ bool ConnImpl::sent_since(std::uint64_t ts) {
 
 void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
   probe_owed_ = false;
-  // The question left: the window had room.
-  if (!unanswered() || checking_ || sent_since(asked_at)) return;
+  EarlyProbeFacts f;
+  f.unanswered = unanswered();
+  f.checking = checking_;
+  f.question_left = sent_since(asked_at);
+  f.now = now_ts();
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  // Only the loss timer's probes go past a full window, and ngtcp2 has no call to send one early:
-  // its deadline is handled now, as if that time had come with nothing heard meanwhile. Packets
-  // still go out, and RTT samples are still taken, at the real time. Not a loss found by time:
-  // handled early, its congestion event would be dated ahead. Not close to the idle timeout,
-  // which handling that time would run out.
-  const std::uint64_t now = now_ts();
-  const std::uint64_t at = st.loss_detection_timer;
-  if (at == UINT64_MAX || at <= now || st.loss_time[NGTCP2_PKTNS_ID_APPLICATION] != UINT64_MAX) return;
-  const std::uint64_t idle = idle_timeout(conn_);
-  if (idle != 0 && at + to_ns(kUnansweredRetry) >= last_heard_ + idle) return;
-  // Each run doubles the loss timer's next wait: at most one per retry interval.
-  if (now - last_probe_ < to_ns(kUnansweredRetry)) return;
-  // Another deadline of ngtcp2's comes first (pacing, an acknowledgement, a check of a path, whose
-  // failure must not come early): tried again once the timer has run it.
-  if (ngtcp2_conn_get_expiry(conn_) < at) {
-    probe_owed_ = true;
-    return;
-  }
-  last_probe_ = now;
-  const int rv = ngtcp2_conn_handle_expiry(conn_, at);
+  f.loss_timer = st.loss_detection_timer;
+  f.loss_by_time = st.loss_time[NGTCP2_PKTNS_ID_APPLICATION] != UINT64_MAX;
+  if (const std::uint64_t idle = idle_timeout(conn_); idle != 0) f.idle_end = path_.last_heard() + idle;
+  f.last_probe = last_probe_;
+  f.retry = to_ns(PathState::kUnansweredRetry);
+  f.expiry = ngtcp2_conn_get_expiry(conn_);
+  const EarlyProbe e = early_probe(f);
+  if (e == EarlyProbe::NearerDeadline) probe_owed_ = true;
+  if (e != EarlyProbe::Run) return;
+  // Packets still go out, and RTT samples are still taken, at the real time.
+  last_probe_ = f.now;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, f.loss_timer);
   if (rv != 0) return on_expiry_error(rv);
   flush();
 }
@@ -128,7 +101,7 @@ void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
 void ConnImpl::wait_on(PacketPath* path) {
   if (state_ != State::Open) return;
   // Until this connection's idle timeout would end it anyway.
-  const auto until = ts_to_time(last_rx_ + to_ns(setup_.settings.idle_timeout));
+  const auto until = ts_to_time(path_.last_rx() + to_ns(setup_.settings.idle_timeout));
   if (path) return path->hurry(until);
   if (first_route_.path->relayed()) first_route_.path->hurry(until);
   setup_.endpoint->hurry_relays(peer_relays_, until);

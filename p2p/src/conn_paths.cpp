@@ -27,8 +27,6 @@ constexpr std::chrono::milliseconds kPathDeadAfter{600};
 // A route that has not answered a check for this long, or two PTOs where that is longer, gives way
 // to the next: four of them fit the 2 s a move may take.
 constexpr std::chrono::milliseconds kProbeWait{300};
-// Nothing heard for this long while the peer was sending: this side asks for an answer.
-constexpr std::chrono::milliseconds kQuietAsk{500};
 // Direct routes of the peer kept from the addresses it was given.
 constexpr std::size_t kKeptRoutes = 8;
 // The longest wait between two rounds of checks of the other path.
@@ -47,8 +45,8 @@ void ConnImpl::sync_path() {
   if (now == current_route_) return;
   if (!on_relay()) last_direct_ = current_route_;
   current_route_ = now;
-  last_rx_ = now_ts();
-  dead_ = false;
+  path_.moved(now_ts());
+  check_owed_ = false;
   {
     std::lock_guard lock(remote_mu_);
     remote_endpoint_ = now.remote.endpoint();
@@ -71,7 +69,7 @@ void ConnImpl::learn_peer(std::vector<Route> direct, std::set<std::string> relay
 void ConnImpl::path_down(PacketPath* path) {
   if (state_ != State::Open) return;
   // The way this connection runs, or would take from its dead path.
-  if (current_route_.path == path || (!server_ && dead_ && !on_relay())) wait_on(path);
+  if (current_route_.path == path || (!server_ && path_.dead() && !on_relay())) wait_on(path);
   if (server_ || current_route_.path != path) return;
   on_path_dead();
 }
@@ -81,8 +79,8 @@ void ConnImpl::path_up(const PacketPath* path) {
   // Its own path is back: the peer may be waiting as well.
   if (current_route_.path == path) ask_now(true);
   // An accepting side whose path died calls through it at once.
-  else if (server_ && nudges_ > 0) nudge();
-  if (!server_ && dead_) retry_now();
+  else if (server_ && path_.nudges() > 0) nudge();
+  if (!server_ && path_.dead()) retry_now();
 }
 
 void ConnImpl::local_addrs_changed() {
@@ -223,7 +221,7 @@ std::vector<ConnImpl::Route> ConnImpl::other_routes() {
 
 bool ConnImpl::retry_wanted() {
   if (server_) return knock_wanted();
-  return state_ == State::Open && other_path_known() && (dead_ || on_relay());
+  return state_ == State::Open && other_path_known() && (path_.dead() || on_relay());
 }
 
 void ConnImpl::plan_retry() {
@@ -262,7 +260,7 @@ void ConnImpl::retry_round() {
   auto routes = other_routes();
   // None to try now (the relay client not connected): its connecting brings the next round.
   if (routes.empty()) {
-    if (dead_) wait_on(nullptr);
+    if (path_.dead()) wait_on(nullptr);
     return plan_retry();
   }
   probe(std::move(routes));
@@ -272,69 +270,47 @@ std::uint64_t ConnImpl::dead_after() {
   return std::max<std::uint64_t>(to_ns(kPathDeadAfter), 3 * ngtcp2_conn_get_pto(conn_));
 }
 
-std::uint64_t ConnImpl::dead_deadline() {
-  const bool watched = server_ ? !on_relay() : !dead_ && other_path_known();
-  if (state_ != State::Open || !watched) {
-    inflight_since_ = 0;
-    return UINT64_MAX;
-  }
+PathFacts ConnImpl::facts() {
+  PathFacts f;
+  f.now = now_ts();
+  f.open = state_ == State::Open;
+  f.server = server_;
+  f.on_relay = on_relay();
+  f.other_known = other_path_known();
+  f.dead_after = dead_after();
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  if (st.bytes_in_flight == 0) {
-    inflight_since_ = 0;
-    return UINT64_MAX;
-  }
-  if (inflight_since_ == 0) inflight_since_ = now_ts();
-  const std::uint64_t dead_after = this->dead_after();
-  // Quiet since the oldest of what is outstanding went out, and since the last packet read.
-  // An accepting side calls again after twice as long each time, while nothing answers, up to a bound.
-  const std::uint64_t wait = std::min(dead_after << std::min(nudges_, 5), std::max(dead_after, to_ns(kUnansweredRetry)));
-  return std::max({last_rx_, inflight_since_, last_nudge_}) + wait;
-}
-
-void ConnImpl::check_dead() {
-  if (dead_deadline() > now_ts()) return;
-  if (server_) nudge();
-  else on_path_dead();
+  f.in_flight = st.bytes_in_flight;
+  f.pto_count = st.pto_count;
+  f.last_tx = st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  return f;
 }
 
 void ConnImpl::nudge() {
-  last_nudge_ = now_ts();
-  ++nudges_;
+  path_.nudged(now_ts());
   auto via = setup_.endpoint->home_route(remote_id_);
   if (!via) return;
-  nudge_route_ = *via;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  if (ngtcp2_conn_handle_expiry(conn_, now_ts()) == 0) flush();
-  nudge_route_ = {};
-  keep_alive_as_set();
+  // Not past a full window: on its own timer, not on an event (see probe_if_stuck()).
+  ping_now({*via}, false);
 }
 
 void ConnImpl::heard_elsewhere(const Route& from) {
   if (server_ || state_ != State::Open || from.path->relayed() == on_relay()) return;
-  // The peer's packet shows the other path works again: it is checked at once. Each check takes
-  // one of the peer's spare connection ids, which an outage gives no chance to renew.
-  if (dead_) {
-    if (probes_.empty() && !pv_pending_) retry_now();
-    return;
+  switch (path_.heard_elsewhere(facts())) {
+    case PathState::Elsewhere::Ignore:
+      return;
+    case PathState::Elsewhere::RetryNow:
+      // The peer's packet shows the other path works again: it is checked at once. Each check
+      // takes one of the peer's spare connection ids, which an outage gives no chance to renew.
+      if (probes_.empty() && !pv_pending_) retry_now();
+      return;
+    case PathState::Elsewhere::MoveThere:
+      return move_to(from);
+    case PathState::Elsewhere::PathDead:
+      return on_path_dead();
+    case PathState::Elsewhere::Check:
+      return start_check();
   }
-  // Late packets of the path just left are no call.
-  if (now_ts() - last_rx_ < dead_after()) return;
-  on_path_dead();
-}
-
-std::uint64_t ConnImpl::quiet_deadline() {
-  if (server_ || !peer_talking_ || state_ != State::Open || dead_ || !other_path_known()) return UINT64_MAX;
-  return last_rx_ + to_ns(kQuietAsk);
-}
-
-bool ConnImpl::ask_if_quiet() {
-  if (quiet_deadline() > now_ts()) return false;
-  // Once per pause: a peer that has stopped sending costs one PING, not one a second.
-  peer_talking_ = false;
-  // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  return true;
 }
 
 void ConnImpl::keep_alive_as_set() {
@@ -342,19 +318,28 @@ void ConnImpl::keep_alive_as_set() {
   ngtcp2_conn_set_keep_alive_timeout(conn_, ka.count() > 0 ? to_ns(ka) : 0);
 }
 
+void ConnImpl::move_to(const Route& r) {
+  NetAddr local = r.path->local();
+  NetAddr remote = r.remote;
+  ngtcp2_path p{local.ng(), remote.ng(), r.path};
+  // Without waiting for a check of the route: the peer's packets through it show it works, and a
+  // check's answer may find no room in a window full of what the failing path lost.
+  if (ngtcp2_conn_initiate_immediate_migration(conn_, &p, now_ts()) != 0) {
+    if (probes_.empty() && !pv_pending_) retry_now();
+    return;
+  }
+  probe_in_flight_ = false;
+  end_probes();
+  sync_path();
+  flush();
+}
+
 void ConnImpl::heard_on_path() {
-  last_rx_ = now_ts();
-  nudges_ = 0;
-  if (!dead_) return;
-  dead_ = false;
-  restart_retry();
+  if (path_.heard_on_path(now_ts())) restart_retry();
 }
 
 void ConnImpl::on_path_dead() {
-  if (dead_) return;
-  dead_ = true;
-  inflight_since_ = 0;
-  retry_now();
+  if (path_.path_dead()) retry_now();
 }
 
 void ConnImpl::peer_absent(const std::string& why) {

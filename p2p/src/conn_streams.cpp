@@ -156,6 +156,7 @@ void ConnImpl::reset(std::int64_t id, std::uint64_t code) {
   ngtcp2_conn_shutdown_stream_write(conn_, id, code);
   s->send_closed = true;
   s->reset_here = true;
+  track_unacked(*s, false);
   if (s->write_waiter) s->write_waiter.complete(fail("stream was reset"));
   settle_stopped(*s);
   flush();
@@ -181,7 +182,9 @@ void ConnImpl::settle_stopped(StreamState& s) {
 void ConnImpl::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
   auto* s = find(id);
   if (!s) return;
+  const std::uint64_t before = s->send.acked();
   s->send.ack(offset + len);
+  track_unacked(*s, s->send.acked() > before);
   progress_write(*s);
   settle_stopped(*s);
 }
@@ -198,6 +201,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
   if (s.reset_here || s.stopped_by_peer) return;
   s.stopped_by_peer = true;
   s.send_closed = true;
+  track_unacked(s, false);
   if (s.write_waiter) s.write_waiter.complete(fail("stream stopped by peer"));
   settle_stopped(s);
 }
@@ -206,7 +210,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
   trace::mark(trace::Step::stream_data);
-  peer_talking_ = true;
+  path_.peer_sent_data();
   auto* s = find(id);
   if (!s) {
     // A unidirectional stream of the peer's: its bytes are thrown away, their credit given back.
@@ -420,6 +424,7 @@ void ConnImpl::on_stream_close(std::int64_t id, std::optional<std::uint64_t> cod
   if (code && !(s->fin_sent && s->send.acked() >= s->send.end())) on_peer_stopped(*s);
   s->send_closed = true;
   s->send.clear();
+  track_unacked(*s, false);
   if (code && !s->rx_fin && !s->reset_code) s->reset_code = *code;
   if (s->write_waiter) s->write_waiter.complete(fail(stream_gone()));
   settle_stopped(*s);

@@ -39,6 +39,7 @@ struct StreamState {
   bool flow_blocked = false;
   bool reset_here = false;
   bool stopped_by_peer = false;
+  bool unacked = false;  // counted among the connection's streams with data unacknowledged
   std::span<const std::uint8_t> write_rest;
   Pending<Result<void>> write_waiter;
   Pending<Result<void>> finish_waiter;

@@ -568,6 +568,47 @@ TEST_P(SendersCutOff, AChatResumesOnceASenderCutOffLongWhileSendingIsBack) {
 INSTANTIATE_TEST_SUITE_P(ThreeHosts, SendersCutOff, ::testing::Values(8, 4096),
                          [](const auto& info) { return info.param > 1000 ? "LargeMessages" : "SmallMessages"; });
 
+// Full-size UDP packets between a and b's direct address are dropped both ways, small ones pass: a
+// path-MTU black hole under QUIC's 1,200 bytes, or a middlebox that drops large UDP. PINGs and
+// acknowledgements get through, data does not.
+constexpr const char* kBlackHole =
+    "table inet blackhole {\n"
+    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 udp length > 1180 drop; }\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 udp length > 1180 drop; }\n"
+    "}";
+
+// Whichever side sends, data that goes unacknowledged while small packets pass is a failing path:
+// the chat moves to the relay within seconds, and back once the black hole goes.
+class BlackHole : public ThreeHosts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackHole, AChatThroughAPathThatDropsFullPacketsMovesToTheRelayAndBack) {
+  const bool from_b = GetParam();
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Runtime& from = from_b ? *rt_b : *rt_a;
+  Runtime& to = from_b ? *rt_a : *rt_b;
+  Chat chat(from, to, from_b ? Pair{p.server, p.client} : p, 4096);
+  ASSERT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  const std::size_t before = chat.arrivals().size();
+  ASSERT_TRUE(nft(ns.a(), kBlackHole));
+  EXPECT_TRUE(chat.wait_more(150, milliseconds(30000)));
+  const auto during = chat.arrivals();
+  ASSERT_TRUE(during.back().relayed);
+  ASSERT_TRUE(nft(ns.a(), "delete table inet blackhole"));
+  EXPECT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(70000)), std::chrono::seconds(80)));
+  EXPECT_TRUE(chat.wait_more(25, milliseconds(10000)));
+  const auto sent = chat.finish(from, to);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  EXPECT_FALSE(got.back().relayed);
+  // From the last message before the black hole on.
+  const std::vector<Chat::Arrival> since(got.begin() + static_cast<std::ptrdiff_t>(before) - 1, got.end());
+  EXPECT_LT(longest_gap(since), milliseconds(3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, BlackHole, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
+
 TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {
   ASSERT_TRUE(on_a(kBlockDirect));
   Pair p = dial(b.addr());

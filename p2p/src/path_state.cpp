@@ -1,0 +1,155 @@
+#include "path_state.hpp"
+
+#include <algorithm>
+
+#include "clock.hpp"
+
+namespace talvex::p2p::detail {
+
+PathState::Name PathState::name(const PathFacts& f) {
+  if (checking()) return Name::Checking;
+  if (dead_) return Name::Dead;
+  if (unanswered(f)) return Name::Unanswered;
+  if (quiet_deadline(f) != UINT64_MAX) return Name::Quiet;
+  return Name::Healthy;
+}
+
+std::uint64_t PathState::next_deadline(const PathFacts& f) {
+  return std::min({dead_deadline(f), quiet_deadline(f), ask_deadline(f), check_deadline(f)});
+}
+
+PathState::Due PathState::due(const PathFacts& f) {
+  Due d;
+  if (quiet_deadline(f) <= f.now) {
+    d.ask_quiet = true;
+    // Once per pause: a peer that has stopped sending costs one PING, not one a second.
+    peer_talking_ = false;
+  }
+  if (ask_deadline(f) <= f.now) {
+    d.ask_unanswered = true;
+    last_ask_ = f.now;
+  }
+  d.path_failed = dead_deadline(f) <= f.now;
+  if (check_deadline(f) <= f.now) {
+    d.check_failed = true;
+    check_sent_ = 0;
+    failing_ = true;
+  }
+  return d;
+}
+
+bool PathState::heard_on_path(std::uint64_t now) {
+  last_rx_ = now;
+  // Small packets heard say nothing of data that goes unacknowledged: the calls keep their backoff.
+  if (data_since_ == 0) nudges_ = 0;
+  if (!dead_ || failing_) return false;
+  dead_ = false;
+  return true;
+}
+
+void PathState::moved(std::uint64_t now) {
+  last_rx_ = path_since_ = now;
+  dead_ = failing_ = false;
+  check_sent_ = 0;
+  // What is outstanding goes again on the new path: it fails there only by what follows.
+  if (data_since_ != 0) data_since_ = now;
+}
+
+bool PathState::data(std::uint64_t now, bool unacked, bool progress) {
+  if (!unacked) data_since_ = 0;
+  else if (data_since_ == 0 || progress) data_since_ = now;
+  if (progress) nudges_ = 0;
+  if (!progress || !failing_) return false;
+  // Data acknowledged: the path carries full packets again.
+  failing_ = false;
+  return heard_on_path(now);
+}
+
+bool PathState::path_dead() {
+  if (dead_) return false;
+  dead_ = true;
+  inflight_since_ = 0;
+  return true;
+}
+
+void PathState::nudged(std::uint64_t now) {
+  last_nudge_ = now;
+  ++nudges_;
+}
+
+PathState::Elsewhere PathState::heard_elsewhere(const PathFacts& f) {
+  if (dead_) return failing_ ? Elsewhere::MoveThere : Elsewhere::RetryNow;
+  // Late packets of the path just left are no call.
+  if (f.now - path_since_ < f.dead_after) return Elsewhere::Ignore;
+  // Nothing heard on this path either: it is dead. Heard there: the peer calls because what it
+  // sends here goes unanswered, which a check of full-size packets finds out.
+  if (f.now - last_rx_ >= f.dead_after) return Elsewhere::PathDead;
+  // On a relay that answers, a packet from a direct route is a knock (see heard_direct()).
+  return f.on_relay ? Elsewhere::Ignore : Elsewhere::Check;
+}
+
+bool PathState::check_started(const PathFacts& f) {
+  if (f.server || !f.open || dead_ || check_sent_ != 0) return false;
+  check_sent_ = f.now;
+  return true;
+}
+
+bool PathState::ask_now(const PathFacts& f, bool quiet_too) {
+  const bool quiet = quiet_too && f.now - last_rx_ >= to_ns(kQuietFor);
+  if (!unanswered(f) && !quiet) return false;
+  // A question asked a moment ago that got out will do; one the window had no room for will not.
+  const bool got_out = f.last_tx != UINT64_MAX && f.last_tx >= last_ask_;
+  return !(f.now - last_ask_ < to_ns(kAskGap) && got_out);
+}
+
+bool PathState::unanswered(const PathFacts& f) {
+  if (!f.open) return false;
+  if (f.in_flight == 0) {
+    outstanding_since_ = 0;
+    return false;
+  }
+  if (outstanding_since_ == 0) outstanding_since_ = f.now;
+  // A sender that goes on sending keeps the loss timer from running out: by the dead-path time
+  // without an answer, what it sends would only fill the congestion window, and leave the question
+  // that finds the way back no room.
+  return f.pto_count > 0 || dead_ || f.now - std::max(last_rx_, outstanding_since_) >= f.dead_after;
+}
+
+std::uint64_t PathState::dead_deadline(const PathFacts& f) {
+  // A dialled side watches its path while the other is in view; an accepting one, a direct path,
+  // and calls through its relay when it fails.
+  const bool watched = f.server ? !f.on_relay : !dead_ && f.other_known;
+  if (!f.open || !watched) {
+    inflight_since_ = 0;
+    return UINT64_MAX;
+  }
+  // An accepting side calls again after twice as long each time, while nothing answers, up to a bound.
+  const std::uint64_t wait =
+      std::min(f.dead_after << std::min(nudges_, 5), std::max(f.dead_after, to_ns(kUnansweredRetry)));
+  // Data unacknowledged for that long fails the path, whatever else is answered.
+  const std::uint64_t data_fails = data_since_ == 0 ? UINT64_MAX : std::max(data_since_, last_nudge_) + wait;
+  if (f.in_flight == 0) {
+    inflight_since_ = 0;
+    return data_fails;
+  }
+  if (inflight_since_ == 0) inflight_since_ = f.now;
+  // Quiet since the oldest of what is outstanding went out, and since the last packet read.
+  return std::min(data_fails, std::max({last_rx_, inflight_since_, last_nudge_}) + wait);
+}
+
+std::uint64_t PathState::quiet_deadline(const PathFacts& f) const {
+  if (f.server || !peer_talking_ || !f.open || dead_ || !f.other_known) return UINT64_MAX;
+  return last_rx_ + to_ns(kQuietAsk);
+}
+
+std::uint64_t PathState::ask_deadline(const PathFacts& f) {
+  if (!unanswered(f)) return UINT64_MAX;
+  const std::uint64_t last_tx = f.last_tx == UINT64_MAX ? 0 : f.last_tx;
+  return std::max(last_tx, last_ask_) + to_ns(kUnansweredRetry);
+}
+
+std::uint64_t PathState::check_deadline(const PathFacts& f) const {
+  return check_sent_ == 0 ? UINT64_MAX : check_sent_ + f.dead_after;
+}
+
+}  // namespace talvex::p2p::detail

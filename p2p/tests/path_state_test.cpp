@@ -1,0 +1,252 @@
+// The path state as a table: each state, each event, the state it leads to and the next deadline
+// it gives. A dialled connection on a direct path with the relay in view; the state is made at
+// t0 and the event comes 100 ms later.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "path_state.hpp"
+
+namespace talvex::p2p::detail {
+namespace {
+
+using Name = PathState::Name;
+constexpr std::uint64_t kMillis = 1'000'000;
+constexpr std::uint64_t t0 = 100'000 * kMillis;
+constexpr std::uint64_t kNone = UINT64_MAX;
+
+PathFacts facts_at(std::uint64_t now) {
+  PathFacts f;
+  f.now = now;
+  f.open = true;
+  f.other_known = true;
+  f.last_tx = t0;
+  f.dead_after = 600 * kMillis;
+  return f;
+}
+
+struct Made {
+  PathState s;
+  PathFacts f;
+};
+
+// Each state as the connection reaches it.
+Made make(Name n) {
+  Made m{PathState{}, facts_at(t0)};
+  m.s.opened(t0);
+  switch (n) {
+    case Name::Healthy:
+      break;
+    case Name::Quiet:
+      m.s.peer_sent_data();
+      break;
+    case Name::Unanswered:
+      m.s.data(t0, true, false);
+      m.f.in_flight = 1200;
+      m.f.pto_count = 1;
+      break;
+    case Name::Dead:
+      m.s.data(t0, true, false);
+      m.f.in_flight = 1200;
+      m.f.pto_count = 1;
+      m.s.path_dead();
+      break;
+    case Name::Checking:
+      m.s.check_started(m.f);
+      break;
+  }
+  m.s.next_deadline(m.f);  // the connection arms its timer
+  EXPECT_EQ(m.s.name(m.f), n);
+  return m;
+}
+
+enum class Event { Heard, DataAcked, Pto, NudgeHeard, RelayDown, RelayUp, AddressChanged, SendWhileIdle };
+
+const char* name_of(Event e) {
+  switch (e) {
+    case Event::Heard: return "PacketHeard";
+    case Event::DataAcked: return "DataAcknowledged";
+    case Event::Pto: return "Pto";
+    case Event::NudgeHeard: return "NudgeHeard";
+    case Event::RelayDown: return "RelayDown";
+    case Event::RelayUp: return "RelayUp";
+    case Event::AddressChanged: return "AddressChanged";
+    case Event::SendWhileIdle: return "SendWhileIdle";
+  }
+  return "?";
+}
+
+const char* name_of(Name n) {
+  switch (n) {
+    case Name::Healthy: return "Healthy";
+    case Name::Quiet: return "Quiet";
+    case Name::Unanswered: return "Unanswered";
+    case Name::Dead: return "Dead";
+    case Name::Checking: return "Checking";
+  }
+  return "?";
+}
+
+// What the connection does with each event, in the state's terms.
+void apply(Event e, PathState& s, PathFacts& f) {
+  switch (e) {
+    case Event::Heard:
+      s.heard_on_path(f.now);
+      break;
+    case Event::DataAcked:
+      s.data(f.now, false, true);
+      f.in_flight = 0;
+      f.pto_count = 0;
+      break;
+    case Event::Pto:
+      f.in_flight = 1200;
+      f.pto_count = 1;
+      break;
+    case Event::NudgeHeard:
+      // The peer's packet through the relay while this side runs direct.
+      switch (s.heard_elsewhere(f)) {
+        case PathState::Elsewhere::Check: s.check_started(f); break;
+        case PathState::Elsewhere::PathDead: s.path_dead(); break;
+        default: break;
+      }
+      break;
+    case Event::RelayDown:
+      // The other path is out of view.
+      f.other_known = false;
+      break;
+    case Event::RelayUp:
+      if (s.ask_now(f, true)) s.asked(f.now);
+      break;
+    case Event::AddressChanged:
+      if (s.ask_now(f, false)) s.asked(f.now);
+      break;
+    case Event::SendWhileIdle:
+      s.data(f.now, true, false);
+      f.in_flight = 1200;
+      f.last_tx = f.now;
+      break;
+  }
+}
+
+struct Row {
+  Name from;
+  Event event;
+  Name to;
+  std::uint64_t deadline;  // from t0; kNone: none
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << name_of(r.from) << "+" << name_of(r.event); }
+
+class PathStateTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PathStateTable, EachEventInEachStateGivesItsStateAndDeadline) {
+  const Row& r = GetParam();
+  Made m = make(r.from);
+  m.f.now = t0 + 100 * kMillis;
+  apply(r.event, m.s, m.f);
+  const std::uint64_t next = m.s.next_deadline(m.f);
+  EXPECT_EQ(name_of(m.s.name(m.f)), std::string(name_of(r.to)));
+  EXPECT_EQ(next == kNone ? kNone : (next - t0) / kMillis, r.deadline);
+}
+
+constexpr std::uint64_t ms(std::uint64_t n) { return n; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathStateTable,
+    ::testing::Values(
+        // Healthy: nothing armed. A PTO or a send arms the dead-path time (600 ms after); a nudge
+        // while packets are heard starts the check, whose answer is due as long.
+        Row{Name::Healthy, Event::Heard, Name::Healthy, kNone},
+        Row{Name::Healthy, Event::DataAcked, Name::Healthy, kNone},
+        Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(700)},
+        Row{Name::Healthy, Event::NudgeHeard, Name::Checking, ms(700)},
+        Row{Name::Healthy, Event::RelayDown, Name::Healthy, kNone},
+        Row{Name::Healthy, Event::RelayUp, Name::Healthy, kNone},
+        Row{Name::Healthy, Event::AddressChanged, Name::Healthy, kNone},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700)},
+        // Quiet: the question is due 500 ms after the last packet heard.
+        Row{Name::Quiet, Event::Heard, Name::Quiet, ms(600)},
+        Row{Name::Quiet, Event::DataAcked, Name::Quiet, ms(500)},
+        Row{Name::Quiet, Event::Pto, Name::Unanswered, ms(500)},
+        Row{Name::Quiet, Event::NudgeHeard, Name::Checking, ms(500)},
+        Row{Name::Quiet, Event::RelayDown, Name::Healthy, kNone},
+        Row{Name::Quiet, Event::RelayUp, Name::Quiet, ms(500)},
+        Row{Name::Quiet, Event::AddressChanged, Name::Quiet, ms(500)},
+        Row{Name::Quiet, Event::SendWhileIdle, Name::Quiet, ms(500)},
+        // Unanswered: data sent at t0 fails the path at 600 ms whatever is heard; the next question
+        // is due 2 s after the last packet sent or question asked.
+        Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(600)},
+        Row{Name::Unanswered, Event::DataAcked, Name::Healthy, kNone},
+        Row{Name::Unanswered, Event::Pto, Name::Unanswered, ms(600)},
+        Row{Name::Unanswered, Event::NudgeHeard, Name::Checking, ms(600)},
+        Row{Name::Unanswered, Event::RelayDown, Name::Unanswered, ms(2000)},
+        Row{Name::Unanswered, Event::RelayUp, Name::Unanswered, ms(600)},
+        Row{Name::Unanswered, Event::AddressChanged, Name::Unanswered, ms(600)},
+        Row{Name::Unanswered, Event::SendWhileIdle, Name::Unanswered, ms(600)},
+        // Dead: only the question every 2 s; a packet heard brings the path back, a question asked
+        // on an event, or a packet sent, moves the next one.
+        Row{Name::Dead, Event::Heard, Name::Unanswered, ms(600)},
+        Row{Name::Dead, Event::DataAcked, Name::Dead, kNone},
+        Row{Name::Dead, Event::Pto, Name::Dead, ms(2000)},
+        Row{Name::Dead, Event::NudgeHeard, Name::Dead, ms(2000)},
+        Row{Name::Dead, Event::RelayDown, Name::Dead, ms(2000)},
+        Row{Name::Dead, Event::RelayUp, Name::Dead, ms(2100)},
+        Row{Name::Dead, Event::AddressChanged, Name::Dead, ms(2100)},
+        Row{Name::Dead, Event::SendWhileIdle, Name::Dead, ms(2100)},
+        // Checking: the check's answer is due 600 ms after it went, whatever comes.
+        Row{Name::Checking, Event::Heard, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::DataAcked, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::Pto, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::NudgeHeard, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::RelayDown, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::RelayUp, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::AddressChanged, Name::Checking, ms(600)},
+        Row{Name::Checking, Event::SendWhileIdle, Name::Checking, ms(600)}),
+    [](const auto& info) { return std::string(name_of(info.param.from)) + name_of(info.param.event); });
+
+// A check that does not come back leaves the path dead while small packets are still heard, until
+// data is acknowledged on it again.
+TEST(PathState, AFailedCheckHoldsThePathDeadUntilDataIsAcknowledged) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  s.opened(t0);
+  s.data(t0, true, false);
+  f.in_flight = 1200;
+  ASSERT_TRUE(s.check_started(f));
+  f.now = t0 + 600 * kMillis;
+  EXPECT_TRUE(s.due(f).check_failed);
+  EXPECT_TRUE(s.path_dead());
+  EXPECT_FALSE(s.heard_on_path(f.now));
+  EXPECT_EQ(s.name(f), Name::Dead);
+  EXPECT_TRUE(s.data(f.now, false, true));
+  f.in_flight = 0;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+}
+
+// An accepting side on a direct path calls through its relay once its data has gone
+// unacknowledged for the dead-path time, then after twice as long each call up to 2 s: packets of
+// the peer's still heard do not start the backoff again.
+TEST(PathState, AnAcceptingSideCallsAgainOnABackoffWhileItsDataGoesUnacknowledged) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  f.server = true;
+  s.opened(t0);
+  s.data(t0, true, false);
+  f.in_flight = 1200;
+  std::vector<std::uint64_t> calls;
+  for (int i = 0; i < 5; ++i) {
+    f.now = s.next_deadline(f);
+    s.heard_on_path(f.now - kMillis);  // small packets still come
+    ASSERT_TRUE(s.due(f).path_failed);
+    s.nudged(f.now);
+    calls.push_back((f.now - t0) / kMillis);
+    // The question on its own timer falls due too; it is asked.
+    s.asked(f.now);
+    f.last_tx = f.now;
+  }
+  EXPECT_EQ(calls, (std::vector<std::uint64_t>{600, 1800, 3800, 5800, 7800}));
+}
+
+}  // namespace
+}  // namespace talvex::p2p::detail
