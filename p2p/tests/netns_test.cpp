@@ -449,7 +449,9 @@ class AddressMoves : public ThreeHosts, public ::testing::WithParamInterface<Add
 
 TEST_P(AddressMoves, AChatGoesOnWhenTheDiallersAddressChanges) {
   const auto& m = GetParam();
-  if (m.on_relay) ASSERT_TRUE(on_a(kBlockDirect));
+  if (m.on_relay) {
+    ASSERT_TRUE(on_a(kBlockDirect));
+  }
   Pair p = dial(b.addr());
   if (m.on_relay) {
     ASSERT_TRUE(is_synthetic(p.client.remote_address()));
