@@ -1,7 +1,12 @@
 // The forwarding core run inside the test process, as embedders and other tests can use it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 
 #include "talvex/relay/relay_server.hpp"
 #include "test_client.hpp"
@@ -9,12 +14,27 @@
 namespace talvex::relay::testing {
 namespace {
 
+// Whether every session of `server` has ended within a few seconds; asked on the loop's thread.
+bool sessions_end(asio::io_context& io, const RelayServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::promise<std::size_t> open;
+    auto count = open.get_future();
+    asio::post(io, [&] { open.set_value(server.connections()); });
+    if (count.get() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST(RelayInProcess, ForwardsBetweenClientsAndStops) {
   asio::io_context io(1);
   RelayServerConfig config;
   config.listen = {asio::ip::make_address("::1"), 0};
   auto server = RelayServer::start(io, config);
   ASSERT_TRUE(server) << server.error().full();
+  // Runs until stopped, so that the sessions' ends can be asked after the server has none.
+  auto work = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
   auto url = "http://[::1]:" + std::to_string((*server)->local_endpoint().port());
   {
@@ -25,6 +45,8 @@ TEST(RelayInProcess, ForwardsBetweenClientsAndStops) {
     (*server)->stop();
     EXPECT_TRUE(a.wait_state(RelayState::disconnected));
   }
+  // A session still ending when the loop stops would leave its coroutine frames undestroyed.
+  EXPECT_TRUE(sessions_end(io, **server));
   io.stop();
   runner.join();
 }
