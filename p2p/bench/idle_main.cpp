@@ -9,11 +9,13 @@
 // beside the same with no second path (no relay), and with the direct path known but blocked
 // (the connection on the relay, its direct path down).
 //
-//   p2p_idle_bench [window s] [settle s] [case]     exit 77: network namespaces are not available here
+//   p2p_idle_bench [window s] [settle s] [case] [conns]    exit 77: network namespaces are not available here
 //
 // settle: how long after the dials the window starts (5 s); case: only the cases whose name
-// holds this text. A connection on the relay checks its direct path at 2, 6, 14, 30, 62 s and
-// then once a minute: a settle of 130 s and a window of 60 s show that last state.
+// holds this text; conns: only this number of connections (1 and 20). An idle connection on the
+// relay checks its direct path (the accepting side knocks) at 2, 6, 14, 30, 62 s and so on,
+// each wait twice the last, up to 10 minutes: a window of 40 minutes from a settle of 70 s shows
+// an hour's worth of that schedule, a few rounds.
 #include <dirent.h>
 
 #include <chrono>
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
   const seconds window(argc > 1 ? std::stoi(argv[1]) : 30);
   const seconds settle(argc > 2 ? std::stoi(argv[2]) : 5);
   const std::string only = argc > 3 ? argv[3] : "";
+  const int only_count = argc > 4 ? std::stoi(argv[4]) : 0;
   if (auto why = Namespaces::unavailable()) {
     std::fprintf(stderr, "network namespaces not available: %s\n", why->c_str());
     return 77;
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
   std::printf("  %-50s %5s %10s %10s %9s %9s %12s | per hour per connection: %8s %8s %8s %8s\n", "case", "conns",
               "ctx switch", "wake-ups", "UDP sent", "TCP segs", "UDP/conn/15s", "a UDP", "a TCP", "b UDP", "b TCP");
   for (int count : {1, 20}) {
+    if (only_count != 0 && count != only_count) continue;
     for (const auto& c : cases) {
       if (std::string(c.name).find(only) == std::string::npos) continue;
       try {
