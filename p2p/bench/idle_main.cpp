@@ -1,16 +1,21 @@
 // p2p_idle_bench: what idle connections cost. Two endpoints on hosts of their own in network
 // namespaces, joined by a direct link, with a talvex-relay process on a third host; one
-// connection, then 20, between them that carry nothing. Over a window of two keep-alive periods:
-// context switches of this process (both endpoints' threads, /proc/self/task/*/status), and UDP
-// datagrams and TCP segments (the relay clients') both hosts sent (their /proc/net/snmp). Each
-// case beside the same with no second path (no relay), and with the direct path known but
-// blocked (the connection on the relay, its direct path down).
+// connection, then 20, between them that carry nothing. Each side knows the other's direct
+// addresses, as the program does from a friend's record: the dialling side dials them, the
+// accepting side is given them (update_peer) and knocks on them while it runs on the relay.
+// Over the window: context switches of this process (both endpoints' threads,
+// /proc/self/task/*/status; the voluntary ones are its wake-ups), and UDP datagrams (direct) and
+// TCP segments (the relay clients', to the relay) each host sent (its /proc/net/snmp). Each case
+// beside the same with no second path (no relay), and with the direct path known but blocked
+// (the connection on the relay, its direct path down).
 //
-//   p2p_idle_bench [window s] [settle s] [case]     exit 77: network namespaces are not available here
+//   p2p_idle_bench [window s] [settle s] [case] [conns]    exit 77: network namespaces are not available here
 //
 // settle: how long after the dials the window starts (5 s); case: only the cases whose name
-// holds this text. A connection on the relay checks its direct path at 2, 6, 14, 30, 62 s and
-// then once a minute: a settle of 130 s and a window of 60 s show that last state.
+// holds this text; conns: only this number of connections (1 and 20). An idle connection on the
+// relay checks its direct path (the accepting side knocks) at 2, 6, 14, 30, 62 s and so on,
+// each wait twice the last, up to 10 minutes: a window of 40 minutes from a settle of 70 s shows
+// an hour's worth of that schedule, a few rounds.
 #include <dirent.h>
 
 #include <chrono>
@@ -38,16 +43,23 @@ using std::chrono::seconds;
 
 namespace {
 
-std::uint64_t context_switches() {
-  std::uint64_t total = 0;
+struct Switches {
+  std::uint64_t all = 0, voluntary = 0;
+};
+
+Switches context_switches() {
+  Switches total;
   DIR* d = opendir("/proc/self/task");
-  if (!d) return 0;
+  if (!d) return total;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::stoull(line.substr(line.find(':') + 1));
+      const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+      if (voluntary || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        const std::uint64_t n = std::stoull(line.substr(line.find(':') + 1));
+        total.all += n;
+        if (voluntary) total.voluntary += n;
       }
     }
   }
@@ -82,8 +94,20 @@ struct Case {
   bool direct_blocked;  // the direct link is down: the connections run on the relay
 };
 
+// Per second over the window; a: the dialling side, b: the accepting side.
 struct Figures {
-  double switches = 0, udp = 0, tcp = 0;
+  double switches = 0, wakeups = 0, udp_a = 0, udp_b = 0, tcp_a = 0, tcp_b = 0;
+  double udp() const { return udp_a + udp_b; }
+  double tcp() const { return tcp_a + tcp_b; }
+};
+
+// What each host sent so far: UDP datagrams, TCP segments.
+struct Sent {
+  std::uint64_t udp_a, udp_b, tcp_a, tcp_b;
+  static Sent now(Namespaces& ns) {
+    return {snmp(ns.a(), "Udp", "OutDatagrams"), snmp(ns.b(), "Udp", "OutDatagrams"), snmp(ns.a(), "Tcp", "OutSegs"),
+            snmp(ns.b(), "Tcp", "OutSegs")};
+  }
 };
 
 Figures measure(const Case& c, int count, seconds window, seconds settle) {
@@ -109,6 +133,8 @@ Figures measure(const Case& c, int count, seconds window, seconds settle) {
   // forward), and a dial would try it first.
   EndpointAddr to = b->addr();
   std::erase_if(to.direct_addrs, [](const auto& d) { return d.address() != asio::ip::make_address("10.77.3.2"); });
+  // b knows a's addresses before a dials, as from a's record: accepted, it knocks on them.
+  b->update_peer(a->addr());
   std::vector<Pair> pairs;
   for (int i = 0; i < count; ++i) {
     auto accepted = spawn(rt_b->executor(), accept_one(*b));
@@ -120,21 +146,20 @@ Figures measure(const Case& c, int count, seconds window, seconds settle) {
   }
   // What follows a dial (the first checks of the other path) settles first.
   std::this_thread::sleep_for(settle);
-  const auto udp0 = snmp(ns.a(), "Udp", "OutDatagrams") + snmp(ns.b(), "Udp", "OutDatagrams");
-  const auto tcp0 = snmp(ns.a(), "Tcp", "OutSegs") + snmp(ns.b(), "Tcp", "OutSegs");
+  const auto sent0 = Sent::now(ns);
   const auto cs0 = context_switches();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
   const auto cs1 = context_switches();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const auto udp1 = snmp(ns.a(), "Udp", "OutDatagrams") + snmp(ns.b(), "Udp", "OutDatagrams");
-  const auto tcp1 = snmp(ns.a(), "Tcp", "OutSegs") + snmp(ns.b(), "Tcp", "OutSegs");
+  const auto sent1 = Sent::now(ns);
   for (auto& p : pairs) {
     if (!rt_a->run(p.client.open_bi())) throw std::runtime_error("a connection closed while idle");
   }
   // The sampling thread's own switches (its sleep, the namespace threads) are left in: a few.
-  return {static_cast<double>(cs1 - cs0) / secs, static_cast<double>(udp1 - udp0) / secs,
-          static_cast<double>(tcp1 - tcp0) / secs};
+  auto rate = [secs](std::uint64_t from, std::uint64_t to) { return static_cast<double>(to - from) / secs; };
+  return {rate(cs0.all, cs1.all),         rate(cs0.voluntary, cs1.voluntary), rate(sent0.udp_a, sent1.udp_a),
+          rate(sent0.udp_b, sent1.udp_b), rate(sent0.tcp_a, sent1.tcp_a),     rate(sent0.tcp_b, sent1.tcp_b)};
 }
 
 }  // namespace
@@ -144,6 +169,7 @@ int main(int argc, char** argv) {
   const seconds window(argc > 1 ? std::stoi(argv[1]) : 30);
   const seconds settle(argc > 2 ? std::stoi(argv[2]) : 5);
   const std::string only = argc > 3 ? argv[3] : "";
+  const int only_count = argc > 4 ? std::stoi(argv[4]) : 0;
   if (auto why = Namespaces::unavailable()) {
     std::fprintf(stderr, "network namespaces not available: %s\n", why->c_str());
     return 77;
@@ -156,15 +182,18 @@ int main(int argc, char** argv) {
   std::printf("idle connections between two hosts, over %lld s from %lld s after the dials (keep-alive 15 s);\n"
               "per second, both sides:\n",
               static_cast<long long>(window.count()), static_cast<long long>(settle.count()));
-  std::printf("  %-50s %5s %12s %12s %12s %14s\n", "case", "conns", "ctx switch", "UDP sent", "TCP segs",
-              "UDP/conn/15s");
+  std::printf("  %-50s %5s %10s %10s %9s %9s %12s | per hour per connection: %8s %8s %8s %8s\n", "case", "conns",
+              "ctx switch", "wake-ups", "UDP sent", "TCP segs", "UDP/conn/15s", "a UDP", "a TCP", "b UDP", "b TCP");
   for (int count : {1, 20}) {
+    if (only_count != 0 && count != only_count) continue;
     for (const auto& c : cases) {
       if (std::string(c.name).find(only) == std::string::npos) continue;
       try {
         const auto f = measure(c, count, window, settle);
-        std::printf("  %-50s %5d %12.2f %12.2f %12.2f %14.2f\n", c.name, count, f.switches, f.udp, f.tcp,
-                    f.udp * 15 / count);
+        const double hour = 3600.0 / count;
+        std::printf("  %-50s %5d %10.2f %10.2f %9.2f %9.2f %12.2f | %25s %8.0f %8.0f %8.0f %8.0f\n", c.name, count,
+                    f.switches, f.wakeups, f.udp(), f.tcp(), f.udp() * 15 / count, "", f.udp_a * hour,
+                    f.tcp_a * hour, f.udp_b * hour, f.tcp_b * hour);
       } catch (const std::exception& e) {
         std::printf("  %-50s %5d not measured: %s\n", c.name, count, e.what());
       }
@@ -172,6 +201,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("target: about one packet per 15 s per connection and side (2 per 15 s for a pair): "
-              "UDP/conn/15s near 2 or less\n");
+              "UDP/conn/15s near 2 or less\n"
+              "per hour per connection: what each side sent over the window, direct (UDP) and to the relay (TCP), "
+              "divided among the connections; a: the dialling side, b: the accepting one\n");
   return 0;
 }

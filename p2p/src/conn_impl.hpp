@@ -166,6 +166,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void retry_round();
   // After an outage the backoff starts again from its first step, whatever wait was armed.
   void restart_retry();
+  // Stream data went out or came in. While messages flow the backoff keeps its first step; the
+  // first message after a pause starts a round at once. Both sides see the same messages, so the
+  // dialling side's checks and the accepting side's knocks keep in step.
+  void chat_in_use();
   // The accepting side cannot move, but its packets can open the way: while it runs on a relay and
   // knows the peer's direct routes, a copy of a PING goes to each of them, on the same backoff. A
   // stateful firewall in front of it lets the peer's answer in, and a NAT's new port of its own
@@ -211,8 +215,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void ask_now(bool quiet_too);
   // Sends the PING now, or the loss timer's probes where the window is full (probe_if_stuck()).
   void ask();
+  // Something sent is unanswered, or the chat carried a message a moment ago.
+  bool something_waits();
   // The relay client behind `path` is out of touch and this connection would go that way: it
-  // hurries while the connection could still live.
+  // hurries while something waits and the connection could still live.
   void wait_on(PacketPath* path);
   // An accepting side cannot move: when what it sent goes unanswered, a copy of a PING goes
   // through its relay as well, which tells the dialling side to check its path.
@@ -318,6 +324,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   asio::steady_timer retry_timer_;
   bool retry_armed_ = false;
   std::chrono::milliseconds retry_delay_{0};  // the next wait of the backoff
+  std::chrono::steady_clock::time_point round_started_{};  // of the last round, or the restart
+  bool used_since_round_ = false;  // stream data since the last round began
+  bool restart_posted_ = false;    // chat_in_use() has a round at once on its way
+  std::uint64_t last_use_ = 0;     // the last stream data either way
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;
   bool offered_ = false;  // an incoming connection given to the endpoint's accept queue

@@ -21,6 +21,7 @@ void ConnImpl::restart_retry() {
   if (retry_armed_) retry_timer_.cancel();
   retry_armed_ = false;
   retry_delay_ = setup_.settings.path_retry;
+  round_started_ = std::chrono::steady_clock::now();
   plan_retry();
 }
 

@@ -17,6 +17,9 @@
 namespace talvex::p2p::detail {
 namespace {
 
+// Stream data either way this recently: the chat is in use, and the peer may be sending.
+constexpr std::chrono::milliseconds kInUseFor{15000};
+
 // The idle timeout both sides agreed on, the shorter of theirs; zero: none. ngtcp2's own runs from
 // the last packet read, or later.
 std::uint64_t idle_timeout(ngtcp2_conn* conn) {
@@ -98,8 +101,13 @@ void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
   flush();
 }
 
+bool ConnImpl::something_waits() {
+  return unanswered() || (last_use_ != 0 && now_ts() - last_use_ < to_ns(kInUseFor));
+}
+
 void ConnImpl::wait_on(PacketPath* path) {
-  if (state_ != State::Open) return;
+  // An idle chat leaves the relay client to its backoff.
+  if (state_ != State::Open || !something_waits()) return;
   // Until this connection's idle timeout would end it anyway.
   const auto until = ts_to_time(path_.last_rx() + to_ns(setup_.settings.idle_timeout));
   if (path) return path->hurry(until);

@@ -5,8 +5,10 @@
 // Nothing here runs on an idle connection that is direct and healthy: a path is found dead only
 // while something it carried (data, a keep-alive) goes unacknowledged, through the connection's
 // own timer, which runs then anyway. A connection on the relay while the peer has direct
-// addresses, or one whose path has died, checks the other path on a backoff and at once when
-// something changes (a local address, the peer's address, a relay client's connection).
+// addresses, or one whose path has died, checks the other path on a backoff that spaces out
+// while the chat is idle, keeps its first step while messages flow, and checks at once when
+// something changes (a local address, the peer's address, a relay client's connection, the first
+// message after a pause).
 #include <algorithm>
 
 #include <asio/post.hpp>
@@ -29,8 +31,10 @@ constexpr std::chrono::milliseconds kPathDeadAfter{600};
 constexpr std::chrono::milliseconds kProbeWait{300};
 // Direct routes of the peer kept from the addresses it was given.
 constexpr std::size_t kKeptRoutes = 8;
-// The longest wait between two rounds of checks of the other path.
-constexpr std::chrono::milliseconds kRetryMax{60000};
+// The longest wait between two rounds of checks of the other path: once the path in use has died,
+// and once a chat on the relay is idle.
+constexpr std::chrono::milliseconds kDeadRetryMax{60000};
+constexpr std::chrono::milliseconds kIdleRetryMax{600000};
 
 }  // namespace
 
@@ -80,13 +84,14 @@ void ConnImpl::path_up(const PacketPath* path) {
   if (current_route_.path == path) ask_now(true);
   // An accepting side whose path died calls through it at once.
   else if (server_ && path_.nudges() > 0) nudge();
-  if (!server_ && path_.dead()) retry_now();
+  // The network may have changed under the relay's drop: the checks (or knocks) start over.
+  if ((!server_ && path_.dead()) || !checking_) retry_now();
 }
 
 void ConnImpl::local_addrs_changed() {
   if (state_ != State::Open) return;
   ask_now(false);
-  if (!server_) retry_now();
+  retry_now();
 }
 
 void ConnImpl::probe(std::vector<Route> routes) {
@@ -233,13 +238,39 @@ void ConnImpl::plan_retry() {
   }
   if (retry_armed_ || !probes_.empty() || retry_delay_.count() <= 0) return;
   retry_armed_ = true;
-  retry_timer_.expires_after(retry_delay_);
+  // While messages flow, rounds start a first step apart however long each took: a direct path
+  // that opens mid-chat is found within that step and a round.
+  const auto now = std::chrono::steady_clock::now();
+  if (used_since_round_ && !path_.dead()) retry_timer_.expires_at(std::max(now, round_started_ + retry_delay_));
+  else retry_timer_.expires_after(retry_delay_);
   retry_timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self) return;
     self->retry_armed_ = false;
-    self->retry_delay_ = std::min(self->retry_delay_ * 2, kRetryMax);
+    // Each round waits twice as long as the last, but on a live path while messages flow. Without a
+    // path, each round takes one of the peer's spare connection ids, which nothing renews.
+    const auto first = self->setup_.settings.path_retry;
+    const bool flowing = self->used_since_round_ && !self->path_.dead();
+    const auto most = self->path_.dead() ? kDeadRetryMax : kIdleRetryMax;
+    self->retry_delay_ = flowing ? first : std::min(self->retry_delay_ * 2, most);
+    self->used_since_round_ = false;
     self->retry_round();
+  });
+}
+
+void ConnImpl::chat_in_use() {
+  last_use_ = now_ts();
+  used_since_round_ = true;
+  // The checks spaced out while the chat was idle: one round at once, off the ngtcp2 call this
+  // may come from. Not without a path: the outage's own backoff and events decide then.
+  if (path_.dead() || retry_delay_ <= setup_.settings.path_retry || restart_posted_) return;
+  restart_posted_ = true;
+  asio::post(strand_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->restart_posted_ = false;
+    if (!self->retry_wanted()) return self->plan_retry();
+    if (!self->checking_ && !self->path_.dead()) self->retry_now();
   });
 }
 
@@ -253,6 +284,7 @@ void ConnImpl::retry_now() {
 
 void ConnImpl::retry_round() {
   if (!retry_wanted()) return plan_retry();
+  round_started_ = std::chrono::steady_clock::now();
   if (server_) {
     knock();
     return plan_retry();

@@ -127,8 +127,9 @@ class Chat {
   };
   static constexpr milliseconds kPeriod{20};
 
-  Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8)
+  Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8, milliseconds period = kPeriod)
       : size_(std::max<std::size_t>(size, 8)),
+        period_(period),
         sender_(spawn(rt_a.executor(), send(p.client))),
         receiver_(spawn(rt_b.executor(), receive(p.server))) {}
 
@@ -137,6 +138,11 @@ class Chat {
     std::unique_lock lock(mu_);
     const std::size_t want = arrivals_.size() + n;
     return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= want; });
+  }
+  // Waits until the last message to arrive came on the relay (or not); false after `within`.
+  bool wait_last_relayed(bool relayed, milliseconds within) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return !arrivals_.empty() && arrivals_.back().relayed == relayed; });
   }
   // Stops sending; the number sent once b has read the stream to its end.
   std::uint64_t finish(Runtime& rt_a, Runtime& rt_b) {
@@ -160,7 +166,7 @@ class Chat {
     for (; !stop_; ++seq) {
       for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
       if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
-      co_await sleep_for(kPeriod);
+      co_await sleep_for(period_);
     }
     co_await st->send.finish();
     co_return seq;
@@ -187,6 +193,7 @@ class Chat {
   }
 
   const std::size_t size_;
+  const milliseconds period_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -699,6 +706,35 @@ TEST_F(ThreeHosts, AChatBackOnTheRelayAfterAnOutageTakesTheDirectPathOnceItRetur
         EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(10000));
       });
   EXPECT_FALSE(is_synthetic(p.client.remote_address()));
+}
+
+// Both paths die under a chat of a message every 100 ms; the relay comes back first and carries
+// it for a while, then the direct path opens: the chat is on it within seconds, however far the
+// checks of the direct path had spaced out while the chat ran on the relay.
+TEST_F(ThreeHosts, AChatInUseOnTheRelayAfterAnOutageIsOnTheDirectPathSoonAfterItReturns) {
+  constexpr milliseconds kPace{100};
+  constexpr milliseconds kOutage{8000};
+  constexpr milliseconds kOnRelay{8000};
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Chat chat(*rt_a, *rt_b, p, 8, kPace);
+  ASSERT_TRUE(chat.wait_more(5, milliseconds(10000)));
+  ASSERT_TRUE(nft(ns.a(), kCutDirect) && ns.set_relay_host(false));
+  // How long each part lasts is the case itself, not a wait for something to happen.
+  rt_a->run(sleep_for(kOutage), std::chrono::seconds(20));
+  ASSERT_TRUE(ns.set_relay_host(true));
+  ASSERT_TRUE(chat.wait_last_relayed(true, milliseconds(20000)));
+  rt_a->run(sleep_for(kOnRelay), std::chrono::seconds(30));
+  ASSERT_TRUE(chat.wait_last_relayed(true, milliseconds(1000)));
+  ASSERT_TRUE(nft(ns.a(), kUncut));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(70000)), std::chrono::seconds(80)));
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - opened);
+  RecordProperty("direct_after_ms", static_cast<int>(took.count()));
+  EXPECT_LT(took, kResumeWithin);
+  ASSERT_TRUE(chat.wait_last_relayed(false, milliseconds(5000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  expect_each_once_in_order(chat.arrivals(), sent);
 }
 
 // b's port as a seems to see it changes, as when a NAT in front of b maps it anew: b's packets
