@@ -309,6 +309,7 @@ PathFacts ConnImpl::facts() {
   f.server = server_;
   f.on_relay = on_relay();
   f.other_known = other_path_known();
+  f.knocks = knock_wanted();
   f.dead_after = dead_after();
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
@@ -320,6 +321,8 @@ PathFacts ConnImpl::facts() {
 
 void ConnImpl::nudge() {
   path_.nudged(now_ts());
+  // On the relay, a knock: the dialling side, hearing it from a direct route, checks that route.
+  if (on_relay()) return knock();
   auto via = setup_.endpoint->home_route(remote_id_);
   if (!via) return;
   // Not past a full window: on its own timer, not on an event (see probe_if_stuck()).

@@ -117,8 +117,9 @@ bool PathState::unanswered(const PathFacts& f) {
 
 std::uint64_t PathState::dead_deadline(const PathFacts& f) {
   // A dialled side watches its path while the other is in view; an accepting one, a direct path,
-  // and calls through its relay when it fails.
-  const bool watched = f.server ? !f.on_relay : !dead_ && f.other_known;
+  // and calls through its relay when it fails, or the relay, while it knocks on the peer's direct
+  // routes, and knocks there when it fails: the dialling side may not find it out for long.
+  const bool watched = f.server ? !f.on_relay || f.knocks : !dead_ && f.other_known;
   if (!f.open || !watched) {
     inflight_since_ = 0;
     return UINT64_MAX;

@@ -18,6 +18,7 @@ struct PathFacts {
   bool server = false;       // the accepting side, which cannot move
   bool on_relay = false;     // the current path goes through a relay
   bool other_known = false;  // a path of the other kind is in view
+  bool knocks = false;       // an accepting side on the relay that knows the peer's direct routes
   std::uint64_t in_flight = 0;       // bytes sent and not yet acknowledged or lost
   std::size_t pto_count = 0;         // loss timer runs out in a row, unanswered
   std::uint64_t last_tx = 0;         // the last packet that asks for an answer went out then

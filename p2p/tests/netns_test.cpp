@@ -116,7 +116,7 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
 
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
 // it came and whether the connection ran on the relay then. A message is its number, padded to
-// `size` bytes.
+// `size` bytes, written every `period`.
 class Chat {
  public:
   using Clock = std::chrono::steady_clock;
@@ -156,6 +156,11 @@ class Chat {
     std::lock_guard lock(mu_);
     return arrivals_;
   }
+  // When each message was handed to the stream, by its number.
+  std::vector<Clock::time_point> written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
 
  private:
   awaitable<Result<std::uint64_t>> send(Connection c) {
@@ -165,6 +170,10 @@ class Chat {
     std::vector<std::uint8_t> m(size_);
     for (; !stop_; ++seq) {
       for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
+      {
+        std::lock_guard lock(mu_);
+        written_.push_back(Clock::now());
+      }
       if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
       co_await sleep_for(period_);
     }
@@ -198,6 +207,7 @@ class Chat {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Arrival> arrivals_;
+  std::vector<Clock::time_point> written_;
   // Last: they start at once and use the members above.
   Spawned<Result<std::uint64_t>> sender_;
   Spawned<Result<void>> receiver_;
@@ -616,6 +626,48 @@ TEST_P(BlackHole, AChatThroughAPathThatDropsFullPacketsMovesToTheRelayAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeHosts, BlackHole, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
+
+// A chat on the relay while the direct path is back, and the relay frozen (its connections open,
+// nothing answered): it goes on over the direct path at once, whichever side writes. The accepting
+// side, which cannot move, knocks on the direct path it knows; the dialling side, hearing it there,
+// checks that path and moves.
+class RelayFreezes : public ThreeHosts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelayFreezes, AChatOnTheRelayGoesDirectAtOnceWhenTheRelayFreezes) {
+  const bool from_b = GetParam();
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  Runtime& from = from_b ? *rt_b : *rt_a;
+  Runtime& to = from_b ? *rt_a : *rt_b;
+  Chat chat(from, to, from_b ? Pair{p.server, p.client} : p, 8, milliseconds(50));
+  ASSERT_TRUE(chat.wait_more(10, milliseconds(10000)));
+  // Long enough on the relay for its checks of the direct path to back off to many seconds apart;
+  // dropped silently, with no link or address change to bring a check at once.
+  ASSERT_TRUE(nft(ns.a(), kCutDirect));
+  from.run(sleep_for(kLongOutage), std::chrono::seconds(30));
+  ASSERT_TRUE(chat.arrivals().back().relayed);
+  ASSERT_TRUE(nft(ns.a(), kUncut));
+  ASSERT_TRUE(relay->freeze(true));
+  const auto frozen = Chat::Clock::now();
+  EXPECT_TRUE(chat.wait_more(60, milliseconds(30000)));
+  const auto sent = chat.finish(from, to);
+  ASSERT_TRUE(relay->freeze(false));
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  const auto written = chat.written();
+  ASSERT_GE(written.size(), got.size());
+  Chat::Clock::duration worst{};
+  for (const auto& x : got) {
+    if (written[x.seq] >= frozen) worst = std::max(worst, x.at - written[x.seq]);
+  }
+  std::printf("longest wait of a message written after the freeze: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(worst).count()));
+  EXPECT_LT(worst, milliseconds(1000));
+  EXPECT_FALSE(got.back().relayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFreezes, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "FromAcceptor" : "FromDialler"); });
 
 TEST_F(ThreeHosts, AChatOnTheRelayResumesOnceARestartedRelayIsUp) {

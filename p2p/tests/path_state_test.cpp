@@ -1,6 +1,6 @@
 // The path state as a table: each state, each event, the state it leads to and the next deadline
-// it gives. A dialled connection on a direct path with the relay in view; the state is made at
-// t0 and the event comes 100 ms later.
+// it gives. A dialled connection on a direct path with the relay in view, unless the row says
+// otherwise; the state is made at t0 and the event comes 100 ms later.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,9 +31,30 @@ struct Made {
   PathFacts f;
 };
 
+// Which connection the row is about.
+enum class Side {
+  Dialled,           // on a direct path, the relay in view
+  AcceptingKnocks,   // on the relay, the peer's direct routes known
+  AcceptingOnRelay,  // on the relay, no direct route of the peer's known
+};
+
+const char* name_of(Side s) {
+  switch (s) {
+    case Side::Dialled: return "";
+    case Side::AcceptingKnocks: return "AcceptingKnocks";
+    case Side::AcceptingOnRelay: return "AcceptingOnRelay";
+  }
+  return "?";
+}
+
 // Each state as the connection reaches it.
-Made make(Name n) {
+Made make(Name n, Side side) {
   Made m{PathState{}, facts_at(t0)};
+  if (side != Side::Dialled) {
+    m.f.server = true;
+    m.f.on_relay = true;
+    m.f.knocks = side == Side::AcceptingKnocks;
+  }
   m.s.opened(t0);
   switch (n) {
     case Name::Healthy:
@@ -134,15 +155,18 @@ struct Row {
   Event event;
   Name to;
   std::uint64_t deadline;  // from t0; kNone: none
+  Side side = Side::Dialled;
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << name_of(r.from) << "+" << name_of(r.event); }
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << name_of(r.side) << name_of(r.from) << "+" << name_of(r.event);
+}
 
 class PathStateTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PathStateTable, EachEventInEachStateGivesItsStateAndDeadline) {
   const Row& r = GetParam();
-  Made m = make(r.from);
+  Made m = make(r.from, r.side);
   m.f.now = t0 + 100 * kMillis;
   apply(r.event, m.s, m.f);
   const std::uint64_t next = m.s.next_deadline(m.f);
@@ -202,8 +226,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Name::Checking, Event::RelayDown, Name::Checking, ms(600)},
         Row{Name::Checking, Event::RelayUp, Name::Checking, ms(600)},
         Row{Name::Checking, Event::AddressChanged, Name::Checking, ms(600)},
-        Row{Name::Checking, Event::SendWhileIdle, Name::Checking, ms(600)}),
-    [](const auto& info) { return std::string(name_of(info.param.from)) + name_of(info.param.event); });
+        Row{Name::Checking, Event::SendWhileIdle, Name::Checking, ms(600)},
+        // An accepting side on the relay that knows the peer's direct routes watches the relay as
+        // it would a direct path (when it fails, it knocks there); one that knows none only asks.
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700), Side::AcceptingKnocks},
+        Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(700), Side::AcceptingKnocks},
+        Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(600), Side::AcceptingKnocks},
+        Row{Name::Unanswered, Event::DataAcked, Name::Healthy, kNone, Side::AcceptingKnocks},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, kNone, Side::AcceptingOnRelay},
+        Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(2000), Side::AcceptingOnRelay},
+        Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(2000), Side::AcceptingOnRelay}),
+    [](const auto& info) {
+      return std::string(name_of(info.param.side)) + name_of(info.param.from) + name_of(info.param.event);
+    });
 
 // A check that does not come back leaves the path dead while small packets are still heard, until
 // data is acknowledged on it again.

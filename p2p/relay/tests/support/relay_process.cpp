@@ -61,8 +61,14 @@ bool RelayProcess::running() {
   return !exited_;
 }
 
+bool RelayProcess::freeze(bool frozen) {
+  return running() && kill(pid_, frozen ? SIGSTOP : SIGCONT) == 0;
+}
+
 bool RelayProcess::stop() {
   if (pid_ <= 0) return true;
+  // A frozen relay reads no SIGTERM.
+  if (running()) kill(pid_, SIGCONT);
   // Asked again each second until it says it stops: under the thread sanitizer a signal that
   // lands as the relay starts has been seen to go unanswered. One that has not stopped in 30 s
   // is killed, and the stop fails.

@@ -28,6 +28,8 @@ class RelayProcess {
   // Stops it (SIGTERM until it says it stops, then waits); true if it exited cleanly. Idempotent.
   bool stop();
   bool running();
+  // Stops it where it is (SIGSTOP: its sockets stay open and nothing is answered), or lets it go on.
+  bool freeze(bool frozen);
   // Its resident memory now, in KiB (0 once it has exited).
   std::size_t rss_kib() const;
   // Everything it wrote to stdout and stderr so far.
