@@ -452,8 +452,11 @@ TEST(Relay, ADialWaitingForARelayClientEndsWithItsTimeOrTheClose) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "relay " + url + " not connected");
-    if (close) EXPECT_LT(took, milliseconds(1500));
-    else EXPECT_GE(took, milliseconds(2000));
+    if (close) {
+      EXPECT_LT(took, milliseconds(1500));
+    } else {
+      EXPECT_GE(took, milliseconds(2000));
+    }
   }
 }
 

@@ -544,7 +544,9 @@ TEST_F(SwapDir, AKillAtAnyStepLeavesAProgramThatStarts) {
       for (const auto& line : tidy_interrupted_swap(exe)) EXPECT_EQ(line.find("could not"), std::string::npos) << line;
       EXPECT_FALSE(fs::exists(status)) << c.step;
       // The seeder finds the verified manifest whole, or none.
-      if (fs::exists(manifest)) EXPECT_EQ(read_file(manifest), manifest_bytes) << c.step;
+      if (fs::exists(manifest)) {
+        EXPECT_EQ(read_file(manifest), manifest_bytes) << c.step;
+      }
     }
     EXPECT_EQ(read_file(backup), old_bytes) << c.step;
     for (const auto& name : listing()) EXPECT_EQ(name.find(".swap-tmp-"), std::string::npos) << c.step << ": " << name;
