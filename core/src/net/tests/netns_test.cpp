@@ -96,10 +96,11 @@ constexpr const char* kBlockDirect =
 // 15 s): an outage can outlast the timeout in seconds. The dials keep the program's backoff.
 constexpr auto kIdleTimeout = 8s;
 
-// What goes away: the relay host (both its links down), or this device's way out, before its
-// program starts with a message queued for the friend (the outbox of an earlier run). Its own
-// addresses stay as they were: a change of those reconnects the relay client anyway.
-enum class Away { relay_host, own_network_at_start };
+// What goes away: the relay host (both its links down), the friend's host (its program running,
+// all its traffic dropped), or this device's way out, before its program starts with a message
+// queued for the friend (the outbox of an earlier run). Its own addresses stay as they were: a
+// change of those reconnects the relay client anyway.
+enum class Away { relay_host, friends_host, own_network_at_start };
 
 struct RelayOutage {
   const char* name;
@@ -113,6 +114,13 @@ void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
 std::string relay_url(const relay::testing::RelayProcess& relay) {
   return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
 }
+
+// Everything in or out of the namespace's links is dropped.
+constexpr const char* kCutOff =
+    "table inet cut {\n"
+    "  chain out { type filter hook output priority 0; oif != lo drop; }\n"
+    "  chain in { type filter hook input priority 0; iif != lo drop; }\n"
+    "}";
 
 // The relay host refuses everything of a's at once (a reset for each connect), as a network
 // that lets nothing out but says so does (a captive portal before its login): a's relay client
@@ -129,7 +137,9 @@ class RelayHostAway : public ::testing::TestWithParam<RelayOutage> {};
 // something on the way goes away with a chat from a waiting, and comes back. a does as the
 // controller does: it sends again what b has not shown at each hello from b. Past the
 // connections' idle timeout both sessions end, and with them the connections' own hurry of the
-// relay clients: the endpoint tasks keep them hurried, and dial as soon as they are back.
+// relay clients: the endpoint tasks keep them hurried, and dial as soon as they are back. The
+// relay tells nobody that a friend came back to it: when the friend's host was away, its own
+// hurried relay client and its dial on that client's return bring the message.
 TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   const auto outage = GetParam();
   const bool at_start = outage.what == Away::own_network_at_start;
@@ -165,6 +175,7 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   auto cut = [&](bool away) -> bool {
     switch (outage.what) {
       case Away::relay_host: return bool(ns.set_relay_host(!away));
+      case Away::friends_host: return nft(ns.b(), away ? kCutOff : "delete table inet cut");
       case Away::own_network_at_start: return nft(ns.r(), away ? kRefuseA : "delete table inet cut");
     }
     return false;
@@ -218,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     Namespaces, RelayHostAway,
     ::testing::Values(RelayOutage{"PastTheIdleTimeout", Away::relay_host, 3 * kIdleTimeout, true},
                       RelayOutage{"WithinTheIdleTimeout", Away::relay_host, 3s, false},
+                      RelayOutage{"FriendsHostPastTheIdleTimeout", Away::friends_host, 3 * kIdleTimeout, true},
                       RelayOutage{"OwnNetworkAtAStartWithAQueuedMessage", Away::own_network_at_start,
                                   3 * kIdleTimeout, false}),
     [](const auto& info) { return std::string(info.param.name); });
