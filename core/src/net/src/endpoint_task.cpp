@@ -143,6 +143,7 @@ class EndpointTask {
       : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)), owned_(std::move(owned)),
         own_id_(endpoint_.id()), rng_(std::random_device{}()) {
     accepted_.insert(in_.friends.begin(), in_.friends.end());
+    queued_.insert(in_.queued.begin(), in_.queued.end());
   }
 
   asio::awaitable<void> run() {
@@ -357,12 +358,12 @@ class EndpointTask {
   }
 
   // Whether a dial to the friend would carry something, and the friend may be there: a chat of
-  // ours it has not acknowledged, or its session was lost (not ended by either side), and no
-  // relay has said it is gone since.
+  // ours it has not acknowledged (this run's, or queued from before it), or its session was lost
+  // (not ended by either side), and no relay has said it is gone since.
   bool waits_on_relay(const EndpointId& id) const {
     if (sessions_.count(id) || !accepted_.count(id) || declined_.count(id) || absent_.count(id)) return false;
     auto it = unacked_.find(id);
-    return (it != unacked_.end() && !it->second.empty()) || lost_.count(id);
+    return (it != unacked_.end() && !it->second.empty()) || lost_.count(id) || queued_.count(id);
   }
 
   // While a friend waits on them, the relay clients are hurried: one that is not connected tries
@@ -503,6 +504,7 @@ class EndpointTask {
             unacked_.erase(c.id);
             lost_.erase(c.id);
             absent_.erase(c.id);
+            queued_.erase(c.id);
             unreached_.erase(c.id);
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             if (const auto* chat = std::get_if<msg::Chat>(&c.msg); chat && accepted_.count(c.to)) {
@@ -616,6 +618,8 @@ class EndpointTask {
             moved_.erase(e.peer);
             lost_.erase(e.peer);
             absent_.erase(e.peer);
+            // What was queued goes on this session (the controller's resend), followed as sent.
+            queued_.erase(e.peer);
             if (auto it = unreached_.find(e.peer); it != unreached_.end()) {
               if (it->second.logged->load()) {
                 net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), it->second.failed);
@@ -757,6 +761,8 @@ class EndpointTask {
   Clock::time_point armed_ = DueTimer::kNever;  // what due_ was set to last
   // The chats sent to each friend that it has not acknowledged (up to kUnackedFollowed each).
   std::map<EndpointId, std::set<std::uint64_t>> unacked_;
+  // Friends with messages queued from before this run, until a session with them opens.
+  std::set<EndpointId> queued_;
   // Friends whose session ended without either side closing it, until they are reached again
   // or a relay says they are gone.
   std::set<EndpointId> lost_;

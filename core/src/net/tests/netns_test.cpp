@@ -96,23 +96,53 @@ constexpr const char* kBlockDirect =
 // 15 s): an outage can outlast the timeout in seconds. The dials keep the program's backoff.
 constexpr auto kIdleTimeout = 8s;
 
+// What goes away: the relay host (both its links down), the friend's host (its program running,
+// all its traffic dropped), or this device's way out, before its program starts with a message
+// queued for the friend (the outbox of an earlier run). Its own addresses stay as they were: a
+// change of those reconnects the relay client anyway.
+enum class Away { relay_host, friends_host, own_network_at_start };
+
 struct RelayOutage {
   const char* name;
+  Away what;
   std::chrono::milliseconds away;
   bool past_idle_timeout;
 };
 
 void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
 
+std::string relay_url(const relay::testing::RelayProcess& relay) {
+  return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
+}
+
+// Everything in or out of the namespace's links is dropped.
+constexpr const char* kCutOff =
+    "table inet cut {\n"
+    "  chain out { type filter hook output priority 0; oif != lo drop; }\n"
+    "  chain in { type filter hook input priority 0; iif != lo drop; }\n"
+    "}";
+
+// The relay host refuses everything of a's at once (a reset for each connect), as a network
+// that lets nothing out but says so does (a captive portal before its login): a's relay client
+// fails each try at once, and its backoff grows.
+constexpr const char* kRefuseA =
+    "table inet cut {\n"
+    "  chain in { type filter hook input priority 0; ip saddr 10.77.1.2 meta l4proto tcp reject with tcp reset;"
+    " ip saddr 10.77.1.2 drop; }\n"
+    "}";
+
 class RelayHostAway : public ::testing::TestWithParam<RelayOutage> {};
 
-// a and b reach each other only through the relay on the third host (their direct link blocked);
-// the relay host goes away with a chat from a waiting, and comes back. a does as the controller
-// does: it sends again what b has not shown at each hello from b. Past the connections' idle
-// timeout both sessions end, and with them the connections' own hurry of the relay clients: the
-// endpoint tasks keep them hurried, and dial as soon as they are back.
-TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheRelayHostIsBack) {
+// a and b reach each other only through a relay on the third host (their direct link blocked);
+// something on the way goes away with a chat from a waiting, and comes back. a does as the
+// controller does: it sends again what b has not shown at each hello from b. Past the
+// connections' idle timeout both sessions end, and with them the connections' own hurry of the
+// relay clients: the endpoint tasks keep them hurried, and dial as soon as they are back. The
+// relay tells nobody that a friend came back to it: when the friend's host was away, its own
+// hurried relay client and its dial on that client's return bring the message.
+TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   const auto outage = GetParam();
+  const bool at_start = outage.what == Away::own_network_at_start;
   Namespaces ns;
   if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
   auto made = ns.create(true);
@@ -121,7 +151,7 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheRelayHostIsBack) {
   auto relay = in_netns(ns.r(), [] {
     return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
   });
-  const std::string url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
+  const std::string url = relay_url(*relay);
   // The dial addresses name the relay of the environment, as in the program.
   const char* before = std::getenv("TALVEX_RELAY");
   const std::string relay_before = before ? before : "";
@@ -141,27 +171,43 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheRelayHostIsBack) {
   auto rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
   auto rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
   const auto ka = random_key(), kb = random_key();
-  Node a(*rt_a, ka, {public_of(kb)}, settings);
   Node b(*rt_b, kb, {public_of(ka)}, settings);
+  auto cut = [&](bool away) -> bool {
+    switch (outage.what) {
+      case Away::relay_host: return bool(ns.set_relay_host(!away));
+      case Away::friends_host: return nft(ns.b(), away ? kCutOff : "delete table inet cut");
+      case Away::own_network_at_start: return nft(ns.r(), away ? kRefuseA : "delete table inet cut");
+    }
+    return false;
+  };
+  std::chrono::steady_clock::time_point cut_at;
+  if (at_start) {
+    ASSERT_TRUE(cut(true));
+    cut_at = std::chrono::steady_clock::now();
+  }
+  std::vector<EndpointId> queued;
+  if (at_start) queued.push_back(b.id());
+  Node a(*rt_a, ka, {public_of(kb)}, settings, std::nullopt, nullptr, nullptr, queued);
   auto b_addr = at(b.id(), "10.77.3.2", b);
   b_addr.relay_urls.insert(url);
   a.send(cmd::SetPeerAddr{b.id(), b_addr});
-  ASSERT_TRUE(a.events.wait_for(hello_from(b.id()), 20s));
-  ASSERT_TRUE(b.events.wait_for(hello_from(a.id()), 20s));
-  a.send(cmd::Send{b.id(), msg::Chat{1, 1, "before", false}});
-  ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 1), 10s));
-
-  ASSERT_TRUE(ns.set_relay_host(false));
-  const auto cut = std::chrono::steady_clock::now();
-  a.send(cmd::Send{b.id(), msg::Chat{2, 1, "waiting", false}});
-  if (outage.past_idle_timeout) {
-    ASSERT_TRUE(a.events.wait_for(holds<ev::PeerGone>, outage.away)) << "the session outlasts the outage";
+  if (!at_start) {
+    ASSERT_TRUE(a.events.wait_for(hello_from(b.id()), 20s));
+    ASSERT_TRUE(b.events.wait_for(hello_from(a.id()), 20s));
+    a.send(cmd::Send{b.id(), msg::Chat{1, 1, "before", false}});
+    ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 1), 10s));
+    ASSERT_TRUE(cut(true));
+    cut_at = std::chrono::steady_clock::now();
+    a.send(cmd::Send{b.id(), msg::Chat{2, 1, "waiting", false}});
+    if (outage.past_idle_timeout) {
+      ASSERT_TRUE(a.events.wait_for(holds<ev::PeerGone>, outage.away)) << "the session outlasts the outage";
+    }
   }
   // The outage's length is the case itself, not a wait for something to happen.
-  std::this_thread::sleep_until(cut + outage.away);
+  std::this_thread::sleep_until(cut_at + outage.away);
   ASSERT_FALSE(b.events.wait_for(chat_from(a.id(), 2), 0ms)) << "no way to b during the outage";
   int hellos = count_matching(a.events, hello_from(b.id()));
-  ASSERT_TRUE(ns.set_relay_host(true));
+  ASSERT_TRUE(cut(false));
   const auto back = std::chrono::steady_clock::now();
   const auto give_up = back + 60s;
   while (!b.events.wait_for(chat_from(a.id(), 2), 20ms) && std::chrono::steady_clock::now() < give_up) {
@@ -173,16 +219,20 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheRelayHostIsBack) {
   const auto arrived = std::chrono::steady_clock::now() - back;
   ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 2), 0ms)) << "the waiting message never arrived";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived);
-  std::printf("away %lld s: the waiting message arrived %lld ms after the relay host was back\n",
+  std::printf("%s, away %lld s: the waiting message arrived %lld ms after the way was back\n", outage.name,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(outage.away).count()),
               static_cast<long long>(ms.count()));
   EXPECT_LT(ms, 3s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Namespaces, RelayHostAway,
-                         ::testing::Values(RelayOutage{"PastTheIdleTimeout", 3 * kIdleTimeout, true},
-                                           RelayOutage{"WithinTheIdleTimeout", 3s, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Namespaces, RelayHostAway,
+    ::testing::Values(RelayOutage{"PastTheIdleTimeout", Away::relay_host, 3 * kIdleTimeout, true},
+                      RelayOutage{"WithinTheIdleTimeout", Away::relay_host, 3s, false},
+                      RelayOutage{"FriendsHostPastTheIdleTimeout", Away::friends_host, 3 * kIdleTimeout, true},
+                      RelayOutage{"OwnNetworkAtAStartWithAQueuedMessage", Away::own_network_at_start,
+                                  3 * kIdleTimeout, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace talvex::net

@@ -240,6 +240,19 @@ Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_
   return std::optional<EndpointId>(*peer);
 }
 
+Result<std::vector<EndpointId>> list_outbox_peers(Connection& db) {
+  note_list_read("list_outbox_peers");
+  TALVEX_TRY(auto st, db.prepare("SELECT DISTINCT to_peer FROM outbox"));
+  std::vector<EndpointId> out;
+  for (;;) {
+    TALVEX_TRY(bool row, st.step());
+    if (!row) break;
+    TALVEX_TRY(auto peer, parse_endpoint_id(st.column_text(0)));
+    out.push_back(peer);
+  }
+  return out;
+}
+
 Result<void> mark_delivered_to(Connection& db, const EndpointId& peer, std::uint64_t msg_id) {
   TALVEX_TRY(auto st, db.prepare("UPDATE messages SET delivered = 1 "
                                  "WHERE msg_id = ?1 AND is_self = 1 AND channel_id = ?2"));

@@ -1,4 +1,6 @@
 // Conversation history and the outbox.
+#include <set>
+
 #include "fixture.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
@@ -158,7 +160,12 @@ TEST_F(MessagesTest, Outbox) {
   ASSERT_TRUE(enqueue_outbox(db, key, 5, peer, bytes_of("first body"), 200));
   ASSERT_TRUE(enqueue_outbox(db, key, 5, peer, bytes_of("second body"), 300));
   ASSERT_TRUE(enqueue_outbox(db, key, 6, peer, bytes_of("earlier"), 100));
-  ASSERT_TRUE(enqueue_outbox(db, key, 7, testing::random_id(), bytes_of("elsewhere"), 1));
+  const auto elsewhere = testing::random_id();
+  ASSERT_TRUE(enqueue_outbox(db, key, 7, elsewhere, bytes_of("elsewhere"), 1));
+  auto peers = list_outbox_peers(db);
+  ASSERT_TRUE(peers);
+  EXPECT_EQ(std::set<EndpointId>(peers->begin(), peers->end()), (std::set<EndpointId>{peer, elsewhere}));
+  EXPECT_EQ(peers->size(), 2u);
   auto list = load_outbox(db, key, peer);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);

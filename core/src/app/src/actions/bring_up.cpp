@@ -41,18 +41,35 @@ std::vector<EndpointId> friend_ids(SharedState& shared) {
   });
 }
 
+// The friends that messages from before this run wait for: they are reached as soon as the
+// network lets, as one written this run would be.
+std::vector<EndpointId> queued_ids(SharedState& shared) {
+  return shared.db->with([](storage::Connection& db) {
+    auto ids = storage::list_outbox_peers(db);
+    // Without it they are reached all the same, only on the relay's and the redials' backoff.
+    log_failure(ids, "list the friends with queued messages");
+    return ids ? std::move(*ids) : std::vector<EndpointId>{};
+  });
+}
+
 // The hello's hash comes first, so that no hello goes out without it; it reads all of the
 // (large) executable, which is why it runs on the slow-work thread and not in the bring-up.
 asio::awaitable<void> endpoint_task(SharedState shared, net::EndpointTaskInputs inputs,
                                     std::optional<std::filesystem::path> exe, asio::any_io_executor slow) {
-  auto hash_and_friends = [shared, exe]() mutable { return std::make_pair(hash_executable(exe), friend_ids(shared)); };
-  auto [digest, friends] = co_await run_on(slow, std::move(hash_and_friends));
+  struct Read {
+    Result<std::array<std::uint8_t, 32>> digest;
+    std::vector<EndpointId> friends;
+    std::vector<EndpointId> queued;
+  };
+  auto read = [shared, exe]() mutable { return Read{hash_executable(exe), friend_ids(shared), queued_ids(shared)}; };
+  auto [digest, friends, queued] = co_await run_on(slow, std::move(read));
   if (digest) {
     inputs.profile.key = *digest;
   } else {
     core_log()->warn("can't hash own binary for gossip Hello: {}", digest.error().full());
   }
   inputs.friends = std::move(friends);
+  inputs.queued = std::move(queued);
   auto result = co_await net::run_endpoint(std::move(inputs));
   if (!result) core_log()->error("net: {}", result.error().full());
 }

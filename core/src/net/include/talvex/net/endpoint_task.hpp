@@ -44,6 +44,9 @@ using PublishAddrHook = std::function<asio::awaitable<void>(p2p::Endpoint, recor
 
 struct EndpointTaskInputs {
   std::vector<EndpointId> friends;
+  // Friends with messages queued from before this run (the outbox): they wait, as a friend with
+  // a chat sent this run and not acknowledged does, until a session with them opens.
+  std::vector<EndpointId> queued;
   OwnProfile profile;
   Receiver<NetCommand> commands;
   NetEventSender events;
