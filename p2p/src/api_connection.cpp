@@ -59,6 +59,16 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   });
 }
 
+void Connection::use_told_by_caller() {
+  auto c = h_->impl;
+  asio::post(c->strand(), [c] { c->use_told_by_caller(); });
+}
+
+void Connection::in_use() {
+  auto c = h_->impl;
+  asio::post(c->strand(), [c] { c->in_use(); });
+}
+
 // ----- SendStream
 
 std::int64_t SendStream::id() const { return h_->id; }

@@ -76,6 +76,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   asio::ip::udp::endpoint remote_address() const;
   // How many rounds of checks of other routes have ended; safe from any thread.
   std::uint64_t path_checks_ended() const { return checks_ended_; }
+  // From now on only the caller's in_use() shows the chat in use, not stream data by itself.
+  void use_told_by_caller() { use_told_by_caller_ = true; }
+  // The caller's word that the chat is in use (chat_in_use() below).
+  void in_use() { chat_in_use(); }
   EndpointId remote_id() const { return remote_id_; }
   const std::string& alpn() const { return alpn_; }
 
@@ -328,6 +332,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   bool used_since_round_ = false;  // stream data since the last round began
   bool restart_posted_ = false;    // chat_in_use() has a round at once on its way
   std::uint64_t last_use_ = 0;     // the last stream data either way
+  bool use_told_by_caller_ = false;  // stream data alone does not show the chat in use
   std::vector<std::string> initial_cids_;
   std::vector<std::string> cids_;
   bool offered_ = false;  // an incoming connection given to the endpoint's accept queue

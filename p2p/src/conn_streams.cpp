@@ -125,7 +125,7 @@ void ConnImpl::write(std::int64_t id, std::span<const std::uint8_t> data, Pendin
   if (s->write_waiter) return p.complete(fail("another write is waiting on this stream"));
   s->write_rest = data;
   s->write_waiter = std::move(p);
-  chat_in_use();
+  if (!use_told_by_caller_) chat_in_use();
   progress_write(*s);
   flush();
 }
@@ -212,7 +212,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
   trace::mark(trace::Step::stream_data);
   path_.peer_sent_data();
-  chat_in_use();
+  if (!use_told_by_caller_) chat_in_use();
   auto* s = find(id);
   if (!s) {
     // A unidirectional stream of the peer's: its bytes are thrown away, their credit given back.

@@ -412,6 +412,41 @@ TEST_F(ThreeHosts, ADirectPathBlockedAtTheStartIsTakenOnceItOpens) {
   EXPECT_EQ(*said, "direct at last");
 }
 
+// Waits until the connection has ended `rounds` checks of other paths.
+awaitable<bool> check_rounds_over(Connection c, std::uint64_t rounds, milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (c.path_checks_ended() < rounds) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(milliseconds(20));
+  }
+  co_return true;
+}
+
+// A caller whose streams carry traffic of their own schedule says which is the chat's: only its
+// word starts the spaced-out checks over, and it does at once.
+TEST_F(ThreeHosts, StreamDataTheCallerDoesNotCountLeavesTheChecksAndItsWordStartsThem) {
+  ASSERT_TRUE(on_a(kBlockDirect));
+  Pair p = dial(b.addr());
+  p.client.use_told_by_caller();
+  p.server.use_told_by_caller();
+  // Rounds at the handshake, 2 s and 6 s later: the next is 8 s after this one.
+  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 3, milliseconds(20000))));
+  const auto third = std::chrono::steady_clock::now();
+  for (const char* text : {"not the chat", "nor this"}) {
+    auto said = rt_a->run(echo(p.client, p.server, text));
+    ASSERT_TRUE(said) << said.error().full();
+  }
+  // Counted, that data would have started a round at once, over within about a second.
+  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 4, milliseconds(20000))));
+  EXPECT_GT(std::chrono::steady_clock::now() - third, milliseconds(5000));
+  // The next round is 16 s away.
+  ASSERT_TRUE(on_a(kOpenDirect));
+  const auto told = std::chrono::steady_clock::now();
+  p.client.in_use();
+  ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - told, milliseconds(3000));
+}
+
 TEST_F(ThreeHosts, AChatWhoseBothPathsDieGoesOnOnceTheRelayAloneComesBack) {
   Pair p = dial(b.addr());
   ASSERT_TRUE(rt_a->run(both_direct(p.client, p.server, milliseconds(10000))));

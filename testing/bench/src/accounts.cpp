@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -10,7 +11,9 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/messages.hpp"
 #include "talvex/storage/settings.hpp"
+#include "talvex/storage/sqlite.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,34 @@ void befriend(const Account& account, const Account& other, const std::string& n
   if (auto ok = storage::accept_request(*db, other.id, name); !ok) {
     throw std::runtime_error("add friend: " + ok.error().full());
   }
+}
+
+void queue_message(const Account& account, const std::string& passphrase, const Account& to, const std::string& text) {
+  auto db = storage::open_db_at(account.dir / storage::kDbFileName);
+  if (!db) throw std::runtime_error("open store: " + db.error().full());
+  auto keys = storage::unlock(*db, passphrase);
+  if (!keys) throw std::runtime_error("unlock store: " + keys.error().full());
+  std::uint64_t msg_id = 0;
+  randombytes_buf(&msg_id, sizeof msg_id);
+  const auto ts = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::span body(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto inserted = storage::insert_message(*db, keys->at_rest_key, to.id, account.id, true, body, ts, ts, msg_id, false);
+  if (!inserted) throw std::runtime_error("store message: " + inserted.error().full());
+  if (auto queued = storage::enqueue_outbox(*db, keys->at_rest_key, msg_id, to.id, body, ts); !queued) {
+    throw std::runtime_error("queue message: " + queued.error().full());
+  }
+}
+
+std::int64_t outbox_size(const Account& account) {
+  auto db = storage::Connection::open((account.dir / storage::kDbFileName).string(), SQLITE_OPEN_READONLY);
+  if (!db) throw std::runtime_error("open store: " + db.error().full());
+  if (auto waited = db->set_busy_timeout(5000); !waited) throw std::runtime_error(waited.error().full());
+  auto count = db->prepare("SELECT count(*) FROM outbox");
+  if (!count) throw std::runtime_error("count outbox: " + count.error().full());
+  auto row = count->step();
+  if (!row || !*row) throw std::runtime_error("count outbox: no row");
+  return count->column_int(0);
 }
 
 std::string random_passphrase() {

@@ -1,6 +1,7 @@
 #pragma once
 // The stores and surroundings of the two-program runs: accounts that are each other's friends,
 // the environment a peer process runs in, a temporary tree for stores and logs.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +22,12 @@ Account make_account(const std::filesystem::path& dir, const std::string& passph
 void befriend(const Account& account, const Account& other, const std::string& name);
 
 std::string random_passphrase();
+
+// A message from `account` to `to`, stored and waiting in the outbox as if just sent before
+// the program stopped; it leaves when the program next reaches the friend.
+void queue_message(const Account& account, const std::string& passphrase, const Account& to, const std::string& text);
+// The messages waiting in `account`'s outbox (read beside the program that runs on it).
+std::int64_t outbox_size(const Account& account);
 
 // The environment of a peer on `account`'s store: only the relay and, when given, the
 // directory; no registry or release peer, nothing off this machine.

@@ -2,19 +2,22 @@
 // runs on a host of its own in a network namespace (bound to all addresses, as it binds), on a
 // private X server, with a talvex-relay and the directory peer on a third host and a direct
 // link between the two. Both accounts are each other's friends; the passphrase is typed into
-// each window (xdotool), and once the direct link carries their packets both are left alone.
-// Over --idle seconds it prints, per program: context switches a second of all its threads, and
-// the UDP datagrams its host sent per 15 s (its namespace's /proc/net/snmp), of them on the
-// direct link. It fails only when the set-up breaks.
+// each window (xdotool), and once the chat is up both are left alone. Over --idle seconds it
+// prints, per program: context switches a second of all its threads, the UDP datagrams its
+// host sent (its namespace's /proc/net/snmp) and the TCP segments it sent to the relay's port
+// (an nftables counter), per hour. It fails only when the set-up breaks.
 //
-//   talvex-desktop-idle [--desktop PATH] [--idle SECONDS] [--settle SECONDS] [--keep]
-// --desktop runs another build's program, for figures before and after a change. --settle: how
-// long after the first packets on the direct link the window starts (20 s). Exit 77: network
-// namespaces are not available here.
+//   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS] [--keep]
+// --desktop runs another build's program, for figures before and after a change. --relay: the
+// direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
+// A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
+// is up once the direct link carries packets both ways. --settle: how long after that the
+// window starts (20 s). Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -51,6 +54,7 @@ struct Options {
   std::string desktop = TALVEX_BENCH_DESKTOP;
   long idle_s = 60;
   long settle_s = 20;
+  bool relay = false;
   bool keep = false;
 };
 
@@ -60,6 +64,8 @@ Options parse_options(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--relay") {
+      o.relay = true;
     } else if (a == "--desktop" && i + 1 < argc) {
       o.desktop = argv[++i];
     } else if ((a == "--idle" || a == "--settle") && i + 1 < argc) {
@@ -88,16 +94,64 @@ long udp_sent(pid_t pid) {
   throw std::runtime_error("no UDP counters for process " + std::to_string(pid));
 }
 
-// xdotool on `display`, its output.
-std::string xdotool(const std::string& display, const std::string& args) {
-  const std::string cmd = "DISPLAY=" + display + " /usr/bin/xdotool " + args + " 2>/dev/null";
+// A shell command's output; it fails when the command does.
+std::string command_output(const std::string& cmd) {
   FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run xdotool");
+  if (!p) throw std::runtime_error("cannot run " + cmd);
   std::string out;
   char buf[256];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
+  if (::pclose(p) != 0) throw std::runtime_error(cmd + " failed");
   return out;
+}
+
+// xdotool on `display`, its output.
+std::string xdotool(const std::string& display, const std::string& args) {
+  try {
+    return command_output("DISPLAY=" + display + " /usr/bin/xdotool " + args + " 2>/dev/null");
+  } catch (const std::runtime_error&) {
+    return {};  // a search that finds no window yet
+  }
+}
+
+// What a program's host sends to the relay, counted by nftables in its namespace: all TCP
+// segments to the relay's port and, by their length, those that carry nothing (TCP's own
+// acknowledgements: 52 bytes with the timestamps Linux sends) and those whose frames are too
+// short for a datagram (relay pings and pongs, 11 bytes each). With `cut_direct`, the direct
+// link drops everything it receives.
+constexpr const char* kTable = "talvex_idle";
+constexpr const char* kCounters[] = {"relay_tcp", "relay_bare", "relay_short"};
+
+void count_relay_segments(int netns, std::uint16_t relay_port, const char* direct_link, bool cut_direct) {
+  const std::string to_relay = std::string("ip daddr ") + Namespaces::kRelayHost + " tcp dport " + std::to_string(relay_port);
+  std::string rules = std::string("table inet ") + kTable + " {\n";
+  for (const char* c : kCounters) rules += std::string("  counter ") + c + " {}\n";
+  rules += "  chain out {\n    type filter hook output priority 0;\n";
+  rules += "    " + to_relay + " counter name relay_tcp\n";
+  rules += "    " + to_relay + " ip length 52 counter name relay_bare\n";
+  rules += "    " + to_relay + " ip length 53-84 counter name relay_short\n  }\n";
+  if (cut_direct) {
+    rules += std::string("  chain in {\n    type filter hook input priority 0;\n    iifname \"") + direct_link + "\" drop\n  }\n";
+  }
+  rules += "}\n";
+  auto loaded = in_netns(netns, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "EOF\n"); });
+  if (!loaded) throw std::runtime_error("nftables: " + loaded.error().full());
+}
+
+struct RelaySegments {
+  std::uint64_t all = 0, bare = 0, shorter = 0;
+};
+
+RelaySegments relay_segments(int netns) {
+  auto packets = [&](const char* counter) {
+    const std::string out = in_netns(netns, [&] {
+      return command_output(std::string("nft list counter inet ") + kTable + " " + counter);
+    });
+    const auto at = out.find("packets ");
+    if (at == std::string::npos) throw std::runtime_error("no packets in nft's counter " + std::string(counter));
+    return std::stoull(out.substr(at + 8));
+  };
+  return {packets(kCounters[0]), packets(kCounters[1]), packets(kCounters[2])};
 }
 
 struct Program {
@@ -146,6 +200,7 @@ struct Program {
     if (!counts) throw std::runtime_error(counts.error().full());
     return *counts;
   }
+  RelaySegments relay_segments() { return ::relay_segments(netns); }
   std::uint64_t direct_packets() {
     const auto counts = direct_link_counts();
     return counts.rx_packets + counts.tx_packets;
@@ -179,37 +234,59 @@ int run(const Options& options) {
   Program b{"B", ns.b(), "tvba", make_account(tree.path() / "b", passphrase, "Bob"), nullptr, nullptr};
   befriend(a.account, b.account, "Bob");
   befriend(b.account, a.account, "Ann");
+  if (options.relay) {
+    queue_message(a.account, passphrase, b.account, "across the relay");
+    if (outbox_size(a.account) != 1) throw std::runtime_error("the message for B is not in A's outbox");
+  }
+  for (Program* p : {&a, &b}) count_relay_segments(p->netns, relay->port(), p->direct_link, options.relay);
   for (Program* p : {&a, &b}) p->start(options, tree.path(), relay_url, directory_id);
   progress("both programs started; unlocking");
   for (Program* p : {&a, &b}) p->unlock(passphrase);
 
-  // Connected: the direct link carries their packets both ways (a locked program sends none).
+  // The chat is up: on the relay, A's message has left its outbox (B acknowledged it); on the
+  // direct link, it carries their packets both ways (a locked program sends none).
   auto connected = [&] {
+    if (options.relay) return outbox_size(a.account) == 0;
     const auto counts = a.direct_link_counts();
     return counts.rx_packets >= 3 && counts.tx_packets >= 3;
   };
+  const char* path = options.relay ? "the relay" : "the direct link";
   for (const auto limit = Clock::now() + seconds(60); !connected(); std::this_thread::sleep_for(milliseconds(100))) {
-    if (Clock::now() > limit) throw std::runtime_error("no packets on the direct link within 60 s of the unlock; logs in " + tree.path().string());
+    if (Clock::now() > limit) {
+      throw std::runtime_error(std::string("no chat on ") + path + " within 60 s of the unlock; logs in " + tree.path().string());
+    }
   }
-  progress("connected on the direct link; settling");
+  progress(std::string("chat up on ") + path + "; settling");
   std::this_thread::sleep_for(seconds(options.settle_s));
   progress("idle");
   const long udp_a = udp_sent(a.process->pid()), udp_b = udp_sent(b.process->pid());
   const auto direct_a = a.direct_packets(), direct_b = b.direct_packets();
+  const auto relay_a = a.relay_segments(), relay_b = b.relay_segments();
   const auto switches = switches_per_second({a.process->pid(), b.process->pid()}, seconds(options.idle_s));
-  const double per15 = 15.0 / static_cast<double>(options.idle_s);
-  const double sent_a = static_cast<double>(udp_sent(a.process->pid()) - udp_a) * per15;
-  const double sent_b = static_cast<double>(udp_sent(b.process->pid()) - udp_b) * per15;
-  const double link_a = static_cast<double>(a.direct_packets() - direct_a) * per15;
-  const double link_b = static_cast<double>(b.direct_packets() - direct_b) * per15;
+  const double per_hour = 3600.0 / static_cast<double>(options.idle_s);
+  auto hourly = [&](auto later, auto earlier) { return static_cast<double>(later - earlier) * per_hour; };
+  const double sent_a = hourly(udp_sent(a.process->pid()), udp_a);
+  const double sent_b = hourly(udp_sent(b.process->pid()), udp_b);
+  const double link_a = hourly(a.direct_packets(), direct_a);
+  const double link_b = hourly(b.direct_packets(), direct_b);
+  const auto relay_a_end = a.relay_segments(), relay_b_end = b.relay_segments();
   for (Program* p : {&a, &b}) p->process->stop();
 
-  std::printf("Two idle talvex-desktop programs (%s), each other's friend, connected; over %ld s from %ld s after\n"
-              "the first packets on their direct link:\n",
-              options.desktop.c_str(), options.idle_s, options.settle_s);
-  std::printf("  context switches a second, all threads   A %.2f  B %.2f   target: at most 1\n", switches[0], switches[1]);
-  std::printf("  UDP datagrams its host sent per 15 s     A %.2f  B %.2f\n", sent_a, sent_b);
-  std::printf("  packets on the direct link per 15 s      %.2f (both ways and neighbour discovery, seen from A; %.2f from B)\n", link_a, link_b);
+  std::printf("Two idle talvex-desktop programs (%s), each other's friend, their chat on %s%s; over %ld s\n"
+              "from %ld s after the chat was up:\n",
+              options.desktop.c_str(), path, options.relay ? " (the direct link drops what it receives)" : "",
+              options.idle_s, options.settle_s);
+  std::printf("  context switches a second, all threads   A %.2f  B %.2f   target: at most %s\n", switches[0], switches[1],
+              options.relay ? "1" : "about 0.5");
+  std::printf("  UDP datagrams its host sent per hour     A %.0f  B %.0f\n", sent_a, sent_b);
+  std::printf("  TCP segments to the relay per hour       A %.0f  B %.0f\n", hourly(relay_a_end.all, relay_a.all),
+              hourly(relay_b_end.all, relay_b.all));
+  std::printf("    of them bare acknowledgements          A %.0f  B %.0f\n", hourly(relay_a_end.bare, relay_a.bare),
+              hourly(relay_b_end.bare, relay_b.bare));
+  std::printf("    relay pings and pongs alone            A %.0f  B %.0f\n", hourly(relay_a_end.shorter, relay_a.shorter),
+              hourly(relay_b_end.shorter, relay_b.shorter));
+  std::printf("  packets on the direct link per hour      %.0f (both ways and neighbour discovery, seen from A; %.0f from B)\n",
+              link_a, link_b);
   return 0;
 }
 

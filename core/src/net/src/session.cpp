@@ -17,6 +17,15 @@ namespace {
 
 std::atomic<std::uint64_t> g_session_counter{1};
 
+// The address sync sends its digest to every connected friend every 45 s, and records and queries
+// when asked: its own schedule, not the chat's. Counted as use, it would start the checks of a
+// relayed friend's direct path over every 45 s, their backoff never spacing out.
+bool shows_use(const PeerMessage& m) {
+  return !std::holds_alternative<msg::AddrRecord>(m) && !std::holds_alternative<msg::AddrDigest>(m) &&
+         !std::holds_alternative<msg::AddrRecords>(m) && !std::holds_alternative<msg::AddrQuery>(m) &&
+         !std::holds_alternative<msg::AddrMiss>(m);
+}
+
 // Both stream tasks have ended: nothing more can be said on this connection, so close it
 // rather than let keep-alives hold it open until the process ends.
 struct StreamTasksDone {
@@ -38,6 +47,7 @@ asio::awaitable<void> session_writer(Receiver<PeerMessage> queue, p2p::SendStrea
       continue;
     }
     auto frame = codec::encode_frame(body);
+    if (shows_use(*msg)) done->connection.in_use();
     if (!co_await send.write_all(frame)) break;
   }
   if (auto finished = co_await send.finish(); !finished) {
@@ -102,6 +112,7 @@ asio::awaitable<void> session_reader(p2p::RecvStream recv, SessionEventSender ev
       break;
     }
     if (!decoded) continue;
+    if (shows_use(*decoded)) done->connection.in_use();
     const auto room = co_await pace.room_for(*decoded, header.size() + len);
     if (!room) break;
     const std::size_t held = *room;
@@ -144,6 +155,7 @@ void start_session(asio::any_io_executor executor, p2p::Connection connection, E
   events.send(sev::Opened{queue_tx, number, peer, dialled, request_source(connection.remote_address()), connection});
   queue_tx.reset();  // the endpoint task holds the only sender now
 
+  connection.use_told_by_caller();
   auto done = std::make_shared<StreamTasksDone>();
   done->connection = connection;
   auto reader_end = std::make_shared<ReaderEnd>();

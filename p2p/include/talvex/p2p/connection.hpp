@@ -46,6 +46,13 @@ class Connection {
   // Closes at once with an application code and reason; unsent and unacknowledged data is lost.
   void close(std::uint64_t code, std::string_view reason);
 
+  // What shows the chat in use (the checks of the other path start over at once and keep their
+  // first step while it lasts; a relay client hurries): by default any stream data either way.
+  // A caller whose streams also carry traffic of its own schedule (an address sync every 45 s)
+  // turns that off with use_told_by_caller() and calls in_use() for each message that counts.
+  void use_told_by_caller();
+  void in_use();
+
  private:
   std::shared_ptr<detail::ConnHandle> h_;
 };
