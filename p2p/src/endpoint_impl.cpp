@@ -157,10 +157,12 @@ void EndpointImpl::notify_relay_watchers() {
   std::vector<std::shared_ptr<Wake>> live;
   {
     std::lock_guard lock(mu_);
+    // A woken wait stays on the list: it may go on waiting for another relay's change.
     std::erase_if(relay_watchers_, [&](const std::weak_ptr<Wake>& w) {
       auto wake = w.lock();
-      if (wake) live.push_back(std::move(wake));
-      return !wake;
+      if (!wake) return true;
+      live.push_back(std::move(wake));
+      return false;
     });
     relay_watchers_swept_ = relay_watchers_.size();
   }

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <asio/ip/tcp.hpp>
@@ -458,6 +463,70 @@ TEST(Relay, ADialWaitingForARelayClientEndsWithItsTimeOrTheClose) {
       EXPECT_GE(took, milliseconds(2000));
     }
   }
+}
+
+// Connections of this process to 127.0.0.1:`port` that TCP has set up (from /proc/net/tcp and
+// the process's descriptors): a frozen relay's backlog holds them, unanswered. The table read
+// while it changes may list a socket twice.
+std::size_t connections_to(std::uint16_t port) {
+  std::set<std::string> own;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::set<std::string> seen;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (remote == wanted && state == "01" && own.count(inode)) seen.insert(inode);
+  }
+  return seen.size();
+}
+
+// A dial waits for the client of the peer's relay; meanwhile the dialler's own relay client
+// connects, which wakes the wait too. The wait still ends when the client it waits for connects,
+// not at the end of its time (2 s).
+TEST(Relay, ADialWaitingForARelayClientEndsWhenItConnectsAfterAnotherRelaysChange) {
+  RelayProcess home;
+  RelayProcess other;
+  Runtime rt;
+  auto b = Endpoint::bind(rt.executor(), relayed(other.url()));
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(rt.run(relay_listed(*b, true), std::chrono::seconds(10)));
+  ASSERT_TRUE(home.freeze(true));
+  ASSERT_TRUE(other.freeze(true));
+  struct Thaw {
+    RelayProcess& home;
+    RelayProcess& other;
+    ~Thaw() {
+      home.freeze(false);
+      other.freeze(false);
+    }
+  } thaw{home, other};
+  auto a = Endpoint::bind(rt.executor(), relayed(home.url()));
+  ASSERT_TRUE(a);
+  const auto started = std::chrono::steady_clock::now();
+  auto dialled = spawn(rt.executor(), dial(*a, *b, by_id(*b)));
+  // The dial's client to the other relay is in that relay's backlog beside b's: the dial waits on it.
+  const auto until = started + std::chrono::seconds(10);
+  while (connections_to(other.port()) < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(connections_to(other.port()), 2u);
+  ASSERT_TRUE(home.freeze(false));
+  ASSERT_TRUE(rt.run(relay_listed(*a, true), std::chrono::seconds(10)));
+  ASSERT_TRUE(other.freeze(false));
+  auto p = rt.run(dialled.get());
+  ASSERT_TRUE(p) << p.error().full();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
+  ASSERT_TRUE(rt.run(talk(*p, "across relays")));
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ struct RelayOutage {
   Away what;
   std::chrono::milliseconds away;
   bool past_idle_timeout;
+  // The friend's home relay is another one on the relay host: each side dials the other through
+  // the other's relay and its own, with a client of its own on each.
+  bool friends_own_relay = false;
 };
 
 void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
@@ -148,11 +151,16 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   auto made = ns.create(true);
   ASSERT_TRUE(made) << made.error().full();
   ASSERT_TRUE(nft(ns.a(), kBlockDirect));
-  auto relay = in_netns(ns.r(), [] {
-    return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
-  });
+  auto start_relay = [&] {
+    return in_netns(ns.r(), [] {
+      return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+    });
+  };
+  auto relay = start_relay();
   const std::string url = relay_url(*relay);
-  // The dial addresses name the relay of the environment, as in the program.
+  std::unique_ptr<relay::testing::RelayProcess> friends_relay;
+  if (outage.friends_own_relay) friends_relay = start_relay();
+  // The dial addresses name the relay of the environment, as in the program: a's.
   const char* before = std::getenv("TALVEX_RELAY");
   const std::string relay_before = before ? before : "";
   setenv("TALVEX_RELAY", url.c_str(), 1);
@@ -171,7 +179,9 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   auto rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
   auto rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
   const auto ka = random_key(), kb = random_key();
-  Node b(*rt_b, kb, {public_of(ka)}, settings);
+  auto settings_b = settings;
+  if (friends_relay) settings_b.endpoint.relay_url = relay_url(*friends_relay);
+  Node b(*rt_b, kb, {public_of(ka)}, settings_b);
   auto cut = [&](bool away) -> bool {
     switch (outage.what) {
       case Away::relay_host: return bool(ns.set_relay_host(!away));
@@ -189,7 +199,7 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   if (at_start) queued.push_back(b.id());
   Node a(*rt_a, ka, {public_of(kb)}, settings, std::nullopt, nullptr, nullptr, queued);
   auto b_addr = at(b.id(), "10.77.3.2", b);
-  b_addr.relay_urls.insert(url);
+  b_addr.relay_urls.insert(*settings_b.endpoint.relay_url);
   a.send(cmd::SetPeerAddr{b.id(), b_addr});
   if (!at_start) {
     ASSERT_TRUE(a.events.wait_for(hello_from(b.id()), 20s));
@@ -229,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     Namespaces, RelayHostAway,
     ::testing::Values(RelayOutage{"PastTheIdleTimeout", Away::relay_host, 3 * kIdleTimeout, true},
                       RelayOutage{"WithinTheIdleTimeout", Away::relay_host, 3s, false},
+                      RelayOutage{"TwoRelaysPastTheIdleTimeout", Away::relay_host, 3 * kIdleTimeout, true, true},
                       RelayOutage{"FriendsHostPastTheIdleTimeout", Away::friends_host, 3 * kIdleTimeout, true},
                       RelayOutage{"OwnNetworkAtAStartWithAQueuedMessage", Away::own_network_at_start,
                                   3 * kIdleTimeout, false}),
