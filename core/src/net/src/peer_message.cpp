@@ -28,10 +28,16 @@ namespace {
 
 using codec::DecodeResult;
 
-constexpr const char* kKinds[] = {"Hello",       "LegacyText", "Reserved2",     "Reserved3",
-                                  "Reserved4",   "FriendNotice", "Chat",        "Ack",
-                                  "AddrRecord",  "AddrDigest", "AddrRecords",   "AddrQuery",
-                                  "AddrMiss",    "DeleteMessage"};
+// Each kind's name, and whether it is the address sync's (on a schedule of its own, not the chat's).
+struct Kind {
+  const char* name;
+  bool address_sync;
+};
+constexpr Kind kKinds[] = {
+    {"Hello", false},       {"LegacyText", false}, {"Reserved2", false},     {"Reserved3", false},
+    {"Reserved4", false},   {"FriendNotice", false}, {"Chat", false},        {"Ack", false},
+    {"AddrRecord", true},   {"AddrDigest", true},  {"AddrRecords", true},    {"AddrQuery", true},
+    {"AddrMiss", true},     {"DeleteMessage", false}};
 static_assert(std::size(kKinds) == std::variant_size_v<PeerMessage>);
 
 }  // namespace
@@ -46,6 +52,8 @@ bool is_unknown_peer_message(std::span<const std::uint8_t> body) {
   return codec::is_unknown_variant<PeerMessage>(body);
 }
 
-const char* peer_message_kind(const PeerMessage& m) { return kKinds[m.index()]; }
+const char* peer_message_kind(const PeerMessage& m) { return kKinds[m.index()].name; }
+
+bool is_address_sync(const PeerMessage& m) { return kKinds[m.index()].address_sync; }
 
 }  // namespace talvex::net

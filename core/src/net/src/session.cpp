@@ -20,11 +20,7 @@ std::atomic<std::uint64_t> g_session_counter{1};
 // The address sync sends its digest to every connected friend every 45 s, and records and queries
 // when asked: its own schedule, not the chat's. Counted as use, it would start the checks of a
 // relayed friend's direct path over every 45 s, their backoff never spacing out.
-bool shows_use(const PeerMessage& m) {
-  return !std::holds_alternative<msg::AddrRecord>(m) && !std::holds_alternative<msg::AddrDigest>(m) &&
-         !std::holds_alternative<msg::AddrRecords>(m) && !std::holds_alternative<msg::AddrQuery>(m) &&
-         !std::holds_alternative<msg::AddrMiss>(m);
-}
+bool shows_use(const PeerMessage& m) { return !is_address_sync(m); }
 
 // Both stream tasks have ended: nothing more can be said on this connection, so close it
 // rather than let keep-alives hold it open until the process ends.

@@ -98,5 +98,8 @@ bool is_unknown_peer_message(std::span<const std::uint8_t> body);
 
 // The variant's name, for logs ("Chat", "AddrRecord", ...).
 const char* peer_message_kind(const PeerMessage& m);
+// Whether it is the address sync's (records, digests, queries): sent on the sync's own schedule,
+// so it says nothing of whether the chat is in use.
+bool is_address_sync(const PeerMessage& m);
 
 }  // namespace talvex::net
