@@ -7,12 +7,17 @@
 // host sent (its namespace's /proc/net/snmp) and the TCP segments it sent to the relay's port
 // (an nftables counter), per hour. It fails only when the set-up breaks.
 //
-//   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS] [--keep]
+//   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
+//                       [--friend-away | --friend-quits] [--away SECONDS] [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
 // A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
 // is up once the direct link carries packets both ways. --settle: how long after that the
-// window starts (20 s). Exit 77: network namespaces are not available here.
+// window starts (20 s). --friend-away: after that window B's host drops everything it receives
+// and sends, and B is killed, so nothing tells A or the relay that it went; --friend-quits: B
+// quits as the user would, closing its connections. Either way A then stays alone for --away
+// seconds (600), and A's figures follow minute by minute, with the dials to B that failed (from
+// A's log). Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -33,6 +38,7 @@
 #include "first_frame.hpp"
 #include "idle_switches.hpp"
 #include "peer_process.hpp"
+#include "program_log.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -50,11 +56,16 @@ using talvex::testing::Namespaces;
 
 namespace {
 
+// How B leaves once the idle window is over, if it does.
+enum class Leaving { stays, vanishes, quits };
+
 struct Options {
   std::string desktop = TALVEX_BENCH_DESKTOP;
   long idle_s = 60;
   long settle_s = 20;
+  long away_s = 600;
   bool relay = false;
+  Leaving leaving = Leaving::stays;
   bool keep = false;
 };
 
@@ -66,12 +77,14 @@ Options parse_options(int argc, char** argv) {
       o.keep = true;
     } else if (a == "--relay") {
       o.relay = true;
+    } else if (a == "--friend-away" || a == "--friend-quits") {
+      o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
     } else if (a == "--desktop" && i + 1 < argc) {
       o.desktop = argv[++i];
-    } else if ((a == "--idle" || a == "--settle") && i + 1 < argc) {
+    } else if ((a == "--idle" || a == "--settle" || a == "--away") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
-      (a == "--idle" ? o.idle_s : o.settle_s) = n;
+      (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : o.away_s) = n;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -134,6 +147,16 @@ void count_relay_segments(int netns, std::uint16_t relay_port, const char* direc
     rules += std::string("  chain in {\n    type filter hook input priority 0;\n    iifname \"") + direct_link + "\" drop\n  }\n";
   }
   rules += "}\n";
+  auto loaded = in_netns(netns, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "EOF\n"); });
+  if (!loaded) throw std::runtime_error("nftables: " + loaded.error().full());
+}
+
+// The host of namespace `netns` stops answering at once: all it receives and all it sends is
+// dropped, a closing connection's FIN or reset too.
+void silence_host(int netns) {
+  const std::string rules = std::string("table inet talvex_gone {\n") +
+                            "  chain in { type filter hook input priority -10; policy drop; }\n" +
+                            "  chain out { type filter hook output priority -10; policy drop; }\n}\n";
   auto loaded = in_netns(netns, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "EOF\n"); });
   if (!loaded) throw std::runtime_error("nftables: " + loaded.error().full());
 }
@@ -207,6 +230,54 @@ struct Program {
   }
 };
 
+// B leaves as options.leaving says, and A stays alone for options.away_s: its wake-ups, the TCP
+// segments it sends to the relay, its failed dials to B and its log lines, minute by minute and
+// over the whole span, beside its wake-ups in the window before (`before`, B there and idle).
+void watch_alone(const Options& options, Program& a, Program& b, double before) {
+  const std::string b_hex = records::endpoint_id_hex(b.account.id);
+  const bool vanishes = options.leaving == Leaving::vanishes;
+  const auto logs_from = log_counts(a.account.dir, b_hex);
+  if (vanishes) {
+    silence_host(b.netns);
+    b.process->kill_now();
+  } else {
+    b.process->stop();
+  }
+  progress(vanishes ? "B's host dropped everything and B was killed; A alone" : "B quit; A alone");
+  const long udp_from = udp_sent(a.process->pid());
+  const auto relay_from = a.relay_segments();
+  std::printf("\nThen B %s, and A stayed alone for %ld s:\n", vanishes ? "went away without closing (its host dropped "
+              "everything, then it was killed)" : "quit, closing its connections", options.away_s);
+  std::printf("  minute  wake-ups/s  TCP segments to the relay  pings and pongs  failed dials to B  log lines\n");
+  double switches = 0;
+  auto relay_last = relay_from;
+  auto logs_last = logs_from;
+  for (long done = 0; done < options.away_s;) {
+    const long span = std::min(60L, options.away_s - done);
+    const double rate = switches_per_second({a.process->pid()}, seconds(span))[0];
+    const auto relay_now = a.relay_segments();
+    const auto logs_now = log_counts(a.account.dir, b_hex);
+    std::printf("  %6ld  %10.2f  %25llu  %15llu  %17ld  %9ld\n", done / 60 + 1, rate,
+                static_cast<unsigned long long>(relay_now.all - relay_last.all),
+                static_cast<unsigned long long>(relay_now.shorter - relay_last.shorter),
+                logs_now.failed_dials - logs_last.failed_dials, logs_now.lines - logs_last.lines);
+    switches += rate * static_cast<double>(span);
+    done += span;
+    relay_last = relay_now;
+    logs_last = logs_now;
+  }
+  const double per_hour = 3600.0 / static_cast<double>(options.away_s);
+  std::printf("  over the %ld s: A %.2f wake-ups/s (%.2f in the window above, B there); per hour %.0f UDP datagrams,\n"
+              "  %.0f TCP segments to the relay (%.0f bare acknowledgements, %.0f relay pings and pongs);\n"
+              "  %ld failed dials to B and %ld log lines in all\n",
+              options.away_s, switches / static_cast<double>(options.away_s), before,
+              static_cast<double>(udp_sent(a.process->pid()) - udp_from) * per_hour,
+              static_cast<double>(relay_last.all - relay_from.all) * per_hour,
+              static_cast<double>(relay_last.bare - relay_from.bare) * per_hour,
+              static_cast<double>(relay_last.shorter - relay_from.shorter) * per_hour,
+              logs_last.failed_dials - logs_from.failed_dials, logs_last.lines - logs_from.lines);
+}
+
 int run(const Options& options) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -270,7 +341,6 @@ int run(const Options& options) {
   const double link_a = hourly(a.direct_packets(), direct_a);
   const double link_b = hourly(b.direct_packets(), direct_b);
   const auto relay_a_end = a.relay_segments(), relay_b_end = b.relay_segments();
-  for (Program* p : {&a, &b}) p->process->stop();
 
   std::printf("Two idle talvex-desktop programs (%s), each other's friend, their chat on %s%s; over %ld s\n"
               "from %ld s after the chat was up:\n",
@@ -287,6 +357,8 @@ int run(const Options& options) {
               hourly(relay_b_end.shorter, relay_b.shorter));
   std::printf("  packets on the direct link per hour      %.0f (both ways and neighbour discovery, seen from A; %.0f from B)\n",
               link_a, link_b);
+  if (options.leaving != Leaving::stays) watch_alone(options, a, b, switches[0]);
+  for (Program* p : {&a, &b}) p->process->stop();
   return 0;
 }
 
