@@ -130,7 +130,9 @@ class BatchWriter {
         return;
       }
       m.id = *id;
-      if (open_ && *open_ == job.from) log_failure_limited(storage::set_last_read(db, job.from), "mark the open chat read", who);
+      if (open_ && *open_ == job.from) {
+        log_failure_limited(storage::set_last_read(db, job.from, m.ts_received), "mark the open chat read", who);
+      }
       auto sender = storage::get_friend(db, job.from);
       if (sender && *sender) result.sender = std::move(**sender);
     });
@@ -300,7 +302,7 @@ class BatchWriter {
 
   // Its row is read again once stored: no unread left.
   Outcome operator()(store_job::MarkRead& job) {
-    auto marked = db_.with([&](storage::Connection& db) { return storage::set_last_read(db, job.peer); });
+    auto marked = db_.with([&](storage::Connection& db) { return storage::set_last_read(db, job.peer, job.up_to); });
     log_failure_limited(marked, "mark the chat read", records::endpoint_id_hex(job.peer));
     return {stored::ListRows{job.peer, true, false}, {}};
   }

@@ -294,8 +294,9 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
 }
 
 void ModelUpdates::show_page(read_result::Page& page) {
-  // Read as it was opened, shown or not: in line with the writes, it is tried again if they fail.
-  if (page.job.opening) write(store_job::MarkRead{page.job.peer});
+  // Read up to what the page holds, shown or not: in line with the writes, it is tried again if
+  // they fail, and the texts stored meanwhile stay unread.
+  if (page.job.opening && page.read) write(store_job::MarkRead{page.job.peer, page.read_at});
   if (page.job.ticket != page_ticket_) return;
   page_pending_ = false;
   marking_.reset();

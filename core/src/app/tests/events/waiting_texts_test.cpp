@@ -266,7 +266,7 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
   changes.push_back({"add", store_job::Add{added.id, "Dave", std::nullopt}, [&] { return friend_row(added.id).has_value(); }});
   changes.push_back({"delete", store_job::Delete{renamed.id, -1, 777, false},
                      [&] { return count("SELECT COUNT(*) FROM messages WHERE msg_id = 777") == 0; }});
-  changes.push_back({"mark read", store_job::MarkRead{unread_peer.id}, [&] { return unread(unread_peer.id) == 0; }});
+  changes.push_back({"mark read", store_job::MarkRead{unread_peer.id, storage::unix_millis()}, [&] { return unread(unread_peer.id) == 0; }});
   for (auto& change : changes) write(std::move(change.job));
   write(store_job::Own{renamed.id, net::msg::Chat{901, 1, "not sent", false}});
   // Tried in a batch that fails again.
