@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "raw_friend.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -48,9 +49,13 @@ class FloodingFriends {
     }
     ::close(input[0]);
     input_ = input[1];
+    if (pid_ < 0) ::close(std::exchange(input_, -1));
   }
   ~FloodingFriends() {
-    if (pid_ > 0) kill();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
     if (input_ >= 0) ::close(input_);
   }
   FloodingFriends(const FloodingFriends&) = delete;
@@ -64,11 +69,6 @@ class FloodingFriends {
     if (!run_ui_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return false;
     pid_ = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
   }
 
   // The child's side: `spec` is what kFloodTo holds.

@@ -4,9 +4,9 @@
 // buffers (the bytes QUIC received that its reader did not take while the store had no room, up
 // to a stream window, and the frames it read) lie between what lives on, so the process kept
 // the most its sessions ever held at once. malloc_trim gives every free page back, but holds
-// the arena's lock while it does (about 40 ms for 120 MiB; 2 ms with nothing to give back), so
-// it runs once the sessions have stopped ending for a while, and in a storm of reconnects at
-// most once per `longest`.
+// the arena's lock while it does (about 30 ms per 100 MiB given back, a few with none), so
+// it runs once no session has ended for `quiet`, and while they go on ending once per
+// `longest`: never twice within `quiet`.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
