@@ -15,6 +15,7 @@
 
 #include "log.hpp"
 #include "sodium_ready.hpp"
+#include "talvex/try.hpp"
 
 namespace talvex::storage {
 namespace {
