@@ -12,6 +12,7 @@
 #include "../program_on_disk.hpp"
 #include "commit_gate.hpp"
 #include "raw_friend.hpp"
+#include "talvex/app/events/disk_notice.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_file.hpp"
@@ -271,6 +272,43 @@ TEST_P(AFriendsDelete, WaitsAcrossSignOutAndQuitUntilWritesWork) {
 
 INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leaving::sign_out, Leaving::quit),
                          [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
+
+// The file of pending changes is full (an earlier run's, not yet written): a change of the
+// user's that waits is said not saved as it happens, and is still tried while the program runs.
+class UnkeptChanges : public testing::FloodFixture {};
+
+TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
+  {
+    auto file = storage::PendingFile::open(dir.path() / "talvex.sqlite-pending");
+    ASSERT_TRUE(file);
+    for (const std::size_t bytes : {1000, 1}) {
+      while (file->append(std::vector<std::uint8_t>(bytes, 1))) {
+      }
+    }
+  }
+  static CommitGate gate;
+  const auto renamed = testing::peer(4);
+  add_friend(renamed, "Ned");
+  refresh_contacts();
+  gate.refuse = true;
+  ModelUpdates::of(*state, shared).with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+  const store_job::Rename rename{renamed.id, "Nora"};
+  ModelUpdates::of(*state, shared).write(rename);
+  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(rename, "Ned"); }))
+      << state->toast_text().toStdString();
+  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: renaming Ned; lost if Talvex closes before the disk takes it");
+
+  gate.refuse = false;
+  ASSERT_TRUE(run_ui_until([&] {
+    return shared.db->with([&](storage::Connection& db) {
+      auto f = storage::get_friend(db, renamed.id);
+      return f && *f && (*f)->name == "Nora";
+    });
+  }));
+  ModelUpdates::of(*state, shared).with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
 
 }  // namespace
 }  // namespace talvex::app::kept_changes
