@@ -195,8 +195,8 @@ void StoreWriter::run() {
   std::vector<std::function<void()>> room;
   for (;;) {
     replay_kept();
-    // Copied outside the lock: whoever holds the key may be submitting a job.
-    const auto key = pending_ ? shared_.at_rest_key->get() : std::nullopt;
+    // What comes to wait is sealed under it for the pending file: a copy for this turn alone.
+    std::optional<storage::AtRestKey> key;
     {
       std::unique_lock lock(mutex_);
       busy_ = false;
@@ -221,6 +221,12 @@ void StoreWriter::run() {
         wake_.wait_for(lock, *timeout, ready);
       } else {
         wake_.wait(lock, ready);
+      }
+      // Copied outside the lock, which whoever holds the key may be waiting for.
+      if (pending_) {
+        lock.unlock();
+        key = shared_.at_rest_key->get();
+        lock.lock();
       }
       // What the earlier run kept goes ahead of anything that came meanwhile.
       if (replay_asked_) continue;
