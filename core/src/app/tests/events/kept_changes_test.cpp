@@ -16,6 +16,7 @@
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_file.hpp"
+#include "talvex/testing/files.hpp"
 
 namespace talvex::app::kept_changes {
 namespace {
@@ -191,6 +192,14 @@ TEST_P(ChangesWhileWritesFail, TakeEffectAtTheNextStart) {
     }
     EXPECT_GE(kept_records(), 4u) << "the read mark, the delete, the rename and the removal";
   }
+  // Sealed: neither the new name nor whose it is lies in the file in clear.
+  const auto kept = talvex::testing::read_file(dir.path() / "talvex.sqlite-pending");
+  const auto holds = [&](std::span<const std::uint8_t> bytes) {
+    return std::search(kept.begin(), kept.end(), bytes.begin(), bytes.end()) != kept.end();
+  };
+  const std::string name = "Nora";
+  EXPECT_FALSE(holds({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
+  EXPECT_FALSE(holds(renamed.id));
 
   ProgramOnDisk program(dir.path());
   ASSERT_TRUE(program.unlock("pw"));
