@@ -103,6 +103,8 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
   // Cheap where the room is taken already; a disk that cannot take it leaves what it holds.
   if (const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(room)); e == 0) {
     file.room_ = std::max<std::size_t>(room, static_cast<std::size_t>(st.st_size));
+    // The room taken now is still there after a power cut.
+    if (static_cast<std::size_t>(st.st_size) < room) (void)::fsync(fd);
   } else {
     storage_log()->warn("take {} bytes on the disk for {}: {}", room, path.string(), std::strerror(e));
     file.room_ = held_bytes(fd);
