@@ -116,6 +116,11 @@ void ModelUpdates::finish_writes() {
   take_written(Slice::all);
 }
 
+void ModelUpdates::apply_kept_changes() {
+  writer_->apply_kept_changes();
+  take_written(Slice::all);
+}
+
 std::size_t ModelUpdates::waiting_for_ui() { return writer_->results_waiting() + written_.size(); }
 
 void ModelUpdates::settle() {
@@ -225,6 +230,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::RoomBack&) { show_room_back(state_); },
                  [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
                  [&](stored::WritesBack&) { show_writes_back(state_); },
+                 [&](stored::NotKept& lost) { state_.set_toast_text(not_kept_text(lost.change, conversation_name(lost.peer))); },
              },
              result);
 }

@@ -96,8 +96,9 @@ struct MarkRead {
   EndpointId peer;
   std::int64_t up_to = 0;
 };
-// The account signs out: what of friends' messages waits here goes, unacknowledged, so their
-// senders keep it for the next session. Writes nothing itself.
+// The account signs out: what of friends' messages waits here and their senders send again goes,
+// unacknowledged, so they keep it for the next session; a friend's delete, sent once, waits on.
+// Writes nothing itself.
 struct SignOut {};
 }  // namespace store_job
 
