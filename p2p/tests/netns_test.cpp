@@ -835,6 +835,8 @@ class RelayFlowForgotten : public ThreeHosts, public ::testing::WithParamInterfa
 TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   const auto& c = GetParam();
   ASSERT_TRUE(nft(ns.a(), kCutDirect));
+  // As the program does with a friend's record: b knows a's addresses, and knocks on them.
+  b.update_peer(a.addr());
   Pair p = dial(b.addr());
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   Runtime& from = c.from_b ? *rt_b : *rt_a;
@@ -851,6 +853,7 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   const auto sent = chat.finish(from, to);
   const auto got = chat.arrivals();
   expect_each_once_in_order(got, sent);
+  std::printf("longest gap between two messages: %lld ms\n", static_cast<long long>(longest_gap(got).count()));
   RecordProperty("longest_gap_ms", static_cast<int>(longest_gap(got).count()));
   EXPECT_LT(longest_gap(got), milliseconds(5000));
   EXPECT_TRUE(got.back().relayed);
