@@ -101,6 +101,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       // One a backoff_hurried at most: a relay that answers is not asked again at once.
       self->question_ = std::max(Clock::now(), self->last_question_ + self->opt_.backoff_hurried);
       self->last_question_ = *self->question_;
+      // Hurried, the relay is asked every backoff_hurried already.
+      if (Clock::now() < self->hurry_until_) return;
       if (const auto& wait = self->wait_.current(); wait && wait->purpose == Purpose::ping)
         self->wait_.shorten(*self->question_);
     });
