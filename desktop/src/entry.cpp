@@ -70,6 +70,10 @@ void quit_on_termination_signals() {
 }
 
 int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool tray_available)>& run) {
+  // Before the first file is written: under a file-size limit (ulimit -f) a write past it then
+  // fails with EFBIG, which the store tells and tries again like any failed write, rather than
+  // the signal ending the program without a line in the log.
+  ::signal(SIGXFSZ, SIG_IGN);
   app::current_exe();  // read once, before anything can rename the file
 
   std::optional<std::string> link;

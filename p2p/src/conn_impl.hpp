@@ -221,6 +221,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void ask_now(bool quiet_too);
   // Sends the PING now, or the loss timer's probes where the window is full (probe_if_stuck()).
   void ask();
+  // The chat carried a message a moment ago.
+  bool recently_used();
   // Something sent is unanswered, or the chat carried a message a moment ago.
   bool something_waits();
   // The relay client behind `path` is out of touch and this connection would go that way: it

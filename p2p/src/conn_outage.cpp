@@ -101,9 +101,9 @@ void ConnImpl::probe_if_stuck(std::uint64_t asked_at) {
   flush();
 }
 
-bool ConnImpl::something_waits() {
-  return unanswered() || (last_use_ != 0 && now_ts() - last_use_ < to_ns(kInUseFor));
-}
+bool ConnImpl::recently_used() { return last_use_ != 0 && now_ts() - last_use_ < to_ns(kInUseFor); }
+
+bool ConnImpl::something_waits() { return unanswered() || recently_used(); }
 
 void ConnImpl::wait_on(PacketPath* path) {
   // An idle chat leaves the relay client to its backoff.

@@ -310,6 +310,7 @@ PathFacts ConnImpl::facts() {
   f.on_relay = on_relay();
   f.other_known = other_path_known();
   f.knocks = knock_wanted();
+  f.in_use = recently_used();
   f.dead_after = dead_after();
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);

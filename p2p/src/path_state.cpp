@@ -15,7 +15,8 @@ PathState::Name PathState::name(const PathFacts& f) {
 }
 
 std::uint64_t PathState::next_deadline(const PathFacts& f) {
-  return std::min({dead_deadline(f), quiet_deadline(f), ask_deadline(f), check_deadline(f)});
+  return std::min(
+      {dead_deadline(f), quiet_deadline(f), unanswered_deadline(f), ask_deadline(f), check_deadline(f)});
 }
 
 PathState::Due PathState::due(const PathFacts& f) {
@@ -139,8 +140,18 @@ std::uint64_t PathState::dead_deadline(const PathFacts& f) {
 }
 
 std::uint64_t PathState::quiet_deadline(const PathFacts& f) const {
-  if (f.server || !peer_talking_ || !f.open || dead_ || !f.other_known) return UINT64_MAX;
+  // A dialled side finds out so whether to move; either side of a chat on a relay, whether its relay
+  // client's connection still carries (the question unanswered, the client asks its relay).
+  const bool asks = (!f.server && f.other_known) || (f.on_relay && f.in_use);
+  if (!asks || !peer_talking_ || !f.open || dead_) return UINT64_MAX;
   return last_rx_ + to_ns(kQuietAsk);
+}
+
+std::uint64_t PathState::unanswered_deadline(const PathFacts& f) {
+  // A PING has no loss timer of its own: on a relay, where the connection then asks the relay,
+  // the silence after it is watched.
+  if (!f.on_relay || f.in_flight == 0 || unanswered(f)) return UINT64_MAX;
+  return std::max(last_rx_, outstanding_since_) + f.dead_after;
 }
 
 std::uint64_t PathState::ask_deadline(const PathFacts& f) {

@@ -1,6 +1,7 @@
 #pragma once
 // Whether the path a connection runs on still works, as one state over the instants it needs:
-// healthy; quiet (the peer was sending and has gone silent: a dialled side asks for an answer);
+// healthy; quiet (the peer was sending and has gone silent: a dialled side asks for an answer, and
+// so does either side of a chat in use on a relay);
 // unanswered (something sent waits for its answer: this side asks again at least every 2 s, and new
 // data waits); dead (it stopped answering, or lost a check of full-size packets: the connection
 // looks for the other path); checking (a dialled side checks it with a full-size packet each way).
@@ -19,6 +20,7 @@ struct PathFacts {
   bool on_relay = false;     // the current path goes through a relay
   bool other_known = false;  // a path of the other kind is in view
   bool knocks = false;       // an accepting side on the relay that knows the peer's direct routes
+  bool in_use = false;       // the chat carried a message a moment ago
   std::uint64_t in_flight = 0;       // bytes sent and not yet acknowledged or lost
   std::size_t pto_count = 0;         // loss timer runs out in a row, unanswered
   std::uint64_t last_tx = 0;         // the last packet that asks for an answer went out then
@@ -95,6 +97,8 @@ class PathState {
  private:
   std::uint64_t dead_deadline(const PathFacts& f);
   std::uint64_t quiet_deadline(const PathFacts& f) const;
+  // When what is outstanding counts as unanswered by the silence since; UINT64_MAX: none, or it does.
+  std::uint64_t unanswered_deadline(const PathFacts& f);
   std::uint64_t ask_deadline(const PathFacts& f);
   std::uint64_t check_deadline(const PathFacts& f) const;
 

@@ -153,6 +153,11 @@ void RelayPath::hurry(std::chrono::steady_clock::time_point until) {
   if (client_) client_->hurry(until);
 }
 
+void RelayPath::unanswered() {
+  std::lock_guard lock(client_mu_);
+  if (client_) client_->ask();
+}
+
 void RelayPath::when_writable(std::function<void()> fn) {
   // send() never reports Blocked; answer at once, off the caller's stack.
   asio::post(ex_, std::move(fn));

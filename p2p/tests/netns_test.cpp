@@ -4,7 +4,8 @@
 // keeps both paths in view: it takes the direct one once the peer's addresses arrive, moves there
 // when the relay host goes away, and back to the relay when the direct link goes. The accepting
 // side takes part: behind a stateful firewall or a NAT that gives it a new port, its own packets
-// bring the connection back to the direct path.
+// bring the connection back to the direct path. A relayed chat goes on within seconds when a
+// middlebox silently forgets either side's connection to the relay.
 //
 // Needs root, `ip netns` and `nft`; skips with a message where the machine does not allow them, and
 // fails where a step of setting them up fails.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -775,6 +777,94 @@ TEST_F(ThreeHosts, ARelayClientConnectsSoonOnceTheRelayHostAnswersAgain) {
   // A fresh try within a second; TCP's own, after the try's limit, 3.3 s or more after the drop ends.
   EXPECT_LT(reconnected, milliseconds(2000));
 }
+
+// The local port of the namespace's TCP connection to the relay at `port`; 0: none established.
+std::uint16_t relay_flow_port(int fd, std::uint16_t port) {
+  return in_netns(fd, [&] {
+    std::uint16_t local = 0;
+    const std::string cmd = "ss -tnH state established '( dport = :" + std::to_string(port) + " )' 2>/dev/null";
+    if (FILE* out = ::popen(cmd.c_str(), "r")) {
+      char line[512];
+      // "0 0 10.77.2.2:41234 10.77.1.1:7000": the queues, then the local address.
+      while (std::fgets(line, sizeof line, out)) {
+        std::istringstream in(line);
+        std::string recv_q, send_q, addr;
+        if (in >> recv_q >> send_q >> addr) local = static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+      }
+      ::pclose(out);
+    }
+    return local;
+  });
+}
+
+// Waits until the namespace's connection to the relay leaves from another port than `old`.
+bool relay_flow_replaced(int fd, std::uint16_t port, std::uint16_t old, milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto now = relay_flow_port(fd, port);
+    if (now != 0 && now != old) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+// A middlebox forgets one TCP flow between a host (at `host`, its address `addr`, port `local`) and
+// the relay: what either end sends on it is dropped on the way, with no reset.
+bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::uint16_t local, std::uint16_t relay) {
+  const std::string l = std::to_string(local), r = std::to_string(relay);
+  auto drop = [](const std::string& match) {
+    return "table inet forget {\n  chain in { type filter hook input priority 0; " + match + " drop; }\n}";
+  };
+  return nft(ns.r(), drop("ip saddr " + addr + " tcp sport " + l + " tcp dport " + r)) &&
+         nft(host, drop("ip saddr " + std::string(Namespaces::kRelayHost) + " tcp sport " + r + " tcp dport " + l));
+}
+
+// A relayed chat of a message every 100 ms; mid-chat the relay connection of the sender, or of the
+// receiver, is forgotten by a middlebox. Whichever side sends and whether it dialled or accepted,
+// the relay client whose connection it was replaces it within seconds and the chat goes on.
+struct ForgottenFlow {
+  const char* name;
+  bool from_b;       // the accepting side sends
+  bool senders_own;  // the sender's relay connection is forgotten, else the receiver's
+};
+
+void PrintTo(const ForgottenFlow& f, std::ostream* os) { *os << f.name; }
+
+class RelayFlowForgotten : public ThreeHosts, public ::testing::WithParamInterface<ForgottenFlow> {};
+
+TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(nft(ns.a(), kCutDirect));
+  // As the program does with a friend's record: b knows a's addresses, and knocks on them.
+  b.update_peer(a.addr());
+  Pair p = dial(b.addr());
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  Runtime& from = c.from_b ? *rt_b : *rt_a;
+  Runtime& to = c.from_b ? *rt_a : *rt_b;
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, milliseconds(100));
+  ASSERT_TRUE(chat.wait_more(10, milliseconds(10000)));
+  const bool on_b = c.from_b == c.senders_own;
+  const int host = on_b ? ns.b() : ns.a();
+  const std::uint16_t old = relay_flow_port(host, relay->port());
+  ASSERT_NE(old, 0);
+  ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
+  EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
+  EXPECT_TRUE(chat.wait_more(10, milliseconds(30000)));
+  const auto sent = chat.finish(from, to);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  std::printf("longest gap between two messages: %lld ms\n", static_cast<long long>(longest_gap(got).count()));
+  RecordProperty("longest_gap_ms", static_cast<int>(longest_gap(got).count()));
+  EXPECT_LT(longest_gap(got), milliseconds(5000));
+  EXPECT_TRUE(got.back().relayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
+                         ::testing::Values(ForgottenFlow{"SendingAcceptorsOwn", true, true},
+                                           ForgottenFlow{"SendingDiallersOwn", false, true},
+                                           ForgottenFlow{"ReceivingAcceptorsOwn", false, false},
+                                           ForgottenFlow{"ReceivingDiallersOwn", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Both paths die; the relay comes back first and carries the chat again; the direct path, opened
 // then, is taken within seconds, not at the end of a wait armed during the outage.

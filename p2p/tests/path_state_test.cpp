@@ -36,6 +36,7 @@ enum class Side {
   Dialled,           // on a direct path, the relay in view
   AcceptingKnocks,   // on the relay, the peer's direct routes known
   AcceptingOnRelay,  // on the relay, no direct route of the peer's known
+  AcceptingInUse,    // the same, a chat in use on it
 };
 
 const char* name_of(Side s) {
@@ -43,6 +44,7 @@ const char* name_of(Side s) {
     case Side::Dialled: return "";
     case Side::AcceptingKnocks: return "AcceptingKnocks";
     case Side::AcceptingOnRelay: return "AcceptingOnRelay";
+    case Side::AcceptingInUse: return "AcceptingInUse";
   }
   return "?";
 }
@@ -54,6 +56,7 @@ Made make(Name n, Side side) {
     m.f.server = true;
     m.f.on_relay = true;
     m.f.knocks = side == Side::AcceptingKnocks;
+    m.f.in_use = side == Side::AcceptingInUse;
   }
   m.s.opened(t0);
   switch (n) {
@@ -228,14 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Name::Checking, Event::AddressChanged, Name::Checking, ms(600)},
         Row{Name::Checking, Event::SendWhileIdle, Name::Checking, ms(600)},
         // An accepting side on the relay that knows the peer's direct routes watches the relay as
-        // it would a direct path (when it fails, it knocks there); one that knows none only asks.
+        // it would a direct path (when it fails, it knocks there); one that knows none only asks,
+        // and counts what it sent unanswered after the dead-path time (its relay client asks then).
         Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700), Side::AcceptingKnocks},
         Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(700), Side::AcceptingKnocks},
         Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(600), Side::AcceptingKnocks},
         Row{Name::Unanswered, Event::DataAcked, Name::Healthy, kNone, Side::AcceptingKnocks},
-        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, kNone, Side::AcceptingOnRelay},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700), Side::AcceptingOnRelay},
         Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(2000), Side::AcceptingOnRelay},
-        Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(2000), Side::AcceptingOnRelay}),
+        Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(2000), Side::AcceptingOnRelay},
+        // In a chat in use on the relay, the accepting side asks as well when the peer goes quiet.
+        Row{Name::Quiet, Event::Heard, Name::Quiet, ms(600), Side::AcceptingInUse},
+        Row{Name::Quiet, Event::Pto, Name::Unanswered, ms(500), Side::AcceptingInUse}),
     [](const auto& info) {
       return std::string(name_of(info.param.side)) + name_of(info.param.from) + name_of(info.param.event);
     });

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -86,7 +88,9 @@ struct Outcome {
 };
 
 // Runs the real program as a child process; `inherit_fd` stays open across the exec.
-Outcome run_program(const std::vector<std::string>& args, int inherit_fd = -1) {
+// With `file_size_limit` the program runs under that limit (ulimit -f), as its children do.
+Outcome run_program(const std::vector<std::string>& args, int inherit_fd = -1,
+                    std::optional<rlim_t> file_size_limit = std::nullopt) {
   char err_path[] = "/tmp/swap-stderr-XXXXXX";
   const int err_fd = ::mkstemp(err_path);
   posix_spawn_file_actions_t fa;
@@ -97,7 +101,16 @@ Outcome run_program(const std::vector<std::string>& args, int inherit_fd = -1) {
   argv.push_back(nullptr);
   if (inherit_fd >= 0) ::fcntl(inherit_fd, F_SETFD, 0);
   pid_t pid = 0;
+  // Inherited at the start; this process writes nothing meanwhile.
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  if (file_size_limit) {
+    rlimit limited = before;
+    limited.rlim_cur = *file_size_limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
   const int rc = ::posix_spawn(&pid, TALVEX_SWAP_PROGRAM, &fa, nullptr, argv.data(), environ);
+  if (file_size_limit) ::setrlimit(RLIMIT_FSIZE, &before);
   posix_spawn_file_actions_destroy(&fa);
   Outcome out;
   if (rc != 0) return out;
@@ -579,6 +592,23 @@ TEST_F(SwapDir, AFullDiskKeepsTheOldProgramAndSaysWhy) {
   EXPECT_TRUE(json_string_field(stored, "message").value_or("").starts_with("no space left on device: ")) << stored;
   EXPECT_TRUE(describe_swap_status(stored).starts_with("last update swap failed at 'install': no space left on device: "))
       << describe_swap_status(stored);
+}
+
+// A file-size limit (ulimit -f) below the new build's size: the copy fails with EFBIG rather
+// than the limit's signal ending the helper half-way, and as on a full disk the old program
+// stays and starts, and the status file says why.
+TEST_F(SwapDir, AFileSizeLimitKeepsTheOldProgramAndSaysWhy) {
+  new_bytes.resize(new_bytes.size() + (std::size_t{1} << 20));
+  place_in(dir);
+  Child parent(0ms);
+  const Outcome out = run_program(args(parent.pid()), -1, new_bytes.size() / 2);
+  EXPECT_EQ(out.code, 4) << out.err;
+  EXPECT_NE(out.err.find("[updater] install failed: File too large"), std::string::npos) << out.err;
+  EXPECT_EQ(read_file(exe), old_bytes);
+  EXPECT_TRUE(starts(exe));
+  EXPECT_EQ(read_file(new_exe), new_bytes);
+  expect_nothing_installed();
+  EXPECT_EQ(json_string_field(read_text(status), "stage"), "install");
 }
 
 }  // namespace

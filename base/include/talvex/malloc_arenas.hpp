@@ -19,4 +19,12 @@ inline void use_one_malloc_arena() {
 #endif
 }
 
+// The heap's free pages back to the system, which glibc would otherwise keep. It holds the
+// arena's lock meanwhile: every thread that allocates waits.
+inline void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace talvex

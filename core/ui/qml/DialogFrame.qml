@@ -22,8 +22,12 @@ Rectangle {
     // A dialog that must not be dismissed turns this off: Escape then goes on to the enclosing
     // items unhandled.
     property bool escape_closes: true
+    // A dialog whose Return does its main action turns this on: Return while the frame's own
+    // focus scope holds the focus, as it does after opening, then emits `accept`.
+    property bool return_accepts: false
     default property alias content: body.data
     signal dismiss()
+    signal accept()
 
     // The frame's start-up step: keyboard focus to the key scope, so Escape works at once.
     function start_up() {
@@ -57,6 +61,11 @@ Rectangle {
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Escape && frame.escape_closes) {
                 frame.dismiss()
+                event.accepted = true
+            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && frame.return_accepts
+                       && key_scope.activeFocus) {
+                // Only its own: a control inside that passes Return on has its own answer or none.
+                frame.accept()
                 event.accepted = true
             } else {
                 event.accepted = false

@@ -6,11 +6,8 @@
 
 #include <algorithm>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "colour_emoji_highlighter.hpp"
+#include "talvex/malloc_arenas.hpp"
 
 namespace talvex::ui {
 
@@ -83,9 +80,7 @@ void ComposerDocument::drop_layer() {
     QObject::disconnect(synchronized_);
     QObject::disconnect(swapped_);
     stage_ = Stage::idle;
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    give_back_free_memory();
     emit given_back();
   }, Qt::QueuedConnection);
 }

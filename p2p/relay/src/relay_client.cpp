@@ -93,6 +93,20 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         self->wait_.shorten(self->hurried_deadline(wait->purpose, now));
     });
   }
+  void ask() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_ || self->state_ != RelayState::connected) return;
+      // A question under way goes on until the relay answers it.
+      if (self->question_ && self->last_rx_ <= *self->question_) return;
+      // One a backoff_hurried at most: a relay that answers is not asked again at once.
+      self->question_ = std::max(Clock::now(), self->last_question_ + self->opt_.backoff_hurried);
+      self->last_question_ = *self->question_;
+      // Hurried, the relay is asked every backoff_hurried already.
+      if (Clock::now() < self->hurry_until_) return;
+      if (const auto& wait = self->wait_.current(); wait && wait->purpose == Purpose::ping)
+        self->wait_.shorten(*self->question_);
+    });
+  }
   const EndpointId& id() const { return identity_.id(); }
   const RelayUrl& url() const { return url_; }
 
@@ -282,6 +296,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<Result<void>> serve(Link& link) {
     last_rx_ = Clock::now();
+    question_.reset();
+    last_question_ = {};
     co_return co_await first_of(read_loop(*link.reader), write_loop(*link.stream), keepalive_loop());
   }
 
@@ -339,28 +355,44 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     Clock::time_point asked = last_rx_;
     auto rate = opt_.keepalive_interval;
     for (;;) {
-      // While something waits on the relay, a connection that stopped carrying shows sooner:
-      // TCP's own retries, doubling through an outage, would hold it long after the relay is back.
-      const auto every = Clock::now() < hurry_until_ ? opt_.backoff_hurried : opt_.keepalive_interval;
+      // An answer to the question: any frame read since.
+      if (question_ && last_rx_ > *question_) question_.reset();
+      // While something waits on the relay, or something sent through it is unanswered, a
+      // connection that stopped carrying shows sooner: TCP's own retries, doubling through an
+      // outage, would hold it long after the relay is back.
+      const auto every = asking() ? opt_.backoff_hurried : opt_.keepalive_interval;
       if (every < rate) {
         // Asked at once at the faster rate: a quiet spell at the slower one is no silence.
         asked = Clock::now();
         ping();
       }
       rate = every;
-      if (!co_await wait_.until(Purpose::ping, Clock::now() + every))
+      // A question still to come ends the wait when it is due.
+      auto next = Clock::now() + every;
+      if (question_ && *question_ > Clock::now()) next = std::min(next, *question_);
+      if (!co_await wait_.until(Purpose::ping, next))
         co_return fail(socket_error(asio::error::operation_aborted));
-      // Hurried meanwhile: asked at once at the faster rate.
-      if (Clock::now() < hurry_until_ && opt_.backoff_hurried < rate) continue;
+      // Hurried or questioned meanwhile: asked at once at the faster rate.
+      if (asking() && opt_.backoff_hurried < rate) continue;
       const auto now = Clock::now();
-      if (now - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
+      if (now - std::max(last_rx_, asked) > 3 * every) {
+        // The relay is not what failed, the connection is: a fresh one at once.
+        skip_backoff_ = true;
+        co_return fail("relay stopped answering");
+      }
       // Datagrams crossed the link both ways within the interval (a relayed connection's own
       // keep-alive and its answer): the link showed itself alive to both ends, and the relay's
-      // silence still counts from its last frame.
+      // silence still counts from its last frame. Not while a question waits for its answer.
       const Clock::time_point sent{Clock::duration(datagram_sent_.load())};
-      if (datagram_read_ >= now - every && sent >= now - every) continue;
+      if (!question_ && datagram_read_ >= now - every && sent >= now - every) continue;
       ping();
     }
+  }
+
+  // The keep-alive asks at the faster rate.
+  bool asking() const {
+    const auto now = Clock::now();
+    return now < hurry_until_ || (question_ && now >= *question_);
   }
 
   void set_state(RelayState s) {
@@ -398,6 +430,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
   Clock::time_point last_rx_;      // strand only: the last frame read
+  std::optional<Clock::time_point> question_;  // strand only: asked from then on, not yet answered
+  Clock::time_point last_question_{};  // strand only: when the last question began
   Clock::time_point datagram_read_;  // strand only: the last datagram read
   std::atomic<Clock::rep> datagram_sent_{0};  // the last datagram queued, any thread
 };
@@ -450,6 +484,9 @@ void RelayClient::reconnect() {
 
 void RelayClient::hurry(std::chrono::steady_clock::time_point until) {
   if (impl_) impl_->hurry(until);
+}
+void RelayClient::ask() {
+  if (impl_) impl_->ask();
 }
 const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }

@@ -1,6 +1,6 @@
 // What the relay client logs and does when a relay fails it: a refusal, an untrusted
 // certificate, a login that never comes, a stream cut mid-frame, a relay gone quiet, at its
-// own pace and when hurried.
+// own pace, when hurried and when asked about something unanswered.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -126,6 +126,98 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
   client.client().hurry(std::chrono::steady_clock::now() + 30s);
   // Unhurried, the relay would be left after 30 s.
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
+}
+
+// Reads the client's frames until it goes, counting its pings and answering each while `answer`.
+struct Pings {
+  std::atomic<int> count{0};
+  bool answer = true;
+};
+
+FakeRelay::Script read_pings(Pings& pings) {
+  return [&pings](int fd) {
+    for (;;) {
+      std::uint8_t header[wire::kHeaderSize];
+      if (!read_exact(fd, header, sizeof header)) return;
+      Bytes payload((std::size_t{header[1]} << 8) | header[2]);
+      if (!read_exact(fd, payload.data(), payload.size())) return;
+      if (header[0] != static_cast<std::uint8_t>(wire::FrameType::ping)) continue;
+      ++pings.count;
+      if (pings.answer && !write_all(fd, wire::encode_frame(wire::FrameType::pong, {payload}))) return;
+    }
+  };
+}
+
+// Something sent through the relay waits for its answer: the client asks the relay. A relay that
+// answers ends the question; asked again and again, it is asked once a backoff_hurried at most,
+// and not at all once the asking stops.
+TEST(RelayClientFailures, AQuestionEndsWithTheRelaysAnswer) {
+  ClientLog log;
+  Pings pings;
+  FakeRelay relay({read_pings(pings)});
+  auto options = fast_options();
+  options.keepalive_interval = 1min;
+  options.backoff_hurried = 100ms;
+  TestClient client(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(client.wait_state(RelayState::connected));
+  client.client().ask();
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (pings.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pings.count, 1);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + 1s) {
+    client.client().ask();
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The asking stopped: so does the client's, once the question due then is answered.
+  std::this_thread::sleep_for(500ms);
+  const int asked = pings.count;
+  EXPECT_LE(asked, 3 + static_cast<int>(elapsed / options.backoff_hurried));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pings.count, asked);
+  EXPECT_EQ(client.state_changes(), 1) << log.all();
+}
+
+// A question the relay leaves unanswered: three pings a backoff_hurried apart, then a fresh
+// connection at once, not after the backoff.
+TEST(RelayClientFailures, AnUnansweredQuestionReplacesTheConnectionAtOnce) {
+  ClientLog log;
+  Pings silent;
+  silent.answer = false;
+  FakeRelay relay({read_pings(silent), drain});
+  auto options = fast_options();
+  options.keepalive_interval = 1min;
+  options.backoff_hurried = 100ms;
+  options.backoff_initial = options.backoff_max = 1min;
+  TestClient client(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(client.wait_state(RelayState::connected));
+  client.client().ask();
+  EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (client.state_changes() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(client.state_changes(), 3) << log.all();
+  EXPECT_GE(silent.count, 1);
+  EXPECT_LE(silent.count, 3);
+}
+
+// Closed while a question waits for its answer: the client ends at once, not after it.
+TEST(RelayClientFailures, AClientClosedDuringAQuestionEndsAtOnce) {
+  Pings silent;
+  silent.answer = false;
+  FakeRelay relay({read_pings(silent)});
+  auto options = fast_options();
+  options.keepalive_interval = 1min;
+  options.backoff_hurried = 1min;
+  auto client = std::make_unique<TestClient>(relay.url(), Identity::generate(), options);
+  ASSERT_TRUE(client->wait_state(RelayState::connected));
+  client->client().ask();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (silent.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(silent.count, 1);
+  const auto closing = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
 }
 
 // Datagrams crossing both ways stand in for the client's pings; a relay that stops answering

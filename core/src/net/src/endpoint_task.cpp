@@ -257,9 +257,9 @@ class EndpointTask {
   }
 
   // The soonest of what is due: a held peer's end, a redial, our hello asked again, the renewal
-  // of the relays' hurry. A dial under way reports back.
+  // of the relays' hurry, the give-back of freed memory. A dial under way reports back.
   void arm_next_due() {
-    armed_ = hurry_renew_;
+    armed_ = std::min(hurry_renew_, give_back_->due());
     for (const auto& [id, held] : held_) armed_ = std::min(armed_, held.until);
     for (const auto& [id, ask] : asks_) armed_ = std::min(armed_, ask.at);
     for (const auto& [id, dial] : dials_) {
@@ -270,6 +270,7 @@ class EndpointTask {
 
   void reconnect_pass() {
     const auto now = Clock::now();
+    give_back_->give_back_if_due(now);
     ask_again(now);
     if (now >= hurry_renew_) hurry_relays(now);
     for (auto it = held_.begin(); it != held_.end();) {
@@ -663,6 +664,10 @@ class EndpointTask {
             }
             in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
+            // Each of its tasks, a session let go of (replaced, declined, removed) too: what they
+            // held is freed once the last has ended.
+            give_back_->session_ended(Clock::now());
+            wake_at(give_back_->due());
             // Whichever of the session's tasks ends first, the closer alone knows why.
             if (e.declined && accepted_.count(e.peer)) {
               declined_.insert(e.peer);
@@ -747,6 +752,8 @@ class EndpointTask {
   RequestGate requests_{in_.settings.requests};
   const ReadLimits limits_{in_.store_room,
                            in_.budgets ? in_.budgets : std::make_shared<PeerBudgets>(in_.settings.budget)};
+  const std::shared_ptr<MemoryGiveBack> give_back_ =
+      in_.give_back ? in_.give_back : std::make_shared<MemoryGiveBack>(in_.settings.give_back);
   std::set<asio::ip::udp::endpoint> own_direct_;
   // Friends on a session accepted before an own address went: dialled until a new session comes.
   std::set<EndpointId> moved_;

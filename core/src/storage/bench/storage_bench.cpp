@@ -1,6 +1,7 @@
 // Store figures: a 500-message page out of a 100,000-message conversation, storing one
-// message with its outbox entry, and unlock against a bare Argon2id with the same cost.
-// Prints numbers; it does not judge them.
+// message with its outbox entry, unlock against a bare Argon2id with the same cost, and the file
+// of pending changes (opening it, new and again, and keeping one change) beside a commit of the
+// store written to the disk. Prints numbers; it does not judge them.
 #include <sodium.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/messages.hpp"
+#include "talvex/storage/pending_file.hpp"
 
 using namespace talvex::storage;
 using Clock = std::chrono::steady_clock;
@@ -121,6 +123,36 @@ int main() {
   const double u = median(unlock_ms), b = median(bare_ms);
   std::printf("unlock: median %.2f ms; bare crypto_pwhash: median %.2f ms; ratio %.3f (target <= 1.05)\n",
               u, b, u / b);
+
+  // The pending file: made and its room taken, opened again at each start, one change kept.
+  std::vector<double> made_ms, opened_ms, kept_ms, cleared_ms, durable_ms;
+  const std::vector<std::uint8_t> change(100, 0x5a);
+  for (int run = 0; run < 21; ++run) {
+    const auto path = dir / ("pending-" + std::to_string(run));
+    auto start = Clock::now();
+    { if (!PendingFile::open(path)) die("make the pending file"); }
+    made_ms.push_back(ms_since(start));
+    start = Clock::now();
+    auto file = PendingFile::open(path);
+    opened_ms.push_back(ms_since(start));
+    if (!file) die("open the pending file");
+    start = Clock::now();
+    if (!file->append(change) || !file->sync()) die("keep a change");
+    kept_ms.push_back(ms_since(start));
+    start = Clock::now();
+    if (!file->clear()) die("clear the pending file");
+    cleared_ms.push_back(ms_since(start));
+  }
+  if (!db.exec("PRAGMA synchronous = FULL")) die("synchronous");
+  for (int i = 0; i < 21; ++i) {
+    const std::uint64_t msg_id = 20'000'000 + static_cast<std::uint64_t>(i);
+    auto start = Clock::now();
+    if (!insert_message(db, key, peer, me, true, body, 1, 1, msg_id, false)) die("insert");
+    durable_ms.push_back(ms_since(start));
+  }
+  std::printf("pending file: made %.2f ms, opened again %.3f ms, one change kept (written, synced) %.2f ms, "
+              "cleared %.2f ms; anchor: one message committed with synchronous = FULL %.2f ms (medians)\n",
+              median(made_ms), median(opened_ms), median(kept_ms), median(cleared_ms), median(durable_ms));
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -215,9 +215,9 @@ Result<void> set_muted(Connection& db, const EndpointId& id, bool muted) {
   return st.run();
 }
 
-Result<void> set_last_read(Connection& db, const EndpointId& id) {
-  TALVEX_TRY(auto st, db.prepare("UPDATE friends SET last_read_ts = ?2 WHERE endpoint_id = ?1"));
-  st.bind(1, endpoint_id_text(id)).bind(2, unix_millis());
+Result<void> set_last_read(Connection& db, const EndpointId& id, std::int64_t up_to) {
+  TALVEX_TRY(auto st, db.prepare("UPDATE friends SET last_read_ts = MAX(last_read_ts, ?2) WHERE endpoint_id = ?1"));
+  st.bind(1, endpoint_id_text(id)).bind(2, up_to);
   return st.run();
 }
 

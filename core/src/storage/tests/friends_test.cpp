@@ -123,9 +123,10 @@ TEST_F(FriendsTest, MuteAndLastRead) {
   EXPECT_TRUE(is_muted(db, id));
   EXPECT_TRUE(list_friends(db)->at(0).muted);
   EXPECT_EQ(get_last_read(db, id), 0);
-  const auto before = unix_millis();
-  ASSERT_TRUE(set_last_read(db, id));
-  EXPECT_GE(get_last_read(db, id), before);
+  ASSERT_TRUE(set_last_read(db, id, 5000));
+  EXPECT_EQ(get_last_read(db, id), 5000);
+  ASSERT_TRUE(set_last_read(db, id, 4000));
+  EXPECT_EQ(get_last_read(db, id), 5000) << "never moved back";
   EXPECT_FALSE(is_muted(db, stranger));
   EXPECT_EQ(get_last_read(db, stranger), 0);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -22,6 +21,7 @@
 #include "talvex/update_seeder/seeder.hpp"
 #include "talvex/testing/files.hpp"
 #include "talvex/testing/loopback_endpoint.hpp"
+#include "talvex/testing/resident_memory.hpp"
 #include "talvex/testing/runtime.hpp"
 
 namespace talvex::update_seeder {
@@ -34,6 +34,7 @@ using Req = update::UpdateRequest;
 using Resp = update::UpdateResponse;
 
 using talvex::testing::read_file;
+using talvex::testing::resident_bytes;
 using talvex::testing::write_file;
 
 update::Sha256 sha_of(const Bytes& b) {
@@ -113,13 +114,6 @@ TEST_F(Seeder, LoadsOnlyAVerifiedManifestOfTheRunningExecutable) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), c.error) << failed.error().full();
   }
-}
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The executable is served from a mapping: loading hashes it without holding it in memory.

@@ -11,6 +11,9 @@ DialogFrame {
 
     dialog_width: 380
     onDismiss: App.close_rename_friend()
+    // Return right after opening keeps the name as it is, as Save does.
+    return_accepts: true
+    onAccept: save()
 
     function save() { App.save_friend_name() }
 

@@ -58,6 +58,24 @@ FriendsFixture {
         compare(App.rename_input, "Ann")
     }
 
+    // Right after opening the frame holds the focus: Return keeps the name as it is, as Save
+    // does, and is not passed on. Return on Cancel saves nothing.
+    function test_return_right_after_opening_saves_data() {
+        return [ { tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter } ]
+    }
+
+    function test_return_right_after_opening_saves(data) {
+        open({ setup: () => { App.rename_input = "Ann" } })
+        keyClick(data.key)
+        compare(call_names(), ["save_friend_name"])
+        compare(App.rename_input, "Ann")
+        compare(fixture.passed_keys, [])
+        App.clear_calls()
+        find("cancel_button").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        verify(call_names().indexOf("save_friend_name") < 0, JSON.stringify(call_names()))
+    }
+
     // The dialog never judges the text: a blank label is handed on like any other, and the
     // controller keeps the dialog open.
     function test_blank_label_is_still_handed_on() {

@@ -89,6 +89,35 @@ MainFixture {
         compare(fixture.Window.activeFocusItem, bell)
     }
 
+    // Rename from the chat actions menu with the name left as it is: Return closes the dialog
+    // as Save does, and what is typed next goes where the focus was before the menu opened.
+    function test_return_in_an_unchanged_rename_closes_it_and_the_focus_comes_back() {
+        open_screen()
+        const composer = find("composer_input")
+        composer.forceActiveFocus(Qt.MouseFocusReason)
+        App.contact_menu_open = true
+        settle()
+        verify(focus_inside(overlay("ContactContextMenu")))
+        mouseClick(find("rename_entry"))
+        compare(call_names(), ["close_contact_menu", "open_rename_friend"])
+        // The controller's answers: the menu closes, the dialog opens with the name.
+        App.contact_menu_open = false
+        App.rename_input = "Ann"
+        App.rename_open = true
+        settle()
+        verify(focus_inside(overlay("RenameFriendDialog")))
+        App.clear_calls()
+        keyClick(Qt.Key_Return)
+        compare(call_names(), ["save_friend_name"])
+        // The controller stores the name as it is and closes the dialog.
+        App.rename_open = false
+        settle()
+        compare(overlay("RenameFriendDialog"), null)
+        compare(fixture.Window.activeFocusItem, composer)
+        keyClick(Qt.Key_A)
+        compare(App.draft_text, "a")
+    }
+
     function test_escape_closes_the_panel_however_it_opened_data() {
         return [ { tag: "Space on the bell", key: Qt.Key_Space }, { tag: "Return on the bell", key: Qt.Key_Return },
                  { tag: "a click on the bell" } ]

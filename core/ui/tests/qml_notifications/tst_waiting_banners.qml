@@ -14,7 +14,7 @@ NotificationsFixture {
           body: "Friends' messages wait at their senders until there is room again. Your own messages are still sent." },
         { tag: "writes failing", state: "writes_failing", banner: "writes_failing_banner",
           title: "Messages cannot be saved to the disk",
-          body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Nothing is lost: friends' messages wait and saving is tried again every few seconds." },
+          body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; your own changes are kept and saved once the disk takes them. Saving is tried again every few seconds." },
     ]
 
     function options(reason, more) {

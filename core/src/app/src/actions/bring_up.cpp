@@ -253,6 +253,8 @@ void start_directory(SharedState& shared, Runtime& runtime, const ActionOptions&
 void bring_up(ui::AppState& app, QWindow* window, storage::IdentityKey identity, SharedState shared,
               Runtime& runtime, const ActionOptions& options) {
   seal_plaintext_history(shared);
+  // Before any friend's message can come, and before the lists are read.
+  ModelUpdates::of(app, shared).apply_kept_changes();
   const OwnNames names = read_own_names(shared);
   show_main_screen(app, shared, names);
   discovery::Reach reach = start_network(app, window, identity, shared, runtime, options, names);

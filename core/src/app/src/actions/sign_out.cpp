@@ -54,9 +54,11 @@ void sign_out(ui::AppState& app, const Ctx& ctx) {
   // Own messages still being written are stored and sent while the session is still there;
   // then the open chat's draft, with what of them came back, is sealed while the key is here.
   ModelUpdates::of(app, shared).finish_writes();
-  // Friends' texts still waiting for room go back to their senders.
+  // Friends' texts still waiting go back to their senders; what nobody sends again waits on.
   ModelUpdates::of(app, shared).write(store_job::SignOut{});
   ModelUpdates::of(app, shared).drafts().leave_open();
+  // Kept, should it wait, under the key that goes next.
+  ModelUpdates::of(app, shared).finish_writes();
   // Dropped outside the lock: the last sender closes the command queue, ending the endpoint task.
   { auto old_tx = shared.net_tx->exchange(std::nullopt); }
   // Closing the endpoint ends its task even if some other copy of the sender still exists.

@@ -1,6 +1,7 @@
 #include "talvex/app/events/disk_notice.hpp"
 
 #include "talvex/app/events/toast.hpp"
+#include "talvex/overload.hpp"
 
 namespace talvex::app {
 
@@ -30,5 +31,24 @@ void show_writes_failing(const WindowRef& window, ui::AppState& state) {
 }
 
 void show_writes_back(ui::AppState& state) { state.set_writes_failing(false); }
+
+QString not_kept_text(const StoreJob& change, const QString& name) {
+  const QString what = std::visit(Overload{
+                                      [](const store_job::Rename&) { return QStringLiteral("renaming %1"); },
+                                      [](const store_job::Accept&) { return QStringLiteral("accepting %1"); },
+                                      [](const store_job::Reject&) { return QStringLiteral("rejecting %1"); },
+                                      [](const store_job::Remove&) { return QStringLiteral("removing %1"); },
+                                      [](const store_job::Draft&) { return QStringLiteral("the draft to %1"); },
+                                      [](const store_job::Add&) { return QStringLiteral("adding %1"); },
+                                      [](const store_job::Delete&) {
+                                        return QStringLiteral("deleting a message in the chat with %1");
+                                      },
+                                      [](const store_job::MarkRead&) { return QStringLiteral("the chat with %1 read"); },
+                                      [](const auto&) { return QStringLiteral("a change in the chat with %1"); },
+                                  },
+                                  change);
+  return QStringLiteral("Not saved: ") + what.arg(name) +
+         QStringLiteral("; lost if Talvex closes before the disk takes it");
+}
 
 }  // namespace talvex::app

@@ -52,7 +52,7 @@ struct Outcome {
   std::optional<StoreResult> result;
   std::vector<net::NetCommand> sends;
   std::vector<EndpointId> requests_dropped = {};  // to make room for this one
-  bool write_refused = false;  // a friend's message the store could not take now
+  bool write_refused = false;  // the store could not take it now
 };
 
 // One line a minute says that requests are being dropped, and how many more went since.
@@ -130,7 +130,9 @@ class BatchWriter {
         return;
       }
       m.id = *id;
-      if (open_ && *open_ == job.from) log_failure_limited(storage::set_last_read(db, job.from), "mark the open chat read", who);
+      if (open_ && *open_ == job.from) {
+        log_failure_limited(storage::set_last_read(db, job.from, m.ts_received), "mark the open chat read", who);
+      }
       auto sender = storage::get_friend(db, job.from);
       if (sender && *sender) result.sender = std::move(**sender);
     });
@@ -158,11 +160,11 @@ class BatchWriter {
     // Only the sender's own acknowledgement counts: the message we sent to it, its outbox row.
     db_.with([&](storage::Connection& db) {
       const auto who = records::endpoint_id_hex(job.from);
-      if (auto marked = storage::mark_delivered_to(db, job.from, job.msg_id); !marked) {
+      if (auto marked = storage::mark_delivered_to(db, job.from, job.msg_id); !note(marked, db)) {
         log::limited(writes_log(), spdlog::level::warn, "mark message delivered", who, "mark message {} delivered: {}",
                      job.msg_id, marked.error().full());
       }
-      if (auto taken = storage::take_outbox_entry_to(db, job.from, job.msg_id); !taken) {
+      if (auto taken = storage::take_outbox_entry_to(db, job.from, job.msg_id); !note(taken, db)) {
         log::limited(writes_log(), spdlog::level::warn, "take message from the outbox", who,
                      "take message {} from the outbox: {}", job.msg_id, taken.error().full());
       }
@@ -172,8 +174,11 @@ class BatchWriter {
 
   Outcome operator()(store_job::PeerDelete& job) {
     if (job.msg_id == 0) return {};
-    auto removed = db_.with(
-        [&](storage::Connection& db) { return storage::delete_incoming_message_by_msg_id(db, job.from, job.msg_id); });
+    auto removed = db_.with([&](storage::Connection& db) {
+      auto deleted = storage::delete_incoming_message_by_msg_id(db, job.from, job.msg_id);
+      note(deleted, db);
+      return deleted;
+    });
     if (removed && *removed > 0) return {stored::PeerDeleted{job.from, job.msg_id}, {}};
     return {};
   }
@@ -194,13 +199,21 @@ class BatchWriter {
 
   // A failed rename keeps the old name; the row is read again all the same.
   Outcome operator()(store_job::Rename& job) {
-    auto stored = db_.with([&](storage::Connection& db) { return storage::upsert_friend_custom_name(db, job.peer, job.name); });
+    auto stored = db_.with([&](storage::Connection& db) {
+      auto upserted = storage::upsert_friend_custom_name(db, job.peer, job.name);
+      note(upserted, db);
+      return upserted;
+    });
     if (!stored) writes_log()->warn("rename friend {}: {}", records::endpoint_id_hex(job.peer), stored.error().full());
     return {stored::ListRows{job.peer, true, false}, {}};
   }
 
   Outcome operator()(store_job::Accept& job) {
-    auto accepted = db_.with([&](storage::Connection& db) { return storage::accept_request(db, job.peer, job.name); });
+    auto accepted = db_.with([&](storage::Connection& db) {
+      auto done = storage::accept_request(db, job.peer, job.name);
+      note(done, db);
+      return done;
+    });
     if (!accepted) {
       writes_log()->warn("accept pending — add friend {}: {}", records::endpoint_id_hex(job.peer),
                          accepted.error().full());
@@ -221,6 +234,7 @@ class BatchWriter {
       if (rejected_before) return false;
       const auto who = records::endpoint_id_hex(job.from);
       auto upserted = storage::upsert_pending_request(db, job.from, job.claimed_name);
+      note(upserted, db);
       log_failure_limited(upserted, "store a contact request", who);
       if (!upserted) return false;
       auto oldest = storage::drop_oldest_requests(db);
@@ -242,7 +256,11 @@ class BatchWriter {
 
   // A failed write still closes the session: the user asked not to hear from the peer.
   Outcome operator()(store_job::Reject& job) {
-    auto rejected = db_.with([&](storage::Connection& db) { return storage::reject_request(db, job.peer); });
+    auto rejected = db_.with([&](storage::Connection& db) {
+      auto done = storage::reject_request(db, job.peer);
+      note(done, db);
+      return done;
+    });
     if (!rejected) {
       writes_log()->warn("reject pending — drop {}: {}", records::endpoint_id_hex(job.peer), rejected.error().full());
     }
@@ -251,14 +269,21 @@ class BatchWriter {
 
   // A failed delete still drops the peer from the network side, as the user asked.
   Outcome operator()(store_job::Remove& job) {
-    auto deleted = db_.with([&](storage::Connection& db) { return storage::delete_friend(db, job.peer); });
+    auto deleted = db_.with([&](storage::Connection& db) {
+      auto done = storage::delete_friend(db, job.peer);
+      note(done, db);
+      return done;
+    });
     if (!deleted) writes_log()->warn("remove friend {}: {}", records::endpoint_id_hex(job.peer), deleted.error().full());
     return {stored::ListRows{job.peer, true, false}, {net::cmd::RemoveFriend{job.peer}}};
   }
 
   Outcome operator()(store_job::Draft& job) {
-    auto kept =
-        db_.with([&](storage::Connection& db) { return storage::set_setting(db, draft_key(job.peer), job.value); });
+    auto kept = db_.with([&](storage::Connection& db) {
+      auto set = storage::set_setting(db, draft_key(job.peer), job.value);
+      note(set, db);
+      return set;
+    });
     if (!kept) writes_log()->warn("persist draft failed: {}", kept.error().full());
     return {};
   }
@@ -277,17 +302,18 @@ class BatchWriter {
         }
       }
       if (job.row_id >= 0) {
-        if (auto deleted = storage::delete_message_row(db, job.peer, job.row_id); !deleted) {
+        if (auto deleted = storage::delete_message_row(db, job.peer, job.row_id); !note(deleted, db)) {
           writes_log()->warn("delete message {} for {}: {}", job.row_id, who, deleted.error().full());
         }
       } else if (job.msg_id != 0) {
-        if (auto deleted = storage::delete_message_by_msg_id(db, job.peer, job.msg_id); !deleted) {
+        if (auto deleted = storage::delete_message_by_msg_id(db, job.peer, job.msg_id); !note(deleted, db)) {
           writes_log()->warn("delete message {} for {}: {}", job.msg_id, who, deleted.error().full());
         }
       }
       if (job.msg_id != 0) {
         // Only this conversation's queued copy: another peer's message must still be resent.
         auto taken = storage::take_outbox_entry_to(db, job.peer, job.msg_id);
+        note(taken, db);
         if (taken && *taken) of_conversation = true;
       }
     });
@@ -300,7 +326,11 @@ class BatchWriter {
 
   // Its row is read again once stored: no unread left.
   Outcome operator()(store_job::MarkRead& job) {
-    auto marked = db_.with([&](storage::Connection& db) { return storage::set_last_read(db, job.peer); });
+    auto marked = db_.with([&](storage::Connection& db) {
+      auto set = storage::set_last_read(db, job.peer, job.up_to);
+      note(set, db);
+      return set;
+    });
     log_failure_limited(marked, "mark the chat read", records::endpoint_id_hex(job.peer));
     return {stored::ListRows{job.peer, true, false}, {}};
   }
@@ -308,22 +338,12 @@ class BatchWriter {
   // Its effect is on what waits (waiting_jobs.cpp).
   Outcome operator()(store_job::SignOut&) { return {}; }
 
-  // A failed query for the pin counts as no pinned friend.
   Outcome operator()(store_job::Add& job) {
     stored::Added result{job.peer, job.username};
-    auto written = db_.with([&](storage::Connection& db) -> Result<void> {
-      if (job.username) {
-        auto pinned = storage::friend_by_pinned_username(db, *job.username);
-        log_failure(pinned, "look up the friend pinned to @" + *job.username);
-        result.conflict = pinned && *pinned && **pinned != job.peer;
-        if (result.conflict) return {};
-        TALVEX_CHECK(storage::add_friend_with_username(db, job.peer, *job.username, *job.username));
-      } else {
-        TALVEX_CHECK(storage::accept_request(db, job.peer, job.name));
-      }
-      log_failure(storage::forget_rejection(db, job.peer),
-                  "forget the rejection of " + records::endpoint_id_hex(job.peer));
-      return {};
+    auto written = db_.with([&](storage::Connection& db) {
+      auto done = add_friend(db, job, result);
+      note(done, db);
+      return done;
     });
     if (result.conflict) return {std::move(result), {}};
     if (!written) {
@@ -334,7 +354,34 @@ class BatchWriter {
     return {std::move(result), {net::cmd::AddFriend{job.peer}}};
   }
 
+  // Whether the last job met a write the store refused, and forgets it.
+  bool take_refused() { return std::exchange(refused_, false); }
+
  private:
+  // A failed query for the pin counts as no pinned friend.
+  static Result<void> add_friend(storage::Connection& db, const store_job::Add& job, stored::Added& result) {
+    if (job.username) {
+      auto pinned = storage::friend_by_pinned_username(db, *job.username);
+      log_failure(pinned, "look up the friend pinned to @" + *job.username);
+      result.conflict = pinned && *pinned && **pinned != job.peer;
+      if (result.conflict) return {};
+      TALVEX_CHECK(storage::add_friend_with_username(db, job.peer, *job.username, *job.username));
+    } else {
+      TALVEX_CHECK(storage::accept_request(db, job.peer, job.name));
+    }
+    log_failure(storage::forget_rejection(db, job.peer),
+                "forget the rejection of " + records::endpoint_id_hex(job.peer));
+    return {};
+  }
+
+  // Notes a write the store refused (write_refused): its batch is tried again whole. True when
+  // `r` holds a value.
+  template <class T>
+  bool note(const Result<T>& r, storage::Connection& db) {
+    if (!r && write_refused(db)) refused_ = true;
+    return r.has_value();
+  }
+
   // False when the session is locked and nothing was written.
   template <class F>
   bool sealed(F&& write) {
@@ -352,6 +399,7 @@ class BatchWriter {
   const std::optional<storage::AtRestKey> key_;
   const std::optional<EndpointId> me_;
   const std::optional<EndpointId> open_;
+  bool refused_ = false;
 };
 
 // A job whose writes were rolled back and that cannot wait: an own message shows as not kept, a
@@ -386,24 +434,36 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   };
   std::vector<Outcome> outcomes;
   outcomes.reserve(jobs.size());
-  // Outcomes before this one were rolled back with the batch's transaction.
-  std::size_t lost = 0;
+  // The jobs whose writes are not in the store.
+  std::vector<bool> lost(jobs.size(), false);
+  const auto lose = [&](std::size_t from, std::size_t to) { std::fill(lost.begin() + from, lost.begin() + to, true); };
+  std::size_t opened_at = 0;  // the first job of the open transaction
+  // A write refused or a transaction lost: what is still open then does not commit either, so
+  // that nothing of the batch lands ahead of what waits to be tried again.
+  bool failed = false;
   bool full = false;
-  for (auto& job : jobs) {
-    outcomes.push_back(std::visit(writer, job));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    outcomes.push_back(std::visit(writer, jobs[i]));
+    auto& outcome = outcomes.back();
+    outcome.write_refused = writer.take_refused() || outcome.write_refused;
     if (in_transaction && left_transaction()) {
-      // SQLite gave up the whole transaction (a full disk can make it): what came before is
-      // gone. The rest of the batch goes into a new one.
+      // SQLite gave up the whole transaction (a full disk can make it): what came before is gone.
       log::limited(writes_log(), spdlog::level::err, "store a batch of messages: the transaction was rolled back", "",
                    "store a batch of messages: the transaction was rolled back");
-      lost = outcomes.size();
+      failed = true;
       full = full || db.with(disk_full);
+      lose(opened_at, i + 1);
       in_transaction = db.with(begin_unless_open);
+      opened_at = i + 1;
+    } else if (outcome.write_refused) {
+      failed = true;
+      // Without a transaction each write stood alone.
+      if (!in_transaction) lost[i] = true;
     }
   }
   if (in_transaction) {
     const bool committed = db.with([&](storage::Connection& c) {
-      if (c.exec("COMMIT")) return true;
+      if (!failed && c.exec("COMMIT")) return true;
       // Read before the rollback, which sets the connection's last error anew.
       full = full || disk_full(c);
       // A failed commit may have ended the transaction already.
@@ -412,21 +472,26 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
     });
     if (!committed) {
       // A full disk fails every batch of a friend's flood.
-      log::limited(writes_log(), spdlog::level::err, "store a batch of messages: the commit failed", "",
-                   "store a batch of {} messages: the commit failed", jobs.size());
-      lost = outcomes.size();
+      if (!failed) {
+        log::limited(writes_log(), spdlog::level::err, "store a batch of messages: the commit failed", "",
+                     "store a batch of {} messages: the commit failed", jobs.size());
+      }
+      failed = true;
+      lose(opened_at, jobs.size());
     }
   }
   WrittenBatch out;
+  out.failed = failed;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
-    out.refused = out.refused || i < lost || outcome.write_refused;
-    // Nothing of a job tried again is answered or shown until it is written.
-    if ((i < lost && wait_rule(jobs[i]).may_wait) || outcome.write_refused) {
-      out.retry.push_back(std::move(jobs[i]));
-      continue;
+    if (lost[i]) {
+      // Nothing of a job tried again is answered or shown until it is written.
+      if (waits_after_failure(jobs[i])) {
+        out.waiting.push_back(i);
+        continue;
+      }
+      roll_back(outcome, full);
     }
-    if (i < lost) roll_back(outcome, full);
     for (auto& send : outcome.sends) out.sends.push_back(std::move(send));
     if (outcome.result) out.results.push_back(std::move(*outcome.result));
     for (const auto& id : outcome.requests_dropped) out.results.push_back(stored::ListRows{id, false, true});

@@ -1,5 +1,5 @@
 #pragma once
-// One batch of the store writer's jobs, written in one transaction. Each kind of job has its
+// One batch of the store writer's jobs, written in one transaction, or none of it. Each kind of job has its
 // own write; what a job answers (its own message, an acknowledgement) is only handed out once
 // the transaction that holds it has committed.
 #include <functional>
@@ -15,11 +15,11 @@ struct WrittenBatch {
   std::vector<StoreResult> results;
   // What goes out now that it is stored: own messages and acknowledgements, in job order.
   std::vector<net::NetCommand> sends;
-  // What the store could not take and may wait (waiting_jobs.hpp), in job order, to be tried
-  // again: nothing of it was written or answered.
-  std::vector<StoreJob> retry;
-  // A write failed: a job was refused or rolled back.
-  bool refused = false;
+  // The jobs the store could not take that wait (waiting_jobs.hpp), by their place in the batch,
+  // in order, to be tried again: nothing of them was written or answered.
+  std::vector<std::size_t> waiting;
+  // A write was refused or rolled back: nothing of the batch was written but what stood alone.
+  bool failed = false;
 };
 
 // `after_resend_read` runs right after a resend has read the outbox (a hook for tests).

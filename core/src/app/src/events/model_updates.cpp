@@ -116,6 +116,11 @@ void ModelUpdates::finish_writes() {
   take_written(Slice::all);
 }
 
+void ModelUpdates::apply_kept_changes() {
+  writer_->apply_kept_changes();
+  take_written(Slice::all);
+}
+
 std::size_t ModelUpdates::waiting_for_ui() { return writer_->results_waiting() + written_.size(); }
 
 void ModelUpdates::settle() {
@@ -225,6 +230,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::RoomBack&) { show_room_back(state_); },
                  [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
                  [&](stored::WritesBack&) { show_writes_back(state_); },
+                 [&](stored::NotKept& lost) { state_.set_toast_text(not_kept_text(lost.change, conversation_name(lost.peer))); },
              },
              result);
 }
@@ -294,8 +300,9 @@ void ModelUpdates::open_conversation(const EndpointId& peer) {
 }
 
 void ModelUpdates::show_page(read_result::Page& page) {
-  // Read as it was opened, shown or not: in line with the writes, it is tried again if they fail.
-  if (page.job.opening) write(store_job::MarkRead{page.job.peer});
+  // Read up to what the page holds, shown or not: in line with the writes, it is tried again if
+  // they fail, and the texts stored meanwhile stay unread.
+  if (page.job.opening && page.read) write(store_job::MarkRead{page.job.peer, page.read_at});
   if (page.job.ticket != page_ticket_) return;
   page_pending_ = false;
   marking_.reset();

@@ -10,6 +10,7 @@
 #include "talvex/app/text_shortening.hpp"
 #include "talvex/log.hpp"
 #include "talvex/overload.hpp"
+#include "talvex/storage/db.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
@@ -261,6 +262,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
                 }
                 return;
               }
+              out.read_at = storage::unix_millis();
               auto page = j.before ? storage::load_messages_before(db, *key, j.peer, j.before->effective, j.before->id,
                                                                    j.limit)
                                    : storage::load_messages(db, *key, j.peer, j.limit);

@@ -8,8 +8,12 @@
 #include <utility>
 
 #include "message_writes.hpp"
+#include "talvex/app/events/kept_jobs.hpp"
 #include "talvex/app/events/second_connection.hpp"
+#include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
+#include "talvex/log_limit.hpp"
+#include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
 
 namespace talvex::app {
@@ -35,11 +39,18 @@ std::optional<storage::Connection> writer_connection(SharedState& shared) {
   return std::move(*opened);
 }
 
-// The folder of the store's file, whose disk the floor watches.
-std::optional<std::filesystem::path> folder_of(storage::Connection& db) {
+// The store's file; none for a store without one.
+std::optional<std::filesystem::path> file_of(storage::Connection& db) {
   const char* file = sqlite3_db_filename(db.handle(), "main");
   if (file == nullptr || *file == '\0') return std::nullopt;
-  return std::filesystem::path(file).parent_path();
+  return std::filesystem::path(file);
+}
+
+// Of the file's room, friends' records take at most this share: the rest is the user's.
+constexpr std::size_t kFriendsShareOfKept = 4;
+
+std::size_t kept_in(const std::vector<QueuedJob>& jobs) {
+  return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const QueuedJob& q) { return q.kept; }));
 }
 
 }  // namespace
@@ -67,7 +78,7 @@ decltype(auto) StoreWriter::with_db(F&& f) {
 void StoreWriter::submit(StoreJob job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(QueuedJob{std::move(job)});
   }
   wake_.notify_one();
 }
@@ -115,7 +126,16 @@ void StoreWriter::stop_reporting() {
 
 void StoreWriter::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  idle_.wait(lock, [&] { return jobs_.empty() && !busy_ && !replay_asked_; });
+}
+
+void StoreWriter::apply_kept_changes() {
+  {
+    std::lock_guard lock(mutex_);
+    replay_asked_ = true;
+  }
+  wake_.notify_one();
+  wait_idle();
 }
 
 std::vector<StoreResult> StoreWriter::take_results() {
@@ -125,7 +145,7 @@ std::vector<StoreResult> StoreWriter::take_results() {
 
 void StoreWriter::with_connection(const std::function<void(storage::Connection&)>& f) {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  idle_.wait(lock, [&] { return jobs_.empty() && !busy_ && !replay_asked_; });
   with_db(f);
 }
 
@@ -167,12 +187,16 @@ void StoreWriter::run() {
   // Opened here, off the thread that made the writer; busy_ holds every job and wait until then.
   if (auto own = writer_connection(shared_)) own_db_.emplace(std::move(*own));
   if (own_db_) {
-    if (auto folder = own_db_->with(folder_of)) floor_.emplace(std::move(*folder), room_);
+    if (auto file = own_db_->with(file_of)) floor_.emplace(file->parent_path(), room_);
+    open_pending_file();
   }
   check_floor();
-  std::vector<StoreJob> batch;
+  std::vector<QueuedJob> batch;
   std::vector<std::function<void()>> room;
   for (;;) {
+    replay_kept();
+    // What comes to wait is sealed under it for the pending file: a copy for this turn alone.
+    std::optional<storage::AtRestKey> key;
     {
       std::unique_lock lock(mutex_);
       busy_ = false;
@@ -188,7 +212,7 @@ void StoreWriter::run() {
         jobs_.insert(jobs_.begin(), std::make_move_iterator(waited.begin()), std::make_move_iterator(waited.end()));
       }
       if (jobs_.empty()) idle_.notify_all();
-      const auto ready = [&] { return stop_ || !jobs_.empty() || floor_settings_.has_value(); };
+      const auto ready = [&] { return stop_ || !jobs_.empty() || floor_settings_.has_value() || replay_asked_; };
       // Only under the floor or after a failed write: room may come back without any write here.
       std::optional<std::chrono::steady_clock::duration> timeout;
       if (floor_ && floor_->below()) timeout = floor_->recheck();
@@ -198,15 +222,24 @@ void StoreWriter::run() {
       } else {
         wake_.wait(lock, ready);
       }
+      // Copied outside the lock, which whoever holds the key may be waiting for.
+      if (pending_) {
+        lock.unlock();
+        key = shared_.at_rest_key->get();
+        lock.lock();
+      }
+      // What the earlier run kept goes ahead of anything that came meanwhile.
+      if (replay_asked_) continue;
       if (stop_ && jobs_.empty()) {
         if (last_try_) {
-          log_lost_at_stop();
+          log_left_at_stop();
           return;
         }
-        // Written now or never: the friends' wait at their senders, the user's have no one else.
+        // Written now, or at the next start from the pending file; the friends' texts wait at
+        // their senders.
         last_try_ = true;
         failing_ = false;
-        jobs_ = waiting_.take_users();
+        jobs_ = waiting_.take_kept();
         if (jobs_.empty()) return;
       }
       if (jobs_.empty()) {
@@ -227,44 +260,153 @@ void StoreWriter::run() {
         room.push_back(std::move(waiter.second));
         return true;
       });
-      set_aside_waiting(batch);
+      set_aside_waiting(batch, key);
     }
+    sync_kept();
     for (auto& fn : room) fn();
     room.clear();
+    const bool friends = std::any_of(batch.begin(), batch.end(), [](const QueuedJob& queued) {
+      return std::holds_alternative<store_job::Incoming>(queued.job);
+    });
     auto written = batch.empty() ? BatchOutcome{} : write_batch(batch);
     const bool failed = !written.retry.empty();
     if (failed) {
-      std::lock_guard lock(mutex_);
-      // Ahead of what waits: it came after these.
-      waiting_.failed(std::move(written.retry));
-      failing_ = true;
-      room_->close(net::StoreRoom::failed_writes);
-      retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& queued : written.retry) keep(queued, key);
+        // Ahead of what waits: it came after these.
+        waiting_.ahead(std::move(written.retry));
+        failing_ = true;
+        room_->close(net::StoreRoom::failed_writes);
+        retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
+      }
+      sync_kept();
     }
     if (!batch.empty()) report_writes(failed, written.refused);
-    const bool friends = std::any_of(batch.begin(), batch.end(), [](const StoreJob& job) {
-      return std::holds_alternative<store_job::Incoming>(job);
-    });
+    const bool wrote = !batch.empty() && !written.refused;
     batch.clear();
+    if (wrote) clear_kept_when_written();
     if (friends || (floor_ && floor_->below())) check_floor();
   }
 }
 
-void StoreWriter::set_aside_waiting(std::vector<StoreJob>& batch) {
-  std::vector<StoreJob> now;
+void StoreWriter::set_aside_waiting(std::vector<QueuedJob>& batch, const std::optional<storage::AtRestKey>& key) {
+  std::vector<QueuedJob> now;
   now.reserve(batch.size());
   // Closed for a failed write only, the room is shut to the sessions while a try is written.
   const bool floor = room_->closed_for(net::StoreRoom::disk_floor);
-  for (auto& job : batch) {
-    if (!waiting_.meet(job)) continue;
-    // No try between two tries: each would fail as the last did. What may not wait is tried.
-    if ((failing_ && wait_rule(job).may_wait) || (floor && held_for_room(job))) {
-      waiting_.hold(std::move(job));
+  for (auto& queued : batch) {
+    if (!waiting_.meet(queued.job)) continue;
+    if (waits_before_write(queued.job, floor, failing_)) {
+      keep(queued, key);
+      waiting_.hold(std::move(queued));
       continue;
     }
-    now.push_back(std::move(job));
+    now.push_back(std::move(queued));
   }
   batch.swap(now);
+}
+
+void StoreWriter::open_pending_file() {
+  const auto file = own_db_->with([](storage::Connection& db) -> std::optional<std::filesystem::path> {
+    // A store only read is never written, nor anything beside it.
+    if (sqlite3_db_readonly(db.handle(), "main") != 0) return std::nullopt;
+    return file_of(db);
+  });
+  if (!file) return;
+  auto opened = storage::PendingFile::open(file->string() + "-pending");
+  if (!opened) {
+    core_log()->error("no file for the changes that wait while writes fail: {}", opened.error().full());
+    return;
+  }
+  pending_.emplace(std::move(*opened));
+  left_by_earlier_run_ = pending_->records();
+}
+
+void StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key) {
+  const auto rule = wait_rule(queued.job);
+  if (queued.kept || rule.keeper != WaitRule::Keeper::file) return;
+  // A store without a file has nothing beside it that outlives the program.
+  if (!own_db_) return;
+  if (pending_ && key) {
+    if (auto record = seal_kept_job(*key, queued.job)) {
+      const std::size_t bytes = record->size() + storage::kPendingRecordOverhead;
+      // A friend deleting thousands of messages leaves the user's changes their room.
+      const bool within_share = !rule.from_peer || friends_bytes_ + bytes <= pending_->room() / kFriendsShareOfKept;
+      if (within_share && pending_->fits(record->size())) {
+        if (auto appended = pending_->append(*record)) {
+          queued.kept = true;
+          sync_due_ = true;
+          if (rule.from_peer) friends_bytes_ += bytes;
+          return;
+        } else {
+          log::limited(core_log(), spdlog::level::err, "keep a change that waits", "", "keep a change that waits: {}",
+                       appended.error().full());
+        }
+      }
+    }
+  }
+  if (rule.from_peer) {
+    const auto who = records::endpoint_id_hex(rule.peer);
+    log::limited(core_log(), spdlog::level::warn, "a friend's delete waits in memory only", who,
+                 "a delete from {} waits in memory only: the file of pending changes holds no more of friends'", who);
+    return;
+  }
+  results_.push_back(stored::NotKept{queued.job, rule.peer});
+  if (results_ready_) results_ready_();
+}
+
+void StoreWriter::sync_kept() {
+  if (!std::exchange(sync_due_, false)) return;
+  if (auto synced = pending_->sync(); !synced) core_log()->error("keep the changes that wait: {}", synced.error().full());
+}
+
+void StoreWriter::clear_kept_when_written() {
+  if (!pending_ || pending_->records() == 0 || left_by_earlier_run_ > 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.holds_kept() || kept_in(jobs_) > 0) return;
+  }
+  if (auto cleared = pending_->clear(); !cleared) {
+    core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
+    return;
+  }
+  friends_bytes_ = 0;
+}
+
+void StoreWriter::replay_kept() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!replay_asked_) return;
+    replay_asked_ = false;
+    busy_ = true;
+  }
+  if (left_by_earlier_run_ == 0) return;
+  const auto key = shared_.at_rest_key->get();
+  if (!key) return;
+  auto records = pending_->read();
+  if (!records) {
+    core_log()->error("read the changes kept while writes failed: {}", records.error().full());
+    return;
+  }
+  std::vector<QueuedJob> kept;
+  std::size_t unread = 0;
+  for (std::size_t i = 0; i < left_by_earlier_run_ && i < records->size(); ++i) {
+    auto job = open_kept_job(*key, (*records)[i]);
+    if (!job) {
+      ++unread;
+      continue;
+    }
+    kept.push_back(QueuedJob{std::move(*job), true});
+  }
+  left_by_earlier_run_ = 0;
+  core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
+  if (unread > 0) core_log()->warn("{} kept change(s) could not be read (another key, or a newer build's); dropped", unread);
+  std::lock_guard lock(mutex_);
+  // Older than all that came since, which they go ahead of.
+  waiting_.ahead(std::move(kept));
+  auto waited = waiting_.take_all();
+  jobs_.insert(jobs_.begin(), std::make_move_iterator(waited.begin()), std::make_move_iterator(waited.end()));
 }
 
 void StoreWriter::report_writes(bool waiting, bool refused) {
@@ -282,25 +424,46 @@ void StoreWriter::report_writes(bool waiting, bool refused) {
   if (results_ready_) results_ready_();
 }
 
-void StoreWriter::log_lost_at_stop() {
-  const auto lost = waiting_.take_users().size();
-  if (lost > 0) core_log()->error("{} of the user's changes could not be stored before the store closed", lost);
+void StoreWriter::log_left_at_stop() {
+  const auto left = waiting_.take_kept();
+  const auto kept = kept_in(left);
+  if (kept > 0) {
+    core_log()->warn("{} change(s) could not be stored before the store closed; kept, they are written at the next unlock",
+                     kept);
+  }
+  if (left.size() > kept) {
+    core_log()->error("{} of the user's changes could not be stored before the store closed, nor kept: lost",
+                      left.size() - kept);
+  }
 }
 
-StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<StoreJob>& jobs) {
+StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch) {
   std::function<void()> after_resend_read;
   {
     std::lock_guard lock(mutex_);
     after_resend_read = after_resend_read_;
   }
-  auto written = write_message_batch(shared_, own_db_ ? *own_db_ : *shared_.db, jobs, after_resend_read);
+  std::vector<StoreJob> jobs;
+  jobs.reserve(batch.size());
+  for (auto& queued : batch) jobs.push_back(std::move(queued.job));
+  auto& db = own_db_ ? *own_db_ : *shared_.db;
+  // Once written, the kept records go: their writes are to survive a power cut first.
+  const bool durable = own_db_ && kept_in(batch) > 0;
+  if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = FULL"); }),
+                                   "write the kept changes durably", "");
+  auto written = write_message_batch(shared_, db, jobs, after_resend_read);
+  if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
+                                   "write the kept changes durably", "");
   for (auto& send : written.sends) shared_.send_net(std::move(send));
   if (!written.results.empty()) {
     std::lock_guard lock(mutex_);
     for (auto& r : written.results) results_.push_back(std::move(r));
     if (results_ready_) results_ready_();
   }
-  return {std::move(written.retry), written.refused};
+  BatchOutcome out;
+  out.refused = written.failed;
+  for (const std::size_t i : written.waiting) out.retry.push_back(QueuedJob{std::move(jobs[i]), batch[i].kept});
+  return out;
 }
 
 }  // namespace talvex::app

@@ -10,32 +10,38 @@ namespace talvex::app {
 
 WaitRule wait_rule(const StoreJob& job) {
   using Effect = WaitRule::Effect;
+  using Keeper = WaitRule::Keeper;
   return std::visit(
       Overload{
           // Shown as not sent when its batch fails; the user sends it again.
-          [](const store_job::Own& j) { return WaitRule{false, false, Effect::none, j.peer}; },
-          [](const store_job::Incoming& j) { return WaitRule{true, true, Effect::none, j.from}; },
-          [](const store_job::Ack& j) { return WaitRule{true, true, Effect::none, j.from}; },
-          // A friend's delete of a text still waiting: it is never stored, as if it had been.
+          [](const store_job::Own& j) { return WaitRule{Keeper::nobody, false, Effect::none, j.peer}; },
+          // Not acknowledged until stored: the sender sends it again.
+          [](const store_job::Incoming& j) { return WaitRule{Keeper::sender, true, Effect::none, j.from}; },
+          // The message stays in the outbox and is sent again; the friend acknowledges it again.
+          [](const store_job::Ack& j) { return WaitRule{Keeper::sender, true, Effect::none, j.from}; },
+          // Sent once and never acknowledged. A friend's delete of a text still waiting: it is
+          // never stored, as if it had been.
           [](const store_job::PeerDelete& j) {
-            return WaitRule{true, true, j.msg_id != 0 ? Effect::drop_text : Effect::none, j.from, j.msg_id};
+            if (j.msg_id == 0) return WaitRule{Keeper::nobody, true, Effect::none, j.from};
+            return WaitRule{Keeper::file, true, Effect::drop_text, j.from, j.msg_id};
           },
           // Its session's next hello asks again; what the outbox holds stays there meanwhile.
-          [](const store_job::Resend& j) { return WaitRule{false, false, Effect::none, j.peer}; },
-          [](const store_job::Rename& j) { return WaitRule{true, false, Effect::befriend, j.peer}; },
-          [](const store_job::Accept& j) { return WaitRule{true, false, Effect::befriend, j.peer}; },
-          [](const store_job::Request& j) { return WaitRule{true, false, Effect::none, j.from}; },
+          [](const store_job::Resend& j) { return WaitRule{Keeper::nobody, false, Effect::none, j.peer}; },
+          [](const store_job::Rename& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
+          [](const store_job::Accept& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
+          // The stranger's program says hello again, and asks with it.
+          [](const store_job::Request& j) { return WaitRule{Keeper::sender, false, Effect::none, j.from}; },
           // Drops a request only; a friend's row and texts are not the request's.
-          [](const store_job::Reject& j) { return WaitRule{true, false, Effect::none, j.peer}; },
+          [](const store_job::Reject& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
           // The history goes with the friend: nothing of it that waits is stored later.
-          [](const store_job::Remove& j) { return WaitRule{true, false, Effect::remove_peer, j.peer}; },
-          [](const store_job::Draft& j) { return WaitRule{true, false, Effect::none, j.peer}; },
-          [](const store_job::Add& j) { return WaitRule{true, false, Effect::befriend, j.peer}; },
+          [](const store_job::Remove& j) { return WaitRule{Keeper::file, false, Effect::remove_peer, j.peer}; },
+          [](const store_job::Draft& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
+          [](const store_job::Add& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
           // Of a message shown, so stored: none that waits.
-          [](const store_job::Delete& j) { return WaitRule{true, false, Effect::none, j.peer}; },
-          [](const store_job::MarkRead& j) { return WaitRule{true, false, Effect::none, j.peer}; },
+          [](const store_job::Delete& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
+          [](const store_job::MarkRead& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
           // Nothing to try again: it writes nothing.
-          [](const store_job::SignOut&) { return WaitRule{false, false, Effect::drop_friends}; },
+          [](const store_job::SignOut&) { return WaitRule{Keeper::nobody, false, Effect::drop_resent}; },
       },
       job);
 }
@@ -45,10 +51,17 @@ bool held_for_room(const StoreJob& job) {
   return text && text->credit && text->credit->held();
 }
 
+// No try between two tries: each would fail as the last did. What may not wait is tried.
+bool waits_before_write(const StoreJob& job, bool floor, bool failing) {
+  return (failing && wait_rule(job).may_wait()) || (floor && held_for_room(job));
+}
+
+bool waits_after_failure(const StoreJob& job) { return wait_rule(job).may_wait(); }
+
 namespace {
 
-std::size_t share_of(const StoreJob& job) {
-  const auto* text = std::get_if<store_job::Incoming>(&job);
+std::size_t share_of(const QueuedJob& queued) {
+  const auto* text = std::get_if<store_job::Incoming>(&queued.job);
   return text && text->credit ? text->credit->held_bytes() : 0;
 }
 
@@ -61,14 +74,14 @@ bool WaitingJobs::meet(const StoreJob& job) {
     case WaitRule::Effect::none:
       break;
     case WaitRule::Effect::drop_text:
-      std::erase_if(line_, [&](const StoreJob& w) {
-        const auto* text = std::get_if<store_job::Incoming>(&w);
+      std::erase_if(line_, [&](const QueuedJob& w) {
+        const auto* text = std::get_if<store_job::Incoming>(&w.job);
         return text && text->from == rule.peer && text->msg_id == rule.msg_id;
       });
       break;
     case WaitRule::Effect::remove_peer:
-      std::erase_if(line_, [&](const StoreJob& w) {
-        const auto r = wait_rule(w);
+      std::erase_if(line_, [&](const QueuedJob& w) {
+        const auto r = wait_rule(w.job);
         return r.from_peer && r.peer == rule.peer;
       });
       removed_.insert(rule.peer);
@@ -76,37 +89,41 @@ bool WaitingJobs::meet(const StoreJob& job) {
     case WaitRule::Effect::befriend:
       removed_.erase(rule.peer);
       break;
-    case WaitRule::Effect::drop_friends:
-      std::erase_if(line_, [](const StoreJob& w) { return wait_rule(w).from_peer; });
+    case WaitRule::Effect::drop_resent:
+      std::erase_if(line_, [](const QueuedJob& w) { return wait_rule(w.job).keeper == WaitRule::Keeper::sender; });
       break;
   }
   return true;
 }
 
-void WaitingJobs::hold(StoreJob job) { line_.push_back(std::move(job)); }
+void WaitingJobs::hold(QueuedJob job) { line_.push_back(std::move(job)); }
 
-void WaitingJobs::failed(std::vector<StoreJob> jobs) {
+void WaitingJobs::ahead(std::vector<QueuedJob> jobs) {
   line_.insert(line_.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
 }
 
-std::vector<StoreJob> WaitingJobs::take_all() {
-  std::vector<StoreJob> out(std::make_move_iterator(line_.begin()), std::make_move_iterator(line_.end()));
+std::vector<QueuedJob> WaitingJobs::take_all() {
+  std::vector<QueuedJob> out(std::make_move_iterator(line_.begin()), std::make_move_iterator(line_.end()));
   line_.clear();
   return out;
 }
 
-std::vector<StoreJob> WaitingJobs::take_users() {
-  std::vector<StoreJob> out;
-  std::deque<StoreJob> friends;
-  for (auto& job : line_) {
-    if (wait_rule(job).from_peer) {
-      friends.push_back(std::move(job));
+std::vector<QueuedJob> WaitingJobs::take_kept() {
+  std::vector<QueuedJob> out;
+  std::deque<QueuedJob> rest;
+  for (auto& queued : line_) {
+    if (wait_rule(queued.job).keeper == WaitRule::Keeper::file) {
+      out.push_back(std::move(queued));
     } else {
-      out.push_back(std::move(job));
+      rest.push_back(std::move(queued));
     }
   }
-  line_.swap(friends);
+  line_.swap(rest);
   return out;
+}
+
+bool WaitingJobs::holds_kept() const {
+  return std::any_of(line_.begin(), line_.end(), [](const QueuedJob& queued) { return queued.kept; });
 }
 
 std::size_t WaitingJobs::share_bytes() const {
@@ -118,14 +135,14 @@ std::size_t WaitingJobs::share_bytes() const {
 std::size_t WaitingJobs::share_bytes(const EndpointId& peer) const {
   std::size_t bytes = 0;
   for (const auto& job : line_) {
-    if (wait_rule(job).peer == peer) bytes += share_of(job);
+    if (wait_rule(job.job).peer == peer) bytes += share_of(job);
   }
   return bytes;
 }
 
 std::size_t WaitingJobs::jobs_of(const EndpointId& peer) const {
   return static_cast<std::size_t>(
-      std::count_if(line_.begin(), line_.end(), [&](const StoreJob& job) { return wait_rule(job).peer == peer; }));
+      std::count_if(line_.begin(), line_.end(), [&](const QueuedJob& job) { return wait_rule(job.job).peer == peer; }));
 }
 
 }  // namespace talvex::app

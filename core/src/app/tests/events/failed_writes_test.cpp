@@ -161,6 +161,42 @@ TEST_F(FailedWritesTest, AFileSizeLimitHoldsAFriendsMessagesBackAndOnceLiftedEac
   remove_gate();
 }
 
+// A friend's texts arrive while writes fail; the user opens that chat, which shows none of
+// them, and leaves it. Once writes work they are stored behind the chat's read mark and stay
+// unread: counted on the contact's row and by the bell, with the divider above the first of
+// them at the next opening.
+TEST_F(FailedWritesTest, TextsAChatOpenedMeanwhileNeverShowedStayUnread) {
+  static CommitGate gate;
+  const auto sending = start_sending(gate, true);
+  RawFriend& sender = sending->sender;
+  auto& updates = ModelUpdates::of(*state, shared);
+  refresh_contacts();
+  constexpr std::uint64_t kTexts = 5;
+  for (std::uint64_t id = 1; id <= kTexts; ++id) {
+    ASSERT_TRUE(sender.write(testing::frame_of(net::msg::Chat{id, 1, "unseen " + std::to_string(id), false})));
+  }
+  ASSERT_TRUE(run_ui_until([&] { return state->writes_failing(); }));
+  open_conversation_of(sender.id());
+  EXPECT_EQ(state->chat_messages_model().rowCount(), 0) << "none of them stored, none shown";
+  shared.open_chat->set(std::nullopt);
+  updates.clear_conversation();
+  frame();
+
+  gate.refuse = false;
+  ASSERT_TRUE(run_ui_until([&] { return sender.acked().size() == kTexts; })) << sender.acked().size() << " acknowledged";
+  ASSERT_TRUE(run_ui_until([&] { return !state->writes_failing(); }));
+  frame();
+  ASSERT_EQ(state->contacts_model().rows().size(), 1u);
+  EXPECT_EQ(state->contacts_model().rows()[0].unread, static_cast<int>(kTexts));
+  EXPECT_EQ(state->unread_total(), static_cast<int>(kTexts));
+  EXPECT_EQ(state->notification_count(), static_cast<int>(kTexts)) << "the bell counts them, and nothing else";
+  open_conversation_of(sender.id());
+  const auto& rows = state->chat_messages_model().rows();
+  ASSERT_EQ(rows.size(), kTexts);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].first_unread, i == 0) << rows[i].text.toStdString();
+  remove_gate();
+}
+
 // How the store's writes fail while the disk has room.
 enum class Refusal { commits, file_size };
 

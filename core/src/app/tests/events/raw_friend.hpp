@@ -156,6 +156,8 @@ struct NetworkUp {
   p2p::EndpointAddr address;
   // The friends' budgets and shares the sessions read under.
   std::shared_ptr<net::PeerBudgets> budgets;
+  // What gives back the memory that ended sessions freed.
+  std::shared_ptr<net::MemoryGiveBack> give_back;
 };
 
 // A controller whose real endpoint task, pump and store writer take what raw friends send.
@@ -188,11 +190,14 @@ class FloodFixture : public ControllerTest {
     inputs.settings = std::move(settings);
     inputs.settings.endpoint.transport = net::transport_settings();
     inputs.settings.endpoint.bind_addrs = {{asio::ip::make_address("127.0.0.1"), 0}};
+    auto give_back = std::make_shared<net::MemoryGiveBack>(inputs.settings.give_back);
+    inputs.give_back = give_back;
     runtime.spawn([](net::EndpointTaskInputs in) -> asio::awaitable<void> { (void)co_await net::run_endpoint(std::move(in)); }(
         std::move(inputs)));
     start_net_event_pump(runtime, std::move(events_rx), run, window, shared, updates.writer());
     auto up = std::make_unique<NetworkUp>(shared, p2p::EndpointAddr{});
     up->budgets = std::move(budgets);
+    up->give_back = std::move(give_back);
     EXPECT_TRUE(run_ui_until([&] { return shared.endpoint_slot->get().has_value(); }));
     if (auto endpoint = shared.endpoint_slot->get()) up->address = endpoint->addr();
     return up;

@@ -6,8 +6,7 @@
 #include <sqlite3.h>
 
 #include "commit_gate.hpp"
-#include "disk_figures.hpp"
-#include "raw_friend.hpp"
+#include "floor_fixture.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/storage/friends.hpp"
@@ -23,32 +22,11 @@ using testing::RawFriend;
 using testing::frame_of;
 using testing::run_ui_until;
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kGiB = kMiB << 10;
-
-// A controller on a 100 GiB disk whose free space the test sets: short of room, or not.
-class WaitingTexts : public testing::FloodFixture {
+// A controller on a disk short of room, or not.
+class WaitingTexts : public testing::FloorFixture {
  protected:
-  void SetUp() override {
-    floor_.recheck = 20ms;
-    floor_.stat = testing::figures(100 * kGiB, free_);
-    look_at_the_disk();
-    ASSERT_TRUE(run_ui_until([&] { return room()->is_open(); }));
-  }
-  std::shared_ptr<StoreWriter> writer() { return ModelUpdates::of(*state, shared).writer(); }
-  std::shared_ptr<net::StoreRoom> room() { return writer()->store_room(); }
   void settle() { ModelUpdates::of(*state, shared).settle(); }
   void write(StoreJob job) { ModelUpdates::of(*state, shared).write(std::move(job)); }
-
-  void short_of_room() {
-    free_->store(64 * kMiB);
-    look_at_the_disk();
-    ASSERT_TRUE(run_ui_until([&] { return room()->closed_for(net::StoreRoom::disk_floor); }));
-  }
-  void room_back() {
-    free_->store(50 * kGiB);
-    ASSERT_TRUE(run_ui_until([&] { return !room()->closed_for(net::StoreRoom::disk_floor); }));
-  }
 
   // A friend's text as its session passes it on while the store has no room.
   store_job::Incoming held_text(const EndpointId& from, std::uint64_t id) {
@@ -87,11 +65,6 @@ class WaitingTexts : public testing::FloodFixture {
   }
 
  private:
-  // The floor's settings given again make the writer look at once.
-  void look_at_the_disk() { writer()->use_floor(floor_); }
-
-  std::shared_ptr<std::atomic<std::uint64_t>> free_ = testing::bytes(50 * kGiB);
-  DiskFloorSettings floor_;
   net::SessionCredits credits_;
   std::shared_ptr<net::HeldBytes> share_ = std::make_shared<net::HeldBytes>();
 };
@@ -266,7 +239,7 @@ TEST_F(WaitingTexts, TheUsersChangesInFailedBatchesAreTriedAgainUntilTheyAreStor
   changes.push_back({"add", store_job::Add{added.id, "Dave", std::nullopt}, [&] { return friend_row(added.id).has_value(); }});
   changes.push_back({"delete", store_job::Delete{renamed.id, -1, 777, false},
                      [&] { return count("SELECT COUNT(*) FROM messages WHERE msg_id = 777") == 0; }});
-  changes.push_back({"mark read", store_job::MarkRead{unread_peer.id}, [&] { return unread(unread_peer.id) == 0; }});
+  changes.push_back({"mark read", store_job::MarkRead{unread_peer.id, storage::unix_millis()}, [&] { return unread(unread_peer.id) == 0; }});
   for (auto& change : changes) write(std::move(change.job));
   write(store_job::Own{renamed.id, net::msg::Chat{901, 1, "not sent", false}});
   // Tried in a batch that fails again.

@@ -176,6 +176,23 @@ TEST_P(FriendScreens, AddAcceptAndRename) {
   EXPECT_EQ(ann_friends[0].name, "Bobby");
   // The label is Ann's alone.
   EXPECT_EQ(friends_of(bob).at(0).name, bob_friends[0].name);
+  // Once more, the name left as it is: Return closes the dialog as Save does, and the keys
+  // typed next go to the composer, which had the focus before the menu opened.
+  auto* composer = visible_item(main, "composer_input");
+  ann.click(composer);
+  ASSERT_TRUE(wait_until([&] { return composer->hasActiveFocus(); }, 2s));
+  ann.click(visible_item(main, "more_button"));
+  menu = ann.overlay("ContactContextMenu");
+  ASSERT_NE(menu, nullptr);
+  ann.click(visible_item(menu, "rename_entry"));
+  ASSERT_NE(ann.overlay("RenameFriendDialog"), nullptr);
+  ann.press(Qt::Key_Return);
+  ann.wait_for_overlay_gone("RenameFriendDialog");
+  EXPECT_FALSE(ann.state.rename_open());
+  ASSERT_TRUE(wait_until([&] { return composer->hasActiveFocus(); }, 2s));
+  ann.type("hi");
+  EXPECT_EQ(ann.state.draft_text(), QStringLiteral("hi"));
+  EXPECT_EQ(friends_of(ann).at(0).name, "Bobby");
 
   // Bob signs out from his profile menu and unlocks again: a new session, a new greeting with
   // his name, and Ann's label stays.

@@ -77,6 +77,10 @@ class RelayClient {
   // and counts three without an answer as a dead connection. Longer waits under way are cut
   // short. A login ends it.
   void hurry(std::chrono::steady_clock::time_point until);
+  // Something sent through the relay waits for an answer: unless a question is under way, the
+  // relay is asked at once, then every backoff_hurried until any frame of its comes; the
+  // connection that leaves three unanswered is replaced at once. Nothing while not connected.
+  void ask();
   const EndpointId& id() const;
   const RelayUrl& url() const;
 

@@ -13,6 +13,7 @@
 
 #include "talvex/error.hpp"
 #include "talvex/net/identity_seed.hpp"
+#include "talvex/net/memory_give_back.hpp"
 #include "talvex/net/net_types.hpp"
 #include "talvex/net/request_gate.hpp"
 #include "talvex/net/session.hpp"
@@ -35,6 +36,8 @@ struct EndpointTaskSettings {
   std::chrono::milliseconds ask_again_longest{900000};
   // Each peer's frames per second and bytes per second.
   ReadBudget budget;
+  // When what ended sessions freed goes back to the system.
+  GiveBackTimes give_back;
   p2p::EndpointOptions endpoint;  // key and protocol ids are set by the task
 };
 
@@ -66,6 +69,9 @@ struct EndpointTaskInputs {
   EndpointTaskSettings settings;
   // The peers' budgets and shares; none: made of settings.budget (tests look at theirs).
   std::shared_ptr<PeerBudgets> budgets;
+  // What gives back the memory ended sessions freed; none: made of settings.give_back (tests
+  // wait for theirs).
+  std::shared_ptr<MemoryGiveBack> give_back;
 };
 
 // Waits for the run before (inputs.turn), then runs until the command queue closes or the

@@ -61,7 +61,8 @@ Result<void> add_friend_with_username(Connection& db, const EndpointId& id, std:
 Result<void> upsert_friend_custom_name(Connection& db, const EndpointId& id, std::string_view name);
 Result<void> set_announced_name(Connection& db, const EndpointId& id, std::string_view name);
 Result<void> set_muted(Connection& db, const EndpointId& id, bool muted);
-Result<void> set_last_read(Connection& db, const EndpointId& id);
+// Moves the friend's last reading forward to `up_to` (ms since the epoch), never back.
+Result<void> set_last_read(Connection& db, const EndpointId& id, std::int64_t up_to);
 // The friend with its conversation, outbox entries, request and saved draft; all or nothing.
 Result<void> delete_friend(Connection& db, const EndpointId& id);
 Result<void> upsert_pending_request(Connection& db, const EndpointId& id,

@@ -3,9 +3,11 @@
 // a notice in the notifications panel for as long as it is, and once each time it falls under
 // it in the window's status line, and as a desktop notification when the window is hidden or
 // unfocused. Likewise while the store's writes fail with room on the disk (a quota, a file-size
-// limit, an I/O error).
+// limit, an I/O error); and, in the status line as it happens, each change of the user's that the
+// file of pending changes cannot keep meanwhile.
 #include <QString>
 
+#include "talvex/app/events/store_job.hpp"
 #include "talvex/app/window_ref.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -22,5 +24,9 @@ QString writes_failing_text();
 void show_writes_failing(const WindowRef& window, ui::AppState& state);
 // A write succeeded again: the panel's notice goes.
 void show_writes_back(ui::AppState& state);
+
+// "Not saved: renaming Bob; lost if Talvex closes before the disk takes it", for `change` in the
+// conversation named `name`.
+QString not_kept_text(const StoreJob& change, const QString& name);
 
 }  // namespace talvex::app

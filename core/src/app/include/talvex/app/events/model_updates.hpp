@@ -75,6 +75,9 @@ class ModelUpdates : public QObject {
   std::shared_ptr<StoreWriter> writer() const { return writer_; }
   // Waits for every write submitted so far and gathers what they changed (sign-out, tests).
   void finish_writes();
+  // The changes an earlier run kept while writes failed, written (or waiting) before anything
+  // else: at the unlock, before the network starts (store_writer.hpp).
+  void apply_kept_changes();
   // What the writer has committed and the UI thread has not yet shown.
   std::size_t waiting_for_ui();
   // Waits until every write and read asked so far, and what they asked in turn, is done and

@@ -90,12 +90,15 @@ struct Delete {
   std::uint64_t msg_id = 0;
   bool for_everyone = false;
 };
-// The conversation with `peer` read up to now, as it is opened.
+// The conversation with `peer` read up to `up_to` (ms since the epoch), when its opening page
+// was read: a text stored after that, one a failed write left among them too, stays unread.
 struct MarkRead {
   EndpointId peer;
+  std::int64_t up_to = 0;
 };
-// The account signs out: what of friends' messages waits here goes, unacknowledged, so their
-// senders keep it for the next session. Writes nothing itself.
+// The account signs out: what of friends' messages waits here and their senders send again goes,
+// unacknowledged, so they keep it for the next session; a friend's delete, sent once, waits on.
+// Writes nothing itself.
 struct SignOut {};
 }  // namespace store_job
 

@@ -132,6 +132,7 @@ struct Page {
   std::vector<PagedMessage> rows;  // oldest first
   QString peer_name;
   std::optional<std::int64_t> last_read;  // the reading the rows were marked against
+  std::int64_t read_at = 0;  // when the rows were read (ms since the epoch): what they show is read up to then
 };
 }  // namespace read_result
 

@@ -8,7 +8,9 @@
 // the UI to show. A friend's texts read while the store has no room wait here until it has;
 // what a batch whose commit failed held waits too (but an own message, shown as not sent), the
 // sessions read no more of friends' messages, and it is tried again every few seconds, in its
-// order and ahead of what came after, until it is written (waiting_jobs.hpp).
+// order and ahead of what came after, until it is written (waiting_jobs.hpp). What of it nobody
+// sends again (the user's changes, a friend's delete) is kept meanwhile in a file beside the
+// store (pending_file.hpp, kept_jobs.hpp), from which the next run writes it at the unlock.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "talvex/net/peer_message.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
+#include "talvex/storage/pending_file.hpp"
 
 namespace talvex::app {
 
@@ -75,11 +78,17 @@ struct RoomBack {};
 struct WritesFailing {};
 // A write succeeded after writes had failed, with nothing of them left to try again.
 struct WritesBack {};
+// One of the user's changes waits for writes to work and the pending file could not keep it: it
+// is lost should the program close first.
+struct NotKept {
+  StoreJob change;
+  EndpointId peer;
+};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
                                  stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack,
-                                 stored::WritesFailing, stored::WritesBack>;
+                                 stored::WritesFailing, stored::WritesBack, stored::NotKept>;
 
 class StoreWriter {
  public:
@@ -101,8 +110,12 @@ class StoreWriter {
   void when_backlog_at_most(std::size_t limit, std::function<void()> fn);
   // From now on results are kept without waking anyone: their taker is going away.
   void stop_reporting();
-  // Returns once every job submitted before has been written and answered.
+  // Returns once every job submitted before has been written and answered, or waits.
   void wait_idle();
+  // What the pending file kept of an earlier run goes ahead of every job, to be written with the
+  // at-rest key now held (once a run: at the first unlock, before the network starts). Returns
+  // once it is written, or waits.
+  void apply_kept_changes();
   std::vector<StoreResult> take_results();
 
   // Closed while the store's disk is under its floor (disk_floor.hpp): the sessions read no
@@ -127,18 +140,28 @@ class StoreWriter {
  private:
   void run();
   // What of `batch` waits rather than being written now; with the mutex held.
-  void set_aside_waiting(std::vector<StoreJob>& batch);
-  // What the store could not take and may wait, and whether any write failed.
+  void set_aside_waiting(std::vector<QueuedJob>& batch, const std::optional<storage::AtRestKey>& key);
+  // What the store could not take and waits, and whether any write failed.
   struct BatchOutcome {
-    std::vector<StoreJob> retry;  // what waits for the next try
-    bool refused = false;         // a write of the batch failed
+    std::vector<QueuedJob> retry;  // what waits for the next try
+    bool refused = false;          // a write of the batch failed
   };
-  BatchOutcome write_batch(std::vector<StoreJob>& jobs);
+  BatchOutcome write_batch(std::vector<QueuedJob>& jobs);
+  // The pending file beside the store's, when it has one that is not read-only.
+  void open_pending_file();
+  // Writes the record of `queued` that the pending file is to keep and does not yet, and tells
+  // the UI of one of the user's it cannot keep. With the mutex held; on the disk once synced.
+  void keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
+  void sync_kept();
+  // Once nothing the file keeps waits any more, its records go.
+  void clear_kept_when_written();
+  // The earlier run's records, opened with the key, ahead of everything (apply_kept_changes).
+  void replay_kept();
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
   // when a batch is written with none left to try again (`refused`: a write of it failed).
   void report_writes(bool waiting, bool refused);
-  // The user's jobs still waiting at the stop are lost: says so. With the mutex held.
-  void log_lost_at_stop();
+  // Says what the pending file keeps at the stop and what is lost. With the mutex held.
+  void log_left_at_stop();
   // Looks at the disk's free space; tells the UI when it crossed the floor.
   void check_floor();
   template <class F>
@@ -156,7 +179,7 @@ class StoreWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::vector<StoreJob> jobs_;
+  std::vector<QueuedJob> jobs_;
   std::vector<std::pair<std::size_t, std::function<void()>>> backlog_waiters_;
   std::vector<StoreResult> results_;
   // Jobs not written yet, in the order they came: texts held for room, and what a failed write
@@ -164,8 +187,17 @@ class StoreWriter {
   // `failing_` what may wait does, and at `retry_at_` it is tried again.
   WaitingJobs waiting_;
   bool failing_ = false;
-  // At the stop the user's jobs that wait are tried once more.
+  // At the stop what the pending file keeps is tried once more.
   bool last_try_ = false;
+  // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
+  bool replay_asked_ = false;
+  // Writer thread only: the file, what of it the earlier run left (until replayed), the bytes
+  // friends' records take (at most a quarter of it: the rest is the user's), and records written
+  // since the last sync.
+  std::optional<storage::PendingFile> pending_;
+  std::size_t left_by_earlier_run_ = 0;
+  std::size_t friends_bytes_ = 0;
+  bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
   bool busy_ = true;  // until the thread has its connection

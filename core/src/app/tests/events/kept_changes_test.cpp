@@ -1,0 +1,323 @@
+// While the store's writes fail, the user's changes and a friend's delete are kept beside the
+// store: a program killed or quit meanwhile, or a user who signs out, finds each of them taken
+// effect once writes work, at the next start before any friend's message is read; a friend
+// removed meanwhile stays removed, though it sends all its texts again.
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "../program_on_disk.hpp"
+#include "commit_gate.hpp"
+#include "raw_friend.hpp"
+#include "talvex/app/events/disk_notice.hpp"
+#include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/identity.hpp"
+#include "talvex/storage/pending_file.hpp"
+#include "talvex/testing/files.hpp"
+
+namespace talvex::app::kept_changes {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::CommitGate;
+using testing::ProgramOnDisk;
+using testing::RawFriend;
+using testing::frame_of;
+using testing::run_ui_until;
+
+// The probe program on a data directory as a child process: lines to it, its answers back.
+class Probe {
+ public:
+  explicit Probe(const fs::path& dir) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::execl(TALVEX_KEPT_CHANGES_PROBE, TALVEX_KEPT_CHANGES_PROBE, dir.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    std::istringstream ready(answer(30s));
+    std::string word, id, port;
+    ready >> word >> id >> port;
+    if (word != "ready") throw std::runtime_error("the probe did not get ready: " + word);
+    address_.id = *records::parse_endpoint_id(id);
+    address_.direct_addrs.insert({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port))});
+  }
+  ~Probe() {
+    if (pid_ > 0) kill();
+    ::close(to_);
+    ::close(from_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  const p2p::EndpointAddr& address() const { return address_; }
+  std::string ask(const std::string& line, std::chrono::seconds within = 60s) {
+    const std::string sent = line + "\n";
+    if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "unwritten";
+    return answer(within);
+  }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Its exit status once it has ended as the program does.
+  int quit() {
+    ask("quit", 0s);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  // The next line it prints; empty when none came within the time (or it ended).
+  std::string answer(std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (buffer_.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[256];
+      const auto n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto end_of_line = buffer_.find('\n');
+    auto line = buffer_.substr(0, end_of_line);
+    buffer_.erase(0, end_of_line + 1);
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+  p2p::EndpointAddr address_;
+};
+
+std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
+
+class KeptChanges : public ::testing::Test {
+ protected:
+  KeptChanges() { testing::gui_app(); }
+
+  // An account with the passphrase "pw" and `friends` as its friends.
+  storage::AtRestKey make_account(const std::vector<std::pair<testing::TestPeer, std::string>>& friends) {
+    auto db = storage::open_db_at(dir.path() / storage::kDbFileName);
+    EXPECT_TRUE(db);
+    auto created = storage::create_identity(*db, "pw", testing::kProgramKdf);
+    EXPECT_TRUE(created);
+    for (const auto& [peer, name] : friends) EXPECT_TRUE(storage::accept_request(*db, peer.id, name));
+    return created->at_rest_key;
+  }
+  std::int64_t count(ProgramOnDisk& program, const std::string& sql) {
+    return program.shared.db->with([&](storage::Connection& db) -> std::int64_t {
+      auto st = db.prepare(sql);
+      if (!st) return -1;
+      auto row = st->step();
+      return row && *row ? st->column_int(0) : -1;
+    });
+  }
+  std::int64_t messages_of(ProgramOnDisk& program, const EndpointId& peer) {
+    return count(program, "SELECT COUNT(*) FROM messages WHERE channel_id = '" + hex(peer) + "'");
+  }
+  std::size_t kept_records() {
+    auto file = storage::PendingFile::open(dir.path() / "talvex.sqlite-pending");
+    return file ? file->records() : 0;
+  }
+
+  talvex::testing::TempDir dir;
+};
+
+enum class Ending { kill, quit };
+
+class ChangesWhileWritesFail : public KeptChanges, public ::testing::WithParamInterface<Ending> {};
+
+// The user marks a chat read, deletes a message, renames a friend and removes another whose
+// texts wait meanwhile; the program is killed (SIGKILL), or quits; at the next start, with
+// writes that work, each change has taken effect, and the removed friend, which sends all its
+// texts again, has none of them stored.
+TEST_P(ChangesWhileWritesFail, TakeEffectAtTheNextStart) {
+  const auto removed = testing::peer(2);
+  const auto unread = testing::peer(3);
+  const auto renamed = testing::peer(4);
+  const auto key = make_account({{removed, "Rex"}, {unread, "Uma"}, {renamed, "Ned"}});
+  std::int64_t row = 0;
+  {
+    auto db = storage::open_db_at(dir.path() / storage::kDbFileName);
+    ASSERT_TRUE(db);
+    const std::string body = "text";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    const auto now = storage::unix_millis();
+    for (std::uint64_t id : {1, 2}) {
+      ASSERT_TRUE(storage::insert_message(*db, key, unread.id, unread.id, false, bytes, now - 1000, now - 1000, id, true));
+    }
+    auto own = storage::unlock_with_key(*db, key);
+    ASSERT_TRUE(own);
+    auto inserted = storage::insert_message(*db, key, renamed.id, own->identity_key.public_key(), true, bytes, now - 500,
+                                            now - 500, 4242, true);
+    ASSERT_TRUE(inserted);
+    row = *inserted;
+  }
+  constexpr std::uint64_t kTexts = 8000;
+  Runtime runtime;
+  {
+    Probe probe(dir.path());
+    RawFriend gone(runtime, removed);
+    gone.greet(probe.address());
+    ASSERT_EQ(probe.ask("fail"), "failing");
+    gone.start_flood(1024, kTexts);
+    ASSERT_EQ(probe.ask("texts " + hex(removed.id) + " 100"), "waiting");
+    ASSERT_EQ(probe.ask("changes " + hex(unread.id) + " " + hex(renamed.id) + " " + hex(removed.id) + " " +
+                        std::to_string(row) + " 4242"),
+              "waiting");
+    if (GetParam() == Ending::kill) {
+      probe.kill();
+    } else {
+      EXPECT_EQ(probe.quit(), 0);
+    }
+    EXPECT_GE(kept_records(), 4u) << "the read mark, the delete, the rename and the removal";
+  }
+  // Sealed: neither the new name nor whose it is lies in the file in clear.
+  const auto kept = talvex::testing::read_file(dir.path() / "talvex.sqlite-pending");
+  const auto holds = [&](std::span<const std::uint8_t> bytes) {
+    return std::search(kept.begin(), kept.end(), bytes.begin(), bytes.end()) != kept.end();
+  };
+  const std::string name = "Nora";
+  EXPECT_FALSE(holds({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
+  EXPECT_FALSE(holds(renamed.id));
+
+  ProgramOnDisk program(dir.path());
+  ASSERT_TRUE(program.unlock("pw"));
+  {
+    storage::ListReadsAllowedHere checking;
+    program.shared.db->with([&](storage::Connection& db) {
+      auto left = storage::unread_count(db, unread.id);
+      ASSERT_TRUE(left);
+      EXPECT_EQ(*left, 0) << "read";
+      auto friend_row = storage::get_friend(db, renamed.id);
+      ASSERT_TRUE(friend_row && *friend_row);
+      EXPECT_EQ((*friend_row)->name, "Nora") << "renamed";
+      auto gone_row = storage::get_friend(db, removed.id);
+      EXPECT_TRUE(gone_row && !*gone_row) << "removed";
+    });
+  }
+  EXPECT_EQ(count(program, "SELECT COUNT(*) FROM messages WHERE msg_id = 4242"), 0) << "deleted";
+
+  // It sends all its texts again, to a device that removed it: none is stored, and it asks anew.
+  RawFriend again(runtime, removed);
+  again.greet(program.address());
+  again.start_flood(1024, kTexts);
+  ASSERT_TRUE(again.flood_written());
+  ASSERT_TRUE(run_ui_until([&] {
+    return count(program, "SELECT COUNT(*) FROM pending_requests WHERE endpoint_id = '" + hex(removed.id) + "'") == 1;
+  }));
+  ModelUpdates::of(program.app, program.shared).settle();
+  EXPECT_EQ(messages_of(program, removed.id), 0);
+  EXPECT_TRUE(again.acked().empty());
+  EXPECT_EQ(kept_records(), 0u) << "what was kept is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledOrQuit, ChangesWhileWritesFail, ::testing::Values(Ending::kill, Ending::quit),
+                         [](const auto& info) { return info.param == Ending::kill ? "Killed" : "Quit"; });
+
+enum class Leaving { sign_out, quit };
+
+class AFriendsDelete : public KeptChanges, public ::testing::WithParamInterface<Leaving> {};
+
+// A friend deletes a message while writes fail; the user signs out, or quits; once writes work
+// the message is gone.
+TEST_P(AFriendsDelete, WaitsAcrossSignOutAndQuitUntilWritesWork) {
+  static CommitGate gate;
+  const auto sender = testing::peer(2);
+  make_account({{sender, "Sam"}});
+  Runtime runtime;
+  auto program = std::make_unique<ProgramOnDisk>(dir.path());
+  ASSERT_TRUE(program->unlock("pw"));
+  RawFriend friend_(runtime, sender);
+  friend_.greet(program->address());
+  ASSERT_TRUE(friend_.write(frame_of(net::msg::Chat{77, 1, "to be deleted", false})));
+  ASSERT_TRUE(run_ui_until([&] { return friend_.acked().count(77) > 0; }));
+  EXPECT_EQ(messages_of(*program, sender.id), 1);
+
+  gate.tried = 0;
+  gate.refuse = true;
+  ModelUpdates::of(program->app, program->shared).with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+  ASSERT_TRUE(friend_.write(frame_of(net::msg::DeleteMessage{77})));
+  ASSERT_TRUE(run_ui_until([&] { return program->writer()->waiting_of(sender.id) >= 1; }));
+
+  if (GetParam() == Leaving::sign_out) {
+    program->app.sign_out();
+    ASSERT_EQ(program->app.screen(), ui::AppScreen::Unlock);
+    gate.refuse = false;
+  } else {
+    program.reset();
+    EXPECT_EQ(kept_records(), 1u);
+    program = std::make_unique<ProgramOnDisk>(dir.path());
+    ASSERT_TRUE(program->unlock("pw"));
+  }
+  ASSERT_TRUE(run_ui_until([&] { return messages_of(*program, sender.id) == 0; }));
+  ASSERT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
+  if (GetParam() == Leaving::sign_out) {
+    ModelUpdates::of(program->app, program->shared).with_writer_connection(
+        [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leaving::sign_out, Leaving::quit),
+                         [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
+
+// The file of pending changes is full (an earlier run's, not yet written): a change of the
+// user's that waits is said not saved as it happens, and is still tried while the program runs.
+class UnkeptChanges : public testing::FloodFixture {};
+
+TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
+  {
+    auto file = storage::PendingFile::open(dir.path() / "talvex.sqlite-pending");
+    ASSERT_TRUE(file);
+    for (const std::size_t bytes : {1000, 1}) {
+      while (file->append(std::vector<std::uint8_t>(bytes, 1))) {
+      }
+    }
+  }
+  static CommitGate gate;
+  const auto renamed = testing::peer(4);
+  add_friend(renamed, "Ned");
+  refresh_contacts();
+  gate.refuse = true;
+  ModelUpdates::of(*state, shared).with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
+  const store_job::Rename rename{renamed.id, "Nora"};
+  ModelUpdates::of(*state, shared).write(rename);
+  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(rename, "Ned"); }))
+      << state->toast_text().toStdString();
+  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: renaming Ned; lost if Talvex closes before the disk takes it");
+
+  gate.refuse = false;
+  ASSERT_TRUE(run_ui_until([&] {
+    return shared.db->with([&](storage::Connection& db) {
+      auto f = storage::get_friend(db, renamed.id);
+      return f && *f && (*f)->name == "Nora";
+    });
+  }));
+  ModelUpdates::of(*state, shared).with_writer_connection(
+      [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
+
+}  // namespace
+}  // namespace talvex::app::kept_changes
