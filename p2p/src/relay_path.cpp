@@ -153,6 +153,15 @@ void RelayPath::hurry(std::chrono::steady_clock::time_point until) {
   if (client_) client_->hurry(until);
 }
 
+void RelayPath::after_queued(std::function<void()> fn) {
+  std::unique_lock lock(client_mu_);
+  if (!client_) {
+    lock.unlock();
+    return fn();
+  }
+  client_->after_queued(std::move(fn));
+}
+
 void RelayPath::when_writable(std::function<void()> fn) {
   // send() never reports Blocked; answer at once, off the caller's stack.
   asio::post(ex_, std::move(fn));

@@ -77,6 +77,10 @@ class RelayClient {
   // and counts three without an answer as a dead connection. Longer waits under way are cut
   // short. A login ends it.
   void hurry(std::chrono::steady_clock::time_point until);
+  // Runs `fn` on the client's strand after the frames queued before this call: by then its
+  // writer has taken them and handed them to the connection as far as it takes them without
+  // waiting (a frozen relay with a full buffer gets none). At once when not running.
+  void after_queued(std::function<void()> fn);
   const EndpointId& id() const;
   const RelayUrl& url() const;
 
