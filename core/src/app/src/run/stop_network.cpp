@@ -27,10 +27,13 @@ asio::awaitable<void> leave_going_offline(p2p::Endpoint endpoint) {
 }  // namespace
 
 void stop_network(Runtime& runtime, SharedState& shared) {
-  { auto old_tx = shared.net_tx->exchange(std::nullopt); }
-  { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
+  // The runs and their endpoint first: a run whose command queue has closed takes its endpoint
+  // back and closes it itself, waiting out the closing periods, and a quit that came second
+  // would wait with it.
   auto ended = shared.endpoint_slot->take_last_run_end();
   auto endpoint = shared.endpoint_slot->end_runs();
+  { auto old_tx = shared.net_tx->exchange(std::nullopt); }
+  { auto old_wake = shared.addr_publish_tx->exchange(std::nullopt); }
   // A run whose endpoint is not up yet has nothing to close: it ends by itself, after the runs
   // before it, each once its endpoint has closed.
   auto done = endpoint ? asio::co_spawn(runtime.executor(), leave_going_offline(std::move(*endpoint)), asio::use_future)
