@@ -320,6 +320,17 @@ asio::awaitable<void> Endpoint::close(std::uint64_t code, std::string_view reaso
   co_await std::move(aw);
 }
 
+asio::awaitable<void> Endpoint::close_and_leave(std::uint64_t code, std::string_view reason) {
+  auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      [](auto handler, std::shared_ptr<EndpointImpl> impl, std::uint64_t code, std::string reason) {
+        once_suspended<bool>(std::move(handler), [impl, code, reason = std::move(reason)](Pending<bool> p) {
+          impl->leave(code, reason, std::move(p));
+        });
+      },
+      asio::use_awaitable, impl_, code, std::string(reason));
+  co_await std::move(aw);
+}
+
 asio::ip::udp::endpoint Incoming::remote_address() const { return s_->conn()->remote_address(); }
 
 asio::awaitable<Result<Connection>> Incoming::connection() {

@@ -595,6 +595,51 @@ void EndpointImpl::wait_closed(Pending<bool> p) {
   close_waiters_.push_back(std::move(p));
 }
 
+void EndpointImpl::leave(std::uint64_t code, std::string reason, Pending<bool> p) {
+  // Counts down the connections, then the relays; one more of each for the caller's own turn,
+  // so that a step that ends at once does not end the wait before the others have begun.
+  struct Left {
+    std::mutex mu;
+    std::size_t conns = 1;
+    std::size_t relays = 1;
+    std::vector<std::shared_ptr<RelayPath>> paths;
+    Pending<bool> p;
+
+    static void conn_done(const std::shared_ptr<Left>& left) {
+      {
+        std::lock_guard lock(left->mu);
+        if (--left->conns > 0) return;
+      }
+      for (auto& path : left->paths) path->after_queued([left] { relay_done(left); });
+      relay_done(left);
+    }
+    static void relay_done(const std::shared_ptr<Left>& left) {
+      std::unique_lock lock(left->mu);
+      if (--left->relays > 0) return;
+      auto done = std::move(left->p);
+      lock.unlock();
+      done.complete(true);
+    }
+  };
+  shutdown(code, std::move(reason));
+  auto left = std::make_shared<Left>();
+  std::vector<std::shared_ptr<ConnImpl>> conns;
+  {
+    // Those not yet done: the close that shutdown posted to each is still to run.
+    std::lock_guard lock(mu_);
+    conns.assign(conns_.begin(), conns_.end());
+    left->paths = foreign_;
+  }
+  if (home_) left->paths.push_back(home_);
+  left->conns += conns.size();
+  left->relays += left->paths.size();
+  left->p = std::move(p);
+  // On each connection's strand after that close, which has sent it (to a socket, or into a
+  // relay client's queue).
+  for (auto& c : conns) asio::post(c->strand(), [left] { Left::conn_done(left); });
+  Left::conn_done(left);
+}
+
 // ----- handles
 
 ConnHandle::~ConnHandle() {

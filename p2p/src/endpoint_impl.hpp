@@ -82,6 +82,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // here, as that close never runs. Its connections keep it until Asio frees their handlers.
   void release_at_runtime_end();
   void wait_closed(Pending<bool> p);
+  // shutdown(code, reason), then completes `p` once each connection has sent its close and the
+  // relays have taken what was queued for them.
+  void leave(std::uint64_t code, std::string reason, Pending<bool> p);
   bool closed() const;
 
   // From connections (any thread).

@@ -158,6 +158,15 @@ void RelayPath::unanswered() {
   if (client_) client_->ask();
 }
 
+void RelayPath::after_queued(std::function<void()> fn) {
+  std::unique_lock lock(client_mu_);
+  if (!client_) {
+    lock.unlock();
+    return fn();
+  }
+  client_->after_queued(std::move(fn));
+}
+
 void RelayPath::when_writable(std::function<void()> fn) {
   // send() never reports Blocked; answer at once, off the caller's stack.
   asio::post(ex_, std::move(fn));

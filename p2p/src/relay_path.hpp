@@ -56,6 +56,9 @@ class RelayPath : public PacketPath {
   // The local addresses changed to `live`: a client whose connection left from one no longer
   // among them, or that is not connected, connects again at once.
   void renew(const std::vector<asio::ip::address>& live);
+  // Runs `fn` once what was sent before this call has gone to the relay as far as it goes
+  // without waiting (RelayClient::after_queued).
+  void after_queued(std::function<void()> fn);
 
   const NetAddr& local() const override { return local_; }
   SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,

@@ -107,6 +107,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         self->wait_.shorten(*self->question_);
     });
   }
+  // A frame sent wakes the writer's receive by a handler on the strand, which runs ahead of this.
+  void after_queued(std::function<void()> fn) { asio::post(strand_, std::move(fn)); }
   const EndpointId& id() const { return identity_.id(); }
   const RelayUrl& url() const { return url_; }
 
@@ -492,6 +494,11 @@ const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }
 void RelayClient::close() {
   if (impl_) impl_->close();
+}
+
+void RelayClient::after_queued(std::function<void()> fn) {
+  if (impl_) impl_->after_queued(std::move(fn));
+  else fn();
 }
 
 }  // namespace talvex::relay

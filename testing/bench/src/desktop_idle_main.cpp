@@ -5,19 +5,22 @@
 // each window (xdotool), and once the chat is up both are left alone. Over --idle seconds it
 // prints, per program: context switches a second of all its threads, the UDP datagrams its
 // host sent (its namespace's /proc/net/snmp) and the TCP segments it sent to the relay's port
-// (an nftables counter), per hour. It fails only when the set-up breaks.
+// (an nftables counter), per hour. Then A quits (SIGTERM, as the tray's Quit): how long until its
+// window has gone, and until its process has. It fails only when the set-up breaks.
 //
 //   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
-//                       [--friend-away | --friend-quits] [--away SECONDS] [--keep]
+//                       [--stall-relay SECONDS] [--friend-away SECONDS | --friend-quits SECONDS]
+//                       [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
 // A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
 // is up once the direct link carries packets both ways. --settle: how long after that the
-// window starts (20 s). --friend-away: after that window B's host drops everything it receives
-// and sends, and B is killed, so nothing tells A or the relay that it went; --friend-quits: B
-// quits as the user would, closing its connections. Either way A then stays alone for --away
-// seconds (600), and A's figures follow minute by minute, with the dials to B that failed (from
-// A's log). Exit 77: network namespaces are not available here.
+// window starts (20 s). --stall-relay: before the quit the relay process is stopped (SIGSTOP) this
+// long, and A quits 3 s after it goes on: round trips measured across the stall stay long for a
+// while. --friend-away: B's host drops all it receives and sends for this long before A quits, as
+// a friend's that went away without closing; --friend-quits: B quits as the user would, closing
+// its connections, this long before. Meanwhile A's figures follow minute by minute, with the dials
+// to B that failed (from A's log). Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -63,7 +66,8 @@ struct Options {
   std::string desktop = TALVEX_BENCH_DESKTOP;
   long idle_s = 60;
   long settle_s = 20;
-  long away_s = 600;
+  long stall_s = 0;
+  long away_s = 0;
   bool relay = false;
   Leaving leaving = Leaving::stays;
   bool keep = false;
@@ -77,14 +81,14 @@ Options parse_options(int argc, char** argv) {
       o.keep = true;
     } else if (a == "--relay") {
       o.relay = true;
-    } else if (a == "--friend-away" || a == "--friend-quits") {
-      o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
     } else if (a == "--desktop" && i + 1 < argc) {
       o.desktop = argv[++i];
-    } else if ((a == "--idle" || a == "--settle" || a == "--away") && i + 1 < argc) {
+    } else if ((a == "--idle" || a == "--settle" || a == "--stall-relay" || a == "--friend-away" ||
+                a == "--friend-quits") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
-      (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : o.away_s) = n;
+      (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : a == "--stall-relay" ? o.stall_s : o.away_s) = n;
+      if (a == "--friend-away" || a == "--friend-quits") o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -151,12 +155,12 @@ void count_relay_segments(int netns, std::uint16_t relay_port, const char* direc
   if (!loaded) throw std::runtime_error("nftables: " + loaded.error().full());
 }
 
-// The host of namespace `netns` stops answering at once: all it receives and all it sends is
-// dropped, a closing connection's FIN or reset too.
-void silence_host(int netns) {
-  const std::string rules = std::string("table inet talvex_gone {\n") +
-                            "  chain in { type filter hook input priority -10; policy drop; }\n" +
-                            "  chain out { type filter hook output priority -10; policy drop; }\n}\n";
+// The host of the namespace drops all it receives and sends but on its loopback, as one whose
+// network went.
+void drop_all(int netns) {
+  const std::string rules = "table inet talvex_away {\n"
+                            "  chain in { type filter hook input priority -10; iif != lo drop; }\n"
+                            "  chain out { type filter hook output priority -10; oif != lo drop; }\n}\n";
   auto loaded = in_netns(netns, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "EOF\n"); });
   if (!loaded) throw std::runtime_error("nftables: " + loaded.error().full());
 }
@@ -218,6 +222,13 @@ struct Program {
     xdotool(x->display(), "key Return");
   }
 
+  // Whether its window is still shown.
+  bool window_shown() {
+    std::string window;
+    std::istringstream(xdotool(x->display(), "search --onlyvisible --pid " + std::to_string(process->pid()))) >> window;
+    return !window.empty();
+  }
+
   talvex::testing::LinkCounts direct_link_counts() {
     auto counts = link_counts(netns, direct_link);
     if (!counts) throw std::runtime_error(counts.error().full());
@@ -238,16 +249,15 @@ void watch_alone(const Options& options, Program& a, Program& b, double before) 
   const bool vanishes = options.leaving == Leaving::vanishes;
   const auto logs_from = log_counts(a.account.dir, b_hex);
   if (vanishes) {
-    silence_host(b.netns);
-    b.process->kill_now();
+    drop_all(b.netns);
   } else {
     b.process->stop();
   }
-  progress(vanishes ? "B's host dropped everything and B was killed; A alone" : "B quit; A alone");
+  progress(vanishes ? "B's host went silent; A alone" : "B quit; A alone");
   const long udp_from = udp_sent(a.process->pid());
   const auto relay_from = a.relay_segments();
   std::printf("\nThen B %s, and A stayed alone for %ld s:\n", vanishes ? "went away without closing (its host dropped "
-              "everything, then it was killed)" : "quit, closing its connections", options.away_s);
+              "everything)" : "quit, closing its connections", options.away_s);
   std::printf("  minute  wake-ups/s  TCP segments to the relay  pings and pongs  failed dials to B  log lines\n");
   double switches = 0;
   auto relay_last = relay_from;
@@ -341,7 +351,6 @@ int run(const Options& options) {
   const double link_a = hourly(a.direct_packets(), direct_a);
   const double link_b = hourly(b.direct_packets(), direct_b);
   const auto relay_a_end = a.relay_segments(), relay_b_end = b.relay_segments();
-
   std::printf("Two idle talvex-desktop programs (%s), each other's friend, their chat on %s%s; over %ld s\n"
               "from %ld s after the chat was up:\n",
               options.desktop.c_str(), path, options.relay ? " (the direct link drops what it receives)" : "",
@@ -357,8 +366,31 @@ int run(const Options& options) {
               hourly(relay_b_end.shorter, relay_b.shorter));
   std::printf("  packets on the direct link per hour      %.0f (both ways and neighbour discovery, seen from A; %.0f from B)\n",
               link_a, link_b);
+  if (options.stall_s > 0) {
+    if (!relay->freeze(true)) throw std::runtime_error("the relay could not be stopped");
+    std::this_thread::sleep_for(seconds(options.stall_s));
+    relay->freeze(false);
+    std::this_thread::sleep_for(seconds(3));
+  }
   if (options.leaving != Leaving::stays) watch_alone(options, a, b, switches[0]);
+  // A's quit, polled every 5 ms: the window's end is the anchor of the process's.
+  const auto quit = Clock::now();
+  ::kill(a.process->pid(), SIGTERM);
+  double window_gone = -1;
+  while (!a.process->wait_exit(milliseconds(0))) {
+    if (Clock::now() - quit > seconds(15)) throw std::runtime_error("A did not end within 15 s of its quit");
+    if (window_gone < 0 && !a.window_shown()) window_gone = std::chrono::duration<double>(Clock::now() - quit).count();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const double process_gone = std::chrono::duration<double>(Clock::now() - quit).count();
   for (Program* p : {&a, &b}) p->process->stop();
+
+  const std::string after = std::string(options.stall_s > 0 ? " 3 s after a relay stall" : "") +
+                            (options.leaving == Leaving::stays ? ""
+                             : " " + std::to_string(options.away_s) +
+                                   (options.leaving == Leaving::vanishes ? " s after B's host went silent" : " s after B quit"));
+  std::printf("A quits (SIGTERM)%s: its window gone after %.3f s, its process after %.3f s\n", after.c_str(),
+              window_gone, process_gone);
   return 0;
 }
 

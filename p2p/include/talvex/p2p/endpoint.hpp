@@ -131,6 +131,11 @@ class Endpoint {
   // Closes every connection and the sockets; waits until the connections have finished closing.
   // The peers read `code` and `reason` as the application's.
   asio::awaitable<void> close(std::uint64_t code = 0, std::string_view reason = {});
+  // The same close, for a program that ends next: completes once every connection's close has
+  // gone to its socket or its relay, not after the closing periods in which a close lost on the
+  // way would be sent again (three probe timeouts, seconds on a slow path). It waits for no
+  // timer and no peer.
+  asio::awaitable<void> close_and_leave(std::uint64_t code, std::string_view reason);
   bool is_closed() const;
 
  private:

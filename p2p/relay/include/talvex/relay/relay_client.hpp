@@ -81,6 +81,10 @@ class RelayClient {
   // relay is asked at once, then every backoff_hurried until any frame of its comes; the
   // connection that leaves three unanswered is replaced at once. Nothing while not connected.
   void ask();
+  // Runs `fn` on the client's strand after the frames queued before this call: by then its
+  // writer has taken them and handed them to the connection as far as it takes them without
+  // waiting (a frozen relay with a full buffer gets none). At once when not running.
+  void after_queued(std::function<void()> fn);
   const EndpointId& id() const;
   const RelayUrl& url() const;
 
