@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         opt_(std::move(opt)),
         tls_(std::move(tls)),
         queue_(strand_, opt_.send_queue),
-        wait_(strand_) {}
+        wait_(strand_),
+        roused_(Clock::now()),
+        last_rx_(roused_) {}
 
   void start() {
     asio::co_spawn(strand_, [self = shared_from_this()] { return self->run(); },
@@ -80,6 +83,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this()] {
       if (self->closed_) return;
       self->skip_backoff_ = true;
+      self->roused_ = Clock::now();
       if (self->wait_.current() && self->wait_.current()->purpose == Purpose::backoff) self->wait_.wake();
       if (self->current_) self->current_->close();
     });
@@ -88,9 +92,28 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this(), until] {
       if (self->closed_ || until <= self->hurry_until_) return;
       self->hurry_until_ = until;
-      const auto now = Clock::now();
-      if (const auto& wait = self->wait_.current(); wait && wait->deadline > now + self->opt_.backoff_hurried)
-        self->wait_.shorten(self->hurried_deadline(wait->purpose, now));
+      self->cut_short();
+    });
+  }
+  void want(bool wanted) {
+    asio::post(strand_, [self = shared_from_this(), wanted] {
+      if (self->closed_ || self->wanted_ == wanted) return;
+      self->wanted_ = wanted;
+      self->cut_short();
+    });
+  }
+  void rouse() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->roused_ = Clock::now();
+      self->cut_short();
+    });
+  }
+  void check_link() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->checked_ = Clock::now();
+      self->cut_short();
     });
   }
   const EndpointId& id() const { return identity_.id(); }
@@ -115,6 +138,44 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     return low + std::chrono::milliseconds(randombytes_uniform(static_cast<std::uint32_t>((d - low).count()) + 1));
   }
 
+  // While connected: a connection's hurry, or a burst since the login, a rouse or a check while
+  // something waits to be reached through the relay. A burst ends by itself: no ping a second
+  // for as long as a friend stays away.
+  bool pings_hurried(Clock::time_point now) const {
+    return now < hurry_until_ || (wanted_ && now < std::max(roused_, checked_) + opt_.hurry_burst);
+  }
+  // While not connected: something waits, and the relay was heard, or the client roused, within
+  // a burst. An outage that lasts goes on at the backoff's pace, however long something waits.
+  bool tries_hurried(Clock::time_point now) const {
+    return (now < hurry_until_ || wanted_) && now < std::max(roused_, last_rx_) + opt_.hurry_burst;
+  }
+  bool hurried(ClientWait::Purpose purpose, Clock::time_point now) const {
+    return purpose == Purpose::ping ? pings_hurried(now) : tries_hurried(now);
+  }
+  // A wait under way that is hurried now ends within backoff_hurried.
+  void cut_short() {
+    const auto now = Clock::now();
+    if (const auto& wait = wait_.current();
+        wait && wait->deadline > now + opt_.backoff_hurried && hurried(wait->purpose, now))
+      wait_.shorten(hurried_deadline(wait->purpose, now));
+  }
+
+  // The wait before the next try: as long as the relay has gone unheard, within the bounds.
+  std::chrono::milliseconds backoff(Clock::time_point now) const {
+    const auto unheard = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_rx_);
+    return std::clamp(unheard, opt_.backoff_initial, opt_.backoff_max);
+  }
+
+  // Logged once an outage: the first failure as a warning, the rest only for debugging.
+  void unreachable(const std::string& what) {
+    if (unreachable_) {
+      client_log()->debug("relay {}: {}", url_.str(), what);
+      return;
+    }
+    unreachable_ = true;
+    client_log()->warn("relay {}: {}", url_.str(), what);
+  }
+
   // Where a hurry brings the wait under way: a backoff's delay is drawn again from the hurried
   // one, a connect is joined by a fresh try after it, the keep-alive asks at once at its rate.
   Clock::time_point hurried_deadline(Purpose purpose, Clock::time_point now) const {
@@ -131,43 +192,51 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     // error, and closed_ is checked before each next one.
     co_await asio::this_coro::throw_if_cancelled(false);
     auto log = client_log();
-    auto backoff = opt_.backoff_initial;
+    std::uint64_t failed = 0;  // tries since the relay was last reached
     while (!closed_) {
       // A reconnect() asked for during this attempt skips the wait after it.
       skip_backoff_ = false;
+      bool lost = false;
       Link link;
       if (auto in = co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out")); !in) {
         if (closed_) break;
-        log->warn("relay {}: cannot connect: {}", url_.str(), in.error().full());
+        ++failed;
+        unreachable("cannot connect: " + in.error().full());
         link = {};
       }
       if (link.stream) {
-        backoff = opt_.backoff_initial;
         hurry_until_ = {};
-        log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+        roused_ = Clock::now();
+        if (failed == 0) {
+          log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+        } else {
+          log->info("relay {}: connected as {} after {} failed tries", url_.str(), short_id(identity_.id()), failed);
+        }
+        failed = 0;
+        unreachable_ = false;
         current_ = link.stream.get();
         set_local(link.local);
         set_state(RelayState::connected);
         if (!closed_) {
-          if (auto served = co_await serve(link); !served && !closed_)
-            log->warn("relay {}: connection lost: {}", url_.str(), served.error().full());
+          if (auto served = co_await serve(link); !served && !closed_) {
+            // Dropped on purpose (reconnect()): no outage of the relay.
+            if (skip_backoff_) log->info("relay {}: connecting again: {}", url_.str(), served.error().full());
+            else unreachable("connection lost: " + served.error().full());
+          }
         }
         current_ = nullptr;
         set_local(std::nullopt);
         set_state(RelayState::disconnected);
         while (queue_.try_receive([](asio::error_code, Frame) {})) {
         }
+        lost = true;
       }
       if (closed_) break;
-      if (skip_backoff_) {
-        backoff = opt_.backoff_initial;
-        continue;
-      }
+      if (skip_backoff_) continue;
       const auto now = Clock::now();
-      auto until = now + drawn(backoff);
-      if (now < hurry_until_) until = std::min(until, hurried_deadline(Purpose::backoff, now));
-      backoff = std::min(backoff * 2, opt_.backoff_max);
-      // close() and reconnect() end the wait; hurry() shortens it.
+      auto until = now + drawn(lost ? opt_.backoff_initial : backoff(now));
+      if (tries_hurried(now)) until = std::min(until, hurried_deadline(Purpose::backoff, now));
+      // close() and reconnect() end the wait; a hurry shortens it.
       co_await wait_.until(Purpose::backoff, until);
     }
     current_ = nullptr;
@@ -272,11 +341,11 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       const auto now = Clock::now();
       const auto before = tries->failed;
       const auto due = co_await wait_.until(
-          Purpose::connect, now < hurry_until_ ? hurried_deadline(Purpose::connect, now) : now + opt_.connect_timeout);
+          Purpose::connect, tries_hurried(now) ? hurried_deadline(Purpose::connect, now) : now + opt_.connect_timeout);
       if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         co_return fail(socket_error(asio::error::operation_aborted));
       // A try that ended woke the wait; otherwise a hurried one is joined by a fresh try.
-      if (due && Clock::now() < hurry_until_ && tries->failed == before && !tries->connected) start();
+      if (due && tries_hurried(Clock::now()) && tries->failed == before && !tries->connected) start();
     }
   }
 
@@ -341,7 +410,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     for (;;) {
       // While something waits on the relay, a connection that stopped carrying shows sooner:
       // TCP's own retries, doubling through an outage, would hold it long after the relay is back.
-      const auto every = Clock::now() < hurry_until_ ? opt_.backoff_hurried : opt_.keepalive_interval;
+      const auto every = pings_hurried(Clock::now()) ? opt_.backoff_hurried : opt_.keepalive_interval;
       if (every < rate) {
         // Asked at once at the faster rate: a quiet spell at the slower one is no silence.
         asked = Clock::now();
@@ -351,7 +420,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       if (!co_await wait_.until(Purpose::ping, Clock::now() + every))
         co_return fail(socket_error(asio::error::operation_aborted));
       // Hurried meanwhile: asked at once at the faster rate.
-      if (Clock::now() < hurry_until_ && opt_.backoff_hurried < rate) continue;
+      if (pings_hurried(Clock::now()) && opt_.backoff_hurried < rate) continue;
       const auto now = Clock::now();
       if (now - std::max(last_rx_, asked) > 3 * every) co_return fail("relay stopped answering");
       // Datagrams crossed the link both ways within the interval (a relayed connection's own
@@ -395,9 +464,13 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   ByteStream* current_ = nullptr;  // strand only
   bool skip_backoff_ = false;      // strand only
   Clock::time_point hurry_until_{};  // strand only
+  bool wanted_ = false;              // strand only: want()
+  Clock::time_point roused_;         // strand only: the last login, rouse() or reconnect()
+  Clock::time_point checked_{};      // strand only: the last check_link()
+  bool unreachable_ = false;         // strand only: this outage was logged
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
-  Clock::time_point last_rx_;      // strand only: the last frame read
+  Clock::time_point last_rx_;      // strand only: the last frame read (from the start: the client's start)
   Clock::time_point datagram_read_;  // strand only: the last datagram read
   std::atomic<Clock::rep> datagram_sent_{0};  // the last datagram queued, any thread
 };
@@ -409,6 +482,7 @@ Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::str
   if (options.backoff_initial.count() < 1) options.backoff_initial = std::chrono::milliseconds(1);
   if (options.backoff_max < options.backoff_initial) options.backoff_max = options.backoff_initial;
   if (options.backoff_hurried.count() < 1) options.backoff_hurried = std::chrono::milliseconds(1);
+  if (options.hurry_burst.count() < 0) options.hurry_burst = std::chrono::milliseconds(0);
   if (options.send_queue == 0) options.send_queue = 1;
   std::shared_ptr<TlsCredentials> tls;
   if (url->tls) {
@@ -450,6 +524,15 @@ void RelayClient::reconnect() {
 
 void RelayClient::hurry(std::chrono::steady_clock::time_point until) {
   if (impl_) impl_->hurry(until);
+}
+void RelayClient::want(bool wanted) {
+  if (impl_) impl_->want(wanted);
+}
+void RelayClient::rouse() {
+  if (impl_) impl_->rouse();
+}
+void RelayClient::check_link() {
+  if (impl_) impl_->check_link();
 }
 const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }
