@@ -170,7 +170,7 @@ class Node {
       : Node(rt, key, std::move(friends), fast_settings(port), std::move(seeder), std::move(slot)) {}
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, EndpointTaskSettings settings,
        std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr,
-       std::shared_ptr<StoreRoom> room = nullptr, std::vector<EndpointId> queued = {})
+       std::shared_ptr<StoreRoom> room = nullptr, std::vector<QueuedChat> queued = {})
       : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
