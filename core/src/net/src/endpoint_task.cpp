@@ -102,12 +102,15 @@ class EndpointTask {
  public:
   EndpointTask(EndpointTaskInputs in, p2p::Endpoint endpoint, asio::any_io_executor ex, Sender<OwnedTaskEnded> owned)
       : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)), owned_(std::move(owned)),
-        own_id_(endpoint_.id()), rng_(std::random_device{}()), relays_{relay_map()} {
+        own_id_(endpoint_.id()), rng_(std::random_device{}()), relays_{relay_map()},
+        timers_{in_.settings.initial_backoff, in_.settings.max_backoff, in_.settings.session_race_window,
+                in_.settings.ask_again_first, in_.settings.ask_again_longest, kRelayConnectWait} {
     for (const auto& id : in_.friends) {
       if (id != own_id_) friends_.try_emplace(id);
     }
+    const auto now = Clock::now();
     for (const auto& q : in_.queued) {
-      if (auto it = friends_.find(q.to); it != friends_.end()) chat_sent(it->second, q.msg_id);
+      if (auto it = friends_.find(q.to); it != friends_.end()) apply(it->second, fev::ChatSent{q.msg_id}, now, timers_);
     }
   }
 
@@ -189,7 +192,7 @@ class EndpointTask {
     for (const auto& id : due.asks) {
       auto& f = friends_.at(id);
       f.session->queue.send(own_hello());
-      asked_again(f, now, in_.settings.ask_again_longest);
+      asked_again(f, now, timers_);
     }
     if (due.want != wanted_) {
       wanted_ = due.want;
@@ -197,9 +200,7 @@ class EndpointTask {
     }
     if (!due.check.empty()) endpoint_.check_relays(due.check);
     if (due.rouse) endpoint_.rouse_relays();
-    if (!due.check.empty() || due.rouse) {
-      for (auto& [id, f] : friends_) settled(f);
-    }
+    for (const auto& id : due.owed) settled(friends_.at(id));
     if (const auto at = next_deadline(friends_); at != armed_) {
       armed_ = at;
       due_->set(at);
@@ -214,7 +215,7 @@ class EndpointTask {
     if (keep_previous && f.flight) ticket->landed = f.flight->ticket->landed;
     if (!keep_previous) drop_dial(f);
     const auto now = Clock::now();
-    dial_started(f, now, in_.settings.initial_backoff);
+    dial_started(f, now, timers_);
     ticket->failure_logged = f.unreached->logged;
     f.flight = Flight{ticket, to, relay_up_ ? Clock::time_point{} : now};
     asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, limits_, std::move(ticket)),
@@ -246,15 +247,15 @@ class EndpointTask {
     const bool lost = std::any_of(own_direct_.begin(), own_direct_.end(), [&](const auto& a) { return !direct.count(a); });
     const bool gained = std::any_of(direct.begin(), direct.end(), [&](const auto& a) { return !own_direct_.count(a); });
     own_direct_ = std::move(direct);
+    const auto now = Clock::now();
     if (lost) {
-      for (auto& [id, f] : friends_) own_address_lost(f);
+      for (auto& [id, f] : friends_) apply(f, fev::OwnAddressLost{}, now, timers_);
     }
     if (!lost && !gained) return;
     // A dial under way may have gone out from the address that went: each goes again.
-    const auto now = Clock::now();
     for (auto& [id, f] : friends_) {
       if (!f.moved) continue;
-      dial_now(f, now, in_.settings.initial_backoff, false);
+      apply(f, fev::DialNow{false}, now, timers_);
       if (!f.session) continue;
       const auto remote = f.session->connection.remote_address();
       if (!through_relay(remote) && !peer_dial_addr(id, f.addr).direct_addrs.count(remote)) f.owed_also = remote;
@@ -268,7 +269,7 @@ class EndpointTask {
     relay_up_ = up;
     if (!back) return;
     const auto now = Clock::now();
-    for (auto& [id, f] : friends_) relay_back(f, now, kRelayConnectWait);
+    for (auto& [id, f] : friends_) apply(f, fev::RelayBack{}, now, timers_);
   }
 
   // The friend's record, made now if it is new; a stranger's session and address go into it.
@@ -292,7 +293,7 @@ class EndpointTask {
     f.session->awaiting_resend = true;
     in_.events.send(ev::PeerHello{id, "", f.session->number});
     f.session->queue.send(own_hello());
-    ask_until_heard(f, Clock::now(), in_.settings.ask_again_first);
+    apply(f, fev::Greeted{}, Clock::now(), timers_);
   }
 
   void put_on_session(SessionRecord& record, PeerMessage msg) {
@@ -358,7 +359,7 @@ class EndpointTask {
             if (f.session) {
               accept_live_session(c.id, f);
             } else {
-              dial_now(f, Clock::now(), in_.settings.initial_backoff, false);
+              apply(f, fev::DialNow{false}, Clock::now(), timers_);
             }
             return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::AcceptFriend>) {
@@ -394,7 +395,7 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
             auto* f = friend_of(c.to);
             if (!f) return After::Quiet;  // a stranger's session is never accepted
-            if (const auto* chat = std::get_if<msg::Chat>(&c.msg)) chat_sent(*f, chat->msg_id);
+            if (const auto* chat = std::get_if<msg::Chat>(&c.msg)) apply(*f, fev::ChatSent{chat->msg_id}, Clock::now(), timers_);
             if (f->session && f->session->accepted) {
               put_on_session(*f->session, std::move(c.msg));
             } else if (f->held && f->held->accepted && f->held->held.size() < kHeldMessagesLimit) {
@@ -402,7 +403,7 @@ class EndpointTask {
             }
             return f->session ? After::Quiet : After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::Withdraw>) {
-            if (auto* f = friend_of(c.to)) withdrawn(*f, c.msg_id);
+            if (auto* f = friend_of(c.to)) apply(*f, fev::Withdrawn{c.msg_id}, Clock::now(), timers_);
             return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
             // A live connection to the friend learns it too: one on a relay checks the direct
@@ -418,7 +419,8 @@ class EndpointTask {
             // A friend we are trying to reach is tried at its newer address at once, rather than
             // after a dial to a way it no longer lists has run out its time, or after the backoff.
             if (newer && wants_dial(*f)) {
-              dial_now(*f, Clock::now(), in_.settings.initial_backoff, dial_still_fits(*f, peer_dial_addr(c.id, f->addr)));
+              const bool fits = dial_still_fits(*f, peer_dial_addr(c.id, f->addr));
+              apply(*f, fev::DialNow{fits}, Clock::now(), timers_);
             }
             return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
@@ -458,7 +460,7 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
             auto* f = accepted_friend(e.from);
             if (!f) return After::Quiet;
-            heard_from(*f);
+            apply(*f, fev::HeardFrom{}, Clock::now(), timers_);
             in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
             return After::Replan;
           } else if constexpr (std::is_same_v<T, sev::Message>) {
@@ -467,8 +469,9 @@ class EndpointTask {
             if (!f) return After::Quiet;
             // A friend with a session waits on nothing: what is due stays as it was, but for an
             // ask of ours that is over, which the next plan lets go of.
-            heard_from(*f);
-            if (const auto* ack = std::get_if<msg::Ack>(&e.msg)) acked(*f, ack->msg_id);
+            const auto now = Clock::now();
+            apply(*f, fev::HeardFrom{}, now, timers_);
+            if (const auto* ack = std::get_if<msg::Ack>(&e.msg)) apply(*f, fev::Acked{ack->msg_id}, now, timers_);
             in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
             return After::Quiet;
           } else if constexpr (std::is_same_v<T, sev::Ended>) {
@@ -477,10 +480,8 @@ class EndpointTask {
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
             auto* f = friend_of(e.peer);
             if (!f) return After::Quiet;
-            if (f->unreached) ++f->unreached->failed;
-            if (!f->flight || f->flight->ticket->attempt != e.attempt) return After::Quiet;
             std::uniform_real_distribution<double> spread(0.75, 1.25);
-            dial_failed(*f, e.absent, Clock::now(), in_.settings.max_backoff, spread(rng_));
+            apply(*f, fev::DialFailed{e.attempt, e.absent, spread(rng_)}, Clock::now(), timers_);
             return After::Replan;
           }
         },
@@ -545,7 +546,7 @@ class EndpointTask {
       net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), f->unreached->failed);
     }
     // What was queued goes on this session (the controller's resend), followed as sent.
-    session_opened(*f, std::move(record));
+    apply(*f, fev::Opened{std::move(record)}, now, timers_);
     for (auto& m : held) put_on_session(*f->session, std::move(m));
   }
 
@@ -560,7 +561,7 @@ class EndpointTask {
         record.awaiting_resend = true;
       }
       send_hello_events(e.from, record.number, e.name, e.text, e.key);
-      ask_until_heard(*f, Clock::now(), in_.settings.ask_again_first);
+      apply(*f, fev::Greeted{}, Clock::now(), timers_);
       return;
     }
     const auto now = Clock::now();
@@ -580,33 +581,13 @@ class EndpointTask {
       if (!it->second.told_declined && !it->second.addr) strangers_.erase(it);
       return;
     }
-    // Whichever of the session's tasks ends first, the closer alone knows why.
-    if (e.declined) {
-      f->declined = true;
-      f->ask.reset();
-    }
-    // The peer went offline: no session comes in place of one held for it. (Of the session's
-    // tasks, the closer alone knows, and it may end after another.)
-    if (e.offline && f->held && f->held->session == e.number) {
-      in_.events.send(ev::PeerGone{e.peer});
-      f->held.reset();
-    }
-    if (!f->session || f->session->number != e.number) return;
-    auto& session = *f->session;
-    const auto now = Clock::now();
-    const auto race_end = session.opened_at + in_.settings.session_race_window;
-    if (!session.preferred && now < race_end && !e.offline) {
-      HeldSession held{e.number, race_end, session.accepted, std::move(session.unsure)};
-      for (auto& m : session.waiting) held.held.push_back(std::move(m));
-      f->held = std::move(held);
-    } else {
-      in_.events.send(ev::PeerGone{e.peer});
-    }
     // Spread, so that two friends who lost each other at once do not redial in step.
     std::uniform_real_distribution<double> spread(0.75, 1.25);
-    const auto wait = std::chrono::duration_cast<Clock::duration>(
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
-    session_ended(*f, e.offline, e.declined, std::max(now + wait, race_end), in_.settings.initial_backoff);
+    if (apply(*f, fev::Ended{e.number, e.offline, e.declined, wait}, Clock::now(), timers_)) {
+      in_.events.send(ev::PeerGone{e.peer});
+    }
   }
 
   // A released session still delivers what the peer wrote on it before it switched: the peer
@@ -623,6 +604,7 @@ class EndpointTask {
   EndpointId own_id_;
   std::mt19937_64 rng_;
   const RelayFacts relays_;
+  const FriendTimers timers_;
   SessionEventSender sessions_tx_;
   Friends friends_;
   std::map<EndpointId, StrangerRecord> strangers_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "talvex/net/connections.hpp"
@@ -131,51 +132,101 @@ struct Plan {
   std::set<std::string> want;     // the relays waiting friends are reached through; empty: none waits
   std::set<std::string> check;    // the relays of friends lost since the last plan
   bool rouse = false;             // the user wrote to a friend that waits
+  std::vector<EndpointId> owed;   // whose check and rouse these are: settled() once asked
 };
+
+// The timers of the endpoint task's settings that the records follow.
+struct FriendTimers {
+  std::chrono::milliseconds initial_backoff{1000};
+  std::chrono::milliseconds max_backoff{60000};
+  // Two sessions opened this close together are a dial race: the first stays.
+  std::chrono::milliseconds race_window{5000};
+  std::chrono::milliseconds ask_first{60000};
+  std::chrono::milliseconds ask_longest{900000};
+  // A dial waits this long for a relay client still connecting.
+  std::chrono::milliseconds relay_wait{2000};
+};
+
+// The events that change a record, as the task sees them.
+namespace fev {
+// A session with it is stored in place of any before (what was held for it is the task's to
+// move onto it).
+struct Opened {
+  SessionRecord session;
+};
+// A session with it ended: the peer closed it going offline, or declining our request, or
+// neither (it went away without closing). Redialled after `redial_wait` (or the race window).
+struct Ended {
+  std::uint64_t session = 0;
+  bool offline = false;
+  bool declined = false;
+  std::chrono::milliseconds redial_wait{};
+};
+// The dial `attempt` failed; absent: a relay said the friend is not connected to it.
+struct DialFailed {
+  std::uint64_t attempt = 0;
+  bool absent = false;
+  double factor = 1;  // the backoff's spread
+};
+// A dial is due at once with the backoff started over (the friend added, a newer address of its,
+// an own address gone under its session), beside the one under way or in its place.
+struct DialNow {
+  bool beside = false;
+};
+// The user sent it a chat; it acknowledged one; one was deleted before it had it.
+struct ChatSent {
+  std::uint64_t msg_id = 0;
+};
+struct Acked {
+  std::uint64_t msg_id = 0;
+};
+struct Withdrawn {
+  std::uint64_t msg_id = 0;
+};
+// The home relay's client connected again: a friend that waits for a dial is dialled through it
+// at once, beside a dial that went out while the client was down and has given up on the relay.
+struct RelayBack {};
+// An own address went: a session it dialled to us may run to it.
+struct OwnAddressLost {};
+// The peer sent more than a hello on its session: it has us as a friend.
+struct HeardFrom {};
+// Its hello on its session: ours goes again until it answers.
+struct Greeted {};
+}  // namespace fev
+
+using FriendEvent = std::variant<fev::Opened, fev::Ended, fev::DialFailed, fev::DialNow, fev::ChatSent, fev::Acked,
+                                 fev::Withdrawn, fev::RelayBack, fev::OwnAddressLost, fev::HeardFrom, fev::Greeted>;
+
+// Applies an event; true when the controller is to hear at once that the friend went offline.
+bool apply(FriendRecord& f, FriendEvent event, Clock::time_point now, const FriendTimers& timers);
+
+// What plan() said, done: a dial started (its flight is the task's to set), our hello asked
+// again, the relay clients asked to check and rouse (or not: the friend no longer waits).
+void dial_started(FriendRecord& f, Clock::time_point now, const FriendTimers& timers);
+void asked_again(FriendRecord& f, Clock::time_point now, const FriendTimers& timers);
+void settled(FriendRecord& f);
 
 // Whether the friend wants a dial from here: it has no session, or ours may run to an address
 // of ours that is gone. A friend that declined us is never dialled.
 bool wants_dial(const FriendRecord& f);
-// Whether a dial would carry something and the friend may be there: a chat of ours it has not
-// acknowledged, or its session was lost, and no relay has said it is gone since.
-bool waits(const FriendRecord& f);
-// The relays a dial to it goes through.
-std::set<std::string> relays_of(const FriendRecord& f, const RelayFacts& relays);
 
 Plan plan(const Friends& friends, const RelayFacts& relays, Clock::time_point now);
 // The soonest instant something falls due; kNever: none. After what plan() said is done.
 Clock::time_point next_deadline(const Friends& friends);
 
-// Events, each as the task sees it.
-// A session with it is stored (the one before, if any, replaced).
-void session_opened(FriendRecord& f, SessionRecord session);
-// Its session ended (the task holds what waited on it, if the session on its way is waited
-// for): redialled at `redial_at` unless it declined us.
-void session_ended(FriendRecord& f, bool offline, bool declined, Clock::time_point redial_at,
-                   std::chrono::milliseconds initial_backoff);
-// A dial starts (the flight is the task's to set).
-void dial_started(FriendRecord& f, Clock::time_point now, std::chrono::milliseconds initial_backoff);
-// The dial under way failed; absent: a relay said the friend is not connected to it.
-void dial_failed(FriendRecord& f, bool absent, Clock::time_point now, std::chrono::milliseconds max_backoff,
-                 double factor);
-// A dial is due at once with the backoff started over, beside the one under way or not.
-void dial_now(FriendRecord& f, Clock::time_point now, std::chrono::milliseconds initial_backoff, bool beside);
-// The user sent it a chat; it acknowledged one; one was deleted before it had it.
-void chat_sent(FriendRecord& f, std::uint64_t msg_id);
-void acked(FriendRecord& f, std::uint64_t msg_id);
-void withdrawn(FriendRecord& f, std::uint64_t msg_id);
-// The home relay's client connected again: a friend that waits for a dial is dialled through it
-// at once, beside a dial that went out while the client was down and has given up on the relay
-// (one that went out within `relay_wait` has its relay try still to come).
-void relay_back(FriendRecord& f, Clock::time_point now, std::chrono::milliseconds relay_wait);
-// An own address went: a session it dialled to us may run to it.
-void own_address_lost(FriendRecord& f);
-// The peer sent more than a hello: it has us as a friend.
-void heard_from(FriendRecord& f);
-// Our hello goes again on its session until it answers, first after `wait`.
-void ask_until_heard(FriendRecord& f, Clock::time_point now, std::chrono::milliseconds wait);
-// What plan() said was done.
-void asked_again(FriendRecord& f, Clock::time_point now, std::chrono::milliseconds longest);
-void settled(FriendRecord& f);  // check and rouse asked of the relay clients
+// What a record amounts to, as one name.
+enum class FriendState {
+  Connected,  // a session
+  Moved,      // a session that may run to an own address that went: dialled
+  Held,       // a session released for the one on its way
+  Dialling,   // no session, nothing waits, a dial under way
+  Backoff,    // no session, nothing waits, the next dial on the backoff
+  Waiting,    // no session, a chat of ours waits
+  Lost,       // no session: it went away without closing
+  Absent,     // no session, and a relay said it is not there
+  Declined,   // it declined our request
+  kCount,     // (the number of states: each one above has its place in the tests' tables)
+};
+FriendState state_of(const FriendRecord& f);
 
 }  // namespace talvex::net
