@@ -38,11 +38,11 @@ struct RelayClientOptions {
   // client started), at least backoff_initial and at most backoff_max, so that they double through
   // an outage and one noticed late (a link that went silent) is not tried as if it had just
   // begun; the first try after a lost connection waits backoff_initial. Each wait is drawn from
-  // [d/2, d].
+  // [3d/4, d]: at the cap, a try (its SYN sent four times at most) about every 40 s.
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{45'000};
   // While something waits on the relay (hurry(), want()), no wait is longer than this (drawn
-  // from [d/2, d] as well)...
+  // from [3d/4, d] as well)...
   std::chrono::milliseconds backoff_hurried{1000};
   // ...for at most this long without progress: hurried tries go on only this long after the relay
   // was last heard (a frame, a login) or the client was roused (rouse(), reconnect()); then the
