@@ -1,12 +1,11 @@
 #include "talvex/relay/relay_client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sodium.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
@@ -291,31 +290,14 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   // SYN the network dropped soon double (2, then 4 s apart), and would leave a relay that
   // answers again unasked for seconds. The last few tries go on, so that a relay slower to answer
   // is reached all the same; the first to connect is used. One try a backoff_hurried at most,
-  // and no more than kTriesAtOnce under way: each of them retries its SYN as well, kSynRetries
-  // times at most (TCP_SYNCNT), so that a try costs four SYNs whatever the kernel's schedule of
-  // retries (newer kernels send the first ones a second apart, not 1, 2, 4 s).
+  // and no more than kTriesAtOnce under way: each of them retries its SYN as well. Unhurried, a
+  // try is given kTryFor: its SYN and three retries at most, whether the kernel retries 1, 2 and 4
+  // s apart or, as newer ones do, a second apart at first (seven SYNs in a 10 s try); the next is
+  // the backoff's.
   static constexpr std::size_t kTriesAtOnce = 3;
-  static constexpr int kSynRetries = 3;
-
-  // Connects to each address in turn until one answers.
-  template <class Done>
-  static void connect_in_turn(asio::ip::tcp::socket& socket, asio::ip::tcp::resolver::results_type endpoints,
-                              std::size_t i, Done done) {
-    auto at = endpoints.begin();
-    std::advance(at, static_cast<std::ptrdiff_t>(i));
-    asio::error_code ec;
-    socket.close(ec);
-    socket.open(at->endpoint().protocol(), ec);
-    if (ec) return asio::post(socket.get_executor(), [ec, done = std::move(done)]() mutable { done(ec); });
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_SYNCNT, &kSynRetries, sizeof kSynRetries);
-    socket.async_connect(*at, [&socket, endpoints, i, done = std::move(done)](asio::error_code ec) mutable {
-      if (!ec || ec == asio::error::operation_aborted || i + 1 >= endpoints.size()) return done(ec);
-      connect_in_turn(socket, std::move(endpoints), i + 1, std::move(done));
-    });
-  }
+  static constexpr std::chrono::milliseconds kTryFor{3500};
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& out,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
-    if (endpoints.empty()) co_return fail(socket_error(asio::error::host_not_found));
     struct Tries {
       ClientWait* wait = nullptr;  // woken by each try's end while the connect lasts
       std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
@@ -332,7 +314,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         tries->sockets[i - kTriesAtOnce]->close(ignored);
       }
       auto& socket = *tries->sockets.emplace_back(std::make_unique<asio::ip::tcp::socket>(strand_));
-      connect_in_turn(socket, endpoints, 0, [tries, i](asio::error_code ec) {
+      asio::async_connect(socket, endpoints, [tries, i](asio::error_code ec, const asio::ip::tcp::endpoint&) {
         if (!ec && !tries->connected) tries->connected = i;
         if (ec) {
           ++tries->failed;
@@ -352,6 +334,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
     } close_the_rest{*tries};
     start();
+    const auto given_up = Clock::now() + std::min(kTryFor, opt_.connect_timeout);
     for (;;) {
       if (tries->connected) {
         out = std::move(*tries->sockets[*tries->connected]);
@@ -359,11 +342,13 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
       // A refusal or an unreachable host is an answer; another try now would get the same.
       if (tries->failed == tries->sockets.size()) co_return fail(socket_error(tries->last_error));
-      // Unhurried, the outer deadline ends the wait; hurry() cuts it short.
       const auto now = Clock::now();
+      const bool hurried = tries_hurried(now);
+      if (!hurried && now >= given_up) co_return fail(socket_error(asio::error::timed_out));
+      // A hurry cuts the wait short.
       const auto before = tries->failed;
-      const auto due = co_await wait_.until(
-          Purpose::connect, tries_hurried(now) ? hurried_deadline(Purpose::connect, now) : now + opt_.connect_timeout);
+      const auto due =
+          co_await wait_.until(Purpose::connect, hurried ? hurried_deadline(Purpose::connect, now) : given_up);
       if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         co_return fail(socket_error(asio::error::operation_aborted));
       // A try that ended woke the wait; otherwise a hurried one is joined by a fresh try.

@@ -81,8 +81,9 @@ struct FriendRecord {
   // The redial backoff; none while a session holds (a dial is due at once without one).
   std::optional<DialState> dial;
   std::optional<Flight> flight;
-  // A dial is due now whatever the backoff says: beside the one under way, which gave up on the
-  // relay, and besides to this direct address alone (one its session last ran to).
+  // A dial is due now whatever the backoff says: in place of the one under way or beside it
+  // (owed_beside), and with one more to this direct address alone, which its session last ran
+  // to (owed_also).
   bool dial_owed = false;
   bool owed_beside = false;
   std::optional<asio::ip::udp::endpoint> owed_also;
@@ -124,7 +125,6 @@ struct Plan {
     EndpointId id;
     bool beside = false;  // the dial under way goes on beside it
     std::optional<asio::ip::udp::endpoint> also;
-    bool operator==(const Dial&) const = default;
   };
   std::vector<Dial> dials;
   std::vector<EndpointId> gone;   // held sessions whose wait is over: the peer is offline

@@ -38,7 +38,8 @@ struct RelayClientOptions {
   // client started), at least backoff_initial and at most backoff_max, so that they double through
   // an outage and one noticed late (a link that went silent) is not tried as if it had just
   // begun; the first try after a lost connection waits backoff_initial. Each wait is drawn from
-  // [3d/4, d]: at the cap, a try (its SYN sent four times at most) about every 40 s.
+  // [3d/4, d]: at the cap, a try (its SYN sent four times at most, within 3.5 s) about every
+  // 40 s.
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{45'000};
   // While something waits on the relay (hurry(), want()), no wait is longer than this (drawn
@@ -49,7 +50,8 @@ struct RelayClientOptions {
   // waits above. A connected client wanted by want() pings at backoff_hurried only this long
   // after its login, a rouse() or a check_link().
   std::chrono::milliseconds hurry_burst{30'000};
-  // Connect + TLS + login must finish within this.
+  // Connect + TLS + login must finish within this; the TCP connect of a try nothing hurries,
+  // within 3.5 s (its SYN and three retries at most).
   std::chrono::milliseconds connect_timeout{10'000};
   // A ping goes out at this interval; no frame from the relay for three times
   // this long counts as a dead connection.
