@@ -75,6 +75,12 @@ struct Flight {
   Clock::time_point relay_down_since{};  // set when it went out while the relay was not connected
 };
 
+// A friend dialled since it was last reached: whether a failure was logged, and how many failed.
+struct Unreached {
+  std::shared_ptr<std::atomic<bool>> logged = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t failed = 0;
+};
+
 struct FriendRecord {
   std::optional<SessionRecord> session;
   std::optional<p2p::EndpointAddr> addr;  // its dial address as last given (SetPeerAddr)
@@ -103,11 +109,6 @@ struct FriendRecord {
   // user wrote to it while it waits, so the relay clients start a burst.
   bool check_owed = false;
   bool rouse_owed = false;
-  // Dialled since it was last reached: whether a failure was logged, and how many failed.
-  struct Unreached {
-    std::shared_ptr<std::atomic<bool>> logged = std::make_shared<std::atomic<bool>>(false);
-    std::uint64_t failed = 0;
-  };
   std::optional<Unreached> unreached;
 };
 
