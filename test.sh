@@ -34,7 +34,9 @@ suites() {
 }
 
 status=0
-suites "$build" "$@" || status=1
+# The long label (tests at the program's full time, tens of minutes) runs only when asked for:
+# `ctest --test-dir build -L long`.
+suites "$build" -LE long "$@" || status=1
 suites "$build-fuzz" || status=1
 
 # The third tree, with clang and ThreadSanitizer: a report fails its suite. Its canary, a test

@@ -296,9 +296,9 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
 
 void Endpoint::update_peer(const EndpointAddr& addr) { impl_->update_peer(addr); }
 
-void Endpoint::hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until) {
-  impl_->hurry_relays(urls, until);
-}
+void Endpoint::want_relays(const std::set<std::string>& urls) { impl_->want_relays(urls); }
+void Endpoint::rouse_relays() { impl_->rouse_relays(); }
+void Endpoint::check_relays(const std::set<std::string>& urls) { impl_->check_relays(urls); }
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Incoming>)>(

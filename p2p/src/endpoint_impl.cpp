@@ -126,8 +126,8 @@ std::shared_ptr<RelayPath> EndpointImpl::make_relay_path(relay::RelayUrl url, st
     if (auto self = weak.lock()) self->on_relay_absent(path, peer);
   };
   return std::make_shared<RelayPath>(ex_, std::move(url), slot, id(), seed_,
-                                     options_.relay_trust_file_for_tests, std::move(receiver),
-                                     std::move(on_state), std::move(on_absent));
+                                     options_.relay_trust_file_for_tests, options_.relay_timers_for_tests,
+                                     std::move(receiver), std::move(on_state), std::move(on_absent));
 }
 
 EndpointAddr EndpointImpl::current_addr() const {
@@ -289,7 +289,46 @@ std::shared_ptr<ConnImpl> EndpointImpl::route(PacketPath& path, const NetAddr& r
   return conn;
 }
 
+std::vector<std::shared_ptr<RelayPath>> EndpointImpl::relay_paths() const {
+  std::lock_guard lock(mu_);
+  auto relays = foreign_;
+  if (home_) relays.push_back(home_);
+  return relays;
+}
+
+void EndpointImpl::heard() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t before = last_heard_ms_.load(std::memory_order_relaxed);
+  // One store a second at most: datagrams come from every thread that reads.
+  if (now - before < 1000) return;
+  last_heard_ms_.store(now, std::memory_order_relaxed);
+  // A live connection is heard at least once a keep-alive interval.
+  const auto keep_alive = options_.transport.keep_alive.count() > 0 ? options_.transport.keep_alive
+                                                                     : std::chrono::milliseconds(15000);
+  if (before == 0 || now - before <= (keep_alive + keep_alive / 3).count()) return;
+  for (auto& r : relay_paths()) r->rouse();
+}
+
+void EndpointImpl::want_relays(const std::set<std::string>& urls) {
+  // Opened for a peer that waits on another relay: its client is hurried too.
+  for (const auto& url : urls) (void)open_relay(url);
+  for (auto& r : relay_paths()) r->want(!urls.empty() && (r == home_ || urls.count(r->url().str()) > 0));
+}
+
+void EndpointImpl::rouse_relays() {
+  for (auto& r : relay_paths()) r->rouse();
+}
+
+void EndpointImpl::check_relays(const std::set<std::string>& urls) {
+  for (auto& r : relay_paths()) {
+    if (r == home_ || urls.count(r->url().str()) > 0) r->check_link();
+  }
+}
+
 void EndpointImpl::on_datagrams(UdpPath& path, SocketRx& rx, std::span<const UdpPath::Datagram> batch) {
+  heard();
   for (const auto& d : batch) {
     auto conn = route(path, *d.remote, d.data, &rx.last);
     if (conn) rx.split.add(std::move(conn), &path, *d.remote, d.data);
@@ -299,6 +338,7 @@ void EndpointImpl::on_datagrams(UdpPath& path, SocketRx& rx, std::span<const Udp
 
 void EndpointImpl::on_relay_datagram(RelayPath& path, const NetAddr& remote,
                                      std::span<const std::uint8_t> data) {
+  heard();
   auto conn = route(path, remote, data);
   if (!conn) return;
   DatagramBatch batch;
@@ -326,6 +366,10 @@ void EndpointImpl::on_relay_lost(RelayPath& path) {
 }
 
 void EndpointImpl::on_relay_up(RelayPath& path) {
+  // The way out is back: the other relays' clients try again too.
+  for (auto& r : relay_paths()) {
+    if (r.get() != &path) r->rouse();
+  }
   const PacketPath* up = &path;
   for (auto& c : all_conns()) asio::post(c->strand(), [c, up] { c->path_up(up); });
 }

@@ -67,6 +67,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
   // Tells the clients of these relays, and of the home relay, that a connection waits on them.
   void hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until);
+  // Endpoint::want_relays, rouse_relays and check_relays.
+  void want_relays(const std::set<std::string>& urls);
+  void rouse_relays();
+  void check_relays(const std::set<std::string>& urls);
   // The route to `id` through the home relay while connected to it.
   std::optional<ConnImpl::Route> home_route(const EndpointId& id);
   // Gives a dialled connection the peer's ways besides the path it runs on.
@@ -113,6 +117,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::shared_ptr<ConnImpl> route(PacketPath& path, const NetAddr& remote, std::span<const std::uint8_t> data,
                                   LastRoute* last = nullptr);
   void on_datagrams(UdpPath& path, SocketRx& rx, std::span<const UdpPath::Datagram> batch);
+  // A datagram came: the first after a silence longer than the keep-alive interval (this
+  // device's network may have been away) rouses the relay clients.
+  void heard();
+  std::vector<std::shared_ptr<RelayPath>> relay_paths() const;
   // After each change of by_cid_, under mu_.
   void cids_changed() { cid_version_.fetch_add(1, std::memory_order_release); }
   void on_relay_datagram(RelayPath& path, const NetAddr& remote, std::span<const std::uint8_t> data);
@@ -179,6 +187,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // How many were left at the last sweep of the ended ones.
   std::size_t relay_watchers_swept_ = 0;
   std::shared_ptr<ContextHold> runtime_hold_;
+  // Milliseconds on the steady clock when a datagram last came, to a second.
+  std::atomic<std::int64_t> last_heard_ms_{0};
 };
 
 // The handles the public classes hold.

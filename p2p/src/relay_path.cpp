@@ -29,13 +29,14 @@ std::string key_of(const NetAddr& a) {
 
 RelayPath::RelayPath(asio::any_io_executor ex, relay::RelayUrl url, std::uint8_t slot,
                      const EndpointId& own, std::shared_ptr<const SecretKey> seed,
-                     std::string trust_file, Receiver receiver, StateFn on_state,
-                     AbsentFn on_absent)
+                     std::string trust_file, std::optional<RelayTimers> timers, Receiver receiver,
+                     StateFn on_state, AbsentFn on_absent)
     : ex_(std::move(ex)),
       url_(std::move(url)),
       slot_(slot),
       seed_(std::move(seed)),
       trust_file_(std::move(trust_file)),
+      timers_(timers),
       receiver_(std::move(receiver)),
       on_state_(std::move(on_state)),
       on_absent_(std::move(on_absent)) {
@@ -91,8 +92,24 @@ void RelayPath::renew(const std::vector<asio::ip::address>& live) {
   std::lock_guard lock(client_mu_);
   if (!client_) return;
   const auto local = client_->local_endpoint();
-  if (local && std::find(live.begin(), live.end(), local->address()) != live.end()) return;
+  if (local && std::find(live.begin(), live.end(), local->address()) != live.end()) return client_->rouse();
   client_->reconnect();
+}
+
+void RelayPath::want(bool wanted) {
+  std::lock_guard lock(client_mu_);
+  wanted_ = wanted;
+  if (client_) client_->want(wanted);
+}
+
+void RelayPath::rouse() {
+  std::lock_guard lock(client_mu_);
+  if (client_) client_->rouse();
+}
+
+void RelayPath::check_link() {
+  std::lock_guard lock(client_mu_);
+  if (client_) client_->check_link();
 }
 
 Result<void> RelayPath::open() {
@@ -100,6 +117,14 @@ Result<void> RelayPath::open() {
   if (client_) return {};
   relay::RelayClientOptions o;
   o.trust_file_for_tests = trust_file_;
+  if (timers_) {
+    o.backoff_initial = timers_->backoff_initial;
+    o.backoff_max = timers_->backoff_max;
+    o.backoff_hurried = timers_->backoff_hurried;
+    o.hurry_burst = timers_->hurry_burst;
+    o.connect_timeout = timers_->connect_timeout;
+    o.keepalive_interval = timers_->keepalive_interval;
+  }
   o.on_datagram = [this](const relay::EndpointId& source, std::span<const std::uint8_t> data) {
     touch();
     NetAddr from = address_of(source);
@@ -115,6 +140,7 @@ Result<void> RelayPath::open() {
   auto c = relay::RelayClient::create(ex_, url_.str(), *seed_, std::move(o));
   if (!c) return fail(c.error().context("relay " + url_.str()));
   client_.emplace(std::move(*c));
+  if (wanted_) client_->want(true);
   touch();
   return {};
 }

@@ -35,8 +35,8 @@ class RelayPath : public PacketPath {
   using AbsentFn = std::function<void(RelayPath& path, const EndpointId& id)>;
 
   RelayPath(asio::any_io_executor ex, relay::RelayUrl url, std::uint8_t slot, const EndpointId& own,
-            std::shared_ptr<const SecretKey> seed, std::string trust_file, Receiver receiver,
-            StateFn on_state, AbsentFn on_absent);
+            std::shared_ptr<const SecretKey> seed, std::string trust_file,
+            std::optional<RelayTimers> timers, Receiver receiver, StateFn on_state, AbsentFn on_absent);
   ~RelayPath() override;
   RelayPath(const RelayPath&) = delete;
   RelayPath& operator=(const RelayPath&) = delete;
@@ -54,11 +54,15 @@ class RelayPath : public PacketPath {
   // How long until the client has gone `d` without a datagram either way; none while it is not running.
   std::optional<std::chrono::milliseconds> idle_left(std::chrono::milliseconds d) const;
   // The local addresses changed to `live`: a client whose connection left from one no longer
-  // among them, or that is not connected, connects again at once.
+  // among them, or that is not connected, connects again at once; the others are roused.
   void renew(const std::vector<asio::ip::address>& live);
   // Runs `fn` once what was sent before this call has gone to the relay as far as it goes
   // without waiting (RelayClient::after_queued).
   void after_queued(std::function<void()> fn);
+  // The client's want(), kept for a client started later; rouse() and check_link().
+  void want(bool wanted);
+  void rouse();
+  void check_link();
 
   const NetAddr& local() const override { return local_; }
   SendStatus send(const NetAddr& remote, std::span<const std::uint8_t> data,
@@ -78,12 +82,14 @@ class RelayPath : public PacketPath {
   std::uint8_t slot_;
   std::shared_ptr<const SecretKey> seed_;
   std::string trust_file_;
+  std::optional<RelayTimers> timers_;
   Receiver receiver_;
   StateFn on_state_;
   AbsentFn on_absent_;
   NetAddr local_;
   std::atomic<bool> connected_{false};
   std::atomic<std::int64_t> last_active_{0};
+  bool wanted_ = false;  // under client_mu_
 
   mutable std::mutex client_mu_;
   std::optional<relay::RelayClient> client_;

@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
         opt_(std::move(opt)),
         tls_(std::move(tls)),
         queue_(strand_, opt_.send_queue),
-        wait_(strand_) {}
+        wait_(strand_),
+        roused_(Clock::now()),
+        last_rx_(roused_) {}
 
   void start() {
     asio::co_spawn(strand_, [self = shared_from_this()] { return self->run(); },
@@ -79,7 +82,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   void reconnect() {
     asio::post(strand_, [self = shared_from_this()] {
       if (self->closed_) return;
-      self->skip_backoff_ = true;
+      self->skip_backoff_ = self->reconnect_asked_ = true;
+      self->roused_ = Clock::now();
       if (self->wait_.current() && self->wait_.current()->purpose == Purpose::backoff) self->wait_.wake();
       if (self->current_) self->current_->close();
     });
@@ -88,9 +92,28 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::post(strand_, [self = shared_from_this(), until] {
       if (self->closed_ || until <= self->hurry_until_) return;
       self->hurry_until_ = until;
-      const auto now = Clock::now();
-      if (const auto& wait = self->wait_.current(); wait && wait->deadline > now + self->opt_.backoff_hurried)
-        self->wait_.shorten(self->hurried_deadline(wait->purpose, now));
+      self->cut_short();
+    });
+  }
+  void want(bool wanted) {
+    asio::post(strand_, [self = shared_from_this(), wanted] {
+      if (self->closed_ || self->wanted_ == wanted) return;
+      self->wanted_ = wanted;
+      self->cut_short();
+    });
+  }
+  void rouse() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->roused_ = Clock::now();
+      self->cut_short();
+    });
+  }
+  void check_link() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->checked_ = Clock::now();
+      self->cut_short();
     });
   }
   void ask() {
@@ -102,7 +125,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       self->question_ = std::max(Clock::now(), self->last_question_ + self->opt_.backoff_hurried);
       self->last_question_ = *self->question_;
       // Hurried, the relay is asked every backoff_hurried already.
-      if (Clock::now() < self->hurry_until_) return;
+      if (self->pings_hurried(Clock::now())) return;
       if (const auto& wait = self->wait_.current(); wait && wait->purpose == Purpose::ping)
         self->wait_.shorten(*self->question_);
     });
@@ -125,10 +148,48 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     local_ = local;
   }
 
-  // A delay drawn from [d/2, d].
+  // A delay drawn from [3d/4, d].
   static std::chrono::milliseconds drawn(std::chrono::milliseconds d) {
-    auto low = d / 2;
+    auto low = d * 3 / 4;
     return low + std::chrono::milliseconds(randombytes_uniform(static_cast<std::uint32_t>((d - low).count()) + 1));
+  }
+
+  // While connected: a connection's hurry, or a burst since the login, a rouse or a check while
+  // something waits to be reached through the relay. A burst ends by itself: no ping a second
+  // for as long as a friend stays away.
+  bool pings_hurried(Clock::time_point now) const {
+    return now < hurry_until_ || (wanted_ && now < std::max(roused_, checked_) + opt_.hurry_burst);
+  }
+  // While not connected: something waits, and the relay was heard, or the client roused, within
+  // a burst. An outage that lasts goes on at the backoff's pace, however long something waits.
+  bool tries_hurried(Clock::time_point now) const {
+    return (now < hurry_until_ || wanted_) && now < std::max(roused_, last_rx_) + opt_.hurry_burst;
+  }
+  bool hurried(ClientWait::Purpose purpose, Clock::time_point now) const {
+    return purpose == Purpose::ping ? pings_hurried(now) : tries_hurried(now);
+  }
+  // A wait under way that is hurried now ends within backoff_hurried.
+  void cut_short() {
+    const auto now = Clock::now();
+    if (const auto& wait = wait_.current();
+        wait && wait->deadline > now + opt_.backoff_hurried && hurried(wait->purpose, now))
+      wait_.shorten(hurried_deadline(wait->purpose, now));
+  }
+
+  // The wait before the next try: as long as the relay has gone unheard, within the bounds.
+  std::chrono::milliseconds backoff(Clock::time_point now) const {
+    const auto unheard = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_rx_);
+    return std::clamp(unheard, opt_.backoff_initial, opt_.backoff_max);
+  }
+
+  // Logged once an outage: the first failure as a warning, the rest only for debugging.
+  void unreachable(const std::string& what) {
+    if (unreachable_) {
+      client_log()->debug("relay {}: {}", url_.str(), what);
+      return;
+    }
+    unreachable_ = true;
+    client_log()->warn("relay {}: {}", url_.str(), what);
   }
 
   // Where a hurry brings the wait under way: a backoff's delay is drawn again from the hurried
@@ -147,43 +208,51 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     // error, and closed_ is checked before each next one.
     co_await asio::this_coro::throw_if_cancelled(false);
     auto log = client_log();
-    auto backoff = opt_.backoff_initial;
+    std::uint64_t failed = 0;  // tries since the relay was last reached
     while (!closed_) {
       // A reconnect() asked for during this attempt skips the wait after it.
-      skip_backoff_ = false;
+      skip_backoff_ = reconnect_asked_ = false;
+      bool lost = false;
       Link link;
       if (auto in = co_await first_of(login(link), deadline(opt_.connect_timeout, "login timed out")); !in) {
         if (closed_) break;
-        log->warn("relay {}: cannot connect: {}", url_.str(), in.error().full());
+        ++failed;
+        unreachable("cannot connect: " + in.error().full());
         link = {};
       }
       if (link.stream) {
-        backoff = opt_.backoff_initial;
         hurry_until_ = {};
-        log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+        roused_ = Clock::now();
+        if (failed == 0) {
+          log->info("relay {}: connected as {}", url_.str(), short_id(identity_.id()));
+        } else {
+          log->info("relay {}: connected as {} after {} failed tries", url_.str(), short_id(identity_.id()), failed);
+        }
+        failed = 0;
+        unreachable_ = false;
         current_ = link.stream.get();
         set_local(link.local);
         set_state(RelayState::connected);
         if (!closed_) {
-          if (auto served = co_await serve(link); !served && !closed_)
-            log->warn("relay {}: connection lost: {}", url_.str(), served.error().full());
+          if (auto served = co_await serve(link); !served && !closed_) {
+            // Dropped on purpose (reconnect()): no outage of the relay.
+            if (reconnect_asked_) log->info("relay {}: connecting again: {}", url_.str(), served.error().full());
+            else unreachable("connection lost: " + served.error().full());
+          }
         }
         current_ = nullptr;
         set_local(std::nullopt);
         set_state(RelayState::disconnected);
         while (queue_.try_receive([](asio::error_code, Frame) {})) {
         }
+        lost = true;
       }
       if (closed_) break;
-      if (skip_backoff_) {
-        backoff = opt_.backoff_initial;
-        continue;
-      }
+      if (skip_backoff_) continue;
       const auto now = Clock::now();
-      auto until = now + drawn(backoff);
-      if (now < hurry_until_) until = std::min(until, hurried_deadline(Purpose::backoff, now));
-      backoff = std::min(backoff * 2, opt_.backoff_max);
-      // close() and reconnect() end the wait; hurry() shortens it.
+      auto until = now + drawn(lost ? opt_.backoff_initial : backoff(now));
+      if (tries_hurried(now)) until = std::min(until, hurried_deadline(Purpose::backoff, now));
+      // close() and reconnect() end the wait; a hurry shortens it.
       co_await wait_.until(Purpose::backoff, until);
     }
     current_ = nullptr;
@@ -237,8 +306,12 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   // SYN the network dropped soon double (2, then 4 s apart), and would leave a relay that
   // answers again unasked for seconds. The last few tries go on, so that a relay slower to answer
   // is reached all the same; the first to connect is used. One try a backoff_hurried at most,
-  // and no more than kTriesAtOnce under way: each of them retries its SYN as well.
+  // and no more than kTriesAtOnce under way: each of them retries its SYN as well. Unhurried, a
+  // try is given kTryFor: its SYN and three retries at most, whether the kernel retries 1, 2 and 4
+  // s apart or, as newer ones do, a second apart at first (seven SYNs in a 10 s try); the next is
+  // the backoff's.
   static constexpr std::size_t kTriesAtOnce = 3;
+  static constexpr std::chrono::milliseconds kTryFor{3500};
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& out,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
     struct Tries {
@@ -277,6 +350,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
     } close_the_rest{*tries};
     start();
+    const auto given_up = Clock::now() + std::min(kTryFor, opt_.connect_timeout);
     for (;;) {
       if (tries->connected) {
         out = std::move(*tries->sockets[*tries->connected]);
@@ -284,15 +358,17 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       }
       // A refusal or an unreachable host is an answer; another try now would get the same.
       if (tries->failed == tries->sockets.size()) co_return fail(socket_error(tries->last_error));
-      // Unhurried, the outer deadline ends the wait; hurry() cuts it short.
       const auto now = Clock::now();
+      const bool hurried = tries_hurried(now);
+      if (!hurried && now >= given_up) co_return fail(socket_error(asio::error::timed_out));
+      // A hurry cuts the wait short.
       const auto before = tries->failed;
-      const auto due = co_await wait_.until(
-          Purpose::connect, now < hurry_until_ ? hurried_deadline(Purpose::connect, now) : now + opt_.connect_timeout);
+      const auto due =
+          co_await wait_.until(Purpose::connect, hurried ? hurried_deadline(Purpose::connect, now) : given_up);
       if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         co_return fail(socket_error(asio::error::operation_aborted));
       // A try that ended woke the wait; otherwise a hurried one is joined by a fresh try.
-      if (due && Clock::now() < hurry_until_ && tries->failed == before && !tries->connected) start();
+      if (due && tries_hurried(Clock::now()) && tries->failed == before && !tries->connected) start();
     }
   }
 
@@ -394,7 +470,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   // The keep-alive asks at the faster rate.
   bool asking() const {
     const auto now = Clock::now();
-    return now < hurry_until_ || (question_ && now >= *question_);
+    return pings_hurried(now) || (question_ && now >= *question_);
   }
 
   void set_state(RelayState s) {
@@ -428,10 +504,15 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   std::mutex handler_mutex_;
   ByteStream* current_ = nullptr;  // strand only
   bool skip_backoff_ = false;      // strand only
+  bool reconnect_asked_ = false;   // strand only: reconnect() dropped the connection on purpose
   Clock::time_point hurry_until_{};  // strand only
+  bool wanted_ = false;              // strand only: want()
+  Clock::time_point roused_;         // strand only: the last login, rouse() or reconnect()
+  Clock::time_point checked_{};      // strand only: the last check_link()
+  bool unreachable_ = false;         // strand only: this outage was logged
   mutable std::mutex local_mu_;
   std::optional<asio::ip::tcp::endpoint> local_;
-  Clock::time_point last_rx_;      // strand only: the last frame read
+  Clock::time_point last_rx_;      // strand only: the last frame read (from the start: the client's start)
   std::optional<Clock::time_point> question_;  // strand only: asked from then on, not yet answered
   Clock::time_point last_question_{};  // strand only: when the last question began
   Clock::time_point datagram_read_;  // strand only: the last datagram read
@@ -445,6 +526,7 @@ Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::str
   if (options.backoff_initial.count() < 1) options.backoff_initial = std::chrono::milliseconds(1);
   if (options.backoff_max < options.backoff_initial) options.backoff_max = options.backoff_initial;
   if (options.backoff_hurried.count() < 1) options.backoff_hurried = std::chrono::milliseconds(1);
+  if (options.hurry_burst.count() < 0) options.hurry_burst = std::chrono::milliseconds(0);
   if (options.send_queue == 0) options.send_queue = 1;
   std::shared_ptr<TlsCredentials> tls;
   if (url->tls) {
@@ -489,6 +571,15 @@ void RelayClient::hurry(std::chrono::steady_clock::time_point until) {
 }
 void RelayClient::ask() {
   if (impl_) impl_->ask();
+}
+void RelayClient::want(bool wanted) {
+  if (impl_) impl_->want(wanted);
+}
+void RelayClient::rouse() {
+  if (impl_) impl_->rouse();
+}
+void RelayClient::check_link() {
+  if (impl_) impl_->check_link();
 }
 const EndpointId& RelayClient::id() const { return impl_->id(); }
 const RelayUrl& RelayClient::url() const { return impl_->url(); }

@@ -13,13 +13,19 @@
 
 namespace talvex::testing {
 
-Result<void> sh(const std::string& cmd) {
+Result<std::string> sh_output(const std::string& cmd) {
   std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return fail("cannot run: " + cmd);
   std::string out;
   char buf[256];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   if (pclose(p) != 0) return fail(cmd + ": " + out);
+  return out;
+}
+
+Result<void> sh(const std::string& cmd) {
+  TALVEX_TRY(auto out, sh_output(cmd));
+  (void)out;
   return {};
 }
 

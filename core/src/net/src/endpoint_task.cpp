@@ -11,6 +11,7 @@
 #include <sodium.h>
 
 #include "due_timer.hpp"
+#include "friend_record.hpp"
 #include "net_log.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/net/connections.hpp"
@@ -19,8 +20,6 @@
 
 namespace talvex::net {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Everything the main loop waits for, merged into one queue by small forwarding tasks.
 struct Tick {};
@@ -86,64 +85,33 @@ asio::awaitable<void> watch_address(p2p::Endpoint endpoint, NetEventSender event
   while (auto addr = co_await watcher.next()) events.send(ev::NetStatus{std::move(*addr)});
 }
 
-struct SessionRecord {
-  Sender<PeerMessage> queue;
-  bool accepted = false;
-  std::uint64_t number = 0;
-  std::chrono::steady_clock::time_point opened_at{};
-  bool dialled = false;  // by this device; else accepted, and its path cannot move from our side
-  p2p::Connection connection;
-  // Dialled by the side with the lower endpoint id: of two crossed dials, both sides keep this one.
-  bool preferred = false;
-  std::string source;  // where the connection came from, for the rate of friend requests
-  Clock::time_point first_asked{};  // a stranger's first hello on it
-  // The peer has sent more than hellos on it: it has us as a friend, so our request is answered.
-  bool heard = false;
-  // What went out on a session that is not the preferred one within the race window: if the
-  // peer releases it, it may not have read these, and they go again ahead of what waits since.
-  // (A friend that restarted releases the session it dialled for the one it had before.)
-  std::vector<PeerMessage> unsure;
-  // Accepted, and the controller has not yet answered this session's PeerHello with what it
-  // still queues for the peer: until it has, what is sent waits here, so that nothing newer
-  // goes ahead of a message that waited from before this session (cmd::ResendDone).
-  bool awaiting_resend = false;
-  std::vector<PeerMessage> waiting;
-};
-
-// A session that was not the preferred one ended within the race window: the peer released it
-// for the one it dialled, which is on its way. Until it comes (or the window is over, or the
-// peer says it went offline) the peer stays online and what is sent to it waits here.
-struct HeldPeer {
-  std::uint64_t session = 0;  // the number of the session that ended
-  std::chrono::steady_clock::time_point until{};
-  bool accepted = false;
-  std::vector<PeerMessage> held;
-};
-inline constexpr std::size_t kHeldMessagesLimit = 256;
-// Enough to know that something waits; a friend's chats beyond it are not followed one by one.
-inline constexpr std::size_t kUnackedFollowed = 4096;
-// How long one hurry of the relays lasts, and how soon it is renewed while it is still needed.
-inline constexpr std::chrono::seconds kHurrySpan{30};
-inline constexpr std::chrono::seconds kHurryRenew{20};
 // How long a dial waits for a relay client that is still connecting, as the endpoint's connect()
 // does: a dial that went out longer ago than this while the client was not connected has given
 // up on the relay.
 inline constexpr std::chrono::seconds kRelayConnectWait{2};
 
-// Our hello goes again on this session at `at`, until the peer shows it has us.
-struct AskAgain {
-  std::uint64_t session = 0;
-  std::chrono::milliseconds wait{};
-  Clock::time_point at{};
+// A peer that is not a friend: its session (a request, until the user answers), when it was
+// last told that its request was declined, and its address, should it become a friend.
+struct StrangerRecord {
+  std::optional<SessionRecord> session;
+  std::optional<Clock::time_point> told_declined;
+  std::optional<p2p::EndpointAddr> addr;
 };
 
 class EndpointTask {
  public:
   EndpointTask(EndpointTaskInputs in, p2p::Endpoint endpoint, asio::any_io_executor ex, Sender<OwnedTaskEnded> owned)
       : in_(std::move(in)), endpoint_(std::move(endpoint)), ex_(std::move(ex)), owned_(std::move(owned)),
-        own_id_(endpoint_.id()), rng_(std::random_device{}()) {
-    accepted_.insert(in_.friends.begin(), in_.friends.end());
-    queued_.insert(in_.queued.begin(), in_.queued.end());
+        own_id_(endpoint_.id()), rng_(std::random_device{}()), relays_{relay_map()},
+        timers_{in_.settings.initial_backoff, in_.settings.max_backoff, in_.settings.session_race_window,
+                in_.settings.ask_again_first, in_.settings.ask_again_longest, kRelayConnectWait} {
+    for (const auto& id : in_.friends) {
+      if (id != own_id_) friends_.try_emplace(id);
+    }
+    const auto now = Clock::now();
+    for (const auto& q : in_.queued) {
+      if (auto it = friends_.find(q.to); it != friends_.end()) apply(it->second, fev::ChatSent{q.msg_id}, now, timers_);
+    }
   }
 
   asio::awaitable<void> run() {
@@ -158,173 +126,118 @@ class EndpointTask {
     loop_tx.reset();
     session_tx.reset();
 
-    for (const auto& id : in_.friends) {
-      if (id == own_id_) continue;
-      dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
-      start_attempt(id);
-    }
-
+    // Every friend is dialled at once: none has a dial state yet.
+    replan();
     while (auto item = co_await loop_rx.recv()) {
-      if (!handle(std::move(*item))) break;
+      const auto next = handle(std::move(*item));
+      if (next == After::End) break;
+      if (next == After::Replan) replan();
       co_await wait_for_room(in_.events, kQueueRoom);
     }
     due_->stop();
   }
 
  private:
-  // False when the loop must end.
-  bool handle(LoopInput item) {
+  // What the loop does after an item: look at what is due, not (nothing due can have changed),
+  // or end.
+  enum class After { Replan, Quiet, End };
+
+  After handle(LoopInput item) {
     return std::visit(
-        [this](auto&& v) -> bool {
+        [this](auto&& v) -> After {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Tick>) {
-            reconnect_pass();
-            arm_next_due();
-            return true;
+            armed_ = DueTimer::kNever;  // the timer waits for a new deadline once it has come
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, CommandItem>) {
-            if (!v.command) return false;
-            handle_command(std::move(*v.command));
-            return true;
+            if (!v.command) return After::End;
+            return handle_command(std::move(*v.command));
           } else if constexpr (std::is_same_v<T, OwnAddrItem>) {
             own_addr_changed(std::move(v.direct));
             relay_changed(v.relay_up);
-            return true;
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, AcceptItem>) {
-            if (!v.incoming) return false;
+            if (!v.incoming) return After::End;
             asio::co_spawn(ex_, route_connection(std::move(*v.incoming), in_.events, sessions_tx_,
                                                  in_.profile, in_.seeder, limits_),
                            asio::detached);
-            return true;
+            return After::Quiet;
           } else {
-            handle_session_event(std::move(v));
-            return true;
+            return handle_session_event(std::move(v));
           }
         },
         std::move(item));
   }
 
-  // A dial to the friend's address as known now, in place of any still under way; one that still
-  // fits may go on beside it (whichever lands first is the session).
-  void start_attempt(const EndpointId& id, bool keep_previous = false) {
-    start_attempt_to(id, peer_dial_addr(id, peer_addrs_), keep_previous);
+  // Does what is due and wakes when something next falls due.
+  void replan() {
+    const auto now = Clock::now();
+    give_back_->give_back_if_due(now);
+    const auto due = plan(friends_, relays_, now);
+    for (const auto& d : due.dials) {
+      auto& f = friends_.at(d.id);
+      start_attempt(d.id, f, peer_dial_addr(d.id, f.addr), d.beside);
+      // The address its session ran to, which its record may not list (a translated one): tried
+      // on its own besides, direct only (the relay is the other dial's).
+      if (d.also) {
+        p2p::EndpointAddr to;
+        to.id = d.id;
+        to.direct_addrs = {*d.also};
+        start_attempt(d.id, f, std::move(to), true);
+      }
+    }
+    for (const auto& id : due.gone) {
+      in_.events.send(ev::PeerGone{id});
+      friends_.at(id).held.reset();
+    }
+    for (const auto& id : due.asks) {
+      auto& f = friends_.at(id);
+      f.session->queue.send(own_hello());
+      asked_again(f, now, timers_);
+    }
+    if (due.want != wanted_) {
+      wanted_ = due.want;
+      endpoint_.want_relays(wanted_);
+    }
+    if (!due.check.empty()) endpoint_.check_relays(due.check);
+    if (due.rouse) endpoint_.rouse_relays();
+    for (const auto& id : due.owed) settled(friends_.at(id));
+    if (const auto at = std::min(next_deadline(friends_), give_back_->due()); at != armed_) {
+      armed_ = at;
+      due_->set(at);
+    }
   }
-  void start_attempt_to(const EndpointId& id, p2p::EndpointAddr to, bool keep_previous) {
+
+  // A dial to `to`, in place of any still under way to the friend; one that still fits may go on
+  // beside it (whichever lands first is the session).
+  void start_attempt(const EndpointId& id, FriendRecord& f, p2p::EndpointAddr to, bool keep_previous) {
     auto ticket = std::make_shared<DialTicket>();
     ticket->attempt = ++attempts_;
-    if (auto previous = in_flight_.find(id); keep_previous && previous != in_flight_.end()) {
-      ticket->landed = previous->second.ticket->landed;
-    }
-    if (!keep_previous) drop_dial(id);
-    ticket->failure_logged = unreached_[id].logged;
-    dials_.try_emplace(id, DialState{in_.settings.initial_backoff, Clock::now(), false}).first->second.dialing = true;
-    in_flight_[id] = Flight{ticket, to, relay_up_ ? Clock::time_point{} : Clock::now()};
+    if (keep_previous && f.flight) ticket->landed = f.flight->ticket->landed;
+    if (!keep_previous) drop_dial(f);
+    const auto now = Clock::now();
+    dial_started(f, now, timers_);
+    ticket->failure_logged = f.unreached->logged;
+    f.flight = Flight{ticket, to, relay_up_ ? Clock::time_point{} : now};
     asio::co_spawn(ex_, connect_peer(endpoint_, id, std::move(to), in_.profile, sessions_tx_, limits_, std::move(ticket)),
                    asio::detached);
   }
 
   // Whether a dial under way tries only ways to the friend that its address still lists.
-  bool dial_still_fits(const EndpointId& id) const {
-    auto it = in_flight_.find(id);
-    if (it == in_flight_.end()) return false;
-    const auto now = peer_dial_addr(id, peer_addrs_);
-    const auto& to = it->second.to;
+  static bool dial_still_fits(const FriendRecord& f, const p2p::EndpointAddr& now) {
+    if (!f.flight) return false;
+    const auto& to = f.flight->to;
     return std::includes(now.direct_addrs.begin(), now.direct_addrs.end(), to.direct_addrs.begin(),
                          to.direct_addrs.end()) &&
            std::includes(now.relay_urls.begin(), now.relay_urls.end(), to.relay_urls.begin(), to.relay_urls.end());
   }
 
-  // The dial under way to `id`, if any, is no longer waited for.
-  void drop_dial(const EndpointId& id) {
-    auto it = in_flight_.find(id);
-    if (it == in_flight_.end()) return;
-    it->second.ticket->dropped = true;
-    in_flight_.erase(it);
-    if (auto dial = dials_.find(id); dial != dials_.end()) {
-      dial->second.dialing = false;
-      wake_at(dial->second.next_attempt);
-    }
-  }
-
-  // Whether the friend wants a dial from here: it has no session, or ours may run to an address
-  // of ours that is gone.
-  bool wants_dial(const EndpointId& id) const { return !sessions_.count(id) || moved_.count(id); }
-
-  // Something comes due at `at`: the loop wakes then, unless it wakes sooner anyway.
-  void wake_at(Clock::time_point at) {
-    if (at >= armed_) return;
-    armed_ = at;
-    due_->set(at);
-  }
-
-  // The soonest of what is due: a held peer's end, a redial, our hello asked again, the renewal
-  // of the relays' hurry, the give-back of freed memory. A dial under way reports back.
-  void arm_next_due() {
-    armed_ = std::min(hurry_renew_, give_back_->due());
-    for (const auto& [id, held] : held_) armed_ = std::min(armed_, held.until);
-    for (const auto& [id, ask] : asks_) armed_ = std::min(armed_, ask.at);
-    for (const auto& [id, dial] : dials_) {
-      if (!dial.dialing && wants_dial(id)) armed_ = std::min(armed_, dial.next_attempt);
-    }
-    due_->set(armed_);
-  }
-
-  void reconnect_pass() {
-    const auto now = Clock::now();
-    give_back_->give_back_if_due(now);
-    ask_again(now);
-    if (now >= hurry_renew_) hurry_relays(now);
-    for (auto it = held_.begin(); it != held_.end();) {
-      if (now < it->second.until) {
-        ++it;
-        continue;
-      }
-      in_.events.send(ev::PeerGone{it->first});
-      it = held_.erase(it);
-    }
-    for (const auto& id : accepted_) {
-      if (id == own_id_ || declined_.count(id)) continue;
-      if (!wants_dial(id)) {
-        dials_.erase(id);
-        continue;
-      }
-      auto [it, created] = dials_.try_emplace(id, DialState{in_.settings.initial_backoff, now, false});
-      auto& dial = it->second;
-      if (dial.dialing || now < dial.next_attempt) continue;
-      dial.dialing = true;
-      start_attempt(id);
-    }
-  }
-
-  // Until the peer answers, the request it may never have shown waits on its side only.
-  void ask_until_heard(const EndpointId& peer, const SessionRecord& record) {
-    if (record.heard || declined_.count(peer)) return;
-    if (auto it = asks_.find(peer); it != asks_.end() && it->second.session == record.number) return;
-    const auto wait = in_.settings.ask_again_first;
-    const auto& ask = asks_[peer] = AskAgain{record.number, wait, Clock::now() + wait};
-    wake_at(ask.at);
-  }
-
-  void ask_again(Clock::time_point now) {
-    for (auto it = asks_.begin(); it != asks_.end();) {
-      auto s = sessions_.find(it->first);
-      if (s == sessions_.end() || s->second.number != it->second.session || s->second.heard) {
-        it = asks_.erase(it);
-        continue;
-      }
-      if (now >= it->second.at) {
-        s->second.queue.send(own_hello());
-        it->second.wait = std::min(it->second.wait * 2, in_.settings.ask_again_longest);
-        it->second.at = now + it->second.wait;
-      }
-      ++it;
-    }
-  }
-
-  // Anything but a hello from the peer: it has us as a friend.
-  void heard_from(const EndpointId& peer, SessionRecord& record) {
-    record.heard = true;
-    asks_.erase(peer);
-    declined_.erase(peer);
+  // The dial under way to the friend, if any, is no longer waited for.
+  static void drop_dial(FriendRecord& f) {
+    if (!f.flight) return;
+    f.flight->ticket->dropped = true;
+    f.flight.reset();
+    if (f.dial) f.dial->dialing = false;
   }
 
   // A session this device accepted runs to an address of ours that the peer dialled; when one of
@@ -335,92 +248,53 @@ class EndpointTask {
     const bool lost = std::any_of(own_direct_.begin(), own_direct_.end(), [&](const auto& a) { return !direct.count(a); });
     const bool gained = std::any_of(direct.begin(), direct.end(), [&](const auto& a) { return !own_direct_.count(a); });
     own_direct_ = std::move(direct);
+    const auto now = Clock::now();
     if (lost) {
-      for (const auto& [id, record] : sessions_) {
-        if (record.accepted && !record.dialled) moved_.insert(id);
-      }
+      for (auto& [id, f] : friends_) apply(f, fev::OwnAddressLost{}, now, timers_);
     }
     if (!lost && !gained) return;
-    // A dial under way may have gone out from the address that went: each goes again. The
-    // friend's address on the old session answered last: one its record does not list (a
-    // translated one) is tried on its own besides, direct only (the relay is the other dial's).
-    for (const auto& id : moved_) {
-      dials_[id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
-      start_attempt(id);
-      auto it = sessions_.find(id);
-      if (it == sessions_.end()) continue;
-      const auto remote = it->second.connection.remote_address();
-      if (through_relay(remote) || peer_dial_addr(id, peer_addrs_).direct_addrs.count(remote)) continue;
-      p2p::EndpointAddr to;
-      to.id = id;
-      to.direct_addrs = {remote};
-      start_attempt_to(id, std::move(to), true);
+    // A dial under way may have gone out from the address that went: each goes again.
+    for (auto& [id, f] : friends_) {
+      if (!f.moved) continue;
+      apply(f, fev::DialNow{false}, now, timers_);
+      if (!f.session) continue;
+      const auto remote = f.session->connection.remote_address();
+      if (!through_relay(remote) && !peer_dial_addr(id, f.addr).direct_addrs.count(remote)) f.owed_also = remote;
     }
-  }
-
-  // Whether a dial to the friend would carry something, and the friend may be there: a chat of
-  // ours it has not acknowledged (this run's, or queued from before it), or its session was lost
-  // (not ended by either side), and no relay has said it is gone since.
-  bool waits_on_relay(const EndpointId& id) const {
-    if (sessions_.count(id) || !accepted_.count(id) || declined_.count(id) || absent_.count(id)) return false;
-    auto it = unacked_.find(id);
-    return (it != unacked_.end() && !it->second.empty()) || lost_.count(id) || queued_.count(id);
-  }
-
-  // While a friend waits on them, the relay clients are hurried: one that is not connected tries
-  // again within about a second, not on a backoff that has grown through an outage, and one that
-  // is pings every second, so that a link that stopped carrying (TCP holding it through an
-  // outage, in its own doubling retries) is replaced within seconds. An open connection hurries
-  // them itself while something on it is unanswered; this covers the time after it has ended.
-  // Renewed while it lasts.
-  void hurry_relays(Clock::time_point now) {
-    hurry_renew_ = DueTimer::kNever;
-    std::set<std::string> urls;
-    bool any = false;
-    for (const auto& id : accepted_) {
-      if (!waits_on_relay(id)) continue;
-      any = true;
-      const auto to = peer_dial_addr(id, peer_addrs_);
-      urls.insert(to.relay_urls.begin(), to.relay_urls.end());
-    }
-    if (!any) return;
-    endpoint_.hurry_relays(urls, now + kHurrySpan);
-    hurry_renew_ = now + kHurryRenew;
-    wake_at(hurry_renew_);
   }
 
   // Once the home relay's client connects again, every friend waiting for a dial is dialled at
-  // once through it, rather than after its backoff: a dial that went out while the client was
-  // not connected has given up on the relay, and a new one goes beside it.
+  // once through it, rather than after its backoff.
   void relay_changed(bool up) {
     const bool back = up && !relay_up_;
     relay_up_ = up;
-    const auto now = Clock::now();
-    // A login ends the client's hurry: it is asked again while a friend still waits.
-    hurry_relays(now);
     if (!back) return;
-    for (const auto& id : accepted_) {
-      if (id == own_id_ || declined_.count(id) || !wants_dial(id) || held_.count(id)) continue;
-      auto flight = in_flight_.find(id);
-      if (flight != in_flight_.end() &&
-          (flight->second.relay_down_since == Clock::time_point{} ||
-           now - flight->second.relay_down_since < kRelayConnectWait)) {
-        continue;  // its relay try is still to come
+    const auto now = Clock::now();
+    for (auto& [id, f] : friends_) apply(f, fev::RelayBack{}, now, timers_);
+  }
+
+  // The friend's record, made now if it is new; a stranger's session and address go into it.
+  FriendRecord& befriend(const EndpointId& id) {
+    auto [it, made] = friends_.try_emplace(id);
+    if (made) {
+      if (auto s = strangers_.find(id); s != strangers_.end()) {
+        it->second.session = std::move(s->second.session);
+        it->second.addr = std::move(s->second.addr);
+        strangers_.erase(s);
       }
-      start_attempt(id, flight != in_flight_.end());
     }
+    return it->second;
   }
 
   // Marks a live session accepted. When it was not before, the controller learns the peer is
   // online and the peer gets our Hello again, so it re-sends what it queued for us.
-  void accept_live_session(const EndpointId& id) {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end() || it->second.accepted) return;
-    it->second.accepted = true;
-    it->second.awaiting_resend = true;
-    in_.events.send(ev::PeerHello{id, "", it->second.number});
-    it->second.queue.send(own_hello());
-    ask_until_heard(id, it->second);
+  void accept_live_session(const EndpointId& id, FriendRecord& f) {
+    if (!f.session || f.session->accepted) return;
+    f.session->accepted = true;
+    f.session->awaiting_resend = true;
+    in_.events.send(ev::PeerHello{id, "", f.session->number});
+    f.session->queue.send(own_hello());
+    apply(f, fev::Greeted{}, Clock::now(), timers_);
   }
 
   void put_on_session(SessionRecord& record, PeerMessage msg) {
@@ -454,97 +328,115 @@ class EndpointTask {
 
   msg::Hello own_hello() const { return msg::Hello{in_.profile.name, in_.profile.text, in_.profile.key}; }
 
-  void handle_command(NetCommand command) {
-    std::visit(
-        [this](auto&& c) {
+  FriendRecord* friend_of(const EndpointId& id) {
+    auto it = friends_.find(id);
+    return it == friends_.end() ? nullptr : &it->second;
+  }
+
+  // The session with the peer, a friend's or a stranger's.
+  std::optional<SessionRecord>* session_slot(const EndpointId& id) {
+    if (auto* f = friend_of(id)) return &f->session;
+    if (auto it = strangers_.find(id); it != strangers_.end()) return &it->second.session;
+    return nullptr;
+  }
+
+  After handle_command(NetCommand command) {
+    return std::visit(
+        [this](auto&& c) -> After {
           using T = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<T, cmd::SetName>) {
             in_.profile.name = c.name;
-            for (auto& [id, s] : sessions_) s.queue.send(own_hello());
-          } else if constexpr (std::is_same_v<T, cmd::AddFriend>) {
-            if (c.id == own_id_) return;
-            accepted_.insert(c.id);
-            declined_.erase(c.id);
-            if (sessions_.count(c.id)) {
-              accept_live_session(c.id);
-            } else {
-              dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
-              start_attempt(c.id);
+            for (auto& [id, f] : friends_) {
+              if (f.session) f.session->queue.send(own_hello());
             }
+            for (auto& [id, s] : strangers_) {
+              if (s.session) s.session->queue.send(own_hello());
+            }
+            return After::Quiet;
+          } else if constexpr (std::is_same_v<T, cmd::AddFriend>) {
+            if (c.id == own_id_) return After::Quiet;
+            auto& f = befriend(c.id);
+            f.declined = false;
+            if (f.session) {
+              accept_live_session(c.id, f);
+            } else {
+              apply(f, fev::DialNow{false}, Clock::now(), timers_);
+            }
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::AcceptFriend>) {
-            if (c.id == own_id_) return;
-            accepted_.insert(c.id);
-            accept_live_session(c.id);
-            // Its session is gone: the next pass dials it.
-            if (!sessions_.count(c.id)) wake_at(Clock::now());
+            if (c.id == own_id_) return After::Quiet;
+            // Without a session, the plan dials it.
+            accept_live_session(c.id, befriend(c.id));
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::CloseSession>) {
+            // Closed with the code that tells the peer's program to ask no more.
+            if (auto* f = friend_of(c.id)) {
+              if (f->session) f->session->connection.close(kRequestDeclined, "friend request declined");
+              f->session.reset();
+              return After::Replan;
+            }
             // An older program dials again at once and never stops asking: told as often as
             // this one asks at its slowest, not at each of its hellos.
             const auto now = Clock::now();
-            if (auto told = told_declined_.find(c.id); c.declined_before && told != told_declined_.end() &&
-                                                       now - told->second < in_.settings.ask_again_longest) {
-              return;
+            auto& s = strangers_[c.id];
+            if (c.declined_before && s.told_declined && now - *s.told_declined < in_.settings.ask_again_longest) {
+              return After::Quiet;
             }
-            // Closed with the code that tells the peer's program to ask no more.
-            told_declined_[c.id] = now;
-            if (auto it = sessions_.find(c.id); it != sessions_.end()) {
-              it->second.connection.close(kRequestDeclined, "friend request declined");
-              sessions_.erase(it);
-            }
-            if (accepted_.count(c.id)) wake_at(Clock::now());
+            s.told_declined = now;
+            if (s.session) s.session->connection.close(kRequestDeclined, "friend request declined");
+            s.session.reset();
+            return After::Quiet;
           } else if constexpr (std::is_same_v<T, cmd::RemoveFriend>) {
-            accepted_.erase(c.id);
-            declined_.erase(c.id);
-            asks_.erase(c.id);
-            sessions_.erase(c.id);
-            held_.erase(c.id);
-            dials_.erase(c.id);
-            drop_dial(c.id);
-            moved_.erase(c.id);
-            peer_addrs_.erase(c.id);
-            unacked_.erase(c.id);
-            lost_.erase(c.id);
-            absent_.erase(c.id);
-            queued_.erase(c.id);
-            unreached_.erase(c.id);
+            if (auto* f = friend_of(c.id)) {
+              drop_dial(*f);
+              friends_.erase(c.id);
+            }
+            strangers_.erase(c.id);
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::Send>) {
-            if (const auto* chat = std::get_if<msg::Chat>(&c.msg); chat && accepted_.count(c.to)) {
-              auto& unacked = unacked_[c.to];
-              if (unacked.size() < kUnackedFollowed) unacked.insert(chat->msg_id);
-              if (!sessions_.count(c.to) && hurry_renew_ == DueTimer::kNever) hurry_relays(Clock::now());
+            auto* f = friend_of(c.to);
+            if (!f) return After::Quiet;  // a stranger's session is never accepted
+            if (const auto* chat = std::get_if<msg::Chat>(&c.msg)) apply(*f, fev::ChatSent{chat->msg_id}, Clock::now(), timers_);
+            if (f->session && f->session->accepted) {
+              put_on_session(*f->session, std::move(c.msg));
+            } else if (f->held && f->held->accepted && f->held->held.size() < kHeldMessagesLimit) {
+              f->held->held.push_back(std::move(c.msg));
             }
-            auto it = sessions_.find(c.to);
-            if (it != sessions_.end() && it->second.accepted) {
-              put_on_session(it->second, std::move(c.msg));
-            } else if (auto h = held_.find(c.to);
-                       h != held_.end() && h->second.accepted && h->second.held.size() < kHeldMessagesLimit) {
-              h->second.held.push_back(std::move(c.msg));
-            }
+            return f->session ? After::Quiet : After::Replan;
+          } else if constexpr (std::is_same_v<T, cmd::Withdraw>) {
+            if (auto* f = friend_of(c.to)) apply(*f, fev::Withdrawn{c.msg_id}, Clock::now(), timers_);
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::SetPeerAddr>) {
             // A live connection to the friend learns it too: one on a relay checks the direct
             // addresses new in it.
             endpoint_.update_peer(c.address);
-            auto& known = peer_addrs_[c.id];
-            const bool newer = known != c.address;
-            known = std::move(c.address);
+            auto* f = friend_of(c.id);
+            if (!f) {
+              strangers_[c.id].addr = std::move(c.address);
+              return After::Quiet;
+            }
+            const bool newer = !f->addr || *f->addr != c.address;
+            f->addr = std::move(c.address);
             // A friend we are trying to reach is tried at its newer address at once, rather than
             // after a dial to a way it no longer lists has run out its time, or after the backoff.
-            if (newer && accepted_.count(c.id) && wants_dial(c.id)) {
-              const bool fits = dial_still_fits(c.id);
-              dials_[c.id] = DialState{in_.settings.initial_backoff, Clock::now(), true};
-              start_attempt(c.id, fits);
+            if (newer && wants_dial(*f)) {
+              const bool fits = dial_still_fits(*f, peer_dial_addr(c.id, f->addr));
+              apply(*f, fev::DialNow{fits}, Clock::now(), timers_);
             }
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, cmd::PublishAddr>) {
             if (in_.publish_addr) {
               auto publish = in_.publish_addr(endpoint_, std::move(c.record));
               asio::co_spawn(ex_, owned_by_run(std::move(publish), owned_), asio::detached);
             }
+            return After::Quiet;
           } else if constexpr (std::is_same_v<T, cmd::ResendDone>) {
             // An answer to an earlier session's hello says nothing about this one.
-            auto it = sessions_.find(c.id);
-            if (it != sessions_.end() && it->second.number == c.session && it->second.awaiting_resend) {
-              release_waiting(it->second);
+            auto* f = friend_of(c.id);
+            if (f && f->session && f->session->number == c.session && f->session->awaiting_resend) {
+              release_waiting(*f->session);
             }
+            return After::Quiet;
           }
         },
         std::move(command));
@@ -556,180 +448,157 @@ class EndpointTask {
     in_.events.send(ev::PeerVersion{peer, text, key});
   }
 
-  void handle_session_event(SessionEvent event) {
-    std::visit(
-        [this](auto&& e) {
+  After handle_session_event(SessionEvent event) {
+    return std::visit(
+        [this](auto&& e) -> After {
           using T = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<T, sev::Opened>) {
-            if (e.peer == own_id_) return;
-            // The friend reached us on its own with the session both sides keep of two crossed
-            // dials: a dial still under way to it is pointless. (Of the other kind, our dial is
-            // the one the peer keeps, should it land within the race window.)
-            if (e.dialled) {
-              in_flight_.erase(e.peer);
-              if (auto dial = dials_.find(e.peer); dial != dials_.end()) dial->second.dialing = false;
-            } else if (e.peer < own_id_) {
-              drop_dial(e.peer);
-            }
-            // Two sessions within the race window are crossed dials: both sides keep the one the
-            // lower id dialled and release the other (the first, when both came the same way).
-            // A later one means the peer has lost the first (it restarted, or its path died
-            // before our idle timer noticed): the first is released instead, so the peer is not
-            // shut out until that timer runs out.
-            const auto now = Clock::now();
-            const bool preferred = e.dialled == (own_id_ < e.peer);
-            bool accepted = false;
-            if (auto it = sessions_.find(e.peer); it != sessions_.end()) {
-              // One accepted before an address of ours went is no crossed dial: the new one,
-              // made from where this device is now, replaces it.
-              if (now - it->second.opened_at < in_.settings.session_race_window &&
-                  (it->second.preferred || !preferred) && !moved_.count(e.peer)) {
-                // Closed, not left for the peer to release: a peer that moved keeps the one it
-                // dialled, and dials again once this one ends.
-                e.connection.close(0, "the other of two crossed dials is kept");
-                return;
-              }
-              // The same peer proved its key on both, so the replacement keeps the acceptance.
-              accepted = it->second.accepted;
-            } else if (auto h = held_.find(e.peer); h != held_.end()) {
-              accepted = h->second.accepted;
-            }
-            // What waited for the session replaced never went out: it waits on for this one.
-            std::vector<PeerMessage> waiting;
-            if (auto it = sessions_.find(e.peer); it != sessions_.end() && it->second.awaiting_resend) {
-              waiting = std::move(it->second.waiting);
-            }
-            auto& record = sessions_[e.peer] = SessionRecord{};
-            record.queue = std::move(e.queue);
-            record.accepted = accepted;
-            record.number = e.number;
-            record.opened_at = now;
-            record.dialled = e.dialled;
-            record.connection = std::move(e.connection);
-            record.preferred = preferred;
-            record.source = std::move(e.source);
-            // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
-            record.awaiting_resend = accepted;
-            record.waiting = std::move(waiting);
-            if (auto h = held_.find(e.peer); h != held_.end()) {
-              for (auto& m : h->second.held) put_on_session(record, std::move(m));
-              held_.erase(h);
-            }
-            dials_.erase(e.peer);
-            moved_.erase(e.peer);
-            lost_.erase(e.peer);
-            absent_.erase(e.peer);
-            // What was queued goes on this session (the controller's resend), followed as sent.
-            queued_.erase(e.peer);
-            if (auto it = unreached_.find(e.peer); it != unreached_.end()) {
-              if (it->second.logged->load()) {
-                net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), it->second.failed);
-              }
-              unreached_.erase(it);
-            }
+            opened(std::move(e));
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, sev::Hello>) {
-            // A hello on a session let go (the loser of crossed dials) is no news of the one kept.
-            auto it = sessions_.find(e.from);
-            if (it == sessions_.end() || it->second.number != e.number) return;
-            auto& record = it->second;
-            if (record.accepted) {
-              send_hello_events(e.from, record.number, e.name, e.text, e.key);
-              ask_until_heard(e.from, record);
-            } else if (accepted_.count(e.from)) {
-              record.accepted = true;
-              record.awaiting_resend = true;
-              send_hello_events(e.from, record.number, e.name, e.text, e.key);
-              ask_until_heard(e.from, record);
-            } else {
-              const auto now = Clock::now();
-              if (record.first_asked == Clock::time_point{}) record.first_asked = now;
-              const bool patient = now - record.first_asked >= in_.settings.requests.patience;
-              if (requests_.admit(e.from, record.source, now, patient)) {
-                in_.events.send(ev::ContactRequest{e.from, e.name});
-              }
-            }
+            hello(e);
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, sev::Notice>) {
-            if (!peer_accepted(e.from)) return;
-            heard_from(e.from, sessions_.at(e.from));
+            auto* f = accepted_friend(e.from);
+            if (!f) return After::Quiet;
+            apply(*f, fev::HeardFrom{}, Clock::now(), timers_);
             in_.events.send(ev::PeerVersion{e.from, e.text, e.key});
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, sev::Message>) {
             // In the order the reader read them, after the Hello that may have accepted the session.
-            if (!peer_accepted(e.from)) return;
-            heard_from(e.from, sessions_.at(e.from));
-            if (const auto* ack = std::get_if<msg::Ack>(&e.msg)) {
-              if (auto it = unacked_.find(e.from); it != unacked_.end()) {
-                it->second.erase(ack->msg_id);
-                if (it->second.empty()) unacked_.erase(it);
-              }
-            }
-            in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
-          } else if constexpr (std::is_same_v<T, sev::Ended>) {
-            // Each of its tasks, a session let go of (replaced, declined, removed) too: what they
-            // held is freed once the last has ended.
-            give_back_->session_ended(Clock::now());
-            wake_at(give_back_->due());
-            // Whichever of the session's tasks ends first, the closer alone knows why.
-            if (e.declined && accepted_.count(e.peer)) {
-              declined_.insert(e.peer);
-              asks_.erase(e.peer);
-            }
-            // The peer went offline: no session comes in place of one held for it. (Of the
-            // session's tasks, the closer alone knows, and it may end after another.)
-            if (auto h = held_.find(e.peer); e.offline && h != held_.end() && h->second.session == e.number) {
-              in_.events.send(ev::PeerGone{e.peer});
-              held_.erase(h);
-            }
-            auto it = sessions_.find(e.peer);
-            if (it == sessions_.end() || it->second.number != e.number) return;
+            auto* f = accepted_friend(e.from);
+            if (!f) return After::Quiet;
+            // A friend with a session waits on nothing: what is due stays as it was, but for an
+            // ask of ours that is over, which the next plan lets go of.
             const auto now = Clock::now();
-            const auto race_end = it->second.opened_at + in_.settings.session_race_window;
-            if (!it->second.preferred && now < race_end && !e.offline) {
-              auto& held = held_[e.peer] =
-                  HeldPeer{e.number, race_end, it->second.accepted, std::move(it->second.unsure)};
-              for (auto& m : it->second.waiting) held.held.push_back(std::move(m));
-            } else {
-              in_.events.send(ev::PeerGone{e.peer});
-            }
-            sessions_.erase(it);
-            moved_.erase(e.peer);
-            if (!e.offline && !e.declined) lost_.insert(e.peer);
-            else lost_.erase(e.peer);
-            if (accepted_.count(e.peer) && !declined_.count(e.peer)) {
-              // Spread, so that two friends who lost each other at once do not redial in step.
-              std::uniform_real_distribution<double> spread(0.75, 1.25);
-              const auto wait = std::chrono::duration_cast<Clock::duration>(
-                  std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
-              const auto& dial = dials_[e.peer] =
-                  DialState{in_.settings.initial_backoff, std::max(now + wait, race_end), false};
-              wake_at(dial.next_attempt);
-            }
-            if (auto h = held_.find(e.peer); h != held_.end()) wake_at(h->second.until);
-            hurry_relays(now);
+            apply(*f, fev::HeardFrom{}, now, timers_);
+            if (const auto* ack = std::get_if<msg::Ack>(&e.msg)) apply(*f, fev::Acked{ack->msg_id}, now, timers_);
+            in_.events.send(ev::Incoming{std::move(e.msg), e.from, std::move(e.credit)});
+            return After::Quiet;
+          } else if constexpr (std::is_same_v<T, sev::Ended>) {
+            ended(e);
+            return After::Replan;
           } else if constexpr (std::is_same_v<T, sev::DialFailed>) {
-            if (auto it = unreached_.find(e.peer); it != unreached_.end()) ++it->second.failed;
-            auto flight = in_flight_.find(e.peer);
-            if (flight == in_flight_.end() || flight->second.ticket->attempt != e.attempt) return;
-            in_flight_.erase(flight);
-            // Gone from the relay: nothing is lost in waiting for it to come back.
-            if (e.absent) {
-              lost_.erase(e.peer);
-              absent_.insert(e.peer);
-            }
-            auto it = dials_.find(e.peer);
-            if (it == dials_.end()) return;
+            auto* f = friend_of(e.peer);
+            if (!f) return After::Quiet;
             std::uniform_real_distribution<double> spread(0.75, 1.25);
-            apply_backoff(it->second, in_.settings.max_backoff, Clock::now(), spread(rng_));
-            wake_at(it->second.next_attempt);
+            apply(*f, fev::DialFailed{e.attempt, e.absent, spread(rng_)}, Clock::now(), timers_);
+            return After::Replan;
           }
         },
         std::move(event));
   }
 
+  void opened(sev::Opened e) {
+    if (e.peer == own_id_) return;
+    auto* f = friend_of(e.peer);
+    // The friend reached us on its own with the session both sides keep of two crossed dials: a
+    // dial still under way to it is pointless. (Of the other kind, our dial is the one the peer
+    // keeps, should it land within the race window.)
+    if (f && e.dialled) {
+      f->flight.reset();
+      if (f->dial) f->dial->dialing = false;
+    } else if (f && e.peer < own_id_) {
+      drop_dial(*f);
+    }
+    auto& slot = f ? f->session : strangers_[e.peer].session;
+    // Two sessions within the race window are crossed dials: both sides keep the one the lower id
+    // dialled and release the other (the first, when both came the same way). A later one means
+    // the peer has lost the first (it restarted, or its path died before our idle timer noticed):
+    // the first is released instead, so the peer is not shut out until that timer runs out.
+    const auto now = Clock::now();
+    const bool preferred = e.dialled == (own_id_ < e.peer);
+    bool accepted = false;
+    if (slot) {
+      // One accepted before an address of ours went is no crossed dial: the new one, made from
+      // where this device is now, replaces it.
+      if (now - slot->opened_at < in_.settings.session_race_window && (slot->preferred || !preferred) &&
+          !(f && f->moved)) {
+        // Closed, not left for the peer to release: a peer that moved keeps the one it dialled,
+        // and dials again once this one ends.
+        e.connection.close(0, "the other of two crossed dials is kept");
+        return;
+      }
+      // The same peer proved its key on both, so the replacement keeps the acceptance.
+      accepted = slot->accepted;
+    } else if (f && f->held) {
+      accepted = f->held->accepted;
+    }
+    SessionRecord record;
+    // What waited for the session replaced never went out: it waits on for this one.
+    if (slot && slot->awaiting_resend) record.waiting = std::move(slot->waiting);
+    record.queue = std::move(e.queue);
+    record.accepted = accepted;
+    record.number = e.number;
+    record.opened_at = now;
+    record.dialled = e.dialled;
+    record.connection = std::move(e.connection);
+    record.preferred = preferred;
+    record.source = std::move(e.source);
+    // Accepted already: the peer's Hello on it brings the PeerHello that ends the wait.
+    record.awaiting_resend = accepted;
+    if (!f) {
+      slot = std::move(record);
+      return;
+    }
+    std::vector<PeerMessage> held;
+    if (f->held) held = std::move(f->held->held);
+    if (f->unreached && f->unreached->logged->load()) {
+      net_log()->info("reached {} again after {} failed dials", codec::hex_encode(e.peer), f->unreached->failed);
+    }
+    // What was queued goes on this session (the controller's resend), followed as sent.
+    apply(*f, fev::Opened{std::move(record)}, now, timers_);
+    for (auto& m : held) put_on_session(*f->session, std::move(m));
+  }
+
+  void hello(const sev::Hello& e) {
+    // A hello on a session let go (the loser of crossed dials) is no news of the one kept.
+    auto* slot = session_slot(e.from);
+    if (!slot || !*slot || (*slot)->number != e.number) return;
+    auto& record = **slot;
+    if (auto* f = friend_of(e.from)) {
+      if (!record.accepted) {
+        record.accepted = true;
+        record.awaiting_resend = true;
+      }
+      send_hello_events(e.from, record.number, e.name, e.text, e.key);
+      apply(*f, fev::Greeted{}, Clock::now(), timers_);
+      return;
+    }
+    const auto now = Clock::now();
+    if (record.first_asked == Clock::time_point{}) record.first_asked = now;
+    const bool patient = now - record.first_asked >= in_.settings.requests.patience;
+    if (requests_.admit(e.from, record.source, now, patient)) in_.events.send(ev::ContactRequest{e.from, e.name});
+  }
+
+  void ended(const sev::Ended& e) {
+    // Each of its tasks, a session let go of (replaced, declined, removed) too: what they held is
+    // freed once the last has ended.
+    give_back_->session_ended(Clock::now());
+    auto* f = friend_of(e.peer);
+    if (!f) {
+      // A stranger's session: no session comes in place of it.
+      auto it = strangers_.find(e.peer);
+      if (it == strangers_.end() || !it->second.session || it->second.session->number != e.number) return;
+      in_.events.send(ev::PeerGone{e.peer});
+      it->second.session.reset();
+      if (!it->second.told_declined && !it->second.addr) strangers_.erase(it);
+      return;
+    }
+    // Spread, so that two friends who lost each other at once do not redial in step.
+    std::uniform_real_distribution<double> spread(0.75, 1.25);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
+    if (apply(*f, fev::Ended{e.number, e.offline, e.declined, wait}, Clock::now(), timers_)) {
+      in_.events.send(ev::PeerGone{e.peer});
+    }
+  }
+
   // A released session still delivers what the peer wrote on it before it switched: the peer
   // is the one that proved its key on it, and it is accepted on the session kept.
-  bool peer_accepted(const EndpointId& peer) const {
-    auto it = sessions_.find(peer);
-    return it != sessions_.end() && it->second.accepted;
+  FriendRecord* accepted_friend(const EndpointId& peer) {
+    auto* f = friend_of(peer);
+    return f && f->session && f->session->accepted ? f : nullptr;
   }
 
   EndpointTaskInputs in_;
@@ -738,51 +607,22 @@ class EndpointTask {
   Sender<OwnedTaskEnded> owned_;
   EndpointId own_id_;
   std::mt19937_64 rng_;
+  const RelayFacts relays_;
+  const FriendTimers timers_;
   SessionEventSender sessions_tx_;
-  std::set<EndpointId> accepted_;
-  std::map<EndpointId, SessionRecord> sessions_;
-  std::map<EndpointId, p2p::EndpointAddr> peer_addrs_;
-  std::map<EndpointId, DialState> dials_;
-  std::map<EndpointId, HeldPeer> held_;
-  std::map<EndpointId, AskAgain> asks_;
-  // Friends of ours that declined our request: neither dialled nor asked again this run.
-  std::set<EndpointId> declined_;
-  // Strangers whose request the user declined, and when they were last told so.
-  std::map<EndpointId, Clock::time_point> told_declined_;
+  Friends friends_;
+  std::map<EndpointId, StrangerRecord> strangers_;
   RequestGate requests_{in_.settings.requests};
   const ReadLimits limits_{in_.store_room,
                            in_.budgets ? in_.budgets : std::make_shared<PeerBudgets>(in_.settings.budget)};
   const std::shared_ptr<MemoryGiveBack> give_back_ =
       in_.give_back ? in_.give_back : std::make_shared<MemoryGiveBack>(in_.settings.give_back);
   std::set<asio::ip::udp::endpoint> own_direct_;
-  // Friends on a session accepted before an own address went: dialled until a new session comes.
-  std::set<EndpointId> moved_;
-  struct Flight {
-    std::shared_ptr<DialTicket> ticket;
-    p2p::EndpointAddr to;
-    Clock::time_point relay_down_since{};  // set when it went out while the relay was not connected
-  };
-  std::map<EndpointId, Flight> in_flight_;  // the dial each friend waits for, and where it went
   std::uint64_t attempts_ = 0;
   std::shared_ptr<DueTimer> due_;
   Clock::time_point armed_ = DueTimer::kNever;  // what due_ was set to last
-  // The chats sent to each friend that it has not acknowledged (up to kUnackedFollowed each).
-  std::map<EndpointId, std::set<std::uint64_t>> unacked_;
-  // Friends with messages queued from before this run, until a session with them opens.
-  std::set<EndpointId> queued_;
-  // Friends whose session ended without either side closing it, until they are reached again
-  // or a relay says they are gone.
-  std::set<EndpointId> lost_;
-  // Friends whose last dial a relay answered with "not connected", until a session comes.
-  std::set<EndpointId> absent_;
-  // Friends dialled since they were last reached: whether a failure was logged, and how many.
-  struct Unreached {
-    std::shared_ptr<std::atomic<bool>> logged = std::make_shared<std::atomic<bool>>(false);
-    std::uint64_t failed = 0;
-  };
-  std::map<EndpointId, Unreached> unreached_;
+  std::set<std::string> wanted_;                // the relays the endpoint was last told friends wait on
   bool relay_up_ = false;
-  Clock::time_point hurry_renew_ = DueTimer::kNever;  // when the hurry of the relays is renewed
 };
 
 }  // namespace

@@ -50,12 +50,11 @@ p2p::EndpointOptions endpoint_options() {
   return options;
 }
 
-p2p::EndpointAddr peer_dial_addr(const p2p::EndpointId& id,
-                                 const std::map<p2p::EndpointId, p2p::EndpointAddr>& peer_addrs) {
+p2p::EndpointAddr peer_dial_addr(const p2p::EndpointId& id, const std::optional<p2p::EndpointAddr>& known) {
   const auto relay = relay_map();
   p2p::EndpointAddr addr;
-  if (auto it = peer_addrs.find(id); it != peer_addrs.end()) {
-    addr = it->second;
+  if (known) {
+    addr = *known;
   } else {
     addr.id = id;
   }

@@ -170,7 +170,7 @@ class Node {
       : Node(rt, key, std::move(friends), fast_settings(port), std::move(seeder), std::move(slot)) {}
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, EndpointTaskSettings settings,
        std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr,
-       std::shared_ptr<StoreRoom> room = nullptr, std::vector<EndpointId> queued = {})
+       std::shared_ptr<StoreRoom> room = nullptr, std::vector<QueuedChat> queued = {})
       : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
@@ -259,15 +259,18 @@ class Node {
   Collector<NetEvent>& events;
 };
 
-// Captures the lines the net target logs.
+// Captures the lines the net target logs, or those of the targets named.
 class NetLogCapture {
  public:
-  NetLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    log::get("talvex_core::net")->sinks().push_back(sink_);
+  explicit NetLogCapture(std::vector<std::string> targets = {"talvex_core::net"})
+      : targets_(std::move(targets)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
+    for (const auto& t : targets_) log::get(t)->sinks().push_back(sink_);
   }
   ~NetLogCapture() {
-    auto& sinks = log::get("talvex_core::net")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    for (const auto& t : targets_) {
+      auto& sinks = log::get(t)->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
   }
   bool wait_for_line(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
     return wait_for_lines(needle, 1, timeout);
@@ -283,13 +286,15 @@ class NetLogCapture {
   }
   // Lines seen so far that hold the needle.
   std::size_t count(const std::string& needle) {
-    const auto lines = sink_->last_formatted();
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
       return line.find(needle) != std::string::npos;
     }));
   }
+  std::vector<std::string> lines() { return sink_->last_formatted(); }
 
  private:
+  std::vector<std::string> targets_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 

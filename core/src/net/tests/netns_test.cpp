@@ -195,8 +195,8 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
     ASSERT_TRUE(cut(true));
     cut_at = std::chrono::steady_clock::now();
   }
-  std::vector<EndpointId> queued;
-  if (at_start) queued.push_back(b.id());
+  std::vector<QueuedChat> queued;
+  if (at_start) queued.push_back(QueuedChat{b.id(), 2});
   Node a(*rt_a, ka, {public_of(kb)}, settings, std::nullopt, nullptr, nullptr, queued);
   auto b_addr = at(b.id(), "10.77.3.2", b);
   b_addr.relay_urls.insert(*settings_b.endpoint.relay_url);

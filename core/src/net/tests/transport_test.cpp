@@ -38,8 +38,7 @@ TEST(TransportTest, DialAddressAddsTheRelayOnce) {
   EnvRelay env("http://127.0.0.1:9000");
   p2p::EndpointId id{};
   id[0] = 1;
-  std::map<p2p::EndpointId, p2p::EndpointAddr> stored;
-  auto bare = peer_dial_addr(id, stored);
+  auto bare = peer_dial_addr(id, std::nullopt);
   EXPECT_EQ(bare.id, id);
   EXPECT_EQ(bare.relay_urls, (std::set<std::string>{"http://127.0.0.1:9000"}));
   EXPECT_TRUE(bare.direct_addrs.empty());
@@ -48,8 +47,7 @@ TEST(TransportTest, DialAddressAddsTheRelayOnce) {
   known.id = id;
   known.relay_urls = {"https://elsewhere.example:7443", "http://127.0.0.1:9000"};
   known.direct_addrs = {{asio::ip::make_address("10.0.0.1"), 4000}};
-  stored[id] = known;
-  auto full = peer_dial_addr(id, stored);
+  auto full = peer_dial_addr(id, known);
   EXPECT_EQ(full.relay_urls.size(), 2u);
   EXPECT_EQ(full.direct_addrs, known.direct_addrs);
 }

@@ -240,15 +240,15 @@ Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_
   return std::optional<EndpointId>(*peer);
 }
 
-Result<std::vector<EndpointId>> list_outbox_peers(Connection& db) {
-  note_list_read("list_outbox_peers");
-  TALVEX_TRY(auto st, db.prepare("SELECT DISTINCT to_peer FROM outbox"));
-  std::vector<EndpointId> out;
+Result<std::vector<OutboxId>> list_outbox_ids(Connection& db) {
+  note_list_read("list_outbox_ids");
+  TALVEX_TRY(auto st, db.prepare("SELECT to_peer, msg_id FROM outbox"));
+  std::vector<OutboxId> out;
   for (;;) {
     TALVEX_TRY(bool row, st.step());
     if (!row) break;
     TALVEX_TRY(auto peer, parse_endpoint_id(st.column_text(0)));
-    out.push_back(peer);
+    out.push_back(OutboxId{peer, static_cast<std::uint64_t>(st.column_int(1))});
   }
   return out;
 }

@@ -162,10 +162,12 @@ TEST_F(MessagesTest, Outbox) {
   ASSERT_TRUE(enqueue_outbox(db, key, 6, peer, bytes_of("earlier"), 100));
   const auto elsewhere = testing::random_id();
   ASSERT_TRUE(enqueue_outbox(db, key, 7, elsewhere, bytes_of("elsewhere"), 1));
-  auto peers = list_outbox_peers(db);
-  ASSERT_TRUE(peers);
-  EXPECT_EQ(std::set<EndpointId>(peers->begin(), peers->end()), (std::set<EndpointId>{peer, elsewhere}));
-  EXPECT_EQ(peers->size(), 2u);
+  auto ids = list_outbox_ids(db);
+  ASSERT_TRUE(ids);
+  std::set<std::pair<EndpointId, std::uint64_t>> listed;
+  for (const auto& i : *ids) listed.insert({i.to_peer, i.msg_id});
+  EXPECT_EQ(listed, (std::set<std::pair<EndpointId, std::uint64_t>>{{peer, 5}, {peer, 6}, {elsewhere, 7}}));
+  EXPECT_EQ(ids->size(), 3u);
   auto list = load_outbox(db, key, peer);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);

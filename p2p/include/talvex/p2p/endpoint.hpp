@@ -36,6 +36,17 @@ class AddrWatch;
 class IncomingState;
 }  // namespace detail
 
+// The relay clients' waits: the first and longest wait between tries, the hurried one and the
+// length of a burst of hurried tries, a try's limit, and the keep-alive's interval.
+struct RelayTimers {
+  std::chrono::milliseconds backoff_initial;
+  std::chrono::milliseconds backoff_max;
+  std::chrono::milliseconds backoff_hurried;
+  std::chrono::milliseconds hurry_burst;
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds keepalive_interval;
+};
+
 // The 32-byte Ed25519 secret key (the seed); the endpoint id is its public key.
 using SecretKey = std::array<std::uint8_t, 32>;
 
@@ -60,6 +71,8 @@ struct EndpointOptions {
   std::string relay_trust_file_for_tests;
   // A client opened for another peer's relay is closed after this long without a datagram.
   std::chrono::milliseconds relay_idle_close{60000};
+  // Tests only: the relay clients' waits in place of their own.
+  std::optional<RelayTimers> relay_timers_for_tests;
 };
 
 // A connection that arrived; its handshake may still be running.
@@ -116,9 +129,18 @@ class Endpoint {
   // the peer is not connected to fails as soon as the relay says so; when no try lands and a
   // relay said so, the failure is of kind ErrorKind::Unreachable (the peer is not there).
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn);
-  // Something waits on these relays and the home relay until `until`: a client that is not
-  // connected tries again within a second or so rather than on its backoff.
-  void hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until);
+  // Peers to reach wait on these relays (empty: on none): their clients and the home relay's are
+  // hurried in bursts, each about 30 s after a sign of the way (a login, the relay heard, a
+  // rouse) at most, then go on at their backoff (a connected one pings every second within a
+  // burst). Each call replaces the one before.
+  void want_relays(const std::set<std::string>& urls);
+  // The way out may be back (the user wrote to a peer that waits): a new burst on every relay
+  // client. The endpoint rouses them itself when a local address changes and when a packet
+  // comes after a silence of more than the keep-alive interval.
+  void rouse_relays();
+  // A peer reached through these relays went away without closing: the connected clients among
+  // them and the home relay's check their links with a burst of pings.
+  void check_relays(const std::set<std::string>& urls);
   // A newer address of a peer: the live connections dialled to it keep it as their other path,
   // and one that runs on a relay checks the direct addresses new in it. A connection the peer
   // made to this endpoint, now or later, knocks on its direct addresses while it runs on a relay

@@ -37,6 +37,13 @@ class ClientLog {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Lines holding `text` so far.
+  std::size_t count(const std::string& text) const {
+    const auto lines = sink_->last_formatted();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
   std::string all() const {
     std::string out;
     for (const auto& line : sink_->last_formatted()) out += line;

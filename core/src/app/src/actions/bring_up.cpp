@@ -41,14 +41,18 @@ std::vector<EndpointId> friend_ids(SharedState& shared) {
   });
 }
 
-// The friends that messages from before this run wait for: they are reached as soon as the
-// network lets, as one written this run would be.
-std::vector<EndpointId> queued_ids(SharedState& shared) {
+// The messages from before this run that wait for their friends: they are reached as soon as
+// the network lets, as for one written this run.
+std::vector<net::QueuedChat> queued_chats(SharedState& shared) {
   return shared.db->with([](storage::Connection& db) {
-    auto ids = storage::list_outbox_peers(db);
+    auto ids = storage::list_outbox_ids(db);
     // Without it they are reached all the same, only on the relay's and the redials' backoff.
-    log_failure(ids, "list the friends with queued messages");
-    return ids ? std::move(*ids) : std::vector<EndpointId>{};
+    log_failure(ids, "list the queued messages");
+    std::vector<net::QueuedChat> out;
+    if (ids) {
+      for (const auto& i : *ids) out.push_back(net::QueuedChat{i.to_peer, i.msg_id});
+    }
+    return out;
   });
 }
 
@@ -59,9 +63,9 @@ asio::awaitable<void> endpoint_task(SharedState shared, net::EndpointTaskInputs 
   struct Read {
     Result<std::array<std::uint8_t, 32>> digest;
     std::vector<EndpointId> friends;
-    std::vector<EndpointId> queued;
+    std::vector<net::QueuedChat> queued;
   };
-  auto read = [shared, exe]() mutable { return Read{hash_executable(exe), friend_ids(shared), queued_ids(shared)}; };
+  auto read = [shared, exe]() mutable { return Read{hash_executable(exe), friend_ids(shared), queued_chats(shared)}; };
   auto [digest, friends, queued] = co_await run_on(slow, std::move(read));
   if (digest) {
     inputs.profile.key = *digest;

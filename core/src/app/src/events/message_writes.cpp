@@ -291,6 +291,7 @@ class BatchWriter {
   // The row goes from the view at once; the conversation's row is read again once it is stored.
   Outcome operator()(store_job::Delete& job) {
     bool of_conversation = false;
+    bool withdrawn = false;
     db_.with([&](storage::Connection& db) {
       const auto who = records::endpoint_id_hex(job.peer);
       if (job.msg_id != 0) {
@@ -314,10 +315,12 @@ class BatchWriter {
         // Only this conversation's queued copy: another peer's message must still be resent.
         auto taken = storage::take_outbox_entry_to(db, job.peer, job.msg_id);
         note(taken, db);
-        if (taken && *taken) of_conversation = true;
+        if (taken && *taken) of_conversation = withdrawn = true;
       }
     });
     Outcome out{stored::ListRows{job.peer, true, false}, {}};
+    // Undelivered and gone: the friend waits for it no more.
+    if (withdrawn) out.sends.push_back(net::cmd::Withdraw{job.peer, job.msg_id});
     if (job.for_everyone && of_conversation) {
       out.sends.push_back(net::cmd::Send{job.peer, net::PeerMessage(net::msg::DeleteMessage{job.msg_id})});
     }

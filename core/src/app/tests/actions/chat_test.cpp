@@ -216,11 +216,28 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(outbox().empty());
   auto commands = sent();
-  ASSERT_EQ(commands.size(), 1u);
-  const auto& send = std::get<net::cmd::Send>(commands[0]);
+  ASSERT_EQ(commands.size(), 2u);
+  // Taken from the outbox undelivered: the friend waits for it no more.
+  const auto& withdrawn = std::get<net::cmd::Withdraw>(commands[0]);
+  EXPECT_EQ(withdrawn.to, friend_id);
+  EXPECT_EQ(withdrawn.msg_id, mine.msg_id);
+  const auto& send = std::get<net::cmd::Send>(commands[1]);
   EXPECT_EQ(send.to, friend_id);
   EXPECT_EQ(std::get<net::msg::DeleteMessage>(send.msg).msg_id, mine.msg_id);
   EXPECT_TRUE(app.chat_messages_model().rows().empty());
+
+  // Deleted for me only before it was delivered: withdrawn all the same, and nothing asked of the peer.
+  app.set_draft_text("second");
+  app.send_message(false);
+  frame();
+  (void)sent();
+  const auto second = stored().at(0);
+  app.delete_message(QString::number(second.id), QString::number(second.msg_id), false);
+  frame();
+  EXPECT_TRUE(outbox().empty());
+  commands = sent();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(std::get<net::cmd::Withdraw>(commands[0]).msg_id, second.msg_id);
 
   struct Case {
     const char* row;

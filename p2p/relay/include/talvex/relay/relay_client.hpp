@@ -2,7 +2,8 @@
 // Keeps one endpoint connected to its home relay and carries datagrams through it by endpoint id.
 //
 // The client connects, proves its id by signing the relay's challenge, then runs until close():
-// it reconnects with exponential backoff whenever the connection fails or goes quiet. send() may
+// it reconnects with exponential backoff whenever the connection fails or goes quiet. An outage
+// is logged twice: a warning when the relay becomes unreachable, a line when it is back. send() may
 // be called from any thread; the handlers run one at a time on the client's strand and must not
 // block. Destroying the last RelayClient handle closes it.
 #include <asio/any_io_executor.hpp>
@@ -33,13 +34,24 @@ struct RelayClientOptions {
   // Called on every change of state() (not for the initial disconnected state).
   std::function<void(RelayState)> on_state;
 
-  // Reconnect delays: the first retry waits backoff_initial, each further one twice as long, up
-  // to backoff_max; a successful login starts over. Each delay is drawn from [d/2, d].
+  // Reconnect waits: as long as the relay has gone unheard (since its last frame, or since the
+  // client started), at least backoff_initial and at most backoff_max, so that they double through
+  // an outage and one noticed late (a link that went silent) is not tried as if it had just
+  // begun; the first try after a lost connection waits backoff_initial. Each wait is drawn from
+  // [3d/4, d]: at the cap, a try (its SYN sent four times at most, within 3.5 s) about every
+  // 40 s.
   std::chrono::milliseconds backoff_initial{500};
-  std::chrono::milliseconds backoff_max{30'000};
-  // While hurry() asks for it, no delay is longer than this (drawn from [d/2, d] as well).
+  std::chrono::milliseconds backoff_max{45'000};
+  // While something waits on the relay (hurry(), want()), no wait is longer than this (drawn
+  // from [3d/4, d] as well)...
   std::chrono::milliseconds backoff_hurried{1000};
-  // Connect + TLS + login must finish within this.
+  // ...for at most this long without progress: hurried tries go on only this long after the relay
+  // was last heard (a frame, a login) or the client was roused (rouse(), reconnect()); then the
+  // waits above. A connected client wanted by want() pings at backoff_hurried only this long
+  // after its login, a rouse() or a check_link().
+  std::chrono::milliseconds hurry_burst{30'000};
+  // Connect + TLS + login must finish within this; the TCP connect of a try nothing hurries,
+  // within 3.5 s (its SYN and three retries at most).
   std::chrono::milliseconds connect_timeout{10'000};
   // A ping goes out at this interval; no frame from the relay for three times
   // this long counts as a dead connection.
@@ -70,12 +82,12 @@ class RelayClient {
   // This side's address of the connection to the relay while connected.
   std::optional<asio::ip::tcp::endpoint> local_endpoint() const;
   // Drops the connection, if any, and connects again at once, without the backoff: the
-  // connection's local address has gone, or a new one has come.
+  // connection's local address has gone, or a new one has come. A new burst, as rouse() starts.
   void reconnect();
-  // Until `until`, something waits on this relay: while not connected, the client tries again
-  // within backoff_hurried rather than on its backoff; while connected, it pings at that interval
-  // and counts three without an answer as a dead connection. Longer waits under way are cut
-  // short. A login ends it.
+  // Until `until`, a connection waits on this relay: while not connected, the client tries again
+  // within backoff_hurried rather than on its backoff (within a burst: hurry_burst); while
+  // connected, it pings at that interval and counts three without an answer as a dead
+  // connection. Longer waits under way are cut short. A login ends it.
   void hurry(std::chrono::steady_clock::time_point until);
   // Something sent through the relay waits for an answer: unless a question is under way, the
   // relay is asked at once, then every backoff_hurried until any frame of its comes; the
@@ -85,6 +97,15 @@ class RelayClient {
   // writer has taken them and handed them to the connection as far as it takes them without
   // waiting (a frozen relay with a full buffer gets none). At once when not running.
   void after_queued(std::function<void()> fn);
+  // Whether something waits to be reached through this relay (a peer to dial): while it does, the
+  // client is hurried as by hurry(), but in bursts of hurry_burst only. False ends it.
+  void want(bool wanted);
+  // Something that may mean the way to the relay is back (an address of this device changed, a
+  // packet came after a silence, the user wrote): a new burst.
+  void rouse();
+  // A peer went away without closing: a connected client that is wanted checks its link with a
+  // burst of pings (the link may have died with it); one not connected goes on as it was.
+  void check_link();
   const EndpointId& id() const;
   const RelayUrl& url() const;
 

@@ -17,6 +17,8 @@ namespace talvex::testing {
 
 // Runs a shell command; its output on failure.
 Result<void> sh(const std::string& cmd);
+// The same, with what it printed.
+Result<std::string> sh_output(const std::string& cmd);
 
 // Runs fn on a thread of its own inside the namespace open at fd. What that thread creates
 // (sockets, threads, child processes) stays in the namespace.

@@ -1,7 +1,7 @@
 #pragma once
 // The endpoint task: binds the device's endpoint with the identity key, keeps a session with
 // every friend, routes incoming connections, and turns the controller's commands into
-// traffic. It alone owns the per-peer tables, so none of them needs a lock.
+// traffic. It alone owns its records of friends and strangers, so none of them needs a lock.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,11 +45,17 @@ struct EndpointTaskSettings {
 // it ends only after each one has, once its endpoint has closed under them.
 using PublishAddrHook = std::function<asio::awaitable<void>(p2p::Endpoint, records::SignedAddr)>;
 
+// A chat queued from before this run (the outbox), to a friend.
+struct QueuedChat {
+  EndpointId to;
+  std::uint64_t msg_id = 0;
+};
+
 struct EndpointTaskInputs {
   std::vector<EndpointId> friends;
-  // Friends with messages queued from before this run (the outbox): they wait, as a friend with
-  // a chat sent this run and not acknowledged does, until a session with them opens.
-  std::vector<EndpointId> queued;
+  // The chats queued from before this run (the outbox): their friends wait for them, as for a
+  // chat sent this run, until each is acknowledged or withdrawn.
+  std::vector<QueuedChat> queued;
   OwnProfile profile;
   Receiver<NetCommand> commands;
   NetEventSender events;

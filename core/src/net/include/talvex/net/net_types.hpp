@@ -59,11 +59,16 @@ struct ResendDone {
   EndpointId id;
   std::uint64_t session = 0;
 };
+// A chat to `to` that waits no more: it was deleted before the friend acknowledged it.
+struct Withdraw {
+  EndpointId to;
+  std::uint64_t msg_id = 0;
+};
 }  // namespace cmd
 
 using NetCommand = std::variant<cmd::SetName, cmd::AddFriend, cmd::AcceptFriend, cmd::CloseSession,
                                 cmd::RemoveFriend, cmd::Send, cmd::SetPeerAddr, cmd::PublishAddr,
-                                cmd::ResendDone>;
+                                cmd::ResendDone, cmd::Withdraw>;
 
 namespace ev {
 struct EndpointReady {

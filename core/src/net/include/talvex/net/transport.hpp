@@ -1,6 +1,5 @@
 #pragma once
 // The relay and transport settings every endpoint of the program shares.
-#include <map>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,6 @@ p2p::TransportSettings transport_settings();
 p2p::EndpointOptions endpoint_options();
 
 // How the endpoint task dials a peer: its stored address, or its id alone, plus the relay.
-p2p::EndpointAddr peer_dial_addr(const p2p::EndpointId& id,
-                                 const std::map<p2p::EndpointId, p2p::EndpointAddr>& peer_addrs);
+p2p::EndpointAddr peer_dial_addr(const p2p::EndpointId& id, const std::optional<p2p::EndpointAddr>& known);
 
 }  // namespace talvex::net

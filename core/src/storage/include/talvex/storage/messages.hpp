@@ -81,8 +81,13 @@ Result<void> enqueue_outbox(Connection& db, const AtRestKey& key, std::uint64_t 
 Result<std::vector<OutboxEntry>> load_outbox(Connection& db, const AtRestKey& key,
                                              const EndpointId& peer);
 Result<std::optional<EndpointId>> take_outbox_entry(Connection& db, std::uint64_t msg_id);
-// The peers something in the outbox waits for, each once.
-Result<std::vector<EndpointId>> list_outbox_peers(Connection& db);
+// What the outbox holds, without the bodies: each message's id and the peer it waits for.
+struct OutboxId {
+  EndpointId to_peer{};
+  std::uint64_t msg_id = 0;
+  bool operator==(const OutboxId&) const = default;
+};
+Result<std::vector<OutboxId>> list_outbox_ids(Connection& db);
 
 // The delivery path, scoped to one peer: an acknowledgement counts only for the message sent
 // to the peer that acknowledges it.
