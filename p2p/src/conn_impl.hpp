@@ -138,6 +138,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void flush();
   bool send_batch(const Route& route, std::span<const std::uint8_t> data, std::size_t segment);
   void resume_blocked();
+  // Handles a deadline due within the timer granularity at once; true when there was one.
+  bool handle_near_expiry();
   // limited: stream data waits for pacing or congestion control.
   void arm_timer(bool limited);
   void on_timer();
@@ -350,6 +352,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   Route blocked_route_;
   bool tx_blocked_ = false;
   bool in_flush_ = false;
+  bool second_pass_ = false;   // flush() writes what handle_near_expiry() brought
   bool in_turn_ = false;       // on_datagrams is reading a batch or running its completions
   bool reader_woken_ = false;  // a read completed in this batch of datagrams
   bool flush_owed_ = false;    // datagrams were read without writing what fell due

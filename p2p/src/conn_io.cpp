@@ -228,8 +228,26 @@ void ConnImpl::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   in_flush_ = false;
   if (fatal != 0) return on_read_error(fatal);
-  if (blocked || !sendq_.empty()) turn_marks().needs_event_loop = true;
+  if (blocked || !sendq_.empty()) {
+    turn_marks().needs_event_loop = true;
+  } else if (!second_pass_ && handle_near_expiry()) {
+    // What the deadline brought goes out now; that pass arms the timer.
+    second_pass_ = true;
+    flush();
+    second_pass_ = false;
+    return;
+  }
   arm_timer(!sendq_.empty());
+}
+
+bool ConnImpl::handle_near_expiry() {
+  // With nothing of ours left to send, a deadline this near is most often the pacer's for what
+  // just went out, which ngtcp2 lets a packet pass within a millisecond of anyway: the timer
+  // would wake the thread for nothing. Handled now, as the timer would handle it.
+  const std::uint64_t now = now_ts();
+  if (ngtcp2_conn_get_expiry(conn_) > now + kTimerGranularity) return false;
+  if (const int rv = ngtcp2_conn_handle_expiry(conn_, now); rv != 0) on_expiry_error(rv);
+  return true;
 }
 
 void ConnImpl::arm_timer(bool limited) {

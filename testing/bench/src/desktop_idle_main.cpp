@@ -9,7 +9,8 @@
 // window has gone, and until its process has. It fails only when the set-up breaks.
 //
 //   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
-//                       [--stall-relay SECONDS] [--friend-away SECONDS] [--keep]
+//                       [--stall-relay SECONDS] [--friend-away SECONDS | --friend-quits SECONDS]
+//                       [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
 // A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
@@ -17,7 +18,9 @@
 // window starts (20 s). --stall-relay: before the quit the relay process is stopped (SIGSTOP) this
 // long, and A quits 3 s after it goes on: round trips measured across the stall stay long for a
 // while. --friend-away: B's host drops all it receives and sends for this long before A quits, as
-// a friend's that went away without closing. Exit 77: network namespaces are not available here.
+// a friend's that went away without closing; --friend-quits: B quits as the user would, closing
+// its connections, this long before. Meanwhile A's figures follow minute by minute, with the dials
+// to B that failed (from A's log). Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -38,6 +41,7 @@
 #include "first_frame.hpp"
 #include "idle_switches.hpp"
 #include "peer_process.hpp"
+#include "program_log.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
@@ -55,6 +59,9 @@ using talvex::testing::Namespaces;
 
 namespace {
 
+// How B leaves once the idle window is over, if it does.
+enum class Leaving { stays, vanishes, quits };
+
 struct Options {
   std::string desktop = TALVEX_BENCH_DESKTOP;
   long idle_s = 60;
@@ -62,6 +69,7 @@ struct Options {
   long stall_s = 0;
   long away_s = 0;
   bool relay = false;
+  Leaving leaving = Leaving::stays;
   bool keep = false;
 };
 
@@ -75,10 +83,12 @@ Options parse_options(int argc, char** argv) {
       o.relay = true;
     } else if (a == "--desktop" && i + 1 < argc) {
       o.desktop = argv[++i];
-    } else if ((a == "--idle" || a == "--settle" || a == "--stall-relay" || a == "--friend-away") && i + 1 < argc) {
+    } else if ((a == "--idle" || a == "--settle" || a == "--stall-relay" || a == "--friend-away" ||
+                a == "--friend-quits") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
       (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : a == "--stall-relay" ? o.stall_s : o.away_s) = n;
+      if (a == "--friend-away" || a == "--friend-quits") o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -231,6 +241,53 @@ struct Program {
   }
 };
 
+// B leaves as options.leaving says, and A stays alone for options.away_s: its wake-ups, the TCP
+// segments it sends to the relay, its failed dials to B and its log lines, minute by minute and
+// over the whole span, beside its wake-ups in the window before (`before`, B there and idle).
+void watch_alone(const Options& options, Program& a, Program& b, double before) {
+  const std::string b_hex = records::endpoint_id_hex(b.account.id);
+  const bool vanishes = options.leaving == Leaving::vanishes;
+  const auto logs_from = log_counts(a.account.dir, b_hex);
+  if (vanishes) {
+    drop_all(b.netns);
+  } else {
+    b.process->stop();
+  }
+  progress(vanishes ? "B's host went silent; A alone" : "B quit; A alone");
+  const long udp_from = udp_sent(a.process->pid());
+  const auto relay_from = a.relay_segments();
+  std::printf("\nThen B %s, and A stayed alone for %ld s:\n", vanishes ? "went away without closing (its host dropped "
+              "everything)" : "quit, closing its connections", options.away_s);
+  std::printf("  minute  wake-ups/s  TCP segments to the relay  pings and pongs  failed dials to B  log lines\n");
+  double switches = 0;
+  auto relay_last = relay_from;
+  auto logs_last = logs_from;
+  for (long done = 0; done < options.away_s;) {
+    const long span = std::min(60L, options.away_s - done);
+    const double rate = switches_per_second({a.process->pid()}, seconds(span))[0];
+    const auto relay_now = a.relay_segments();
+    const auto logs_now = log_counts(a.account.dir, b_hex);
+    std::printf("  %6ld  %10.2f  %25llu  %15llu  %17ld  %9ld\n", done / 60 + 1, rate,
+                static_cast<unsigned long long>(relay_now.all - relay_last.all),
+                static_cast<unsigned long long>(relay_now.shorter - relay_last.shorter),
+                logs_now.failed_dials - logs_last.failed_dials, logs_now.lines - logs_last.lines);
+    switches += rate * static_cast<double>(span);
+    done += span;
+    relay_last = relay_now;
+    logs_last = logs_now;
+  }
+  const double per_hour = 3600.0 / static_cast<double>(options.away_s);
+  std::printf("  over the %ld s: A %.2f wake-ups/s (%.2f in the window above, B there); per hour %.0f UDP datagrams,\n"
+              "  %.0f TCP segments to the relay (%.0f bare acknowledgements, %.0f relay pings and pongs);\n"
+              "  %ld failed dials to B and %ld log lines in all\n",
+              options.away_s, switches / static_cast<double>(options.away_s), before,
+              static_cast<double>(udp_sent(a.process->pid()) - udp_from) * per_hour,
+              static_cast<double>(relay_last.all - relay_from.all) * per_hour,
+              static_cast<double>(relay_last.bare - relay_from.bare) * per_hour,
+              static_cast<double>(relay_last.shorter - relay_from.shorter) * per_hour,
+              logs_last.failed_dials - logs_from.failed_dials, logs_last.lines - logs_from.lines);
+}
+
 int run(const Options& options) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -294,28 +351,6 @@ int run(const Options& options) {
   const double link_a = hourly(a.direct_packets(), direct_a);
   const double link_b = hourly(b.direct_packets(), direct_b);
   const auto relay_a_end = a.relay_segments(), relay_b_end = b.relay_segments();
-  if (options.stall_s > 0) {
-    if (!relay->freeze(true)) throw std::runtime_error("the relay could not be stopped");
-    std::this_thread::sleep_for(seconds(options.stall_s));
-    relay->freeze(false);
-    std::this_thread::sleep_for(seconds(3));
-  }
-  if (options.away_s > 0) {
-    drop_all(b.netns);
-    std::this_thread::sleep_for(seconds(options.away_s));
-  }
-  // A's quit, polled every 5 ms: the window's end is the anchor of the process's.
-  const auto quit = Clock::now();
-  ::kill(a.process->pid(), SIGTERM);
-  double window_gone = -1;
-  while (!a.process->wait_exit(milliseconds(0))) {
-    if (Clock::now() - quit > seconds(15)) throw std::runtime_error("A did not end within 15 s of its quit");
-    if (window_gone < 0 && !a.window_shown()) window_gone = std::chrono::duration<double>(Clock::now() - quit).count();
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  const double process_gone = std::chrono::duration<double>(Clock::now() - quit).count();
-  for (Program* p : {&a, &b}) p->process->stop();
-
   std::printf("Two idle talvex-desktop programs (%s), each other's friend, their chat on %s%s; over %ld s\n"
               "from %ld s after the chat was up:\n",
               options.desktop.c_str(), path, options.relay ? " (the direct link drops what it receives)" : "",
@@ -331,8 +366,29 @@ int run(const Options& options) {
               hourly(relay_b_end.shorter, relay_b.shorter));
   std::printf("  packets on the direct link per hour      %.0f (both ways and neighbour discovery, seen from A; %.0f from B)\n",
               link_a, link_b);
+  if (options.stall_s > 0) {
+    if (!relay->freeze(true)) throw std::runtime_error("the relay could not be stopped");
+    std::this_thread::sleep_for(seconds(options.stall_s));
+    relay->freeze(false);
+    std::this_thread::sleep_for(seconds(3));
+  }
+  if (options.leaving != Leaving::stays) watch_alone(options, a, b, switches[0]);
+  // A's quit, polled every 5 ms: the window's end is the anchor of the process's.
+  const auto quit = Clock::now();
+  ::kill(a.process->pid(), SIGTERM);
+  double window_gone = -1;
+  while (!a.process->wait_exit(milliseconds(0))) {
+    if (Clock::now() - quit > seconds(15)) throw std::runtime_error("A did not end within 15 s of its quit");
+    if (window_gone < 0 && !a.window_shown()) window_gone = std::chrono::duration<double>(Clock::now() - quit).count();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const double process_gone = std::chrono::duration<double>(Clock::now() - quit).count();
+  for (Program* p : {&a, &b}) p->process->stop();
+
   const std::string after = std::string(options.stall_s > 0 ? " 3 s after a relay stall" : "") +
-                            (options.away_s > 0 ? " " + std::to_string(options.away_s) + " s after B's host went silent" : "");
+                            (options.leaving == Leaving::stays ? ""
+                             : " " + std::to_string(options.away_s) +
+                                   (options.leaving == Leaving::vanishes ? " s after B's host went silent" : " s after B quit"));
   std::printf("A quits (SIGTERM)%s: its window gone after %.3f s, its process after %.3f s\n", after.c_str(),
               window_gone, process_gone);
   return 0;
