@@ -24,6 +24,7 @@
 #include "relay_paths.hpp"
 #include "relay_process.hpp"
 #include "talvex/testing/netns.hpp"
+#include "talvex/testing/nft.hpp"
 
 namespace talvex::p2p {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using namespace testing;
 using talvex::testing::in_netns;
 using talvex::testing::Namespaces;
+using talvex::testing::nft;
 using asio::awaitable;
 using std::chrono::milliseconds;
 
@@ -530,13 +532,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddressMove{"RelayLink", true, "tvar", "10.77.1.2", "10.77.1.9"},
                       AddressMove{"DirectLink", false, "tvab", "10.77.3.1", "10.77.3.9"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Rules of nftables in the namespace at fd, loaded as one file: all or none.
-bool nft(int fd, const std::string& rules) {
-  auto done = in_netns(fd, [&] { return talvex::testing::sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
-  if (!done) ADD_FAILURE() << done.error().full();
-  return bool(done);
-}
 
 // Everything a host sends or receives is dropped, as when its own network is gone.
 constexpr const char* kCutOff =

@@ -8,12 +8,16 @@
 #include "endpoint_fixture.hpp"
 #include "relay_process.hpp"
 #include "talvex/testing/netns.hpp"
+#include "talvex/testing/nft.hpp"
 
 namespace talvex::net {
 namespace {
 
 using namespace test;
 using talvex::testing::in_netns;
+using talvex::testing::kBlockDirect;
+using talvex::testing::kCutOff;
+using talvex::testing::nft;
 using talvex::testing::Namespaces;
 using talvex::testing::sh;
 
@@ -78,20 +82,6 @@ TEST(Namespaces, TheAcceptingSideDialsAgainWhenItsAddressGoes) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - moved).count()));
 }
 
-// Rules of nftables in the namespace at fd, loaded as one file.
-bool nft(int fd, const std::string& rules) {
-  auto done = in_netns(fd, [&] { return sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
-  if (!done) ADD_FAILURE() << done.error().full();
-  return bool(done);
-}
-
-// Nothing passes between a and b's address on their direct link.
-constexpr const char* kBlockDirect =
-    "table inet block {\n"
-    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
-    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
-    "}";
-
 // The connections' idle timeout and keep-alive, shortened in the ratio the program has (45 s and
 // 15 s): an outage can outlast the timeout in seconds. The dials keep the program's backoff.
 constexpr auto kIdleTimeout = 8s;
@@ -117,13 +107,6 @@ void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
 std::string relay_url(const relay::testing::RelayProcess& relay) {
   return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
 }
-
-// Everything in or out of the namespace's links is dropped.
-constexpr const char* kCutOff =
-    "table inet cut {\n"
-    "  chain out { type filter hook output priority 0; oif != lo drop; }\n"
-    "  chain in { type filter hook input priority 0; iif != lo drop; }\n"
-    "}";
 
 // The relay host refuses everything of a's at once (a reset for each connect), as a network
 // that lets nothing out but says so does (a captive portal before its login): a's relay client

@@ -21,36 +21,20 @@
 #include "talvex/codec/hex.hpp"
 #include "talvex/relay/relay_client.hpp"
 #include "talvex/testing/netns.hpp"
+#include "talvex/testing/nft.hpp"
 
 namespace talvex::net {
 namespace {
 
 using namespace test;
 using talvex::testing::in_netns;
+using talvex::testing::kBlockDirect;
+using talvex::testing::kCutOff;
+using talvex::testing::nft;
 using talvex::testing::Namespaces;
 using talvex::testing::sh;
 using talvex::testing::sh_output;
 using Clock = std::chrono::steady_clock;
-
-bool nft(int fd, const std::string& rules) {
-  auto done = in_netns(fd, [&] { return sh("nft -f - <<'EOF'\n" + rules + "\nEOF\n"); });
-  if (!done) ADD_FAILURE() << done.error().full();
-  return bool(done);
-}
-
-// Nothing passes between a and b's address on their direct link.
-constexpr const char* kBlockDirect =
-    "table inet block {\n"
-    "  chain out { type filter hook output priority 0; ip daddr 10.77.3.2 drop; }\n"
-    "  chain in { type filter hook input priority 0; ip saddr 10.77.3.2 drop; }\n"
-    "}";
-
-// Everything in or out of the namespace's links is dropped.
-constexpr const char* kCutOff =
-    "table inet cut {\n"
-    "  chain out { type filter hook output priority 0; oif != lo drop; }\n"
-    "  chain in { type filter hook input priority 0; iif != lo drop; }\n"
-    "}";
 
 // Counts the SYNs that leave for the relay, before the cut drops them.
 std::string syn_counter(std::uint16_t relay_port) {
