@@ -35,6 +35,8 @@ constexpr std::size_t kKeptRoutes = 8;
 // and once a chat on the relay is idle.
 constexpr std::chrono::milliseconds kDeadRetryMax{60000};
 constexpr std::chrono::milliseconds kIdleRetryMax{600000};
+// How much longer each wait of an idle chat on a live relay is than the last.
+constexpr int kIdleGrowth = 4;
 
 }  // namespace
 
@@ -261,12 +263,15 @@ void ConnImpl::plan_retry() {
     auto self = weak.lock();
     if (ec || !self) return;
     self->retry_armed_ = false;
-    // Each round waits twice as long as the last, but on a live path while messages flow. Without a
-    // path, each round takes one of the peer's spare connection ids, which nothing renews.
+    // Each round waits longer than the last, but on a live path while messages flow. Without a
+    // path twice as long: each round takes one of the peer's spare connection ids, which nothing
+    // renews. On a live relay while the chat is idle four times as long: a round wakes both sides
+    // a dozen times, and the first message after the pause starts one at once.
     const auto first = self->setup_.settings.path_retry;
-    const bool flowing = self->used_since_round_ && !self->path_.dead();
-    const auto most = self->path_.dead() ? kDeadRetryMax : kIdleRetryMax;
-    self->retry_delay_ = flowing ? first : std::min(self->retry_delay_ * 2, most);
+    const bool dead = self->path_.dead();
+    const bool flowing = self->used_since_round_ && !dead;
+    const auto most = dead ? kDeadRetryMax : kIdleRetryMax;
+    self->retry_delay_ = flowing ? first : std::min(self->retry_delay_ * (dead ? 2 : kIdleGrowth), most);
     self->used_since_round_ = false;
     self->retry_round();
   });

@@ -1,5 +1,5 @@
 // What the rounds of checks of a direct path that drops everything cost a chat on the relay, both
-// sides in this process: the timers a round runs.
+// sides in this process: the timers a round runs, and how the rounds of an idle chat space out.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -139,6 +139,26 @@ TEST_P(ARoundOfChecks, RunsATimerOfItsOwnOnlyForARouteThatGivesWayToTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, ARoundOfChecks, ::testing::Values(Case{1, 0}, Case{2, 1}),
                          [](const auto& info) { return std::to_string(info.param.routes) + "Routes"; });
+
+// An idle chat's rounds wait four times as long each time: 0.1 s, 0.4 s, 1.6 s. Twice as long, the
+// third wait would be 0.4 s.
+TEST(RoundsOfChecks, AnIdleChatsWaitsGrowFourfold) {
+  OnTheRelay net(1, milliseconds(100));
+  ASSERT_TRUE(net.rounds_over(1, milliseconds(10000)));
+  trace::start(1 << 16);
+  const bool over = net.rounds_over(net.pair().client.path_checks_ended() + 3, milliseconds(20000));
+  std::vector<std::int64_t> ends;
+  for (const auto& e : trace::stop()) {
+    if (e.step == Step::checks_ended) ends.push_back(e.ns);
+  }
+  ASSERT_TRUE(over);
+  ASSERT_EQ(ends.size(), 3u);
+  // Each gap is a wait and a round, whose length the check's own timers set.
+  const auto second = ends[1] - ends[0];
+  const auto third = ends[2] - ends[1];
+  EXPECT_GT(third - second, std::chrono::nanoseconds(milliseconds(800)).count())
+      << "gaps " << second / 1000000 << " ms, " << third / 1000000 << " ms";
+}
 
 }  // namespace
 }  // namespace talvex::p2p
