@@ -29,6 +29,7 @@
 #include "talvex/p2p/close_reason.hpp"
 #include "talvex/p2p/settings.hpp"
 #include "tls_session.hpp"
+#include "trace_mark.hpp"
 
 namespace talvex::p2p::detail {
 
@@ -153,10 +154,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void end_probes();
   void update_checking() {
     const bool checking = !probes_.empty() || pv_pending_;
-    if (checking_ && !checking) ++checks_ended_;
+    if (checking_ && !checking) {
+      ++checks_ended_;
+      trace::mark(trace::Step::checks_ended);
+    }
     checking_ = checking;
   }
   void next_probe();
+  // Past the routes that would be no move off the current path.
+  void skip_no_moves();
+  // Lets the route checked now give way to the next once it has had its time.
+  void give_way_later();
   void probe_later(std::chrono::milliseconds d);
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
   // The current path: whether one of the other kind is in view, whether it still answers.
@@ -313,6 +321,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   std::size_t probe_next_ = 0;
   bool probe_in_flight_ = false;
   Route probe_route_;  // the one checked last
+  std::chrono::steady_clock::time_point probe_started_{};  // its check began
   std::vector<Route> peer_direct_;     // the peer's direct routes, the newest first
   Route last_direct_;                  // the direct path it ran on last
   std::set<std::string> peer_relays_;  // its relays as last given

@@ -50,6 +50,8 @@ void ConnImpl::heard_direct(const Route& from) {
   if (probes_.empty()) return probe({from});
   if (std::find(probes_.begin() + static_cast<std::ptrdiff_t>(probe_next_), probes_.end(), from) != probes_.end()) return;
   probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(probe_next_), from);
+  // The check under way may have been the last, which has no time of its own to give way.
+  if (probe_in_flight_) give_way_later();
 }
 
 }  // namespace talvex::p2p::detail

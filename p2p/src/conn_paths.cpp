@@ -35,6 +35,8 @@ constexpr std::size_t kKeptRoutes = 8;
 // and once a chat on the relay is idle.
 constexpr std::chrono::milliseconds kDeadRetryMax{60000};
 constexpr std::chrono::milliseconds kIdleRetryMax{600000};
+// How much longer each wait of an idle chat on a live relay is than the last.
+constexpr int kIdleGrowth = 4;
 
 }  // namespace
 
@@ -109,12 +111,7 @@ void ConnImpl::end_probes() {
 
 void ConnImpl::next_probe() {
   if (state_ != State::Open || probes_.empty() || probe_in_flight_) return;
-  // A route of the kind the connection runs on now is no move off its path, but for one the peer
-  // was heard from.
-  auto no_move = [&](const Route& r) {
-    return r == current_route_ || (r.path->relayed() == on_relay() && !(r == heard_route_));
-  };
-  while (probe_next_ < probes_.size() && no_move(probes_[probe_next_])) ++probe_next_;
+  skip_no_moves();
   if (probe_next_ >= probes_.size()) {
     // Every route was tried once; nothing answered.
     probe_next_ = 0;
@@ -145,13 +142,31 @@ void ConnImpl::next_probe() {
   probe_in_flight_ = true;
   pv_pending_ = true;
   probe_route_ = r;
+  probe_started_ = std::chrono::steady_clock::now();
   flush();
+  // The last route gives way to nothing: the end of its check, which ngtcp2 reports whatever
+  // it is, ends the round without a timer of its own.
+  skip_no_moves();
+  if (probe_next_ < probes_.size()) give_way_later();
+}
+
+void ConnImpl::skip_no_moves() {
+  // A route of the kind the connection runs on now is no move off its path, but for one the peer
+  // was heard from.
+  auto no_move = [&](const Route& r) {
+    return r == current_route_ || (r.path->relayed() == on_relay() && !(r == heard_route_));
+  };
+  while (probe_next_ < probes_.size() && no_move(probes_[probe_next_])) ++probe_next_;
+}
+
+void ConnImpl::give_way_later() {
   // One route at a time in ngtcp2: one that has not answered soon gives way to the next.
   const auto wait = std::max<std::chrono::nanoseconds>(kProbeWait, std::chrono::nanoseconds(2 * ngtcp2_conn_get_pto(conn_)));
-  probe_timer_.expires_after(wait);
-  probe_timer_.async_wait([weak = weak_from_this(), r](const asio::error_code& ec) {
+  probe_timer_.expires_at(probe_started_ + wait);
+  probe_timer_.async_wait([weak = weak_from_this(), r = probe_route_](const asio::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || !self->probe_in_flight_ || !(self->probe_route_ == r)) return;
+    trace::mark(trace::Step::route_gave_way);
     self->probe_in_flight_ = false;
     self->next_probe();
   });
@@ -172,6 +187,7 @@ void ConnImpl::on_path_validation(const ngtcp2_path& path, ngtcp2_path_validatio
   update_checking();
   if (!probe_in_flight_) return;  // it gave way to the next already
   probe_in_flight_ = false;
+  probe_timer_.cancel();
   if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
     // The move itself shows in sync_path once ngtcp2 returns.
     end_probes();
@@ -247,12 +263,15 @@ void ConnImpl::plan_retry() {
     auto self = weak.lock();
     if (ec || !self) return;
     self->retry_armed_ = false;
-    // Each round waits twice as long as the last, but on a live path while messages flow. Without a
-    // path, each round takes one of the peer's spare connection ids, which nothing renews.
+    // Each round waits longer than the last, but on a live path while messages flow. Without a
+    // path twice as long: each round takes one of the peer's spare connection ids, which nothing
+    // renews. On a live relay while the chat is idle four times as long: a round wakes both sides
+    // a dozen times, and the first message after the pause starts one at once.
     const auto first = self->setup_.settings.path_retry;
-    const bool flowing = self->used_since_round_ && !self->path_.dead();
-    const auto most = self->path_.dead() ? kDeadRetryMax : kIdleRetryMax;
-    self->retry_delay_ = flowing ? first : std::min(self->retry_delay_ * 2, most);
+    const bool dead = self->path_.dead();
+    const bool flowing = self->used_since_round_ && !dead;
+    const auto most = dead ? kDeadRetryMax : kIdleRetryMax;
+    self->retry_delay_ = flowing ? first : std::min(self->retry_delay_ * (dead ? 2 : kIdleGrowth), most);
     self->used_since_round_ = false;
     self->retry_round();
   });

@@ -149,8 +149,9 @@ std::uint64_t PathState::quiet_deadline(const PathFacts& f) const {
 
 std::uint64_t PathState::unanswered_deadline(const PathFacts& f) {
   // A PING has no loss timer of its own: on a relay, where the connection then asks the relay,
-  // the silence after it is watched.
-  if (!f.on_relay || f.in_flight == 0 || unanswered(f)) return UINT64_MAX;
+  // the silence after it is watched. Not in the handshake, which has its own time-out: there
+  // nothing heard yet would put the deadline in the past, and the timer would spin until it ends.
+  if (!f.open || !f.on_relay || f.in_flight == 0 || unanswered(f)) return UINT64_MAX;
   return std::max(last_rx_, outstanding_since_) + f.dead_after;
 }
 

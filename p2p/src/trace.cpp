@@ -71,6 +71,8 @@ const char* name(Step step) {
     case Step::timer_moved: return "connection timer set earlier";
     case Step::timer_fired: return "connection timer ran";
     case Step::socket_rewait: return "socket waited on again";
+    case Step::route_gave_way: return "route of the checks gave way to the next";
+    case Step::checks_ended: return "round of checks ended";
   }
   return "?";
 }

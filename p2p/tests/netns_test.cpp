@@ -433,17 +433,17 @@ TEST_F(ThreeHosts, StreamDataTheCallerDoesNotCountLeavesTheChecksAndItsWordStart
   Pair p = dial(b.addr());
   p.client.use_told_by_caller();
   p.server.use_told_by_caller();
-  // Rounds at the handshake, 2 s and 6 s later: the next is 8 s after this one.
-  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 3, milliseconds(20000))));
-  const auto third = std::chrono::steady_clock::now();
+  // Rounds at the handshake and 2 s later: the next is 8 s after this one.
+  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 2, milliseconds(20000))));
+  const auto second = std::chrono::steady_clock::now();
   for (const char* text : {"not the chat", "nor this"}) {
     auto said = rt_a->run(echo(p.client, p.server, text));
     ASSERT_TRUE(said) << said.error().full();
   }
   // Counted, that data would have started a round at once, over within about a second.
-  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 4, milliseconds(20000))));
-  EXPECT_GT(std::chrono::steady_clock::now() - third, milliseconds(5000));
-  // The next round is 16 s away.
+  ASSERT_TRUE(rt_a->run(check_rounds_over(p.client, 3, milliseconds(20000))));
+  EXPECT_GT(std::chrono::steady_clock::now() - second, milliseconds(5000));
+  // The next round is 32 s away.
   ASSERT_TRUE(on_a(kOpenDirect));
   const auto told = std::chrono::steady_clock::now();
   p.client.in_use();

@@ -247,6 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(name_of(info.param.side)) + name_of(info.param.from) + name_of(info.param.event);
     });
 
+// A handshake through a relay, its first flight unanswered so far, is left to its own time-out.
+TEST(PathState, AHandshakeOnARelayGivesNoDeadline) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  f.open = false;
+  f.on_relay = true;
+  f.in_flight = 1200;
+  EXPECT_EQ(s.next_deadline(f), kNone);
+}
+
 // A check that does not come back leaves the path dead while small packets are still heard, until
 // data is acknowledged on it again.
 TEST(PathState, AFailedCheckHoldsThePathDeadUntilDataIsAcknowledged) {

@@ -21,8 +21,10 @@ struct TransportSettings {
   // A dialled connection that runs through a relay checks the peer's direct addresses at once
   // (and again for each new address it is given) and moves to the first that answers; one whose
   // path has died checks the other path likewise. While none answers, it checks again after this
-  // long, twice as long each further time up to a minute. Zero: only when something changes (a
-  // local address, the peer's address, the relay client's connection).
+  // long, then twice as long each further time up to a minute without a path, and four times as
+  // long up to ten minutes on a relay while the chat is idle (this long while messages flow).
+  // Zero: only when something changes (a local address, the peer's address, the relay client's
+  // connection).
   std::chrono::milliseconds path_retry{2000};
 
   // Streams the peer may have open at once on one connection.

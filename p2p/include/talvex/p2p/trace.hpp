@@ -23,6 +23,8 @@ enum class Step : std::uint8_t {
   timer_moved,     // the connection's timer was set earlier
   timer_fired,     // the connection's timer ran
   socket_rewait,   // the socket's reader, done with what it read, waits for the socket again
+  route_gave_way,  // a route checked as the other path had its time, and the next is checked
+  checks_ended,    // a round of checks of the other path ended
 };
 
 struct Event {
