@@ -43,9 +43,10 @@ class PacketPath {
   virtual bool relayed() const { return false; }
   // A connection waits on this path until `until`: a relay client out of touch tries again sooner.
   virtual void hurry(std::chrono::steady_clock::time_point /*until*/) {}
-  // Something a connection sent on this path waits for its answer: a relay client asks its relay,
-  // and replaces the connection to it that leaves three questions unanswered.
-  virtual void unanswered() {}
+  // What a connection sent on this path since `since` waits for its answer: a relay client asks
+  // its relay (RelayClient::ask), and replaces the connection to it that leaves three questions
+  // unanswered.
+  virtual void unanswered(std::chrono::steady_clock::time_point /*since*/) {}
 };
 
 // Datagrams for one connection from one path, handed over together so that the connection answers

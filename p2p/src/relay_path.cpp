@@ -179,9 +179,9 @@ void RelayPath::hurry(std::chrono::steady_clock::time_point until) {
   if (client_) client_->hurry(until);
 }
 
-void RelayPath::unanswered() {
+void RelayPath::unanswered(std::chrono::steady_clock::time_point since) {
   std::lock_guard lock(client_mu_);
-  if (client_) client_->ask();
+  if (client_) client_->ask(since);
 }
 
 void RelayPath::after_queued(std::function<void()> fn) {

@@ -71,7 +71,7 @@ class RelayPath : public PacketPath {
   std::size_t max_segments() const override { return 64; }
   bool relayed() const override { return true; }
   void hurry(std::chrono::steady_clock::time_point until) override;
-  void unanswered() override;
+  void unanswered(std::chrono::steady_clock::time_point since) override;
 
  private:
   std::optional<EndpointId> id_at(const NetAddr& a) const;

@@ -90,9 +90,15 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   }
   void hurry(Clock::time_point until) {
     asio::post(strand_, [self = shared_from_this(), until] {
-      if (self->closed_ || until <= self->hurry_until_) return;
-      self->hurry_until_ = until;
-      self->cut_short();
+      if (self->closed_) return;
+      const auto now = Clock::now();
+      if (until > self->hurry_until_) {
+        if (self->hurry_until_ <= now) self->hurry_since_ = now;
+        self->hurry_until_ = until;
+        self->cut_short();
+      }
+      // Connected, the link is asked as for what waits on it since the hurry began.
+      if (now < self->hurry_until_) self->question(self->hurry_since_);
     });
   }
   void want(bool wanted) {
@@ -116,18 +122,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       self->cut_short();
     });
   }
-  void ask() {
-    asio::post(strand_, [self = shared_from_this()] {
-      if (self->closed_ || self->state_ != RelayState::connected) return;
-      // A question under way goes on until the relay answers it.
-      if (self->question_ && self->last_rx_ <= *self->question_) return;
-      // One a backoff_hurried at most: a relay that answers is not asked again at once.
-      self->question_ = std::max(Clock::now(), self->last_question_ + self->opt_.backoff_hurried);
-      self->last_question_ = *self->question_;
-      // Hurried, the relay is asked every backoff_hurried already.
-      if (self->pings_hurried(Clock::now())) return;
-      if (const auto& wait = self->wait_.current(); wait && wait->purpose == Purpose::ping)
-        self->wait_.shorten(*self->question_);
+  void ask(Clock::time_point since) {
+    asio::post(strand_, [self = shared_from_this(), since] {
+      if (!self->closed_) self->question(since);
     });
   }
   // A frame sent wakes the writer's receive by a handler on the strand, which runs ahead of this.
@@ -154,11 +151,29 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     return low + std::chrono::milliseconds(randombytes_uniform(static_cast<std::uint32_t>((d - low).count()) + 1));
   }
 
-  // While connected: a connection's hurry, or a burst since the login, a rouse or a check while
-  // something waits to be reached through the relay. A burst ends by itself: no ping a second
-  // for as long as a friend stays away.
+  // What was sent through the relay from `since` on waits for an answer.
+  void question(Clock::time_point since) {
+    if (state_ != RelayState::connected) return;
+    const auto now = Clock::now();
+    // The relay answered a ping from the later half of the wait: its link carried then, and the
+    // wait is the peer's. Asked again each time the wait has doubled, so that a link that died
+    // since is still found, and a peer away costs a few pings, not one a second.
+    if (answered_ >= since + (now - since) / 2) return;
+    // A question under way goes on until the relay answers it.
+    if (question_ && last_rx_ <= *question_) return;
+    // One a backoff_hurried at most: a relay that answers is not asked again at once.
+    question_ = std::max(now, last_question_ + opt_.backoff_hurried);
+    last_question_ = *question_;
+    // Hurried, the relay is asked every backoff_hurried already.
+    if (pings_hurried(now)) return;
+    if (const auto& wait = wait_.current(); wait && wait->purpose == Purpose::ping) wait_.shorten(*question_);
+  }
+
+  // While connected: a burst since the login, a rouse or a check while something waits to be
+  // reached through the relay. A burst ends by itself: no ping a second for as long as a friend
+  // stays away.
   bool pings_hurried(Clock::time_point now) const {
-    return now < hurry_until_ || (wanted_ && now < std::max(roused_, checked_) + opt_.hurry_burst);
+    return wanted_ && now < std::max(roused_, checked_) + opt_.hurry_burst;
   }
   // While not connected: something waits, and the relay was heard, or the client roused, within
   // a burst. An outage that lasts goes on at the backoff's pace, however long something waits.
@@ -374,6 +389,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<Result<void>> serve(Link& link) {
     last_rx_ = Clock::now();
+    // The login was just answered.
+    answered_ = last_rx_;
+    pinged_ = {};
     question_.reset();
     last_question_ = {};
     co_return co_await first_of(read_loop(*link.reader), write_loop(*link.stream), keepalive_loop());
@@ -385,6 +403,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       if (!next) co_return fail(std::move(next).error());
       const auto& f = *next;
       last_rx_ = Clock::now();
+      answered_ = std::max(answered_, pinged_);
       switch (f.type) {
         case wire::FrameType::recv:
           datagram_read_ = last_rx_;
@@ -426,7 +445,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       // A full queue drops the ping: what fills it also shows the link is alive.
       if (!queue_.try_send(asio::error_code{}, wire::encode_frame(wire::FrameType::ping, {token}))) {
         client_log()->debug("relay {}: send queue full, ping dropped", url_.str());
+        return;
       }
+      pinged_ = Clock::now();
     };
     // The relay's silence counts from its last frame, or from when it was first asked at the
     // present rate, whichever came later.
@@ -453,6 +474,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       // Hurried or questioned meanwhile: asked at once at the faster rate.
       if (asking() && opt_.backoff_hurried < rate) continue;
       const auto now = Clock::now();
+      // The question was answered and nothing else hurries: the slower rate, without a ping now.
+      if (question_ && last_rx_ > *question_ && !pings_hurried(now)) continue;
       if (now - std::max(last_rx_, asked) > 3 * every) {
         // The relay is not what failed, the connection is: a fresh one at once.
         skip_backoff_ = true;
@@ -506,6 +529,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   bool skip_backoff_ = false;      // strand only
   bool reconnect_asked_ = false;   // strand only: reconnect() dropped the connection on purpose
   Clock::time_point hurry_until_{};  // strand only
+  Clock::time_point hurry_since_{};  // strand only: the hurry under way began then
   bool wanted_ = false;              // strand only: want()
   Clock::time_point roused_;         // strand only: the last login, rouse() or reconnect()
   Clock::time_point checked_{};      // strand only: the last check_link()
@@ -515,6 +539,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   Clock::time_point last_rx_;      // strand only: the last frame read (from the start: the client's start)
   std::optional<Clock::time_point> question_;  // strand only: asked from then on, not yet answered
   Clock::time_point last_question_{};  // strand only: when the last question began
+  Clock::time_point pinged_{};         // strand only: the last ping queued on this link
+  Clock::time_point answered_{};       // strand only: the link carried both ways then (a ping answered, the login)
   Clock::time_point datagram_read_;  // strand only: the last datagram read
   std::atomic<Clock::rep> datagram_sent_{0};  // the last datagram queued, any thread
 };
@@ -569,8 +595,8 @@ void RelayClient::reconnect() {
 void RelayClient::hurry(std::chrono::steady_clock::time_point until) {
   if (impl_) impl_->hurry(until);
 }
-void RelayClient::ask() {
-  if (impl_) impl_->ask();
+void RelayClient::ask(std::chrono::steady_clock::time_point since) {
+  if (impl_) impl_->ask(since);
 }
 void RelayClient::want(bool wanted) {
   if (impl_) impl_->want(wanted);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 #include "client_log.hpp"
 #include "listener.hpp"
@@ -128,10 +129,10 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
 }
 
-// Reads the client's frames until it goes, counting its pings and answering each while `answer`.
+// Reads the client's frames until it goes, counting its pings and answering the first `answers`.
 struct Pings {
   std::atomic<int> count{0};
-  bool answer = true;
+  int answers = std::numeric_limits<int>::max();
 };
 
 FakeRelay::Script read_pings(Pings& pings) {
@@ -142,8 +143,7 @@ FakeRelay::Script read_pings(Pings& pings) {
       Bytes payload((std::size_t{header[1]} << 8) | header[2]);
       if (!read_exact(fd, payload.data(), payload.size())) return;
       if (header[0] != static_cast<std::uint8_t>(wire::FrameType::ping)) continue;
-      ++pings.count;
-      if (pings.answer && !write_all(fd, wire::encode_frame(wire::FrameType::pong, {payload}))) return;
+      if (++pings.count <= pings.answers && !write_all(fd, wire::encode_frame(wire::FrameType::pong, {payload}))) return;
     }
   };
 }
@@ -160,13 +160,13 @@ TEST(RelayClientFailures, AQuestionEndsWithTheRelaysAnswer) {
   options.backoff_hurried = 100ms;
   TestClient client(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client.wait_state(RelayState::connected));
-  client.client().ask();
+  client.client().ask(std::chrono::steady_clock::now());
   auto until = std::chrono::steady_clock::now() + 5s;
   while (pings.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(pings.count, 1);
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < start + 1s) {
-    client.client().ask();
+    client.client().ask(std::chrono::steady_clock::now());
     std::this_thread::sleep_for(10ms);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -179,12 +179,61 @@ TEST(RelayClientFailures, AQuestionEndsWithTheRelaysAnswer) {
   EXPECT_EQ(client.state_changes(), 1) << log.all();
 }
 
+// Asked again and again about one wait that goes on (a peer away), by an unanswered packet or
+// by a hurry: the relay is pinged each time the wait has doubled, not every backoff_hurried, and
+// not at all once the asking stops. A link that stops answering during the wait is still left.
+TEST(RelayClientFailures, AskedAboutOneLongWaitTheRelayIsPingedAsItDoubles) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::function<void(RelayClient&, Clock::time_point since)> asks;
+    int answers;
+  } cases[] = {
+      {"asked", [](RelayClient& c, Clock::time_point since) { c.ask(since); }, std::numeric_limits<int>::max()},
+      {"hurried", [](RelayClient& c, Clock::time_point since) { c.hurry(since + 1min); },
+       std::numeric_limits<int>::max()},
+      {"asked, the link dying", [](RelayClient& c, Clock::time_point since) { c.ask(since); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientLog log;
+    Pings pings;
+    pings.answers = c.answers;
+    FakeRelay relay({read_pings(pings), drain});
+    auto options = fast_options();
+    options.keepalive_interval = 1min;
+    options.backoff_hurried = 50ms;
+    options.backoff_initial = options.backoff_max = 1min;
+    TestClient client(relay.url(), Identity::generate(), options);
+    ASSERT_TRUE(client.wait_state(RelayState::connected));
+    const auto since = Clock::now();
+    const bool dies = c.answers != std::numeric_limits<int>::max();
+    // 32 backoff_hurried: at most one ping each, the first few, then each time the wait doubled.
+    while (Clock::now() < since + 1600ms && !(dies && client.state_changes() > 1)) {
+      c.asks(client.client(), since);
+      std::this_thread::sleep_for(10ms);
+    }
+    if (dies) {
+      EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
+      EXPECT_LE(pings.count, c.answers + 3);
+      continue;
+    }
+    const int asked = pings.count;
+    std::printf("%s: %d pings in 1.6 s\n", c.what, asked);
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 10);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pings.count, asked) << "the asking stopped";
+    EXPECT_EQ(client.state_changes(), 1) << log.all();
+  }
+}
+
 // A question the relay leaves unanswered: three pings a backoff_hurried apart, then a fresh
 // connection at once, not after the backoff.
 TEST(RelayClientFailures, AnUnansweredQuestionReplacesTheConnectionAtOnce) {
   ClientLog log;
   Pings silent;
-  silent.answer = false;
+  silent.answers = 0;
   FakeRelay relay({read_pings(silent), drain});
   auto options = fast_options();
   options.keepalive_interval = 1min;
@@ -192,7 +241,7 @@ TEST(RelayClientFailures, AnUnansweredQuestionReplacesTheConnectionAtOnce) {
   options.backoff_initial = options.backoff_max = 1min;
   TestClient client(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client.wait_state(RelayState::connected));
-  client.client().ask();
+  client.client().ask(std::chrono::steady_clock::now());
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (client.state_changes() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
@@ -204,14 +253,14 @@ TEST(RelayClientFailures, AnUnansweredQuestionReplacesTheConnectionAtOnce) {
 // Closed while a question waits for its answer: the client ends at once, not after it.
 TEST(RelayClientFailures, AClientClosedDuringAQuestionEndsAtOnce) {
   Pings silent;
-  silent.answer = false;
+  silent.answers = 0;
   FakeRelay relay({read_pings(silent)});
   auto options = fast_options();
   options.keepalive_interval = 1min;
   options.backoff_hurried = 1min;
   auto client = std::make_unique<TestClient>(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client->wait_state(RelayState::connected));
-  client->client().ask();
+  client->client().ask(std::chrono::steady_clock::now());
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (silent.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(silent.count, 1);

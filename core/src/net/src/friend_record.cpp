@@ -61,8 +61,15 @@ struct Apply {
       f.held.reset();
       gone = true;
     }
+    // The session that ended last was closed by the peer after all: its reader or writer ended
+    // first, which cannot tell a close from a loss.
+    if ((e.offline || e.declined) && e.session == f.last_ended) {
+      f.lost = false;
+      f.check_owed = false;
+    }
     // A released duplicate, or an older session, says nothing of the friend's.
     if (!f.session || f.session->number != e.session) return gone;
+    f.last_ended = e.session;
     auto& s = *f.session;
     const auto race_end = s.opened_at + t.race_window;
     if (!s.preferred && now < race_end && !e.offline) {

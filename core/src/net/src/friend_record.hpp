@@ -102,8 +102,9 @@ struct FriendRecord {
   // and that were not deleted meanwhile; up to kUnackedFollowed.
   std::set<std::uint64_t> unacked;
   // Its session ended without either side closing it, until it is reached again or a relay
-  // says it is gone.
+  // says it is gone, or the closer of that session, ending after its reader, says it closed.
   bool lost = false;
+  std::uint64_t last_ended = 0;  // the number of its session that ended last
   bool absent = false;  // its last dial a relay answered with "not connected", until a session
   // Once, at the next plan: it went away without closing, so the relays' links are checked; the
   // user wrote to it while it waits, so the relay clients start a burst.

@@ -431,9 +431,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The session of another number (a released duplicate) ended: nothing.
         Variant{"AnotherSessionEnded", S::Connected, [](const Made&) { return fev::Ended{9, false, false, 2000ms}; },
                 t1, S::Connected, "", kNone},
-        // The held session's peer went offline: gone at once, and, lost before, now it waits.
+        // The held session's peer went offline: gone at once, and it closed, so nothing waits;
+        // redialled once the race window is over.
         Variant{"HeldPeerWentOffline", S::Held, [](const Made&) { return fev::Ended{1, true, false, 2000ms}; }, t1,
-                S::Lost, "gone want check", 4000},
+                S::Backoff, "gone", 4000},
+        // The closer of the session ends after its reader, which took it as lost: it went offline
+        // (or declined), so it no longer waits, whichever of the session's tasks ended first.
+        Variant{"LostThenClosedOffline", S::Lost, [](const Made&) { return fev::Ended{1, true, false, 2000ms}; }, t1,
+                S::Backoff, "", 2000},
+        Variant{"LostThenClosedDeclining", S::Lost, [](const Made&) { return fev::Ended{1, false, true, 2000ms}; },
+                t1, S::Declined, "", kNone},
+        // The closer of an older session says nothing of the last one's loss.
+        Variant{"LostThenAnOlderSessionClosed", S::Lost,
+                [](const Made&) { return fev::Ended{0, true, false, 2000ms}; }, t1, S::Lost, "want", 2000},
         // A relay said it is not there: it waits no more.
         Variant{"DialFailedAbsent", S::Dialling, [](const Made& m) { return fev::DialFailed{m.attempt(), true, 1.0}; },
                 t1, S::Absent, "", 2100},

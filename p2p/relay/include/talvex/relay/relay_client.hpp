@@ -86,13 +86,15 @@ class RelayClient {
   void reconnect();
   // Until `until`, a connection waits on this relay: while not connected, the client tries again
   // within backoff_hurried rather than on its backoff (within a burst: hurry_burst); while
-  // connected, it pings at that interval and counts three without an answer as a dead
-  // connection. Longer waits under way are cut short. A login ends it.
+  // connected, each call asks as ask() does about what waits since the hurry began. Longer waits
+  // under way are cut short. A login ends it.
   void hurry(std::chrono::steady_clock::time_point until);
-  // Something sent through the relay waits for an answer: unless a question is under way, the
-  // relay is asked at once, then every backoff_hurried until any frame of its comes; the
-  // connection that leaves three unanswered is replaced at once. Nothing while not connected.
-  void ask();
+  // What was sent through the relay from `since` on waits for an answer: unless a question is
+  // under way, or the relay answered a ping in the later half of the wait, it is asked at once,
+  // then every backoff_hurried until any frame of its comes; the connection that leaves three
+  // unanswered is replaced at once. Asked again and again about one wait, the relay is so asked
+  // each time the wait has doubled. Nothing while not connected.
+  void ask(std::chrono::steady_clock::time_point since);
   // Runs `fn` on the client's strand after the frames queued before this call: by then its
   // writer has taken them and handed them to the connection as far as it takes them without
   // waiting (a frozen relay with a full buffer gets none). At once when not running.
