@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include "talvex/sanitizers.hpp"
+
 namespace talvex {
 
 // One malloc arena for the whole process; first thing in main, before any thread starts. Each
@@ -20,9 +22,11 @@ inline void use_one_malloc_arena() {
 }
 
 // The heap's free pages back to the system, which glibc would otherwise keep. It holds the
-// arena's lock meanwhile: every thread that allocates waits.
+// arena's lock meanwhile: every thread that allocates waits. Not under a sanitizer: its own
+// allocator holds the heap, glibc's is never started, and two first trims at once race glibc's
+// start of it (a crash in malloc_trim, or at the threads' exit).
 inline void give_back_free_memory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !TALVEX_UNDER_SANITIZER
   malloc_trim(0);
 #endif
 }
