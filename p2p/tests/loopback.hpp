@@ -52,6 +52,17 @@ inline asio::awaitable<Result<Pair>> connect_pair(Endpoint dialer, Endpoint list
   co_return Pair{*c, *s};
 }
 
+// The same at the address `to` (a relay, direct addresses of the test's choice); a failed dial
+// returns at once, the listener's accept left waiting.
+inline asio::awaitable<Result<Pair>> connect_pair_at(Endpoint dialer, Endpoint listener, EndpointAddr to) {
+  auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
+  auto c = co_await dialer.connect(std::move(to), "talvex/1");
+  if (!c) co_return fail(c.error());
+  auto s = co_await accepted.get();
+  if (!s) co_return fail(s.error());
+  co_return Pair{*c, *s};
+}
+
 // Two endpoints on 127.0.0.1 with one connection between them.
 struct Linked {
   Endpoint a;

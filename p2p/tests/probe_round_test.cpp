@@ -19,15 +19,6 @@ using std::chrono::milliseconds;
 using relay::testing::RelayProcess;
 using trace::Step;
 
-awaitable<Result<Pair>> dial(Endpoint dialer, Endpoint listener, EndpointAddr to) {
-  auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
-  auto c = co_await dialer.connect(std::move(to), "talvex/1");
-  if (!c) co_return fail(c.error());
-  auto s = co_await accepted.get();
-  if (!s) co_return fail(s.error());
-  co_return Pair{*c, *s};
-}
-
 // Two endpoints on a relay; the dialler is given the listener's id and relay, and as its direct
 // addresses sockets that never read.
 class OnTheRelay {
@@ -51,7 +42,7 @@ class OnTheRelay {
       holes_.push_back(std::make_unique<asio::ip::udp::socket>(io_, asio::ip::udp::endpoint{kV4, 0}));
       to.direct_addrs.insert(holes_.back()->local_endpoint());
     }
-    auto p = rt_.run(dial(*a_, *b_, to));
+    auto p = rt_.run(connect_pair_at(*a_, *b_, to));
     if (!p) throw std::runtime_error(p.error().full());
     pair_ = *p;
   }

@@ -72,15 +72,6 @@ awaitable<Result<std::string>> talk(Pair p, std::string text) {
   co_return std::string(echo->begin(), echo->end()) + "|" + std::string(got->begin(), got->end());
 }
 
-awaitable<Result<Pair>> dial(Endpoint dialer, Endpoint listener, EndpointAddr to) {
-  auto accepted = spawn(co_await asio::this_coro::executor, accept_one(listener));
-  auto c = co_await dialer.connect(std::move(to), "talvex/1");
-  if (!c) co_return fail(c.error());
-  auto s = co_await accepted.get();
-  if (!s) co_return fail(s.error());
-  co_return Pair{*c, *s};
-}
-
 struct Relayed {
   Endpoint a;
   Endpoint b;
@@ -101,7 +92,7 @@ TEST(Relay, EndpointsTalkByIdAndRelayAlone) {
   auto [a, b] = two_on(rt, relay.url());
   EXPECT_EQ(a.addr().relay_urls, (std::set<std::string>{relay.url()}));
 
-  auto p = rt.run(dial(a, b, by_id(b)));
+  auto p = rt.run(connect_pair_at(a, b, by_id(b)));
   ASSERT_TRUE(p) << p.error().full();
   EXPECT_EQ(p->client.remote_id(), b.id());
   EXPECT_EQ(p->server.remote_id(), a.id());
@@ -141,7 +132,7 @@ TEST(Relay, DialFailsAtOnceWhenThePeerIsNotAtTheRelay) {
   auto off_relay = Endpoint::bind(rt.executor(), loopback({"talvex/1"}));
   ASSERT_TRUE(off_relay);
   EndpointAddr off{off_relay->id(), {relay.url()}, off_relay->addr().direct_addrs};
-  auto direct = rt.run(dial(*a, *off_relay, off));
+  auto direct = rt.run(connect_pair_at(*a, *off_relay, off));
   ASSERT_TRUE(direct) << direct.error().full();
   EXPECT_FALSE(is_synthetic(direct->client.remote_address()));
 
@@ -149,7 +140,7 @@ TEST(Relay, DialFailsAtOnceWhenThePeerIsNotAtTheRelay) {
   auto b = Endpoint::bind(rt.executor(), relayed(relay.url()));
   ASSERT_TRUE(b);
   ASSERT_TRUE(rt.run(relay_listed(*b, true), std::chrono::seconds(10)));
-  auto p = rt.run(dial(*a, *b, by_id(*b)));
+  auto p = rt.run(connect_pair_at(*a, *b, by_id(*b)));
   ASSERT_TRUE(p) << p.error().full();
 }
 
@@ -159,7 +150,7 @@ TEST(Relay, EndpointsComeBackAfterTheRelayRestarts) {
   const auto url = relay->url();
   Runtime rt;
   auto [a, b] = two_on(rt, url);
-  auto first = rt.run(dial(a, b, by_id(b)));
+  auto first = rt.run(connect_pair_at(a, b, by_id(b)));
   ASSERT_TRUE(first) << first.error().full();
   ASSERT_TRUE(rt.run(talk(*first, "before")));
 
@@ -170,7 +161,7 @@ TEST(Relay, EndpointsComeBackAfterTheRelayRestarts) {
   EXPECT_TRUE(rt.run(relay_listed(a, true), std::chrono::seconds(15)));
   EXPECT_TRUE(rt.run(relay_listed(b, true), std::chrono::seconds(15)));
 
-  auto second = rt.run(dial(b, a, by_id(a)));
+  auto second = rt.run(connect_pair_at(b, a, by_id(a)));
   ASSERT_TRUE(second) << second.error().full();
   auto said = rt.run(talk(*second, "after the restart"));
   ASSERT_TRUE(said) << said.error().full();
@@ -202,7 +193,7 @@ TEST(Relay, AnImpostorCannotTakeAnEndpointsId) {
   EXPECT_EQ(answer->type, relay::wire::FrameType::refused);
 
   // Dialling the id still reaches the endpoint that holds the key.
-  auto p = rt.run(dial(*a, *b, by_id(*b)));
+  auto p = rt.run(connect_pair_at(*a, *b, by_id(*b)));
   ASSERT_TRUE(p) << p.error().full();
   EXPECT_EQ(p->client.remote_id(), victim_id);
   ASSERT_TRUE(rt.run(talk(*p, "still you")));
@@ -281,7 +272,7 @@ TEST(Relay, TheRelaySeesNoPlaintext) {
   const std::string secret = "attack at dawn, the usual place";
   std::string text;
   for (int i = 0; i < 200; ++i) text += secret;
-  auto p = rt.run(dial(*a, *b, by_id(*b)));
+  auto p = rt.run(connect_pair_at(*a, *b, by_id(*b)));
   ASSERT_TRUE(p) << p.error().full();
   auto said = rt.run(talk(*p, text));
   ASSERT_TRUE(said) << said.error().full();
@@ -303,7 +294,7 @@ TEST(Relay, BothPathsGivenTheDirectOneIsUsed) {
   auto full = b.addr();
   ASSERT_FALSE(full.direct_addrs.empty());
   ASSERT_FALSE(full.relay_urls.empty());
-  auto p = rt.run(dial(a, b, full));
+  auto p = rt.run(connect_pair_at(a, b, full));
   ASSERT_TRUE(p) << p.error().full();
   EXPECT_FALSE(is_synthetic(p->client.remote_address()));
   EXPECT_FALSE(is_synthetic(p->server.remote_address()));
@@ -376,7 +367,7 @@ TEST(Relay, ARelayedConnectionMovesToTheDirectPathOnceItAnswers) {
   EndpointAddr to = by_id(*b);
   to.direct_addrs.insert(gate.addr());
 
-  auto p = rt.run(dial(*a, *b, to));
+  auto p = rt.run(connect_pair_at(*a, *b, to));
   ASSERT_TRUE(p) << p.error().full();
   ASSERT_TRUE(is_synthetic(p->client.remote_address()));
   ASSERT_TRUE(rt.run(talk(*p, "through the relay")));
@@ -411,7 +402,7 @@ TEST(Relay, ADeadDirectAddressFallsBackToTheRelay) {
   EndpointAddr to = by_id(b);
   to.direct_addrs.insert({asio::ip::make_address("127.0.0.1"), dead_port});
   auto started = std::chrono::steady_clock::now();
-  auto p = rt.run(dial(a, b, to));
+  auto p = rt.run(connect_pair_at(a, b, to));
   ASSERT_TRUE(p) << p.error().full();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(is_synthetic(p->client.remote_address()));
@@ -428,7 +419,7 @@ TEST(Relay, APeerOnAnotherRelayIsReachedThroughIt) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(rt.run(relay_listed(*a, true), std::chrono::seconds(10)));
   ASSERT_TRUE(rt.run(relay_listed(*b, true), std::chrono::seconds(10)));
-  auto p = rt.run(dial(*a, *b, by_id(*b)));
+  auto p = rt.run(connect_pair_at(*a, *b, by_id(*b)));
   ASSERT_TRUE(p) << p.error().full();
   ASSERT_TRUE(rt.run(talk(*p, "across relays")));
   EXPECT_EQ(a->addr().relay_urls, (std::set<std::string>{home.url()}));
@@ -513,7 +504,7 @@ TEST(Relay, ADialWaitingForARelayClientEndsWhenItConnectsAfterAnotherRelaysChang
   auto a = Endpoint::bind(rt.executor(), relayed(home.url()));
   ASSERT_TRUE(a);
   const auto started = std::chrono::steady_clock::now();
-  auto dialled = spawn(rt.executor(), dial(*a, *b, by_id(*b)));
+  auto dialled = spawn(rt.executor(), connect_pair_at(*a, *b, by_id(*b)));
   // The dial's client to the other relay is in that relay's backlog beside b's: the dial waits on it.
   const auto until = started + std::chrono::seconds(10);
   while (connections_to(other.port()) < 2 && std::chrono::steady_clock::now() < until) {
