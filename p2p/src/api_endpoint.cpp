@@ -57,7 +57,6 @@ struct Race {
   std::optional<Error> absent;
   std::vector<std::shared_ptr<detail::ConnImpl>> live;
   Pending<ConnResult> out;
-  std::shared_ptr<asio::steady_timer> head_start;
   // The relay try's wait for its client, woken when the race is over.
   std::weak_ptr<detail::Wake> relay_wait;
   bool given_up = false;
@@ -130,7 +129,6 @@ struct Race {
       }
     }
     if (waiting) waiting->notify();
-    if (head_start) asio::post(head_start->get_executor(), [t = head_start] { t->cancel(); });
     for (auto& c : losers) {
       asio::post(c->strand(), [c] { c->close_app(0, "", CloseReason::Kind::Local); });
     }
@@ -206,25 +204,31 @@ asio::awaitable<bool> relay_connected(std::shared_ptr<EndpointImpl> impl, std::s
 // this dial (its own dial to this device still is).
 constexpr std::chrono::milliseconds kAbsentGrace{1500};
 
-asio::awaitable<void> end_direct_tries_soon(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race) {
-  if (!race->others_running()) co_return;
+// Until the race is over or `span` has passed. The timer is this task's own: one shared with the
+// task that ends the race would be touched from two threads at once.
+asio::awaitable<void> while_racing(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
+                                   std::chrono::milliseconds span) {
   auto wake = std::make_shared<detail::Wake>();
   race->watch(wake);
-  const auto until = std::chrono::steady_clock::now() + kAbsentGrace;
-  asio::steady_timer grace(impl->executor(), until);
-  grace.async_wait([wake](const asio::error_code&) { wake->notify(); });
+  const auto until = std::chrono::steady_clock::now() + span;
+  asio::steady_timer timer(impl->executor(), until);
+  timer.async_wait([wake](const asio::error_code&) { wake->notify(); });
   while (!race->over() && std::chrono::steady_clock::now() < until) co_await detail::Wake::wait(wake);
-  grace.cancel();
+  timer.cancel();
+}
+
+asio::awaitable<void> end_direct_tries_soon(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race) {
+  if (!race->others_running()) co_return;
+  co_await while_racing(impl, race, kAbsentGrace);
   race->give_up();
 }
 
+// The direct tries get this much time alone before the relay is tried too.
+constexpr std::chrono::milliseconds kDirectHeadStart{300};
+
 asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared_ptr<Race> race,
                                  EndpointAddr addr, std::string alpn) {
-  if (race->head_start) {
-    asio::error_code ec;
-    auto wait = race->head_start->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(wait);
-  }
+  if (!addr.direct_addrs.empty()) co_await while_racing(impl, race, kDirectHeadStart);
   Error last("no relay to dial");
   for (const auto& url : addr.relay_urls) {
     if (race->over()) break;
@@ -256,9 +260,6 @@ asio::awaitable<void> try_relays(std::shared_ptr<EndpointImpl> impl, std::shared
   race->report(fail(last));
 }
 
-// The direct tries get this much time alone before the relay is tried too.
-constexpr std::chrono::milliseconds kDirectHeadStart{300};
-
 }  // namespace
 
 asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::string alpn) {
@@ -266,9 +267,6 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr addr, std::st
   if (addr.direct_addrs.empty() && addr.relay_urls.empty()) co_return fail("no direct address to dial");
   auto race = std::make_shared<Race>();
   race->running = static_cast<int>(addr.direct_addrs.size()) + (addr.relay_urls.empty() ? 0 : 1);
-  if (!addr.direct_addrs.empty() && !addr.relay_urls.empty()) {
-    race->head_start = std::make_shared<asio::steady_timer>(impl->executor(), kDirectHeadStart);
-  }
   auto aw = asio::async_initiate<const asio::use_awaitable_t<>, void(ConnResult)>(
       [](auto handler, std::shared_ptr<Race> race, std::shared_ptr<EndpointImpl> impl,
          EndpointAddr addr, std::string alpn) {
