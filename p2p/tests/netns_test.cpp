@@ -416,16 +416,6 @@ TEST_F(ThreeHosts, ADirectPathBlockedAtTheStartIsTakenOnceItOpens) {
   EXPECT_EQ(*said, "direct at last");
 }
 
-// Waits until the connection has ended `rounds` checks of other paths.
-awaitable<bool> check_rounds_over(Connection c, std::uint64_t rounds, milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (c.path_checks_ended() < rounds) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await sleep_for(milliseconds(20));
-  }
-  co_return true;
-}
-
 // A caller whose streams carry traffic of their own schedule says which is the chat's: only its
 // word starts the spaced-out checks over, and it does at once.
 TEST_F(ThreeHosts, StreamDataTheCallerDoesNotCountLeavesTheChecksAndItsWordStartsThem) {

@@ -51,14 +51,7 @@ class OnTheRelay {
 
   // Waits until the dialler has ended `rounds` rounds of checks in all.
   bool rounds_over(std::uint64_t rounds, milliseconds within) {
-    return rt_.run([](Connection c, std::uint64_t n, milliseconds w) -> awaitable<bool> {
-      const auto until = std::chrono::steady_clock::now() + w;
-      while (c.path_checks_ended() < n) {
-        if (std::chrono::steady_clock::now() > until) co_return false;
-        co_await sleep_for(milliseconds(10));
-      }
-      co_return true;
-    }(pair_.client, rounds, within));
+    return rt_.run(check_rounds_over(pair_.client, rounds, within));
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // What the relay tests look at: whether an endpoint lists its relay, and which path a connection is on.
 #include <chrono>
+#include <cstdint>
 
 #include "runtime.hpp"
 #include "talvex/p2p/endpoint.hpp"
@@ -26,6 +27,16 @@ inline bool is_synthetic(const asio::ip::udp::endpoint& ep) {
 inline asio::awaitable<bool> both_direct(Connection client, Connection server, std::chrono::milliseconds within) {
   auto until = std::chrono::steady_clock::now() + within;
   while (is_synthetic(client.remote_address()) || is_synthetic(server.remote_address())) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(std::chrono::milliseconds(20));
+  }
+  co_return true;
+}
+
+// Waits until the connection has ended `rounds` checks of other paths.
+inline asio::awaitable<bool> check_rounds_over(Connection c, std::uint64_t rounds, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (c.path_checks_ended() < rounds) {
     if (std::chrono::steady_clock::now() > until) co_return false;
     co_await sleep_for(std::chrono::milliseconds(20));
   }
