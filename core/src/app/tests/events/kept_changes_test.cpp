@@ -2,8 +2,11 @@
 // store: a program killed or quit meanwhile, or a user who signs out, finds each of them taken
 // effect once writes work, at the next start before any friend's message is read; a friend
 // removed meanwhile stays removed, though it sends all its texts again.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_file.hpp"
 #include "talvex/testing/files.hpp"
@@ -110,6 +114,47 @@ class Probe {
 };
 
 std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
+
+// An environment variable unset for the scope.
+class ScopedUnset {
+ public:
+  explicit ScopedUnset(const char* name) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::unsetenv(name);
+  }
+  ~ScopedUnset() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A file no write reaches, root's neither, while it is set.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& file) : file_(file) {}
+  ~Immutable() { unset(); }
+  bool set() { return flag(true); }
+  void unset() {
+    if (set_) flag(false);
+  }
+
+ private:
+  bool flag(bool on) {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    set_ = on && done;
+    return done;
+  }
+  fs::path file_;
+  bool set_ = false;
+};
 
 class KeptChanges : public ::testing::Test {
  protected:
@@ -287,6 +332,8 @@ INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leavin
 class UnkeptChanges : public testing::FloodFixture {};
 
 TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
+  // No runtime folder takes what the file cannot.
+  ScopedUnset no_runtime("XDG_RUNTIME_DIR");
   {
     auto file = storage::PendingFile::open(dir.path() / "talvex.sqlite-pending");
     ASSERT_TRUE(file);
@@ -307,6 +354,7 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
   ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(rename, "Ned"); }))
       << state->toast_text().toStdString();
   EXPECT_EQ(state->toast_text().toStdString(), "Not saved: renaming Ned; lost if Talvex closes before the disk takes it");
+  EXPECT_FALSE(state->changes_kept()) << "a change that waits is not kept";
 
   gate.refuse = false;
   ASSERT_TRUE(run_ui_until([&] {
@@ -315,8 +363,64 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
       return f && *f && (*f)->name == "Nora";
     });
   }));
+  ASSERT_TRUE(run_ui_until([&] { return state->changes_kept(); })) << "none waits any more";
   ModelUpdates::of(*state, shared).with_writer_connection(
       [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
+
+// The records of a change outlive the commit that stores it (a kill before the clearing, or a
+// clearing refused, as here); the friend removed then is added again: the next start leaves it.
+class WrittenChanges : public testing::FloodFixture {
+ protected:
+  void hook(bool on) {
+    ModelUpdates::of(*state, shared).with_writer_connection([on](storage::Connection& db) {
+      sqlite3_commit_hook(db.handle(), on ? &CommitGate::hook : nullptr, on ? &gate : nullptr);
+    });
+  }
+  bool listed(const EndpointId& peer) {
+    return shared.db->with([&](storage::Connection& db) {
+      auto f = storage::get_friend(db, peer);
+      return f && f->has_value();
+    });
+  }
+  static inline CommitGate gate;
+};
+
+TEST_F(WrittenChanges, TheirRecordsUndoNoLaterChangeAtTheNextStart) {
+  const auto pending = dir.path() / "talvex.sqlite-pending";
+  const auto ned = testing::peer(4);
+  add_friend(ned, "Ned");
+  gate.refuse = true;
+  hook(true);
+  ModelUpdates::of(*state, shared).write(store_job::Remove{ned.id});
+  ASSERT_TRUE(run_ui_until([&] { return ModelUpdates::of(*state, shared).writer()->waiting_of(ned.id) == 1; }));
+  {
+    auto kept = storage::PendingFile::open(pending);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->records(), 1u);
+  }
+  // Not even root writes an immutable file: its clearing is refused.
+  Immutable refused(pending);
+  if (!refused.set()) GTEST_SKIP() << "no immutable files on this file system";
+  gate.refuse = false;
+  ASSERT_TRUE(run_ui_until([&] { return !listed(ned.id); })) << "removed";
+  ModelUpdates::of(*state, shared).write(store_job::Add{ned.id, "Ned", std::nullopt});
+  ASSERT_TRUE(run_ui_until([&] { return listed(ned.id); })) << "added again";
+  ModelUpdates::of(*state, shared).settle();
+  hook(false);
+  refused.unset();
+  {
+    auto kept = storage::PendingFile::open(pending);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->records(), 1u) << "the removal's record outlived its commit";
+  }
+  // The program ends and starts again, and writes what the file keeps.
+  state.reset();
+  state = std::make_unique<ui::AppState>(nullptr);
+  window = WindowRef::here(state.get(), nullptr);
+  ModelUpdates::of(*state, shared).apply_kept_changes();
+  ModelUpdates::of(*state, shared).settle();
+  EXPECT_TRUE(listed(ned.id)) << "the removal undid the later addition";
 }
 
 }  // namespace
