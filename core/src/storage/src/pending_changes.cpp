@@ -134,6 +134,7 @@ std::size_t PendingChanges::records() const {
 }
 
 Result<PendingSpot> PendingChanges::append(std::span<const std::uint8_t> record) {
+  std::string refused;  // why the store's file refused it, when the runtime folder's is made for it
   // Once the runtime folder's file holds a record, every later one goes after it there.
   if (store_ && (!runtime_ || runtime_->records() == 0)) {
     const auto index = static_cast<std::uint32_t>(store_->records());
@@ -143,17 +144,18 @@ Result<PendingSpot> PendingChanges::append(std::span<const std::uint8_t> record)
       return PendingSpot{PendingPlace::store, index};
     }
     if (runtime_file_.empty()) return fail(std::move(appended.error()));
-    if (!runtime_) {
-      storage_log()->warn("the file beside the store refuses a change that waits ({}): kept in {}, which outlives "
-                          "the program though not a restart of the computer",
-                          appended.error().full(), runtime_file_.string());
-    }
+    if (!runtime_) refused = appended.error().full();
   }
   if (runtime_file_.empty()) return fail("no file for the changes that wait while writes fail");
   if (!runtime_ && !open_runtime()) return fail("no file in the runtime folder for the changes that wait");
   const auto index = static_cast<std::uint32_t>(runtime_->records());
   TALVEX_CHECK(runtime_->append(record));
   unsynced_[slot(PendingPlace::runtime)] = true;
+  if (!refused.empty()) {
+    storage_log()->warn("the file beside the store refuses a change that waits ({}): kept in {}, which outlives the "
+                        "program though not a restart of the computer",
+                        refused, runtime_file_.string());
+  }
   return PendingSpot{PendingPlace::runtime, index};
 }
 

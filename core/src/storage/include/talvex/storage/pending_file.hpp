@@ -1,7 +1,8 @@
 #pragma once
 // A small file beside the store for what must outlive the program while the store's writes fail:
-// records appended into room taken on the disk when it opens, so that a full disk, a quota or a
-// file-size limit (up to the file's size) does not refuse them. Each record is fsynced as it is
+// records appended into room taken on the disk when it opens, so that a full disk, a file-size
+// limit (up to the file's size) or a quota that charges room as it is taken does not refuse them
+// (a btrfs quota group charges each write: pending_changes.hpp). Each record is fsynced as it is
 // written and checks itself (its length and a checksum keyed by the file's generation), so a torn
 // last record is left out; clearing starts a new generation, which leaves every record before it
 // out, without giving the room back.
