@@ -258,7 +258,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
   // The TCP connection: one SYN to one of the relay's addresses (the next one each try), given up
   // by the schedule before the kernel would send it again. The kernel's own retries double (1 s
   // apart at first, then 2, 4) and would leave a relay that answers again unasked for seconds;
-  // the schedule's next try sends a fresh SYN instead. TCP_SYNCNT=1 bounds a try given up late.
+  // the schedule's next try sends a fresh SYN instead. TCP_SYNCNT=1 keeps a try given up late
+  // to the kernel's first few SYNs.
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& socket,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
     if (endpoints.empty()) co_return fail(socket_error(asio::error::host_not_found));

@@ -65,13 +65,14 @@ void RelaySchedule::tried(Clock::time_point now) {
   if (phase_ != Phase::waiting) return;
   phase_ = Phase::trying;
   tried_at_ = now;
-  skip_ = reconnecting_ = false;
+  skip_ = reconnecting_ = gave_up_ = false;
+  long_try_ = unanswered_ % kLongTryEvery == kLongTryEvery - 1;
 }
 
 void RelaySchedule::logged_in(Clock::time_point now) {
   if (phase_ != Phase::logging_in && phase_ != Phase::trying) return;
   phase_ = Phase::connected;
-  failed_ = 0;
+  failed_ = unanswered_ = 0;
   warned_ = false;
   hurry_until_ = {};
   heard_ = roused_ = answered_ = asked_ = tick_ = now;
@@ -84,9 +85,11 @@ void RelaySchedule::logged_in(Clock::time_point now) {
 void RelaySchedule::failed(Clock::time_point now) {
   if (phase_ != Phase::trying && phase_ != Phase::logging_in) return;
   ++failed_;
+  unanswered_ = gave_up_ && phase_ == Phase::trying ? unanswered_ + 1 : 0;
   phase_ = Phase::waiting;
-  // Tries come evenly from the start of one to the next, however long each took to fail.
-  plan_try(tried_at_, backoff(now), now);
+  // Tries come evenly from the start of one to the next, however long each took to fail; a long
+  // one counts for its two SYNs.
+  plan_try(tried_at_, backoff(now) * (long_try_ ? 2 : 1), now);
 }
 
 void RelaySchedule::ended(Clock::time_point now) {
@@ -181,7 +184,10 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
   switch (phase_) {
     case Phase::waiting: return now >= next_try_ ? Due::try_now : Due::nothing;
     case Phase::trying:
-    case Phase::logging_in: return now >= next_deadline(now) ? Due::give_up : Due::nothing;
+    case Phase::logging_in:
+      if (now < next_deadline(now)) return Due::nothing;
+      gave_up_ = true;
+      return Due::give_up;
     case Phase::connected: break;
   }
   const auto every = asking(now) ? t_.backoff_hurried : t_.keepalive_interval;
@@ -210,7 +216,7 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
 RelaySchedule::Clock::time_point RelaySchedule::next_deadline(Clock::time_point now) const {
   switch (phase_) {
     case Phase::waiting: return next_try_;
-    case Phase::trying: return tried_at_ + std::min(t_.try_for, t_.connect_timeout);
+    case Phase::trying: return tried_at_ + std::min(long_try_ ? t_.long_try_for : t_.try_for, t_.connect_timeout);
     case Phase::logging_in: return tried_at_ + t_.connect_timeout;
     case Phase::connected: break;
   }

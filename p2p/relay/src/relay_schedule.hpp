@@ -8,7 +8,8 @@
 // Not connected: a try at once, then waits that double with the relay's silence up to
 // backoff_max, each drawn from [3d/4, d]. While something waits on the relay, a try about every
 // backoff_hurried, for a burst of hurry_burst after the relay was last heard or the client was
-// roused. A try sends one SYN and is given up after try_for. Connected: a ping every
+// roused. A try sends one SYN and is given up after try_for (now and then, long_try_for).
+// Connected: a ping every
 // keepalive_interval; every backoff_hurried while something is asked or, wanted, within a burst;
 // three such pings unanswered replace the link.
 #include <chrono>
@@ -30,7 +31,12 @@ struct ScheduleTimers {
   std::chrono::milliseconds keepalive_interval{15'000};
   // A try's TCP connect: under the kernel's first retransmission of the SYN (a second after it).
   std::chrono::milliseconds try_for{900};
+  // Every kLongTryEvery-th try in a row that got no answer at all waits this long, through the
+  // kernel's first retransmission (two SYNs), for a relay more than try_for of round trip away;
+  // the wait after it is twice as long, so that SYNs still come at the backoff's pace.
+  std::chrono::milliseconds long_try_for{1800};
 };
+inline constexpr std::uint64_t kLongTryEvery = 4;
 
 // The client's own events, besides the signs its users give (RelayClient::Sign).
 namespace sev {
@@ -117,6 +123,9 @@ class RelaySchedule {
   Clock::time_point next_try_;
   Clock::time_point tried_at_{};
   bool skip_ = false;  // the wait after this try or link is skipped
+  bool long_try_ = false;         // the try under way waits long_try_for
+  bool gave_up_ = false;          // the try under way was given up unanswered
+  std::uint64_t unanswered_ = 0;  // tries given up unanswered in a row
   bool reconnecting_ = false;
   std::uint64_t failed_ = 0;
   bool warned_ = false;

@@ -318,45 +318,75 @@ TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
 
 // An outage: within the burst since the relay was last heard, a try every second; past it, one
 // every backoff_max (drawn from [6, 8] s), however long something waits; a sign of a way back
-// starts another burst. A minute of the even pace holds at most 10 tries.
+// starts another burst. Each try sends one SYN; every fourth in a row left unanswered waits
+// through the kernel's retransmission (two SYNs), and the wait after it is twice as long. A
+// minute of the even pace holds at most 10 SYNs.
 TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   for (double spread : {0.0, 1.0}) {
     SCOPED_TRACE(spread);
     RelaySchedule s(timers(), kStart, [spread] { return spread; });
     s.on(sign::Wanted{true}, kStart);
-    std::vector<Clock::time_point> tries;
+    struct Try {
+      Clock::time_point at;
+      int syns;
+    };
+    std::vector<Try> tries;
     auto now = kStart;
     auto failed = kStart;
     while (now < kStart + 10min) {
       ASSERT_EQ(s.due(now, kNever), Due::try_now);
-      tries.push_back(now);
       s.on(sev::Tried{}, now);
       failed = s.next_deadline(now);
-      ASSERT_EQ(failed - now, 900ms);
+      const bool long_try = tries.size() % 4 == 3;
+      ASSERT_EQ(failed - now, long_try ? 1800ms : 900ms) << tries.size();
+      tries.push_back({now, long_try ? 2 : 1});
       ASSERT_EQ(s.due(failed, kNever), Due::give_up);
       s.on(sev::Failed{}, failed);
       now = s.next_deadline(failed);
     }
     std::size_t in_burst = 0;
     for (std::size_t i = 1; i < tries.size(); ++i) {
-      const auto gap = tries[i] - tries[i - 1];
-      if (tries[i] <= kStart + 30s) {
+      const auto gap = tries[i].at - tries[i - 1].at;
+      if (tries[i].at <= kStart + 30s) {
         ++in_burst;
-        EXPECT_LE(gap, 1s);
-      } else if (tries[i] > kStart + 60s) {
-        EXPECT_GE(gap, 6s);
-        EXPECT_LE(gap, 8s);
+        EXPECT_LE(gap, tries[i - 1].syns == 2 ? 1800ms : 1s);
+      } else if (tries[i].at > kStart + 60s) {
+        EXPECT_GE(gap, tries[i - 1].syns * 6s);
+        EXPECT_LE(gap, tries[i - 1].syns * 8s);
       }
     }
-    EXPECT_GE(in_burst, 29u);
+    EXPECT_GE(in_burst, 25u);
     for (auto from = kStart + 1min; from + 1min <= kStart + 10min; from += 1min) {
-      EXPECT_LE(std::count_if(tries.begin(), tries.end(), [&](auto t) { return t >= from && t < from + 1min; }), 10);
+      int syns = 0;
+      for (const auto& t : tries) syns += t.at >= from && t.at < from + 1min ? t.syns : 0;
+      EXPECT_LE(syns, 10);
     }
-    // A way back seen: hurried again within a second.
     EXPECT_GE(s.next_deadline(failed) - failed, 5s);
     s.on(sign::WayBack{}, failed);
     EXPECT_LE(s.next_deadline(failed) - failed, 1s);
   }
+}
+
+// A refusal or an answered SYN is no silence: the long try comes only after four given up.
+TEST(RelaySchedule, OnlyTriesLeftUnansweredLeadToALongOne) {
+  RelaySchedule s(timers(), kStart, [] { return 1.0; });
+  auto now = kStart;
+  std::vector<std::chrono::milliseconds> given;
+  for (int i = 0; i < 8; ++i) {
+    now = s.next_deadline(now);
+    ASSERT_EQ(s.due(now, kNever), Due::try_now);
+    s.on(sev::Tried{}, now);
+    given.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.next_deadline(now) - now));
+    // The third is refused at once; the others go unanswered.
+    if (i == 2) {
+      s.on(sev::Failed{}, now);
+      continue;
+    }
+    now = s.next_deadline(now);
+    ASSERT_EQ(s.due(now, kNever), Due::give_up);
+    s.on(sev::Failed{}, now);
+  }
+  EXPECT_EQ(given, (std::vector<std::chrono::milliseconds>{900ms, 900ms, 900ms, 900ms, 900ms, 900ms, 1800ms, 900ms}));
 }
 
 }  // namespace
