@@ -18,7 +18,9 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
   std::visit(Overload{
                  [&](const sev::Tried&) { tried(now); },
                  [&](const sev::TcpUp&) {
-                   if (phase_ == Phase::trying) phase_ = Phase::logging_in;
+                   if (phase_ != Phase::trying) return;
+                   phase_ = Phase::logging_in;
+                   far_ = now - tried_at_ > t_.try_for / 2;
                  },
                  [&](const sev::LoggedIn&) { logged_in(now); },
                  [&](const sev::Failed&) { failed(now); },
@@ -66,7 +68,7 @@ void RelaySchedule::tried(Clock::time_point now) {
   phase_ = Phase::trying;
   tried_at_ = now;
   skip_ = reconnecting_ = gave_up_ = false;
-  long_try_ = unanswered_ % kLongTryEvery == kLongTryEvery - 1;
+  long_try_ = far_ && unanswered_ % kLongTryEvery == kLongTryEvery - 1;
 }
 
 void RelaySchedule::logged_in(Clock::time_point now) {

@@ -31,9 +31,11 @@ struct ScheduleTimers {
   std::chrono::milliseconds keepalive_interval{15'000};
   // A try's TCP connect: under the kernel's first retransmission of the SYN (a second after it).
   std::chrono::milliseconds try_for{900};
-  // Every kLongTryEvery-th try in a row that got no answer at all waits this long, through the
-  // kernel's first retransmission (two SYNs), for a relay more than try_for of round trip away;
-  // the wait after it is twice as long, so that SYNs still come at the backoff's pace.
+  // For a relay that may be more than try_for of round trip away (none of the client's SYNs
+  // answered yet, or the last one late: after more than half of try_for), every kLongTryEvery-th
+  // try in a row that got no answer at all waits this long, through the kernel's first
+  // retransmission (two SYNs); the wait after it is twice as long, so that SYNs still come at the
+  // backoff's pace.
   std::chrono::milliseconds long_try_for{1800};
 };
 inline constexpr std::uint64_t kLongTryEvery = 4;
@@ -41,7 +43,7 @@ inline constexpr std::uint64_t kLongTryEvery = 4;
 // The client's own events, besides the signs its users give (RelayClient::Sign).
 namespace sev {
 struct Tried {};      // a try's SYN went out
-struct TcpUp {};      // the relay answered it; the login follows
+struct TcpUp {};      // the relay answered it (how soon tells how far it is); the login follows
 struct LoggedIn {};
 struct Failed {};     // the try ended without a login: refused, unreachable, given up
 struct Heard {        // a frame from the relay
@@ -123,6 +125,7 @@ class RelaySchedule {
   Clock::time_point next_try_;
   Clock::time_point tried_at_{};
   bool skip_ = false;  // the wait after this try or link is skipped
+  bool far_ = true;               // no SYN answered yet, or the last one late
   bool long_try_ = false;         // the try under way waits long_try_for
   bool gave_up_ = false;          // the try under way was given up unanswered
   std::uint64_t unanswered_ = 0;  // tries given up unanswered in a row

@@ -367,14 +367,16 @@ TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   }
 }
 
-// A refusal or an answered SYN is no silence: the long try comes only after four given up.
-TEST(RelaySchedule, OnlyTriesLeftUnansweredLeadToALongOne) {
+// The time each of 8 tries is given, the third refused at once and the others unanswered, after
+// `before` brought the schedule where it is.
+std::vector<std::chrono::milliseconds> tries_given(const std::function<void(RelaySchedule&)>& before) {
   RelaySchedule s(timers(), kStart, [] { return 1.0; });
-  auto now = kStart;
+  before(s);
+  auto now = s.next_deadline(kStart);
   std::vector<std::chrono::milliseconds> given;
   for (int i = 0; i < 8; ++i) {
     now = s.next_deadline(now);
-    ASSERT_EQ(s.due(now, kNever), Due::try_now);
+    EXPECT_EQ(s.due(now, kNever), Due::try_now);
     s.on(sev::Tried{}, now);
     given.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.next_deadline(now) - now));
     // The third is refused at once; the others go unanswered.
@@ -383,10 +385,30 @@ TEST(RelaySchedule, OnlyTriesLeftUnansweredLeadToALongOne) {
       continue;
     }
     now = s.next_deadline(now);
-    ASSERT_EQ(s.due(now, kNever), Due::give_up);
+    EXPECT_EQ(s.due(now, kNever), Due::give_up);
     s.on(sev::Failed{}, now);
   }
-  EXPECT_EQ(given, (std::vector<std::chrono::milliseconds>{900ms, 900ms, 900ms, 900ms, 900ms, 900ms, 1800ms, 900ms}));
+  return given;
+}
+
+// The link of a relay whose SYN was answered `after` its try began ends.
+std::function<void(RelaySchedule&)> reached_once(std::chrono::milliseconds after) {
+  return [after](RelaySchedule& s) {
+    s.on(sev::Tried{}, kStart);
+    s.on(sev::TcpUp{}, kStart + after);
+    s.on(sev::LoggedIn{}, kStart + after);
+    s.on(sev::Ended{}, kStart + 10s);
+  };
+}
+
+// A relay never reached, or reached late, may be far: every fourth try in a row left unanswered
+// (a refusal is an answer) waits through the kernel's retransmission. One that answered soon gets
+// one SYN a try.
+TEST(RelaySchedule, OnlyAFarRelayGetsALongTry) {
+  const std::vector<std::chrono::milliseconds> now_and_then{900ms, 900ms, 900ms, 900ms, 900ms, 900ms, 1800ms, 900ms};
+  EXPECT_EQ(tries_given([](RelaySchedule&) {}), now_and_then) << "never reached";
+  EXPECT_EQ(tries_given(reached_once(600ms)), now_and_then) << "answered late";
+  EXPECT_EQ(tries_given(reached_once(20ms)), std::vector<std::chrono::milliseconds>(8, 900ms)) << "answered soon";
 }
 
 }  // namespace
