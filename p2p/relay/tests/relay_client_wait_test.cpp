@@ -24,8 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The local ends of this process's sockets in SYN-SENT to 127.0.0.1:`port` (from /proc/net/tcp).
-std::set<std::string> connects_pending(std::uint16_t port) {
+// The local ends of this process's sockets to 127.0.0.1:`port` in `state` (from /proc/net/tcp:
+// 02 SYN-SENT, 01 ESTABLISHED).
+std::set<std::string> sockets_to(std::uint16_t port, const char* state) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
@@ -34,12 +35,14 @@ std::set<std::string> connects_pending(std::uint16_t port) {
   std::set<std::string> out;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (remote == wanted && state == "02") out.insert(local);
+    std::string slot, local, remote, st;
+    fields >> slot >> local >> remote >> st;
+    if (remote == wanted && st == state) out.insert(local);
   }
   return out;
 }
+
+std::set<std::string> connects_pending(std::uint16_t port) { return sockets_to(port, "02"); }
 
 // A port on loopback where nothing listens.
 std::uint16_t free_port() {
@@ -166,6 +169,17 @@ INSTANTIATE_TEST_SUITE_P(EachWait, RelayClientWait, ::testing::ValuesIn(kCases),
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            return name;
                          });
+
+// Closed while its login waits for a relay that never speaks (the TCP connection up, no
+// challenge), the client ends at once, not when the login's ten minutes are up.
+TEST(RelayClientWaitOnClose, AClientClosedDuringItsLoginEndsAtOnce) {
+  Listener silent;
+  auto client = std::make_unique<TestClient>(silent.url(), Identity::generate(), slow_options());
+  ASSERT_TRUE(eventually([&] { return !sockets_to(silent.port, "01").empty(); }));
+  const auto closing = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - closing, 1s);
+}
 
 }  // namespace
 }  // namespace talvex::relay::testing
