@@ -39,6 +39,8 @@ enum class Side {
   AcceptingOnRelay,  // on the relay, no direct route of the peer's known
   AcceptingInUse,    // the same, a chat in use on it
   DialledOnRelay,    // on the relay, the peer's direct routes known
+  ToldIdle,          // dialled, its caller telling which messages are the chat's, none of late
+  ToldInUse,         // the same, a message a moment ago
 };
 
 const char* name_of(Side s) {
@@ -48,6 +50,8 @@ const char* name_of(Side s) {
     case Side::AcceptingOnRelay: return "AcceptingOnRelay";
     case Side::AcceptingInUse: return "AcceptingInUse";
     case Side::DialledOnRelay: return "DialledOnRelay";
+    case Side::ToldIdle: return "ToldIdle";
+    case Side::ToldInUse: return "ToldInUse";
   }
   return "?";
 }
@@ -55,7 +59,10 @@ const char* name_of(Side s) {
 // Each state as the connection reaches it.
 Made make(Name n, Side side) {
   Made m{PathState{}, facts_at(t0)};
-  if (side != Side::Dialled) {
+  if (side == Side::ToldIdle || side == Side::ToldInUse) {
+    m.f.use_told = true;
+    m.f.in_use = side == Side::ToldInUse;
+  } else if (side != Side::Dialled) {
     m.f.server = side != Side::DialledOnRelay;
     m.f.on_relay = true;
     m.f.knocks = side == Side::AcceptingKnocks;
@@ -285,10 +292,48 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Name::Checking, Event::HeardOtherRelay, Name::Checking, ms(600), Side::DialledOnRelay},
         // An accepting side cannot move; its path dies as well, and it calls through other relays.
         Row{Name::Healthy, Event::LinkEnded, Name::Dead, kNone, Side::AcceptingOnRelay},
-        Row{Name::Unanswered, Event::LinkEnded, Name::Dead, ms(2000), Side::AcceptingOnRelay}),
+        Row{Name::Unanswered, Event::LinkEnded, Name::Dead, ms(2000), Side::AcceptingOnRelay},
+        // A caller that tells which messages are the chat's: what went while none was, a keep-alive
+        // or its own bookkeeping, asks nothing when unanswered and fails no path; the question
+        // once per pause of the peer's stays. What goes with a message a moment ago waits as ever.
+        Row{Name::Healthy, Event::Pto, Name::Healthy, kNone, Side::ToldIdle},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, kNone, Side::ToldIdle},
+        Row{Name::Quiet, Event::Pto, Name::Quiet, ms(500), Side::ToldIdle},
+        Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(700), Side::ToldInUse},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700), Side::ToldInUse}),
     [](const auto& info) {
       return std::string(name_of(info.param.side)) + name_of(info.param.from) + name_of(info.param.event);
     });
+
+// With the caller telling which messages are the chat's, a message written while bookkeeping goes
+// unanswered makes all that is outstanding wait, and at once; it keeps waiting after the message
+// is no longer recent, until everything is answered; what goes after that is bookkeeping again.
+TEST(PathState, AMessageMakesWhatIsOutstandingWaitUntilAllOfItIsAnswered) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  f.use_told = true;
+  s.opened(t0);
+  s.data(t0, true, false);  // the bookkeeping: a digest
+  f.in_flight = 1200;
+  f.pto_count = 1;
+  f.now = t0 + 5000 * kMillis;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  EXPECT_EQ(s.next_deadline(f), kNone);
+  f.in_use = true;  // a message
+  EXPECT_EQ(s.name(f), Name::Unanswered);
+  EXPECT_TRUE(s.due(f).ask_unanswered);
+  EXPECT_TRUE(s.due(f).path_failed);
+  f.in_use = false;  // no longer a moment ago
+  EXPECT_EQ(s.name(f), Name::Unanswered);
+  s.data(f.now, false, true);
+  f.in_flight = 0;
+  f.pto_count = 0;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  f.in_flight = 1200;  // a keep-alive
+  f.pto_count = 1;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  EXPECT_EQ(s.next_deadline(f), kNone);
+}
 
 // A handshake through a relay, its first flight unanswered so far, is left to its own time-out.
 TEST(PathState, AHandshakeOnARelayGivesNoDeadline) {
