@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/store_room.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/damage.hpp"
 
@@ -25,6 +28,32 @@ void show_store_problem(ui::AppState& state, const std::string& file, const Erro
   log::get("talvex_core")->error("the store {} cannot be used: {}", file, why.full());
   state.set_store_problem(store_problem_text(file, why.chain().empty() ? std::string() : why.chain().back()));
   state.set_screen(ui::AppScreen::StoreProblem);
+}
+
+QString room_figure(std::uint64_t bytes) {
+  // Tenths of a megabyte, rounded up: never less than what is missing.
+  const std::uint64_t tenths = std::max<std::uint64_t>(1, (bytes + 99'999) / 100'000);
+  return QStringLiteral("%1.%2 MB").arg(tenths / 10).arg(tenths % 10);
+}
+
+QString store_room_text(const std::string& file, const RoomShort& room) {
+  const QString where = room.quota ? QStringLiteral("the disk quota is full.\nFree at least %1 within the quota.")
+                                   : QStringLiteral("the disk is full.\nFree at least %1 on it.");
+  return QString::fromStdString("The store " + file + " cannot be used: ") + where.arg(room_figure(room.missing)) +
+         QStringLiteral(" Opening it is tried again every few seconds.\nNothing was changed.");
+}
+
+std::optional<RoomShort> show_unopened_store(ui::AppState& state, const std::string& file, const Error& why) {
+  auto room = storage::store_damaged(file) ? std::nullopt : room_short_for(file);
+  if (!room) {
+    show_store_problem(state, file, why);
+    return std::nullopt;
+  }
+  log::get("talvex_core")->error("the store {} cannot be used: {}: {} bytes more are needed {}", file, why.full(),
+                                 room->missing, room->quota ? "within the disk quota" : "on the disk");
+  state.set_store_problem(store_room_text(file, *room));
+  state.set_screen(ui::AppScreen::StoreProblem);
+  return room;
 }
 
 void show_store_damage_when_found(const WindowRef& window, const std::string& file) {
