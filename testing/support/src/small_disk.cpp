@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace talvex::testing {
@@ -37,14 +39,28 @@ bool mount_tmpfs(const MountPlan& plan) {
   return ::mount("tmpfs", plan.folder.c_str(), "tmpfs", 0, plan.options.c_str()) == 0;
 }
 
-// In a mount namespace the calling thread takes for itself.
-bool mount_here(const std::filesystem::path& folder, const char* type, const std::string& options) {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
+// A mount namespace the calling thread takes for itself, and the programs it starts.
+bool own_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+bool mount_here(const std::filesystem::path& folder, const char* type, const std::string& options) {
+  return own_mounts() && ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
+}
+
+// The command's exit status is 0; its output goes nowhere.
+bool run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
 }  // namespace
+
+void fill_up(const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(64 * 1024, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+}
 
 SmallDisk::SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
   const MountPlan plan{folder.string(), "size=" + std::to_string(bytes) + ",mode=0777",
@@ -88,6 +104,38 @@ DiskHere::DiskHere(const std::filesystem::path& folder, const char* type, const 
 }
 
 DiskHere::~DiskHere() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+QuotaDisk::QuotaDisk(const std::filesystem::path& image, const std::filesystem::path& folder, std::size_t bytes)
+    : folder_(folder) {
+  if (!run_quiet("command -v mkfs.btrfs") || !run_quiet("command -v btrfs")) {
+    why_not_ = "no btrfs-progs (mkfs.btrfs, btrfs)";
+    return;
+  }
+  // btrfs takes no less than about 110 MiB; the file holds only what is written.
+  if (!run_quiet("truncate -s 128M " + quoted(image)) || !run_quiet("mkfs.btrfs -q -f " + quoted(image))) {
+    why_not_ = "mkfs.btrfs could not make a file system";
+    return;
+  }
+  if (!own_mounts()) {
+    why_not_ = "no mount namespace of its own (not root?)";
+    return;
+  }
+  // The programs started here share the thread's namespace; the loop device goes with the mount.
+  mounted_ = run_quiet("mount -o loop " + quoted(image) + " " + quoted(folder));
+  if (!mounted_) {
+    why_not_ = "no loop device to mount the file system on";
+    return;
+  }
+  if (!run_quiet("btrfs quota enable " + quoted(folder)) ||
+      !run_quiet("btrfs subvolume create " + quoted(path())) ||
+      !run_quiet("btrfs qgroup limit " + std::to_string(bytes) + " " + quoted(path()))) {
+    why_not_ = "btrfs gave no quota group";
+  }
+}
+
+QuotaDisk::~QuotaDisk() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
