@@ -1,7 +1,8 @@
 // The program started while the disk or the quota that holds its store is full: the window
 // says which and how much to free, and once there is room the store opens with no restart, on
-// the screen a start with room opens on. A quit and a kill while it waits leave the store as it
-// was, and the next start opens it.
+// the screen a start with room opens on, and the unlock writes what an earlier run kept in the
+// file of pending changes. A quit and a kill while it waits leave the store and that file as
+// they were, for the next start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 #include <optional>
 
 #include "child_process.hpp"
+#include "talvex/app/events/kept_jobs.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
+#include "talvex/storage/pending_file.hpp"
 #include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
@@ -22,9 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using talvex::testing::Child;
 using talvex::testing::TempDir;
-
-// The passphrase key derivation at its lightest.
-constexpr storage::KdfParams kLightKdf{1, 8};
 
 // The probe's key=value lines as they come, the latest value of each key.
 struct Probe {
@@ -73,17 +74,22 @@ struct Case {
 class StoreRoom : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
+    // Nothing leaves the machine: the relay is a closed port on loopback.
+    ::setenv("TALVEX_RELAY", "http://127.0.0.1:9", 1);
+    ::setenv("PROBE_PASSPHRASE", "pass phrase", 1);
     ::setenv("XDG_DATA_HOME", (home_.path() / "share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     for (const char* var : {"TALVEX_LOG", "TALVEX_UI_DEBUG", "TALVEX_FORCE_MOBILE", "TALVEX_RELEASE_PEER",
-                            "PROBE_SCREENSHOT", "PROBE_EXIT_STATUS"}) {
+                            "TALVEX_ZERO_PEER", "TALVEX_NAME_PEER", "PROBE_SCREENSHOT", "PROBE_EXIT_STATUS"}) {
       ::unsetenv(var);
     }
   }
-  void TearDown() override { ::unsetenv("PROBE_HOLD"); }
+  void TearDown() override {
+    for (const char* var : {"PROBE_HOLD", "PROBE_PASSPHRASE", "TALVEX_RELAY"}) ::unsetenv(var);
+  }
 
   TempDir home_;
   fs::path runtime_ = home_.path() / "runtime";
@@ -108,11 +114,20 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
   const fs::path data = folder / "data";
   const fs::path store = data / storage::kDbFileName;
   ::setenv("TALVEX_DATA_DIR", data.c_str(), 1);
+  // A rename an earlier run kept while writes failed, in the file beside the store.
+  const auto ned = storage::IdentityKey::from_seed(std::array<std::uint8_t, 32>{4}).public_key();
   {
     fs::create_directories(data);
     auto db = storage::open_db_at(store);
     ASSERT_TRUE(db.has_value()) << db.error().full();
-    ASSERT_TRUE(storage::create_identity(*db, "pass phrase", kLightKdf).has_value());
+    auto created = storage::create_identity(*db, "pass phrase");
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(storage::accept_request(*db, ned, "Ned"));
+    auto pending = storage::PendingFile::open(store.string() + "-pending");
+    ASSERT_TRUE(pending.has_value());
+    const auto record = seal_kept_job(created->at_rest_key, store_job::Rename{ned, "Nora"});
+    ASSERT_TRUE(record.has_value());
+    ASSERT_TRUE(pending->append(*record) && pending->sync());
   }
   talvex::testing::fill_up(folder / "filler");
   const auto room_back = [&] {
@@ -124,8 +139,9 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
   Probe probe(/*hold=*/true);
   ASSERT_TRUE(probe.until("shown_problem")) << probe.seen;
   EXPECT_EQ(probe.values["screen"], "6");
-  const std::string why = c.full == Full::disk ? "the disk is full.\\nFree at least 1.4 MB on it."
-                                               : "the disk quota is full.\\nFree at least 1.4 MB within the quota.";
+  // The file of pending changes holds its room already: the store's files are what is missing.
+  const std::string why = c.full == Full::disk ? "the disk is full.\\nFree at least 0.3 MB on it."
+                                               : "the disk quota is full.\\nFree at least 0.3 MB within the quota.";
   EXPECT_EQ(probe.values["store_problem"], "The store " + store.string() + " cannot be used: " + why +
                                                " Opening it is tried again every few seconds.\\nNothing was changed.");
   EXPECT_EQ(probe.values["shown_problem"], probe.values["store_problem"]) << "the screen shows another text";
@@ -134,6 +150,7 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
     case Wait::room_returns:
       room_back();
       ASSERT_TRUE(probe.until("screen", "4")) << "the store never opened\n" << probe.seen;
+      ASSERT_TRUE(probe.until("screen", "5")) << "no unlock\n" << probe.seen;
       probe.child.signal(SIGTERM);
       EXPECT_EQ(probe.end(), 0) << probe.seen;
       break;
@@ -150,14 +167,18 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
       break;
   }
   if (c.end != Wait::room_returns) {
-    Probe next(/*hold=*/false);
+    Probe next(/*hold=*/true);
     ASSERT_TRUE(next.until("screen")) << next.seen;
     EXPECT_EQ(next.values["screen"], "4") << "the next start does not open the store\n" << next.seen;
+    ASSERT_TRUE(next.until("screen", "5")) << "no unlock\n" << next.seen;
+    next.child.signal(SIGTERM);
     EXPECT_EQ(next.end(), 0) << next.seen;
   }
   auto db = storage::open_db_at(store);
   ASSERT_TRUE(db.has_value()) << db.error().full();
-  EXPECT_TRUE(storage::unlock(*db, "pass phrase", kLightKdf).has_value()) << "the identity is not what it was";
+  auto ned_row = storage::get_friend(*db, ned);
+  ASSERT_TRUE(ned_row && *ned_row);
+  EXPECT_EQ((*ned_row)->name, "Nora") << "the kept rename was not written";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -149,17 +149,19 @@ Result<void> run(const RunEnvironment& environment) {
   if (demo) install_demo_select_chat(state, window.get());
 
   // The store in memory gives way to the real one, and the window goes on as after an open at
-  // start: its first screen and the update settings from it.
+  // start: the update settings from it and its first screen, set with the store's lock let go.
   std::optional<StoreRoomWait> room_wait;
   if (room_short && !demo) {
     room_wait.emplace(state, store_file, [] { return storage::open_db(); }, [&](storage::Connection opened) {
+      const std::string file = store_file_of(opened);
+      load_update_settings(state, opened, storage::unix_seconds());
       opened.checkpoint_in_background();
-      shared.db->with([&](storage::Connection& c) {
+      show_store_damage_when_found(WindowRef::here(&state, window.get()), file);
+      const auto first = shared.db->with([&](storage::Connection& c) {
         c = std::move(opened);
-        show_first_screen(state, c);
-        load_update_settings(state, c, storage::unix_seconds());
+        return first_screen_of(c);
       });
-      show_store_damage_when_found(WindowRef::here(&state, window.get()), shared.db->with(store_file_of));
+      show_first_screen(state, file, first);
     });
   }
 

@@ -70,11 +70,20 @@ std::string store_file_of(storage::Connection& db) {
   return name != nullptr ? name : "";
 }
 
-void show_first_screen(ui::AppState& state, storage::Connection& db) {
+Result<ui::AppScreen::Value> first_screen_of(storage::Connection& db) {
   auto identity = identity_stored(db);
-  if (!identity) return show_store_problem(state, store_file_of(db), identity.error());
-  if (auto writable = check_writable(db); !writable) return show_store_problem(state, store_file_of(db), writable.error());
-  state.set_screen(first_screen(*identity));
+  if (!identity) return fail(std::move(identity.error()));
+  if (auto writable = check_writable(db); !writable) return fail(std::move(writable.error()));
+  return first_screen(*identity);
+}
+
+void show_first_screen(ui::AppState& state, const std::string& file, const Result<ui::AppScreen::Value>& screen) {
+  if (!screen) return show_store_problem(state, file, screen.error());
+  state.set_screen(*screen);
+}
+
+void show_first_screen(ui::AppState& state, storage::Connection& db) {
+  show_first_screen(state, store_file_of(db), first_screen_of(db));
 }
 
 }  // namespace talvex::app

@@ -36,5 +36,9 @@ std::string store_file_of(storage::Connection& db);
 // The first screen for the store `db`: Unlock or Welcome, or the problem screen when the store
 // cannot tell whether an identity is stored or cannot be written.
 void show_first_screen(ui::AppState& state, storage::Connection& db);
+// The same in two halves, so that the screen can be set with the store's lock let go: what
+// reacts to it may use the store. The error says why the store cannot be used.
+Result<ui::AppScreen::Value> first_screen_of(storage::Connection& db);
+void show_first_screen(ui::AppState& state, const std::string& file, const Result<ui::AppScreen::Value>& screen);
 
 }  // namespace talvex::app
