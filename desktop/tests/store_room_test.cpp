@@ -3,6 +3,7 @@
 // the screen a start with room opens on, and the unlock writes what an earlier run kept in the
 // file of pending changes. A quit and a kill while it waits leave the store and that file as
 // they were, for the next start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ class StoreRoom : public ::testing::TestWithParam<Case> {
     }
   }
   void TearDown() override {
-    for (const char* var : {"PROBE_HOLD", "PROBE_PASSPHRASE", "TALVEX_RELAY"}) ::unsetenv(var);
+    for (const char* var : {"PROBE_HOLD", "PROBE_PASSPHRASE", "TALVEX_RELAY", "TALVEX_DATA_DIR"}) ::unsetenv(var);
   }
 
   TempDir home_;
@@ -133,7 +134,10 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
   const auto room_back = [&] {
     fs::remove(folder / "filler");
     // btrfs gives a quota's room back as its transaction commits.
-    ::sync();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::syncfs(fd);
+    ::close(fd);
   };
 
   Probe probe(/*hold=*/true);

@@ -125,7 +125,7 @@ QuotaDisk::QuotaDisk(const std::filesystem::path& image, const std::filesystem::
   // The programs started here share the thread's namespace; the loop device goes with the mount.
   mounted_ = run_quiet("mount -o loop " + quoted(image) + " " + quoted(folder));
   if (!mounted_) {
-    why_not_ = "no loop device to mount the file system on";
+    why_not_ = "it could not be mounted (no loop device, or no btrfs in this kernel)";
     return;
   }
   if (!run_quiet("btrfs quota enable " + quoted(folder)) ||
