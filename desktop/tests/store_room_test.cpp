@@ -18,6 +18,7 @@
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_file.hpp"
+#include "talvex/testing/btrfs_quota.hpp"
 #include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
@@ -101,14 +102,14 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
   const fs::path mount = home_.path() / "disk";
   fs::create_directories(mount);
   std::optional<talvex::testing::DiskHere> disk;
-  std::optional<talvex::testing::QuotaDisk> quota;
+  std::optional<talvex::testing::BtrfsQuota> quota;
   fs::path folder;
   if (c.full == Full::disk) {
     disk.emplace(mount, "tmpfs", "size=" + std::to_string(4 << 20));
     if (!disk->mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
     folder = mount;
   } else {
-    quota.emplace(home_.path() / "btrfs.img", mount, 4 << 20);
+    quota.emplace(mount, 4 << 20);
     if (!quota->made()) GTEST_SKIP() << "no btrfs quota group: " << quota->why_not();
     folder = quota->path();
   }

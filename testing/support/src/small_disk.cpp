@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -47,11 +46,6 @@ bool own_mounts() {
 bool mount_here(const std::filesystem::path& folder, const char* type, const std::string& options) {
   return own_mounts() && ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
 }
-
-// The command's exit status is 0; its output goes nowhere.
-bool run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
@@ -104,38 +98,6 @@ DiskHere::DiskHere(const std::filesystem::path& folder, const char* type, const 
 }
 
 DiskHere::~DiskHere() {
-  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-}
-
-QuotaDisk::QuotaDisk(const std::filesystem::path& image, const std::filesystem::path& folder, std::size_t bytes)
-    : folder_(folder) {
-  if (!run_quiet("command -v mkfs.btrfs") || !run_quiet("command -v btrfs")) {
-    why_not_ = "no btrfs-progs (mkfs.btrfs, btrfs)";
-    return;
-  }
-  // btrfs takes no less than about 110 MiB; the file holds only what is written.
-  if (!run_quiet("truncate -s 128M " + quoted(image)) || !run_quiet("mkfs.btrfs -q -f " + quoted(image))) {
-    why_not_ = "mkfs.btrfs could not make a file system";
-    return;
-  }
-  if (!own_mounts()) {
-    why_not_ = "no mount namespace of its own (not root?)";
-    return;
-  }
-  // The programs started here share the thread's namespace; the loop device goes with the mount.
-  mounted_ = run_quiet("mount -o loop " + quoted(image) + " " + quoted(folder));
-  if (!mounted_) {
-    why_not_ = "it could not be mounted (no loop device, or no btrfs in this kernel)";
-    return;
-  }
-  if (!run_quiet("btrfs quota enable " + quoted(folder)) ||
-      !run_quiet("btrfs subvolume create " + quoted(path())) ||
-      !run_quiet("btrfs qgroup limit " + std::to_string(bytes) + " " + quoted(path()))) {
-    why_not_ = "btrfs gave no quota group";
-  }
-}
-
-QuotaDisk::~QuotaDisk() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 

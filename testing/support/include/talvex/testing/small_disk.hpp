@@ -54,27 +54,4 @@ class DiskHere {
   bool mounted_ = false;
 };
 
-// A btrfs file system on a loop device over the file `image`, mounted on `folder` as DiskHere
-// mounts (the calling thread's own mount namespace), with the subvolume "quota" limited by a
-// quota group to `bytes`: what is written there past them is refused with EDQUOT while the
-// file system has room. Needs root, a loop device and btrfs-progs; `why_not` says which was
-// missing when it could not be made.
-class QuotaDisk {
- public:
-  QuotaDisk(const std::filesystem::path& image, const std::filesystem::path& folder, std::size_t bytes);
-  ~QuotaDisk();
-  QuotaDisk(const QuotaDisk&) = delete;
-  QuotaDisk& operator=(const QuotaDisk&) = delete;
-
-  bool made() const { return why_not_.empty(); }
-  const std::string& why_not() const { return why_not_; }
-  // The folder under the quota.
-  std::filesystem::path path() const { return folder_ / "quota"; }
-
- private:
-  std::filesystem::path folder_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 }  // namespace talvex::testing
