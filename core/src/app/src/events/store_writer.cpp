@@ -53,6 +53,12 @@ std::size_t kept_in(const std::vector<QueuedJob>& jobs) {
   return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const QueuedJob& q) { return q.kept; }));
 }
 
+// Deletes with a message id, which a resend may have read.
+const store_job::Delete* delete_of(const StoreJob& job) {
+  const auto* d = std::get_if<store_job::Delete>(&job);
+  return d && d->msg_id != 0 ? d : nullptr;
+}
+
 }  // namespace
 
 StoreWriter::StoreWriter(SharedState shared, std::function<void()> results_ready)
@@ -78,9 +84,15 @@ decltype(auto) StoreWriter::with_db(F&& f) {
 void StoreWriter::submit(StoreJob job) {
   {
     std::lock_guard lock(mutex_);
+    if (const auto* d = delete_of(job)) unwritten_deletes_.emplace(d->peer, d->msg_id);
     jobs_.push_back(QueuedJob{std::move(job)});
   }
   wake_.notify_one();
+}
+
+void StoreWriter::ask_to_delete(const EndpointId& peer, std::uint64_t msg_id) {
+  std::lock_guard lock(mutex_);
+  shared_.send_net(net::cmd::Send{peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
 }
 
 std::size_t StoreWriter::backlog() {
@@ -403,6 +415,16 @@ void StoreWriter::replay_kept() {
   core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
   if (unread > 0) core_log()->warn("{} kept change(s) could not be read (another key, or a newer build's); dropped", unread);
   std::lock_guard lock(mutex_);
+  std::size_t to_ask = 0;
+  for (const auto& queued : kept) {
+    const auto* d = delete_of(queued.job);
+    if (!d) continue;
+    unwritten_deletes_.emplace(d->peer, d->msg_id);
+    if (!d->ask_later) continue;
+    ask_at_hello_[d->peer].push_back(d->msg_id);
+    ++to_ask;
+  }
+  if (to_ask > 0) core_log()->info("{} of them delete(s) for everyone: each friend is asked at its next hello", to_ask);
   // Older than all that came since, which they go ahead of.
   waiting_.ahead(std::move(kept));
   auto waited = waiting_.take_all();
@@ -454,16 +476,48 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   auto written = write_message_batch(shared_, db, jobs, after_resend_read);
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
                                    "write the kept changes durably", "");
-  for (auto& send : written.sends) shared_.send_net(std::move(send));
-  if (!written.results.empty()) {
+  {
     std::lock_guard lock(mutex_);
-    for (auto& r : written.results) results_.push_back(std::move(r));
-    if (results_ready_) results_ready_();
+    send_out(written.sends);
+    // Written: what a resend reads from now on no longer holds them.
+    std::vector<bool> waits(jobs.size(), false);
+    for (const std::size_t i : written.waiting) waits[i] = true;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const auto* d = delete_of(jobs[i]);
+      if (!d || waits[i]) continue;
+      if (auto it = unwritten_deletes_.find({d->peer, d->msg_id}); it != unwritten_deletes_.end()) {
+        unwritten_deletes_.erase(it);
+      }
+    }
+    if (!written.results.empty()) {
+      for (auto& r : written.results) results_.push_back(std::move(r));
+      if (results_ready_) results_ready_();
+    }
   }
   BatchOutcome out;
   out.refused = written.failed;
   for (const std::size_t i : written.waiting) out.retry.push_back(QueuedJob{std::move(jobs[i]), batch[i].kept});
   return out;
+}
+
+void StoreWriter::send_out(std::vector<net::NetCommand>& sends) {
+  for (auto& send : sends) {
+    if (const auto* s = std::get_if<net::cmd::Send>(&send)) {
+      const auto* chat = std::get_if<net::msg::Chat>(&s->msg);
+      // The peer is asked to delete it, or it was withdrawn: it goes no more.
+      if (chat && unwritten_deletes_.count({s->to, chat->msg_id}) > 0) continue;
+    } else if (const auto* done = std::get_if<net::cmd::ResendDone>(&send)) {
+      if (auto it = ask_at_hello_.find(done->id); it != ask_at_hello_.end()) {
+        for (const auto msg_id : it->second) {
+          shared_.send_net(net::cmd::Send{done->id, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
+        }
+        core_log()->info("asked {} to delete {} message(s) deleted for everyone in an earlier run",
+                         records::endpoint_id_hex(done->id), it->second.size());
+        ask_at_hello_.erase(it);
+      }
+    }
+    shared_.send_net(std::move(send));
+  }
 }
 
 }  // namespace talvex::app

@@ -15,8 +15,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +103,10 @@ class StoreWriter {
   StoreWriter& operator=(const StoreWriter&) = delete;
 
   void submit(StoreJob job);
+  // The user deleted `msg_id` for everyone: the peer is asked now, whatever the store makes of
+  // the delete, in line with what the writer sends. A chat of it that a resend read before the
+  // delete was written (submitted before this) does not go after the request.
+  void ask_to_delete(const EndpointId& peer, std::uint64_t msg_id);
   // Jobs submitted and not yet taken up.
   std::size_t backlog();
   // Results not yet taken.
@@ -147,6 +153,9 @@ class StoreWriter {
     bool refused = false;          // a write of the batch failed
   };
   BatchOutcome write_batch(std::vector<QueuedJob>& jobs);
+  // Puts a batch's sends on the network's queue, but a chat the user deleted meanwhile, and
+  // before a peer's answered hello the deletes it is still to be asked. With the mutex held.
+  void send_out(std::vector<net::NetCommand>& sends);
   // The pending file beside the store's, when it has one that is not read-only.
   void open_pending_file();
   // Writes the record of `queued` that the pending file is to keep and does not yet, and tells
@@ -191,6 +200,12 @@ class StoreWriter {
   bool last_try_ = false;
   // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
   bool replay_asked_ = false;
+  // The user's deletes not yet written, by peer and message id: a resend that read the message
+  // before does not send it.
+  std::multiset<std::pair<EndpointId, std::uint64_t>> unwritten_deletes_;
+  // Deletes for everyone kept from an earlier run whose peer was not connected to be asked: it
+  // is asked at its next hello.
+  std::map<EndpointId, std::vector<std::uint64_t>> ask_at_hello_;
   // Writer thread only: the file, what of it the earlier run left (until replayed), the bytes
   // friends' records take (at most a quarter of it: the rest is the user's), and records written
   // since the last sync.
