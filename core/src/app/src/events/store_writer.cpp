@@ -297,7 +297,7 @@ void StoreWriter::run() {
     if (!batch.empty()) report_writes(failed, written.refused);
     const bool wrote = !batch.empty() && !written.refused;
     batch.clear();
-    if (wrote) clear_kept_when_written();
+    if (wrote) clear_kept_when_written(key);
     if (friends || (floor_ && floor_->below())) check_floor();
   }
 }
@@ -373,17 +373,38 @@ void StoreWriter::sync_kept() {
   if (auto synced = pending_->sync(); !synced) core_log()->error("keep the changes that wait: {}", synced.error().full());
 }
 
-void StoreWriter::clear_kept_when_written() {
+void StoreWriter::clear_kept_when_written(const std::optional<storage::AtRestKey>& key) {
   if (!pending_ || pending_->records() == 0 || left_by_earlier_run_ > 0) return;
+  std::vector<store_job::Delete> asks;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.holds_kept() || kept_in(jobs_) > 0) return;
+    for (const auto& [peer, ids] : ask_at_hello_) {
+      for (const auto id : ids) asks.push_back(store_job::Delete{peer, -1, id, true});
+    }
   }
+  // It holds the asks still to make, and nothing else.
+  if (pending_->records() == asks_kept_ && asks_kept_ == asks.size()) return;
   if (auto cleared = pending_->clear(); !cleared) {
     core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
     return;
   }
   friends_bytes_ = 0;
+  asks_kept_ = 0;
+  // Kept again, so that a quit or a kill before the friend's hello does not lose them; by
+  // message id, as their rows are gone.
+  for (const auto& ask : asks) {
+    auto record = key ? seal_kept_job(*key, ask) : std::nullopt;
+    if (!record || !pending_->fits(record->size()) || !pending_->append(*record)) {
+      core_log()->warn("{} delete(s) for everyone wait for their friends in memory only", asks.size() - asks_kept_);
+      break;
+    }
+    ++asks_kept_;
+  }
+  if (asks_kept_ > 0) {
+    sync_due_ = true;
+    sync_kept();
+  }
 }
 
 void StoreWriter::replay_kept() {
@@ -483,8 +504,11 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
     std::vector<bool> waits(jobs.size(), false);
     for (const std::size_t i : written.waiting) waits[i] = true;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (waits[i]) continue;
+      // A friend removed is asked nothing more.
+      if (const auto* removed = std::get_if<store_job::Remove>(&jobs[i])) ask_at_hello_.erase(removed->peer);
       const auto* d = delete_of(jobs[i]);
-      if (!d || waits[i]) continue;
+      if (!d) continue;
       if (auto it = unwritten_deletes_.find({d->peer, d->msg_id}); it != unwritten_deletes_.end()) {
         unwritten_deletes_.erase(it);
       }

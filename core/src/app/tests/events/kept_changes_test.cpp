@@ -201,12 +201,14 @@ TEST_P(AFriendsDelete, WaitsAcrossSignOutAndQuitUntilWritesWork) {
 INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leaving::sign_out, Leaving::quit),
                          [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
 
-// Where the friend was when the user deleted a message for everyone while writes failed, and how
-// the program ended before they worked.
+// Where the friend was when the user deleted a message for everyone while writes failed, how
+// the program ended before they worked, and whether it ran once more, killed before the
+// friend's hello.
 struct DeleteCase {
   const char* name;
   bool online;
   Ending ending;
+  bool killed_again = false;
 };
 
 class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterface<DeleteCase> {
@@ -229,7 +231,7 @@ class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterf
 // Online, the friend is asked at the delete though the store refuses it; offline, at its next
 // hello after the program was killed or quit and started again. Either way the message is gone
 // on both sides, and the friend was asked once: a second request would have come before the
-// acknowledgement of a text it sends after its hello.
+// acknowledgement of a text it sends once its hello is answered.
 TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
   const auto pal = testing::peer(2);
   const auto key = make_account({{pal, "Pam"}});
@@ -258,22 +260,33 @@ TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
     }
     EXPECT_GE(kept_records(), 1u) << "the delete";
   }
+  if (GetParam().killed_again) {
+    Probe probe(dir.path());
+    probe.kill();
+    EXPECT_EQ(kept_records(), 1u) << "the ask, kept again once the delete was written";
+  }
 
   ProgramOnDisk program(dir.path());
   ASSERT_TRUE(program.unlock("pw"));
   EXPECT_EQ(count(program, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(kMessage)), 0);
   RawFriend again(runtime, pal);
   again.greet(program.address());
+  // Its hello's answer asked for before the text comes, whose acknowledgement follows it.
+  ASSERT_TRUE(run_ui_until([&] {
+    return program.shared.connected_peers->with([&](auto& peers) { return peers.count(pal.id) > 0; });
+  }));
   ASSERT_TRUE(again.write(frame_of(net::msg::Chat{900, 1, "after the hello", false})));
   ASSERT_TRUE(run_ui_until([&] { return again.acked().count(900) > 0; }));
   for (const auto id : again.deletes()) asked.push_back(id);
   EXPECT_EQ(asked, std::vector<std::uint64_t>{kMessage});
+  EXPECT_EQ(kept_records(), 0u) << "asked, it is kept no more";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WhileWritesFail, ADeleteForEveryone,
     ::testing::Values(DeleteCase{"OnlineThenKilled", true, Ending::kill}, DeleteCase{"OfflineThenKilled", false, Ending::kill},
-                      DeleteCase{"OfflineThenQuit", false, Ending::quit}),
+                      DeleteCase{"OfflineThenQuit", false, Ending::quit},
+                      DeleteCase{"OfflineThenKilledTwice", false, Ending::kill, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Refuses the commits that would write, as a full quota does; one that changed nothing goes.

@@ -163,7 +163,8 @@ class StoreWriter {
   void keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
   void sync_kept();
   // Once nothing the file keeps waits any more, its records go.
-  void clear_kept_when_written();
+  // The asks still to make at friends' hellos are kept again after it (sealed under `key`).
+  void clear_kept_when_written(const std::optional<storage::AtRestKey>& key);
   // The earlier run's records, opened with the key, ahead of everything (apply_kept_changes).
   void replay_kept();
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
@@ -212,6 +213,7 @@ class StoreWriter {
   std::optional<storage::PendingFile> pending_;
   std::size_t left_by_earlier_run_ = 0;
   std::size_t friends_bytes_ = 0;
+  std::size_t asks_kept_ = 0;  // of its records, the asks to make at friends' hellos
   bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
