@@ -279,7 +279,8 @@ TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
   ASSERT_TRUE(run_ui_until([&] { return again.acked().count(900) > 0; }));
   for (const auto id : again.deletes()) asked.push_back(id);
   EXPECT_EQ(asked, std::vector<std::uint64_t>{kMessage});
-  EXPECT_EQ(kept_records(), 0u) << "asked, it is kept no more";
+  // Asked, it is kept no more once the batch that asked is written.
+  EXPECT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,6 +329,7 @@ TEST_F(KeptChanges, AMessageDeletedWhileWritesFailIsNotSentAgain) {
   ProgramOnDisk program(dir.path());
   ASSERT_TRUE(program.unlock("pw"));
   auto& updates = ModelUpdates::of(program.app, program.shared);
+  gate.refuse = true;
   updates.with_writer_connection([](storage::Connection& db) {
     gate.db = db.handle();
     gate.seen = sqlite3_total_changes64(gate.db);
