@@ -82,16 +82,19 @@ decltype(auto) StoreWriter::with_db(F&& f) {
 }
 
 void StoreWriter::submit(StoreJob job) {
+  if (const auto* d = delete_of(job)) {
+    std::lock_guard lock(sends_mutex_);
+    unwritten_deletes_.emplace(d->peer, d->msg_id);
+  }
   {
     std::lock_guard lock(mutex_);
-    if (const auto* d = delete_of(job)) unwritten_deletes_.emplace(d->peer, d->msg_id);
     jobs_.push_back(QueuedJob{std::move(job)});
   }
   wake_.notify_one();
 }
 
 void StoreWriter::ask_to_delete(const EndpointId& peer, std::uint64_t msg_id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sends_mutex_);
   shared_.send_net(net::cmd::Send{peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
 }
 
@@ -379,6 +382,9 @@ void StoreWriter::clear_kept_when_written(const std::optional<storage::AtRestKey
   {
     std::lock_guard lock(mutex_);
     if (waiting_.holds_kept() || kept_in(jobs_) > 0) return;
+  }
+  {
+    std::lock_guard lock(sends_mutex_);
     for (const auto& [peer, ids] : ask_at_hello_) {
       for (const auto id : ids) asks.push_back(store_job::Delete{peer, -1, id, true});
     }
@@ -435,17 +441,20 @@ void StoreWriter::replay_kept() {
   left_by_earlier_run_ = 0;
   core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
   if (unread > 0) core_log()->warn("{} kept change(s) could not be read (another key, or a newer build's); dropped", unread);
-  std::lock_guard lock(mutex_);
   std::size_t to_ask = 0;
-  for (const auto& queued : kept) {
-    const auto* d = delete_of(queued.job);
-    if (!d) continue;
-    unwritten_deletes_.emplace(d->peer, d->msg_id);
-    if (!d->ask_later) continue;
-    ask_at_hello_[d->peer].push_back(d->msg_id);
-    ++to_ask;
+  {
+    std::lock_guard lock(sends_mutex_);
+    for (const auto& queued : kept) {
+      const auto* d = delete_of(queued.job);
+      if (!d) continue;
+      unwritten_deletes_.emplace(d->peer, d->msg_id);
+      if (!d->ask_later) continue;
+      ask_at_hello_[d->peer].push_back(d->msg_id);
+      ++to_ask;
+    }
   }
   if (to_ask > 0) core_log()->info("{} of them delete(s) for everyone: each friend is asked at its next hello", to_ask);
+  std::lock_guard lock(mutex_);
   // Older than all that came since, which they go ahead of.
   waiting_.ahead(std::move(kept));
   auto waited = waiting_.take_all();
@@ -498,7 +507,7 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
                                    "write the kept changes durably", "");
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sends_mutex_);
     send_out(written.sends);
     // Written: what a resend reads from now on no longer holds them.
     std::vector<bool> waits(jobs.size(), false);
@@ -513,10 +522,11 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
         unwritten_deletes_.erase(it);
       }
     }
-    if (!written.results.empty()) {
-      for (auto& r : written.results) results_.push_back(std::move(r));
-      if (results_ready_) results_ready_();
-    }
+  }
+  if (!written.results.empty()) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : written.results) results_.push_back(std::move(r));
+    if (results_ready_) results_ready_();
   }
   BatchOutcome out;
   out.refused = written.failed;

@@ -154,7 +154,7 @@ class StoreWriter {
   };
   BatchOutcome write_batch(std::vector<QueuedJob>& jobs);
   // Puts a batch's sends on the network's queue, but a chat the user deleted meanwhile, and
-  // before a peer's answered hello the deletes it is still to be asked. With the mutex held.
+  // before a peer's answered hello the deletes it is still to be asked. With sends_mutex_ held.
   void send_out(std::vector<net::NetCommand>& sends);
   // The pending file beside the store's, when it has one that is not read-only.
   void open_pending_file();
@@ -201,6 +201,9 @@ class StoreWriter {
   bool last_try_ = false;
   // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
   bool replay_asked_ = false;
+  // Held while the writer's sends and the user's delete requests go on the network's queue, so
+  // that they keep their order, and for the two below; never while taking mutex_.
+  std::mutex sends_mutex_;
   // The user's deletes not yet written, by peer and message id: a resend that read the message
   // before does not send it.
   std::multiset<std::pair<EndpointId, std::uint64_t>> unwritten_deletes_;
