@@ -21,6 +21,8 @@ namespace talvex::app::testing {
 class Probe {
  public:
   explicit Probe(const std::filesystem::path& dir) {
+    // A probe that ended fails the test, not ends it.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -54,13 +56,22 @@ class Probe {
   const p2p::EndpointAddr& address() const { return address_; }
   std::string ask(const std::string& line, std::chrono::seconds within = std::chrono::seconds(60)) {
     const std::string sent = line + "\n";
-    if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "unwritten";
-    return answer(within);
+    if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "unwritten" + ended();
+    auto said = answer(within);
+    return said.empty() ? ended() : said;
   }
   void kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // How it ended, when it has: ": ended with signal 7".
+  std::string ended() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return {};
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return ": ended with signal " + std::to_string(WTERMSIG(status));
+    return ": ended with " + std::to_string(WEXITSTATUS(status));
   }
   // Its exit status once it has ended as the program does.
   int quit() {
