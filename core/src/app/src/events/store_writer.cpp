@@ -432,38 +432,41 @@ void StoreWriter::replay_kept() {
   if (left_by_earlier_run_ == 0) return;
   const auto key = shared_.at_rest_key->get();
   if (!key) return;
-  // What the store holds already (a kill before the clearing, a clearing refused) is left out.
-  auto records = own_db_->with([&](storage::Connection& db) { return pending_->untaken(db); });
+  // What the store holds already (a kill before the clearing, a clearing refused) is not written
+  // again; a delete for everyone of it is still asked, as its ask is no write of the store's.
+  auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
     return;
   }
   std::vector<QueuedJob> kept;
   std::size_t unread = 0;
-  for (auto& record : *records) {
-    auto job = open_kept_job(*key, record.bytes);
-    if (!job) {
-      ++unread;
-      continue;
+  std::size_t to_ask = 0;
+  {
+    std::lock_guard lock(sends_mutex_);
+    for (auto& record : *records) {
+      auto job = open_kept_job(*key, record.bytes);
+      if (!job) {
+        ++unread;
+        continue;
+      }
+      if (const auto* d = delete_of(*job)) {
+        if (!record.held) unwritten_deletes_.emplace(d->peer, d->msg_id);
+        if (d->ask_later) {
+          ask_at_hello_[d->peer].push_back(d->msg_id);
+          ++to_ask;
+        }
+      } else if (const auto* removed = std::get_if<store_job::Remove>(&*job); removed && record.held) {
+        // Written, as it will not be again: a friend removed is asked nothing more.
+        ask_at_hello_.erase(removed->peer);
+      }
+      if (!record.held) kept.push_back(QueuedJob{std::move(*job), record.spot});
     }
-    kept.push_back(QueuedJob{std::move(*job), record.spot});
   }
   left_by_earlier_run_ = 0;
   core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
   if (unread > 0) core_log()->warn("{} kept change(s) could not be read (another key, or a newer build's); dropped", unread);
-  std::size_t to_ask = 0;
-  {
-    std::lock_guard lock(sends_mutex_);
-    for (const auto& queued : kept) {
-      const auto* d = delete_of(queued.job);
-      if (!d) continue;
-      unwritten_deletes_.emplace(d->peer, d->msg_id);
-      if (!d->ask_later) continue;
-      ask_at_hello_[d->peer].push_back(d->msg_id);
-      ++to_ask;
-    }
-  }
-  if (to_ask > 0) core_log()->info("{} of them delete(s) for everyone: each friend is asked at its next hello", to_ask);
+  if (to_ask > 0) core_log()->info("{} kept delete(s) for everyone: each friend is asked at its next hello", to_ask);
   std::lock_guard lock(mutex_);
   // Older than all that came since, which they go ahead of.
   waiting_.ahead(std::move(kept));

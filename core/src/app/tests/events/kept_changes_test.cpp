@@ -318,14 +318,18 @@ TEST_P(AFriendsDelete, WaitsAcrossSignOutAndQuitUntilWritesWork) {
 INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leaving::sign_out, Leaving::quit),
                          [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
 
+// What came between the run that kept the delete and the one the friend greets: nothing; a run
+// killed before the friend's hello; or a run whose clearing was refused once it wrote the delete,
+// its record outliving the commit that notes it taken, as a kill between the two leaves it.
+enum class Between { nothing, killed_run, uncleared_run };
+
 // Where the friend was when the user deleted a message for everyone while writes failed, how
-// the program ended before they worked, and whether it ran once more, killed before the
-// friend's hello.
+// the program ended before they worked, and what ran before the friend's hello.
 struct DeleteCase {
   const char* name;
   bool online;
   Ending ending;
-  bool killed_again = false;
+  Between between = Between::nothing;
 };
 
 class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterface<DeleteCase> {
@@ -377,10 +381,23 @@ TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
     }
     EXPECT_GE(kept_records(), 1u) << "the delete";
   }
-  if (GetParam().killed_again) {
+  if (GetParam().between == Between::killed_run) {
     Probe probe(data());
     probe.kill();
     EXPECT_EQ(kept_records(), 1u) << "the ask, kept again once the delete was written";
+  }
+  if (GetParam().between == Between::uncleared_run) {
+    const auto kept = kept_records();
+    ProgramOnDisk uncleared(data());
+    // The writer has the file open before it is made immutable, as before a kill.
+    ModelUpdates::of(uncleared.app, uncleared.shared).with_writer_connection([](storage::Connection&) {});
+    Immutable refused(data() / "talvex.sqlite-pending");
+    if (!refused.set()) GTEST_SKIP() << "no immutable files on this file system";
+    ASSERT_TRUE(uncleared.unlock("pw"));
+    EXPECT_EQ(count(uncleared, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(kMessage)), 0);
+    ModelUpdates::of(uncleared.app, uncleared.shared).settle();
+    refused.unset();
+    EXPECT_EQ(kept_records(), kept) << "the delete's record outlived its commit";
   }
 
   ProgramOnDisk program(data());
@@ -404,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     WhileWritesFail, ADeleteForEveryone,
     ::testing::Values(DeleteCase{"OnlineThenKilled", true, Ending::kill}, DeleteCase{"OfflineThenKilled", false, Ending::kill},
                       DeleteCase{"OfflineThenQuit", false, Ending::quit},
-                      DeleteCase{"OfflineThenKilledTwice", false, Ending::kill, true}),
+                      DeleteCase{"OfflineThenKilledTwice", false, Ending::kill, Between::killed_run},
+                      DeleteCase{"OfflineThenKilledThenUncleared", false, Ending::kill, Between::uncleared_run}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Refuses the commits that would write, as a full quota does; one that changed nothing goes.
