@@ -8,7 +8,8 @@ What each screen and overlay shows is checked against the table of the QML tests
 (core/ui/tests/accessible_elements.json): each element of a fixed name is on the bus with its
 role; one that the table gives a press action offers "Press" once, and is pressed over
 AT-SPI; any other offers no action, and gets a real pointer click where one is needed, at
-the place the bus gives for it.
+the place the bus gives for it. On each screen the walk passes (SCREENS), every push button on
+the bus offers its press action, whether or not the table names it.
 
 Usage: overlays.py --desktop BIN --relay BIN --release-peer BIN --source DIR [--keep]
 The program must trust the public test release keys (talvex-desktop-testkeys).
@@ -30,6 +31,10 @@ PASSPHRASE = "overlay walk 42"
 NEWER_VERSION = "99.0.0"
 # More than the 80 bytes of draft that make the restart ask first.
 DRAFT = "a draft long enough that restarting for the update asks before it goes: " + "x" * 20
+
+# The first-run and main screens, by a text each shows, in the order the walk passes them.
+SCREENS = (("WelcomeScreen", "WELCOME TO TALVEX"), ("SetPassphraseScreen", "Set a passphrase"),
+           ("SaveBackupPhraseScreen", "Save your backup phrase"), ("MainScreen", "Friends"))
 
 ROLES = {"button": ("push button",), "text": ("label",), "text input": ("text", "password text"),
          "image": ("image",), "list": ("list",)}
@@ -115,7 +120,7 @@ class Run:
         def ready():
             if not proc.alive():
                 raise StepFailed(f"talvex-desktop ended at start; its log ends:\n{proc.tail()}")
-            return p.has(self.access.TEXT, "Create new account")
+            return p.has(self.access.BUTTON, "Create new account")
         wait_for("the welcome screen on the accessibility bus", ready, 45, 0.3)
         return p
 
@@ -152,6 +157,19 @@ class Run:
             checked += 1
         self.step(f"{component}{' (' + variant + ')' if variant else ''}: {checked} elements as the table lists them")
 
+    def buttons_pressable(self, p, screen):
+        """Every push button showing on the screen offers one press action."""
+        text = dict(SCREENS)[screen]
+        p.find(self.access.TEXT, text, 60)
+        buttons = p.find_all(self.access.BUTTON)
+        if not buttons:
+            raise StepFailed(f"{screen}: no push button on the bus")
+        for node in buttons:
+            actions = p.actions(node)
+            if [a for a in actions if a.lower() == "press"] != ["Press"]:
+                raise StepFailed(f"{screen}: push button \"{node.name}\" offers {actions}, not one press action")
+        self.step(f"{screen}: all {len(buttons)} push buttons offer a press action")
+
     def node(self, p, component, role, name, variant=None):
         """The element as the table lists it, found on the bus."""
         entry = self.entry(component, variant)
@@ -168,17 +186,19 @@ class Run:
         p = self.launch()
 
         self.check(p, "WelcomeScreen")
-        p.click(self.node(p, "WelcomeScreen", "text", "Create new account"))
-        p.find(a.TEXT, "Set a passphrase")
+        self.buttons_pressable(p, "WelcomeScreen")
+        p.click(self.node(p, "WelcomeScreen", "button", "Create new account"))
+        self.buttons_pressable(p, "SetPassphraseScreen")
         fields = wait_for("the two passphrase fields", lambda: p.passphrase_fields(), 10)
         for field in fields:
             p.fill(field, PASSPHRASE)
-        p.click(p.find(a.TEXT, "Create account"))
+        p.click(p.find(a.BUTTON, "Create account"))
         p.find(a.TEXT, "Save your backup phrase", 60)
         self.check(p, "SaveBackupPhraseScreen", "wide")
+        self.buttons_pressable(p, "SaveBackupPhraseScreen")
         p.press(self.node(p, "SaveBackupPhraseScreen", "button", "Copy phrase", "wide"))
         wait_for("the copy's toast", lambda: p.has(a.TEXT, "Copied") or p.has(a.TEXT, "Clipboard busy — try again"), 10)
-        p.click(self.node(p, "SaveBackupPhraseScreen", "text", "I wrote it down", "wide"))
+        p.click(self.node(p, "SaveBackupPhraseScreen", "button", "I wrote it down", "wide"))
 
         self.step("the tour, to its end")
         for step, primary in ((0, "Next"), (1, "Next"), (2, "Finish")):
@@ -187,6 +207,7 @@ class Run:
             self.check(p, "OnboardingTour", variant)
             p.click(self.node(p, "OnboardingTour", "button", primary, variant))
         p.gone(a.BUTTON, "Skip tutorial", 10)
+        self.buttons_pressable(p, "MainScreen")
 
         self.step("the notifications panel from the keyboard: Tab to the bell, Space, Escape")
         p.key("Tab")
@@ -211,7 +232,7 @@ class Run:
         # An endpoint id is an Ed25519 public key: made with Debian's NaCl module.
         import nacl.signing
         p.fill(field, nacl.signing.SigningKey.generate().verify_key.encode().hex())
-        p.click(self.node(p, "AddFriendDialog", "text", "Add"))
+        p.click(self.node(p, "AddFriendDialog", "button", "Add"))
         p.gone(a.BUTTON, "Paste", 20)
         rows = wait_for("the friend in the contact list", lambda: p.contact_rows(), 20)
         p.click(rows[0])

@@ -96,14 +96,12 @@ TestCase {
 
     function test_shared_parts_data() {
         return [
-            { tag: "primary label", owner: "primary", name: "label", role: "text", label: "Unlock" },
             { tag: "primary fill", owner: "primary", name: "fill", role: "none", label: "" },
             { tag: "primary touch", owner: "primary", name: "touch", role: "none", label: "" },
             { tag: "primary ring", owner: "primary", name: "focus_ring", role: "none", label: "" },
             { tag: "primary focus", owner: "primary", name: "focus_scope", role: "none", label: "" },
-            { tag: "primary itself", owner: "primary", name: "", role: "none", label: "" },
-            { tag: "accent label", owner: "accent", name: "label", role: "text", label: "Restart now" },
-            { tag: "accent itself", owner: "accent", name: "", role: "none", label: "" },
+            { tag: "primary itself", owner: "primary", name: "", role: "button", label: "Unlock" },
+            { tag: "accent itself", owner: "accent", name: "", role: "button", label: "Restart now" },
             { tag: "error line", owner: "error_line", name: "", role: "text", label: "wrong passphrase" },
             { tag: "frame", owner: "frame", name: "", role: "none", label: "" },
             { tag: "frame backdrop area", owner: "frame", name: "backdrop_area", role: "none", label: "" },
@@ -116,18 +114,31 @@ TestCase {
         ]
     }
 
-    // Assistive technology finds a dialog button and the primary button by name, and can press
-    // neither.
-    function test_buttons_offer_no_action() {
+    // Assistive technology finds a dialog button by name, and cannot press it.
+    function test_dialog_button_offers_no_action() {
         const parts = createTemporaryObject(parts_component, test_case)
         pressed = 0
-        for (const name of ["dialog_button", "primary"]) {
-            const button = findChild(parts, name)
-            compare(Probe.actions(button), [], name)
-            verify(!Probe.press(button), name)
-            Probe.act(button, "Press")
-        }
+        const button = findChild(parts, "dialog_button")
+        compare(Probe.actions(button), [])
+        verify(!Probe.press(button))
+        Probe.act(button, "Press")
         compare(pressed, 0)
+    }
+
+    // A filled button is a push button, and pressing it clicks it once (that its label is no
+    // node of its own the screens' table shows).
+    function test_filled_buttons_press_once() {
+        const parts = createTemporaryObject(parts_component, test_case)
+        for (const name of ["primary", "accent"]) {
+            const button = findChild(parts, name)
+            compare(Probe.actions(button), ["Press"], name)
+            let clicks = 0
+            const count = () => { clicks += 1 }
+            button.clicked.connect(count)
+            verify(Probe.press(button), name)
+            button.clicked.disconnect(count)
+            compare(clicks, 1, name)
+        }
     }
 
     function test_shared_parts(data) {
