@@ -1,6 +1,7 @@
 #include "talvex/net/memory_give_back.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>

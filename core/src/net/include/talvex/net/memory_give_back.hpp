@@ -10,7 +10,6 @@
 // thread of its own, so that the endpoint task that asks for it goes on at once (what that task
 // allocates meanwhile still waits for the lock), and not at all while the resident set has grown
 // by no more than `kSlack` since the last: what it could give back went back then.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
