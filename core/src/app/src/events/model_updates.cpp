@@ -231,6 +231,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
                  [&](stored::WritesBack&) { show_writes_back(state_); },
                  [&](stored::NotKept& lost) { state_.set_toast_text(not_kept_text(lost.change, conversation_name(lost.peer))); },
+                 [&](stored::ChangesKept& kept) { state_.set_changes_kept(kept.kept); },
              },
              result);
 }

@@ -10,7 +10,8 @@
 // sessions read no more of friends' messages, and it is tried again every few seconds, in its
 // order and ahead of what came after, until it is written (waiting_jobs.hpp). What of it nobody
 // sends again (the user's changes, a friend's delete) is kept meanwhile in a file beside the
-// store (pending_file.hpp, kept_jobs.hpp), from which the next run writes it at the unlock.
+// store, or where that one refuses it in the user's runtime folder (pending_changes.hpp,
+// kept_jobs.hpp), from which the next run writes what the store does not hold at the unlock.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,7 +32,7 @@
 #include "talvex/net/peer_message.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
-#include "talvex/storage/pending_file.hpp"
+#include "talvex/storage/pending_changes.hpp"
 
 namespace talvex::app {
 
@@ -84,11 +85,18 @@ struct NotKept {
   StoreJob change;
   EndpointId peer;
 };
+// Whether every change of the user's that waits for writes to work is kept where it outlives the
+// program (false: one or more would be lost should it close first), told each time that turns.
+// It starts true, turns false with the first change the pending files cannot keep (after its
+// NotKept) and true again once none such waits: written, or kept by a later try.
+struct ChangesKept {
+  bool kept = true;
+};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
                                  stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack,
-                                 stored::WritesFailing, stored::WritesBack, stored::NotKept>;
+                                 stored::WritesFailing, stored::WritesBack, stored::NotKept, stored::ChangesKept>;
 
 class StoreWriter {
  public:
@@ -160,6 +168,9 @@ class StoreWriter {
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
   // when a batch is written with none left to try again (`refused`: a write of it failed).
   void report_writes(bool waiting, bool refused);
+  // Tells the UI when whether every change of the user's that waits is kept turns. With the
+  // mutex held.
+  void report_kept();
   // Says what the pending file keeps at the stop and what is lost. With the mutex held.
   void log_left_at_stop();
   // Looks at the disk's free space; tells the UI when it crossed the floor.
@@ -191,15 +202,16 @@ class StoreWriter {
   bool last_try_ = false;
   // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
   bool replay_asked_ = false;
-  // Writer thread only: the file, what of it the earlier run left (until replayed), the bytes
-  // friends' records take (at most a quarter of it: the rest is the user's), and records written
-  // since the last sync.
-  std::optional<storage::PendingFile> pending_;
+  // Writer thread only: the files, what of them the earlier run left (until replayed), the bytes
+  // friends' records take (at most a quarter of a file: the rest is the user's), and records
+  // written since the last sync.
+  std::optional<storage::PendingChanges> pending_;
   std::size_t left_by_earlier_run_ = 0;
   std::size_t friends_bytes_ = 0;
   bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
+  bool kept_reported_ = true;      // what the UI was last told of the changes that wait
   bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
   std::thread thread_;

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "talvex/app/events/store_job.hpp"
+#include "talvex/storage/pending_changes.hpp"
 
 namespace talvex::app {
 
@@ -55,10 +57,10 @@ bool waits_before_write(const StoreJob& job, bool floor, bool failing);
 // next try, else it gives up where the user sees it.
 bool waits_after_failure(const StoreJob& job);
 
-// A job in the writer's line, and whether its record is in the pending file already.
+// A job in the writer's line, and where its record lies when the pending file keeps it already.
 struct QueuedJob {
   StoreJob job;
-  bool kept = false;
+  std::optional<storage::PendingSpot> kept;
 };
 
 class WaitingJobs {
@@ -77,6 +79,8 @@ class WaitingJobs {
   bool empty() const { return line_.empty(); }
   // A job whose record is in the pending file waits.
   bool holds_kept() const;
+  // One of the user's changes waits that the pending file does not keep.
+  bool holds_unkept_change() const;
   // Bytes of the friends' shares that the texts waiting here hold, as the shares count them.
   std::size_t share_bytes() const;
   std::size_t share_bytes(const EndpointId& peer) const;
