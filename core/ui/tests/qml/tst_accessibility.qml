@@ -33,14 +33,13 @@ TestCase {
                 DialogTitle { objectName: "dialog_title"; text: "Your invite" }
                 DialogMessage { objectName: "dialog_message"; text: "Share this link." }
                 DialogButtonRow {
-                    DialogButton { objectName: "dialog_button"; text: "Done"; variant: "accent"; onClicked: test_case.pressed += 1 }
+                    DialogButton { objectName: "dialog_button"; text: "Done"; variant: "accent" }
                 }
             }
         }
     }
 
     property var win: null
-    property int pressed: 0
 
     function init() {
         App.reset()
@@ -114,31 +113,29 @@ TestCase {
         ]
     }
 
-    // Assistive technology finds a dialog button by name, and cannot press it.
-    function test_dialog_button_offers_no_action() {
-        const parts = createTemporaryObject(parts_component, test_case)
-        pressed = 0
-        const button = findChild(parts, "dialog_button")
-        compare(Probe.actions(button), [])
-        verify(!Probe.press(button))
-        Probe.act(button, "Press")
-        compare(pressed, 0)
+    // A filled button and a dialog button are push buttons, and pressing one clicks it once
+    // (that a label is no node of its own the screens' table shows); a disabled dialog button
+    // lists the action, and pressing it does nothing, as a click does nothing.
+    function test_buttons_press_once_data() {
+        return [
+            { tag: "primary", name: "primary", enabled: true, clicks: 1 },
+            { tag: "accent", name: "accent", enabled: true, clicks: 1 },
+            { tag: "dialog button", name: "dialog_button", enabled: true, clicks: 1 },
+            { tag: "dialog button, disabled", name: "dialog_button", enabled: false, clicks: 0 },
+        ]
     }
 
-    // A filled button is a push button, and pressing it clicks it once (that its label is no
-    // node of its own the screens' table shows).
-    function test_filled_buttons_press_once() {
+    function test_buttons_press_once(data) {
         const parts = createTemporaryObject(parts_component, test_case)
-        for (const name of ["primary", "accent"]) {
-            const button = findChild(parts, name)
-            compare(Probe.actions(button), ["Press"], name)
-            let clicks = 0
-            const count = () => { clicks += 1 }
-            button.clicked.connect(count)
-            verify(Probe.press(button), name)
-            button.clicked.disconnect(count)
-            compare(clicks, 1, name)
-        }
+        const button = findChild(parts, data.name)
+        button.enabled = data.enabled
+        compare(Probe.actions(button), ["Press"])
+        let clicks = 0
+        const count = () => { clicks += 1 }
+        button.clicked.connect(count)
+        verify(Probe.press(button))
+        button.clicked.disconnect(count)
+        compare(clicks, data.clicks)
     }
 
     function test_shared_parts(data) {
