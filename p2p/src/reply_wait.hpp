@@ -17,7 +17,8 @@ class ReplyWait {
   // The longest run of waits and their turns before the event loop runs again; no wait outlasts it.
   static constexpr Clock::duration kRun = std::chrono::milliseconds(1);
 
-  // A turn of this reader sent something back: a reply may follow.
+  // A turn of this reader that began at `now` sent something back: a reply may follow. Timed
+  // from before the send, a reply counts as quick only if it truly was.
   void answered(Clock::time_point now) {
     answered_at_ = now;
     awaiting_ = true;

@@ -137,10 +137,13 @@ void UdpPath::deliver() {
   }
   // Marks left by turns before this delivery are not its own.
   turn_marks() = {};
+  // An answer is timed from before the turn that sent it: a reader held up after its send (by a
+  // busy machine) would otherwise find a slow reply already waiting and count it as quick.
+  const auto turn_start = ReplyWait::Clock::now();
   if (n > 0 && !closed_) receiver_(*this, {batch.data(), n});
   for (std::size_t i = 0; i < rx_count_; ++i) rx_msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
   rx_count_ = 0;
-  if (turn_marks().reply_expected) reply_wait_.answered(ReplyWait::Clock::now());
+  if (turn_marks().reply_expected) reply_wait_.answered(turn_start);
 }
 
 bool UdpPath::poll_for_reply(ReplyWait::Clock::time_point deadline) {

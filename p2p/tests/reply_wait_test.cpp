@@ -2,12 +2,15 @@
 // replies, the peers' data and the event loop's timers all come through.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@
 #include "reply_timer.hpp"
 #include "reply_wait.hpp"
 #include "talvex/p2p/trace.hpp"
+#include "udp_path.hpp"
 
 namespace talvex::p2p {
 namespace {
@@ -180,29 +185,24 @@ struct TwoRuntimes {
     }(echo), asio::detached);
   }
 
-  // Sends `trips` numbered frames one after the other, each `pause` after the last came back,
-  // counting those back in `done`; true when each came back as sent.
-  bool round_trips(int trips, milliseconds pause = milliseconds(0), std::atomic<int>* done = nullptr) {
-    return near.run([](Endpoint d, EndpointAddr to, int trips, milliseconds pause, std::atomic<int>* done) -> awaitable<bool> {
+  // Sends `trips` numbered frames one after the other, each once the last came back, counting
+  // those back in `done`; true when each came back as sent.
+  bool round_trips(int trips, std::atomic<int>* done = nullptr) {
+    return near.run([](Endpoint d, EndpointAddr to, int trips, std::atomic<int>* done) -> awaitable<bool> {
       auto c = co_await d.connect(to, "talvex/1");
       if (!c) co_return false;
       auto bi = co_await c->open_bi();
       if (!bi) co_return false;
-      asio::steady_timer t(co_await asio::this_coro::executor);
       for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(trips); ++i) {
         std::array<std::uint8_t, 8> frame{}, back{};
         std::memcpy(frame.data(), &i, sizeof i);
         if (!co_await bi->send.write_all(frame)) co_return false;
         if (!co_await bi->recv.read_exact(back) || back != frame) co_return false;
         if (done) ++*done;
-        if (pause.count() > 0) {
-          t.expires_after(pause);
-          co_await t.async_wait(asio::use_awaitable);
-        }
       }
       c->close(0, "");
       co_return true;
-    }(dialler, addr_of(echo), trips, pause, done));
+    }(dialler, addr_of(echo), trips, done));
   }
 };
 
@@ -224,17 +224,58 @@ TEST(ReplyWait, QuickRepliesAreReadByTheReaderThatAnswered) {
   EXPECT_GT(counts[trace::Step::reply_read], 0);
 }
 
-TEST(ReplyWait, APeerThatPausesBeforeItsNextFrameIsNotWaitedFor) {
-  TwoRuntimes t;
-  t.serve();
-  bool intact = false;
-  auto counts = steps_during([&] { intact = t.round_trips(30, milliseconds(3)); });
-  EXPECT_TRUE(intact);
-  // Not once per round trip. On a loaded machine a worker held up between its answer and its
-  // wait can now and then see a datagram come within the quick bound, and wait once; the next
-  // slow reply ends that.
-  EXPECT_LE(counts[trace::Step::reply_read] + counts[trace::Step::reply_missed], 2);
+// A socket's reader that answers each datagram, its turn going on for `linger` after the answer
+// went out (more work in the turn, or a busy machine running the reader late), and a plain socket
+// for a peer that sends its next datagram `pause` after each answer came. The answer is timed from
+// before it went out and the pause by the same clock, so a reply is never quick however either
+// side is run: the reader never waits. (A QUIC peer would add its acknowledgements, sent at once
+// or a millisecond later as its own timers run: quick replies or not, as the scheduler has it.)
+struct PauseCase {
+  const char* name;
+  milliseconds linger;
+  milliseconds pause;
+};
+
+class PausingPeer : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(PausingPeer, IsNotWaitedFor) {
+  const auto& c = GetParam();
+  constexpr int kTrips = 30;
+  Runtime rt;
+  const asio::ip::udp::endpoint local{asio::ip::make_address("127.0.0.1"), 0};
+  auto path = detail::UdpPath::open(rt.executor(), local);
+  ASSERT_TRUE(path);
+  (*path)->start([linger = c.linger](detail::UdpPath& p, std::span<const detail::UdpPath::Datagram> batch) {
+    for (const auto& d : batch) p.send(*d.remote, d.data, d.data.size());
+    detail::turn_marks().reply_expected = true;
+    std::this_thread::sleep_for(linger);
+  });
+  asio::io_context io;
+  asio::ip::udp::socket peer(io, local);
+  const timeval limit{10, 0};
+  ASSERT_EQ(::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  int intact = 0;
+  auto counts = steps_during([&] {
+    for (std::uint64_t i = 0; i < kTrips; ++i) {
+      std::array<std::uint8_t, 8> out{}, back{};
+      std::memcpy(out.data(), &i, sizeof i);
+      asio::error_code ec;
+      peer.send_to(asio::buffer(out), (*path)->bound(), 0, ec);
+      if (ec || peer.receive(asio::buffer(back), 0, ec) != back.size() || ec || back != out) break;
+      ++intact;
+      std::this_thread::sleep_for(c.pause);
+    }
+  });
+  (*path)->close();
+  EXPECT_EQ(intact, kTrips);
+  EXPECT_EQ(counts[trace::Step::reply_read], 0);
+  EXPECT_EQ(counts[trace::Step::reply_missed], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PausingPeer,
+                         ::testing::Values(PauseCase{"TurnEndsAtItsAnswer", milliseconds(0), milliseconds(3)},
+                                           PauseCase{"TurnGoesOnPastThePause", milliseconds(5), milliseconds(3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyWait, TimersRunWhileRepliesKeepComing) {
   TwoRuntimes t;
@@ -264,7 +305,7 @@ TEST(ReplyWait, TimersRunWhileRepliesKeepComing) {
     co_return n;
   }(stop, trips_done, worst_trips, worst_late_us));
   bool intact = false;
-  auto counts = steps_during([&] { intact = t.round_trips(kTrips, milliseconds(0), &trips_done); });
+  auto counts = steps_during([&] { intact = t.round_trips(kTrips, &trips_done); });
   stop = true;
   const int n = t.near.run(ticks.get());
   EXPECT_TRUE(intact);

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """One talvex-desktop through its overlays as assistive technology meets them: the first-use
-tour to its end, the notifications panel opened and closed from the keyboard, and the
-updates dialog with the restart confirmation over it, after a check that stages an update
-from the test release peer.
+tour to its end, the notifications panel opened and closed from the keyboard, the message
+menu and the delete dialog on a message of its own, the chat's menu and the remove-friend
+dialog, the profile menu with the invite and the sign-out dialogs, and the updates dialog
+with the restart confirmation over it, after a check that stages an update from the test
+release peer.
 
 What each screen and overlay shows is checked against the table of the QML tests
 (core/ui/tests/accessible_elements.json): each element of a fixed name is on the bus with its
-role; one that the table gives a press action offers "Press" once, and is pressed over
-AT-SPI; any other offers no action, and gets a real pointer click where one is needed, at
-the place the bus gives for it.
+role; one that the table gives a press action offers "Press" once; any other offers no
+action. On each screen and overlay the walk passes, every push button on the bus offers one
+press action, whether or not the table names it, and in each overlay one button is pressed
+over AT-SPI and must do what a click does (the tour moves on, the dialog closes, the
+message goes); others get a real pointer click, at the place the bus gives for them.
 
 Usage: overlays.py --desktop BIN --relay BIN --release-peer BIN --source DIR [--keep]
 The program must trust the public test release keys (talvex-desktop-testkeys).
@@ -29,7 +33,13 @@ from harness import StepFailed, wait_for  # noqa: E402
 PASSPHRASE = "overlay walk 42"
 NEWER_VERSION = "99.0.0"
 # More than the 80 bytes of draft that make the restart ask first.
+# A message of its own to open the message menu on, deleted again.
+MESSAGE = "a message to delete"
 DRAFT = "a draft long enough that restarting for the update asks before it goes: " + "x" * 20
+
+# The first-run and main screens, by a text each shows, in the order the walk passes them.
+SCREENS = (("WelcomeScreen", "WELCOME TO TALVEX"), ("SetPassphraseScreen", "Set a passphrase"),
+           ("SaveBackupPhraseScreen", "Save your backup phrase"), ("MainScreen", "Friends"))
 
 ROLES = {"button": ("push button",), "text": ("label",), "text input": ("text", "password text"),
          "image": ("image",), "list": ("list",)}
@@ -115,7 +125,7 @@ class Run:
         def ready():
             if not proc.alive():
                 raise StepFailed(f"talvex-desktop ended at start; its log ends:\n{proc.tail()}")
-            return p.has(self.access.TEXT, "Create new account")
+            return p.has(self.access.BUTTON, "Create new account")
         wait_for("the welcome screen on the accessibility bus", ready, 45, 0.3)
         return p
 
@@ -141,7 +151,7 @@ class Run:
             for node in nodes:
                 actions = p.actions(node)
                 presses = [a for a in actions if a.lower() == "press"]
-                if element.get("press"):
+                if "press" in element:
                     if len(presses) != 1:
                         raise StepFailed(f"{what} offers {actions}, not one press action")
                 elif element["role"] == "text input":
@@ -152,6 +162,19 @@ class Run:
             checked += 1
         self.step(f"{component}{' (' + variant + ')' if variant else ''}: {checked} elements as the table lists them")
 
+    def buttons_pressable(self, p, what, shows=None):
+        """Every push button on the bus while the screen or overlay shows its text offers one
+        press action."""
+        p.find(self.access.TEXT, shows or dict(SCREENS)[what], 60)
+        buttons = p.find_all(self.access.BUTTON)
+        if not buttons:
+            raise StepFailed(f"{what}: no push button on the bus")
+        for node in buttons:
+            actions = p.actions(node)
+            if [a for a in actions if a.lower() == "press"] != ["Press"]:
+                raise StepFailed(f"{what}: push button \"{node.name}\" offers {actions}, not one press action")
+        self.step(f"{what}: all {len(buttons)} push buttons offer a press action")
+
     def node(self, p, component, role, name, variant=None):
         """The element as the table lists it, found on the bus."""
         entry = self.entry(component, variant)
@@ -159,6 +182,13 @@ class Run:
             raise StepFailed(f"the table lists no {role} \"{name}\" in {component}")
         return wait_for(f"{component}: {role} \"{name}\"",
                         lambda: [n for n in p.find_all(name=name) if n.getRoleName() in ROLES[role]], 10)[0]
+
+    def type_into_composer(self, p, text):
+        composer = wait_for("the composer", lambda: p.composer(), 10)
+        p.click(composer)
+        wait_for("the composer to take the keyboard focus",
+                 lambda: composer.getState().contains(self.access.pyatspi.STATE_FOCUSED), 10, 0.05)
+        p.type_text(text)
 
     # ---- the scenario ----
 
@@ -168,25 +198,31 @@ class Run:
         p = self.launch()
 
         self.check(p, "WelcomeScreen")
-        p.click(self.node(p, "WelcomeScreen", "text", "Create new account"))
-        p.find(a.TEXT, "Set a passphrase")
+        self.buttons_pressable(p, "WelcomeScreen")
+        p.click(self.node(p, "WelcomeScreen", "button", "Create new account"))
+        self.buttons_pressable(p, "SetPassphraseScreen")
         fields = wait_for("the two passphrase fields", lambda: p.passphrase_fields(), 10)
         for field in fields:
             p.fill(field, PASSPHRASE)
-        p.click(p.find(a.TEXT, "Create account"))
+        p.click(p.find(a.BUTTON, "Create account"))
         p.find(a.TEXT, "Save your backup phrase", 60)
         self.check(p, "SaveBackupPhraseScreen", "wide")
+        self.buttons_pressable(p, "SaveBackupPhraseScreen")
         p.press(self.node(p, "SaveBackupPhraseScreen", "button", "Copy phrase", "wide"))
         wait_for("the copy's toast", lambda: p.has(a.TEXT, "Copied") or p.has(a.TEXT, "Clipboard busy — try again"), 10)
-        p.click(self.node(p, "SaveBackupPhraseScreen", "text", "I wrote it down", "wide"))
+        p.click(self.node(p, "SaveBackupPhraseScreen", "button", "I wrote it down", "wide"))
 
-        self.step("the tour, to its end")
-        for step, primary in ((0, "Next"), (1, "Next"), (2, "Finish")):
+        self.step("the tour, to its end: Next pressed, Next clicked, Finish pressed")
+        for step, primary, act in ((0, "Next", p.press), (1, "Next", p.click), (2, "Finish", p.press)):
             variant = f"step {step}"
             p.find(a.BUTTON, primary, 20)
             self.check(p, "OnboardingTour", variant)
-            p.click(self.node(p, "OnboardingTour", "button", primary, variant))
+            self.buttons_pressable(p, "OnboardingTour", self.entry("OnboardingTour", variant)["elements"][1]["name"])
+            act(self.node(p, "OnboardingTour", "button", primary, variant))
+            if step < 2:
+                p.find(a.TEXT, self.entry("OnboardingTour", f"step {step + 1}")["elements"][1]["name"], 10)
         p.gone(a.BUTTON, "Skip tutorial", 10)
+        self.buttons_pressable(p, "MainScreen")
 
         self.step("the notifications panel from the keyboard: Tab to the bell, Space, Escape")
         p.key("Tab")
@@ -211,14 +247,63 @@ class Run:
         # An endpoint id is an Ed25519 public key: made with Debian's NaCl module.
         import nacl.signing
         p.fill(field, nacl.signing.SigningKey.generate().verify_key.encode().hex())
-        p.click(self.node(p, "AddFriendDialog", "text", "Add"))
+        p.click(self.node(p, "AddFriendDialog", "button", "Add"))
         p.gone(a.BUTTON, "Paste", 20)
         rows = wait_for("the friend in the contact list", lambda: p.contact_rows(), 20)
         p.click(rows[0])
-        composer = wait_for("the composer", lambda: p.composer(), 10)
-        p.click(composer)
-        time.sleep(0.1)
-        p.type_text(DRAFT)
+
+        self.step("a message of its own, its menu and the delete dialog: Delete pressed, Delete for me pressed")
+        self.type_into_composer(p, MESSAGE)
+        p.key("Return")
+        sent = p.find(a.TEXT_INPUT, MESSAGE, 10)
+        p.click(sent, button=3)
+        p.find(a.BUTTON, "Delete message", 10)
+        self.check(p, "MessageContextMenu")
+        self.buttons_pressable(p, "MessageContextMenu", "Copy")
+        p.press(self.node(p, "MessageContextMenu", "button", "Delete message"))
+        p.find(a.TEXT, "Delete message?", 10)
+        self.buttons_pressable(p, "DeleteMessageDialog", "Delete message?")
+        for name in ("Delete for me", "Cancel"):
+            if not any(p.actions(n) == ["Press"] for n in p.find_all(a.BUTTON, name)):
+                raise StepFailed(f"DeleteMessageDialog: no push button \"{name}\" that offers one press")
+        p.press(self.node(p, "DeleteMessageDialog", "button", "Delete for me"))
+        p.gone(a.TEXT, "Delete message?", 10)
+        p.gone(a.TEXT_INPUT, MESSAGE, 10)
+
+        self.step("the chat's menu and the remove-friend dialog: Cancel pressed")
+        p.press(p.find(a.BUTTON, "Chat actions"))
+        self.check(p, "ContactContextMenu")
+        self.buttons_pressable(p, "ContactContextMenu", "View profile")
+        p.click(p.find(a.TEXT, "Remove friend", 10))
+        explanation = self.entry("RemoveFriendDialog")["elements"][1]["name"]
+        self.buttons_pressable(p, "RemoveFriendDialog", explanation)
+        p.find(a.BUTTON, "Remove friend", 10)
+        p.press(self.node(p, "RemoveFriendDialog", "button", "Cancel"))
+        p.gone(a.TEXT, explanation, 10)
+        if not p.contact_rows():
+            raise StepFailed("\"Cancel\" removed the friend")
+
+        self.type_into_composer(p, DRAFT)
+
+        self.step("the profile menu and the invite: the invite entry pressed, Close pressed")
+        p.press(p.find(a.BUTTON, "Open profile menu"))
+        self.buttons_pressable(p, "ProfileMenu", "Your ID")
+        p.press(p.find(a.BUTTON, "Share invite — show QR code", 10))
+        p.find(a.TEXT, "Your invite", 10)
+        self.buttons_pressable(p, "InviteDialog", "Your invite")
+        p.press(self.node(p, "InviteDialog", "button", "Close"))
+        p.gone(a.TEXT, "Your invite", 10)
+
+        self.step("the sign-out dialog: Cancel pressed")
+        p.press(p.find(a.BUTTON, "Open profile menu"))
+        p.click(p.find(a.TEXT, "Sign out", 10))
+        p.find(a.TEXT, "Sign out?", 10)
+        self.check(p, "SignOutDialog")
+        self.buttons_pressable(p, "SignOutDialog", "Sign out?")
+        p.press(self.node(p, "SignOutDialog", "button", "Cancel"))
+        p.gone(a.TEXT, "Sign out?", 10)
+        if p.has(a.TEXT, "Welcome back"):
+            raise StepFailed("\"Cancel\" signed out")
 
         self.step("Updates: a check by hand, and the staged release")
         p.press(p.find(a.BUTTON, "Open profile menu"))
@@ -226,9 +311,10 @@ class Run:
         p.click(self.node(p, "UpdatesDialog", "button", "Check for updates now"))
         p.find(a.BUTTON, "Restart to apply staged update", 90)
         self.check(p, "UpdatesDialog")
+        self.buttons_pressable(p, "UpdatesDialog", "Release channel")
 
-        self.step("the restart confirmation over it, \"Not now\", then Escape closes Updates")
-        p.click(self.node(p, "UpdatesDialog", "button", "Restart to apply staged update"))
+        self.step("the restart confirmation over it (pressed), \"Not now\", then Escape closes Updates")
+        p.press(self.node(p, "UpdatesDialog", "button", "Restart to apply staged update"))
         p.find(a.TEXT, "Restart now?", 10)
         self.check(p, "RestartConfirmDialog")
         p.press(self.node(p, "RestartConfirmDialog", "button", "Not now"))

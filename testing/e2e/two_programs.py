@@ -184,7 +184,7 @@ class Run:
             if not proc.alive():
                 raise StepFailed(f"talvex-desktop {program.label} ended at start; its log ends:\n{proc.tail()}")
             listed[0] = listed[0] or program.application() is not None
-            return program.has(self.access.TEXT, first_screen_text)
+            return bool(program.find_all(name=first_screen_text))
         try:
             wait_for(f"{program.label}'s first screen (\"{first_screen_text}\") on the accessibility bus", ready,
                      seconds, 0.3)
@@ -199,17 +199,17 @@ class Run:
     def create_account(self, p, passphrase):
         a = self.access
         self.step(f"{p.label}: creates an account")
-        p.click(p.find(a.TEXT, "Create new account"))
+        p.click(p.find(a.BUTTON, "Create new account"))
         p.find(a.TEXT, "Set a passphrase")
         fields = wait_for(f"{p.label}: the two passphrase fields", lambda: p.passphrase_fields(), 10)
         for field in fields:
             p.fill(field, passphrase)
-        p.click(p.find(a.TEXT, "Create account"))
+        p.click(p.find(a.BUTTON, "Create account"))
         p.find(a.TEXT, "Save your backup phrase", 60)
         phrase = wait_for(f"{p.label}: the 24 words", lambda: self.backup_words(p), 10)
         self.ids[p.label] = self.endpoint_id_of(phrase)
         self.step(f"{p.label}: endpoint id {self.ids[p.label]} (from the backup phrase on screen)")
-        p.click(p.find(a.TEXT, "I wrote it down"))
+        p.click(p.find(a.BUTTON, "I wrote it down"))
         p.find(a.TEXT, "Friends", 30)
 
     def backup_words(self, p):
@@ -232,7 +232,7 @@ class Run:
         a = self.access
         p.find(a.TEXT, "Choose your @username", 15)
         p.fill(p.find(a.TEXT_INPUT, "username", 10), name)
-        p.click(p.find(a.TEXT, "Continue"))
+        p.click(p.find(a.BUTTON, "Continue"))
         p.gone(a.TEXT, "Choose your @username", 30)
         self.step(f"{p.label}: registered @{name}")
 
@@ -250,7 +250,7 @@ class Run:
                          lambda: [n for n in p.find_all(a.TEXT_INPUT)
                                   if "endpoint id" in self.description(n)][:1], 10)[0]
         p.fill(field, text)
-        add = [n for n in p.find_all(a.TEXT, "Add")]
+        add = [n for n in p.find_all(a.BUTTON, "Add")]
         if not add:
             raise StepFailed(f"{p.label}: no \"Add\" button in the add-friend dialog")
         p.click(add[0])
@@ -350,7 +350,7 @@ class Run:
         self.step(f"{p.label}: unlocks")
         field = wait_for(f"{p.label}: the passphrase field", lambda: (p.find_all(a.PASSWORD) or [None])[0], 10)
         p.fill(field, passphrase)
-        p.click(p.find(a.TEXT, "Unlock"))
+        p.click(p.find(a.BUTTON, "Unlock"))
         p.find(a.TEXT, "Friends", 60)
         if tour:
             # The first unlock with a username shows the first-use tour once; skipped.
@@ -409,7 +409,7 @@ class Run:
         wait_for("B: the notification badge for A's request", lambda: B.has(a.TEXT, "1"), 30, 0.3)
         self.step("B accepts it in the notifications panel")
         B.click(B.find(a.TEXT, "1"))
-        B.click(B.find(a.TEXT, "Accept", 10))
+        B.click(B.find(a.BUTTON, "Accept", 10))
         # The panel stays open with what else it lists; Escape closes it, as a person would.
         B.find(a.TEXT, "Notifications", 5)
         B.key("Escape")

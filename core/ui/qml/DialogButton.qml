@@ -3,8 +3,8 @@ import QtQuick.Layouts
 
 // A button of a dialog's button row: "secondary" (white), "accent" (terracotta) or
 // "destructive" (red). Colours switch at once with the pointer; pressed wins over hovered.
-// Assistive technology finds it as a button with its label and cannot invoke it.
-MouseArea {
+// Assistive technology finds it as a push button with its label, and presses it as a click does.
+PushArea {
     id: button
 
     property string text
@@ -12,16 +12,13 @@ MouseArea {
     // Secondary buttons show their pressed colour only where the dialog asks for it.
     property bool has_pressed_colour: false
     property int button_width: 96
-    readonly property bool accessible_actionless: true
 
     implicitWidth: button_width
     implicitHeight: Theme.control_height_large
     Layout.preferredWidth: button_width
     Layout.preferredHeight: Theme.control_height_large
-    acceptedButtons: Qt.LeftButton
     hoverEnabled: true
 
-    Accessible.role: Accessible.Button
     Accessible.name: text
 
     readonly property color face_colour: {

@@ -3,12 +3,17 @@ import QtQuick.Layouts
 
 // The filled terracotta push button behind PrimaryButton and AccentButton: 34 px high, at least
 // its label plus 20 px on each side; a click, or Return or Space while it holds keyboard focus,
-// emits `clicked`. Only the label is visible to assistive technology.
+// emits `clicked`. Assistive technology finds one push button named by the label, and presses it
+// as a click does.
 Item {
     id: button
 
     property string text
     signal clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
 
     implicitWidth: label.implicitWidth + 2 * Theme.spacing_xlarge
     implicitHeight: Theme.control_height
@@ -38,8 +43,7 @@ Item {
         font.pixelSize: Theme.font_body
         font.weight: 600
         color: Theme.white
-        Accessible.role: Accessible.StaticText
-        Accessible.name: button.text
+        Accessible.ignored: true
     }
 
     MouseArea {

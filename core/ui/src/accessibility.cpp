@@ -12,7 +12,7 @@ namespace {
 
 bool holds(QObject* object, const char* property) { return object->property(property).toBool(); }
 
-// Both rules are read at every call: an item is often asked for its interface while it is
+// The rule is read at every call: an item is often asked for its interface while it is
 // still being created, before its own settings are in. Every accessible item gets this
 // interface, so that none lists an action twice.
 class RulesAccessible : public QAccessibleQuickItem {
@@ -50,7 +50,6 @@ class RulesAccessible : public QAccessibleQuickItem {
   // handler, and offers to focus every text and button; each action is offered once, and
   // focus only by an element that takes the keyboard focus.
   QStringList actionNames() const override {
-    if (actionless()) return {};
     QStringList names = QAccessibleQuickItem::actionNames();
     names.removeDuplicates();
     if (!takes_focus()) names.removeAll(QAccessibleActionInterface::setFocusAction());
@@ -68,7 +67,6 @@ class RulesAccessible : public QAccessibleQuickItem {
 
  private:
   bool secret() const { return holds(object(), "accessible_secret"); }
-  bool actionless() const { return holds(object(), "accessible_actionless"); }
   bool takes_focus() const { return item()->activeFocusOnTab() || role() == QAccessible::EditableText; }
   static QString nothing(int* start, int* end) {
     *start = 0;

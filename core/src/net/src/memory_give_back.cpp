@@ -1,10 +1,62 @@
 #include "talvex/net/memory_give_back.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "talvex/malloc_arenas.hpp"
+#include "talvex/resident_memory.hpp"
 
 namespace talvex::net {
+
+struct MemoryGiveBack::Worker {
+  explicit Worker(std::function<void()> fn) : give_back(std::move(fn)) {}
+
+  const std::function<void()> give_back;
+  std::mutex mu;
+  std::condition_variable wake;
+  std::atomic<std::uint64_t> asked{0};
+  std::atomic<std::uint64_t> done{0};
+  std::uint64_t taken = 0;  // give-backs started
+  bool started = false;     // the thread runs
+  bool stopping = false;
+  std::size_t resident_after = 0;  // the thread's own
+
+  void run() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || taken < asked; });
+      if (stopping) return;
+      // Those asked for while one ran are one: it is all the same free memory.
+      taken = asked;
+      const auto these = taken;
+      lock.unlock();
+      if (give_back) give_back();
+      else give_back_if_grown();
+      lock.lock();
+      done = these;
+    }
+  }
+
+  void give_back_if_grown() {
+    if (resident_after != 0 && resident_bytes() <= resident_after + kSlack) return;
+    give_back_free_memory();
+    resident_after = resident_bytes();
+  }
+};
+
+MemoryGiveBack::MemoryGiveBack(GiveBackTimes times, std::function<void()> give_back)
+    : times_(times), worker_(std::make_shared<Worker>(std::move(give_back))) {}
+
+MemoryGiveBack::~MemoryGiveBack() {
+  {
+    std::lock_guard lock(worker_->mu);
+    worker_->stopping = true;
+  }
+  worker_->wake.notify_one();
+}
 
 void MemoryGiveBack::session_ended(Clock::time_point now) {
   if (first_ == kNever) first_ = now;
@@ -18,9 +70,19 @@ MemoryGiveBack::Clock::time_point MemoryGiveBack::due() const {
 
 void MemoryGiveBack::give_back_if_due(Clock::time_point now) {
   if (now < due()) return;
-  give_back_free_memory();
   first_ = last_ = kNever;
-  ++done_;
+  {
+    std::lock_guard lock(worker_->mu);
+    ++worker_->asked;
+    if (!worker_->started) {
+      worker_->started = true;
+      std::thread([w = worker_] { w->run(); }).detach();
+    }
+  }
+  worker_->wake.notify_one();
 }
+
+std::uint64_t MemoryGiveBack::asked() const { return worker_->asked.load(); }
+std::uint64_t MemoryGiveBack::done() const { return worker_->done.load(); }
 
 }  // namespace talvex::net

@@ -170,7 +170,8 @@ class Node {
       : Node(rt, key, std::move(friends), fast_settings(port), std::move(seeder), std::move(slot)) {}
   Node(Runtime& rt, p2p::SecretKey key, std::vector<EndpointId> friends, EndpointTaskSettings settings,
        std::optional<SeederSender> seeder = std::nullopt, std::shared_ptr<EndpointSlot> slot = nullptr,
-       std::shared_ptr<StoreRoom> room = nullptr, std::vector<QueuedChat> queued = {})
+       std::shared_ptr<StoreRoom> room = nullptr, std::vector<QueuedChat> queued = {},
+       std::shared_ptr<MemoryGiveBack> give_back = nullptr)
       : key_(key), id_(public_of(key)), slot_(slot ? slot : std::make_shared<EndpointSlot>()),
         state_(std::make_shared<State>()), events(state_->events) {
     auto [cmd_tx, cmd_rx] = make_channel<NetCommand>();
@@ -188,6 +189,7 @@ class Node {
     in.seeder = std::move(seeder);
     in.settings = std::move(settings);
     in.store_room = std::move(room);
+    in.give_back = std::move(give_back);
     asio::co_spawn(rt.io(), [st = state_, in = std::move(in)]() mutable -> asio::awaitable<void> {
       auto r = co_await run_endpoint(std::move(in));
       st->task_done.push(r.has_value());

@@ -3,7 +3,7 @@ import Talvex
 
 // The confirmation before a friend is removed. It writes no root flag itself: both callbacks'
 // handlers clear `remove_friend_open`, and confirming removes the friend of the open
-// conversation only after that. No button offers assistive technology an action.
+// conversation only after that. Assistive technology presses either button as a click does.
 DialogFrame {
     objectName: "remove_friend_dialog"
 

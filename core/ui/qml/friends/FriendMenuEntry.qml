@@ -2,24 +2,25 @@ import QtQuick
 import Talvex
 
 // One entry of the friend menus: 184 x 36, a hover fill that follows the pointer at once, the
-// icon and the label in the entry's colour. Only the icon and the label are visible to
-// assistive technology; the entry never takes keyboard focus.
-MouseArea {
+// icon and the label in the entry's colour. An entry its menu gives a button name is a push
+// button for assistive technology, pressed as a click; of any other only the icon and the label
+// are visible. The entry never takes keyboard focus.
+PushArea {
     id: entry
 
     property string text
+    property string button_name
     property string icon_name
     property color entry_colour: Theme.text
     property color hover_colour: Theme.hover_fill
-    // A menu whose entries offer assistive technology no action turns this on.
-    property bool accessible_actionless: false
 
     x: Theme.spacing
     width: Theme.menu_width - 2 * Theme.spacing
     height: Theme.control_height_large
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
-    acceptedButtons: Qt.LeftButton
+    Accessible.name: button_name
+    Accessible.ignored: button_name === ""
 
     Rectangle {
         objectName: "hover_fill"

@@ -3,21 +3,17 @@ import Talvex
 
 // The chevron at the start of the conversation header in the narrow layout: closes the
 // conversation so that the friends list comes back.
-MouseArea {
+PushArea {
     id: button
     objectName: "back_to_chats_button"
 
     // The composer's field: it gives up the keyboard focus before the conversation closes.
     property Item composer_field: null
-    // Announced as a button, activated by the pointer only.
-    readonly property bool accessible_actionless: true
 
     width: Theme.control_height_large
     height: Theme.control_height_large
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
-    acceptedButtons: Qt.LeftButton
-    Accessible.role: Accessible.Button
     Accessible.name: "Back to chats"
 
     onClicked: {

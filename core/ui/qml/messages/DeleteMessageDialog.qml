@@ -41,14 +41,11 @@ DialogFrame {
         onClicked: App.delete_message(App.delete_target_id, App.delete_target_msg_id, false)
     }
 
-    MouseArea {
+    PushArea {
         id: cancel_button
         objectName: "cancel_button"
-        readonly property bool accessible_actionless: true
         height: Theme.control_height_xlarge
-        acceptedButtons: Qt.LeftButton
         hoverEnabled: true
-        Accessible.role: Accessible.Button
         Accessible.name: "Cancel"
         onClicked: App.delete_message_open = false
 

@@ -28,25 +28,21 @@ PointerMenuFrame {
 
     FriendMenuEntry {
         objectName: "copy_entry"
-        accessible_actionless: true
         y: Theme.spacing
         text: "Copy"
         icon_name: "copy"
-        Accessible.role: Accessible.Button
-        Accessible.name: "Copy message text"
+        button_name: "Copy message text"
         onClicked: menu.copy_text()
     }
 
     FriendMenuEntry {
         objectName: "delete_entry"
-        accessible_actionless: true
         y: 48
         text: "Delete"
         icon_name: "bin"
         entry_colour: Theme.danger_hovered
         hover_colour: Theme.danger_tint
-        Accessible.role: Accessible.Button
-        Accessible.name: "Delete message"
+        button_name: "Delete message"
         onClicked: menu.ask_delete()
     }
 }

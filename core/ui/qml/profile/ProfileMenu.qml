@@ -62,8 +62,7 @@ MenuFrame {
             text: "Profile"
             icon_name: "person"
             icon_colour: Theme.accent
-            Accessible.role: Accessible.Button
-            Accessible.name: "Open your profile"
+            button_name: "Open your profile"
             onClicked: {
                 App.close_profile_menu()
                 App.profile_dialog_open = true
@@ -78,8 +77,7 @@ MenuFrame {
             text: "Share invite (QR)"
             icon_name: "person_plus"
             icon_colour: Theme.accent
-            Accessible.role: Accessible.Button
-            Accessible.name: "Share invite — show QR code"
+            button_name: "Share invite — show QR code"
             onClicked: {
                 App.close_profile_menu()
                 App.open_invite()
@@ -143,8 +141,7 @@ MenuFrame {
             width: parent.width
             text: "Updates"
             icon_name: "download"
-            Accessible.role: Accessible.Button
-            Accessible.name: "Open updates settings"
+            button_name: "Open updates settings"
             onClicked: {
                 App.close_profile_menu()
                 App.open_updates()

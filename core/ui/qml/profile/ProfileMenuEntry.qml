@@ -2,23 +2,24 @@ import QtQuick
 import Talvex
 
 // One row of the profile menu: 32 high across the menu's column, a hover fill that follows the
-// pointer at once, the icon at (12, 9) and the label at x 36. The row itself is not exposed to
-// assistive technology (the menu makes three rows buttons) and offers no actions: the rows are
-// for the pointer, and never take keyboard focus, since the menu handles the keys.
-MouseArea {
+// pointer at once, the icon at (12, 9) and the label at x 36. A row the menu gives a button name
+// is a push button for assistive technology, pressed as a click; any other shows only its icon
+// and label. The rows never take keyboard focus, since the menu handles the keys.
+PushArea {
     id: entry
 
     property string text
+    property string button_name
     property string icon_name
     property color icon_colour: Theme.text
     property color label_colour: Theme.text
     property color hover_colour: Theme.hover_fill
-    readonly property bool accessible_actionless: true
 
     height: Theme.control_height_small
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
-    acceptedButtons: Qt.LeftButton
+    Accessible.name: button_name
+    Accessible.ignored: button_name === ""
 
     Rectangle {
         objectName: "hover_fill"

@@ -26,7 +26,7 @@ DialogFrame {
     readonly property bool last_step: App.tour_step === TourStep.Messages
 
     // A pointer-only button of the tour: no focus ring and no key scope.
-    component TourButton: MouseArea {
+    component TourButton: PushArea {
         id: button
         property string text
         property color face_colour
@@ -36,10 +36,6 @@ DialogFrame {
         Layout.preferredHeight: Theme.control_height_large
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        acceptedButtons: Qt.LeftButton
-        Accessible.role: Accessible.Button
-        // Announced, and like the keyboard, unable to press it.
-        readonly property bool accessible_actionless: true
 
         Rectangle {
             objectName: "face"

@@ -4,7 +4,7 @@ import Talvex
 
 // Applies the staged update: the controller asks first when a call or a long draft would be
 // lost. Pointer only: it takes no keyboard focus.
-MouseArea {
+PushArea {
     id: button
     objectName: "restart_to_apply_button"
 
@@ -21,12 +21,8 @@ MouseArea {
     Layout.alignment: Qt.AlignTop
     hoverEnabled: true
     cursorShape: Qt.PointingHandCursor
-    acceptedButtons: Qt.LeftButton
     onClicked: App.restart_to_update()
-    Accessible.role: Accessible.Button
     Accessible.name: "Restart to apply staged update"
-    // Named for assistive technology, which cannot invoke it.
-    readonly property bool accessible_actionless: true
 
     Rectangle {
         objectName: "face"

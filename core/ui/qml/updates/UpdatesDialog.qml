@@ -40,7 +40,7 @@ DialogFrame {
     }
 
     // One choice of the release channel: selected while the controller's channel is its own.
-    component ChannelSegment: MouseArea {
+    component ChannelSegment: PushArea {
         id: segment
         property string channel
         property string label
@@ -50,12 +50,8 @@ DialogFrame {
         Layout.preferredHeight: Theme.control_height_small
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        acceptedButtons: Qt.LeftButton
         onClicked: App.set_update_channel(channel)
-        Accessible.role: Accessible.Button
         Accessible.name: "Select " + channel + " update channel"
-        // Assistive technology names the segment but cannot invoke it.
-        readonly property bool accessible_actionless: true
 
         Rectangle {
             objectName: "body"
@@ -196,7 +192,7 @@ DialogFrame {
         height: Math.max(Theme.control_height_small, close_button.implicitHeight)
 
         leading: [
-            MouseArea {
+            PushArea {
                 id: check_now
                 objectName: "check_now_button"
                 Layout.preferredWidth: App.force_mobile ? 110 : 130
@@ -207,11 +203,8 @@ DialogFrame {
                 enabled: !App.update_checking
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                acceptedButtons: Qt.LeftButton
                 onClicked: App.check_for_updates()
-                Accessible.role: Accessible.Button
                 Accessible.name: "Check for updates now"
-                readonly property bool accessible_actionless: true
 
                 Rectangle {
                     objectName: "body"

@@ -33,14 +33,13 @@ TestCase {
                 DialogTitle { objectName: "dialog_title"; text: "Your invite" }
                 DialogMessage { objectName: "dialog_message"; text: "Share this link." }
                 DialogButtonRow {
-                    DialogButton { objectName: "dialog_button"; text: "Done"; variant: "accent"; onClicked: test_case.pressed += 1 }
+                    DialogButton { objectName: "dialog_button"; text: "Done"; variant: "accent" }
                 }
             }
         }
     }
 
     property var win: null
-    property int pressed: 0
 
     function init() {
         App.reset()
@@ -96,14 +95,12 @@ TestCase {
 
     function test_shared_parts_data() {
         return [
-            { tag: "primary label", owner: "primary", name: "label", role: "text", label: "Unlock" },
             { tag: "primary fill", owner: "primary", name: "fill", role: "none", label: "" },
             { tag: "primary touch", owner: "primary", name: "touch", role: "none", label: "" },
             { tag: "primary ring", owner: "primary", name: "focus_ring", role: "none", label: "" },
             { tag: "primary focus", owner: "primary", name: "focus_scope", role: "none", label: "" },
-            { tag: "primary itself", owner: "primary", name: "", role: "none", label: "" },
-            { tag: "accent label", owner: "accent", name: "label", role: "text", label: "Restart now" },
-            { tag: "accent itself", owner: "accent", name: "", role: "none", label: "" },
+            { tag: "primary itself", owner: "primary", name: "", role: "button", label: "Unlock" },
+            { tag: "accent itself", owner: "accent", name: "", role: "button", label: "Restart now" },
             { tag: "error line", owner: "error_line", name: "", role: "text", label: "wrong passphrase" },
             { tag: "frame", owner: "frame", name: "", role: "none", label: "" },
             { tag: "frame backdrop area", owner: "frame", name: "backdrop_area", role: "none", label: "" },
@@ -116,18 +113,29 @@ TestCase {
         ]
     }
 
-    // Assistive technology finds a dialog button and the primary button by name, and can press
-    // neither.
-    function test_buttons_offer_no_action() {
+    // A filled button and a dialog button are push buttons, and pressing one clicks it once
+    // (that a label is no node of its own the screens' table shows); a disabled dialog button
+    // lists the action, and pressing it does nothing, as a click does nothing.
+    function test_buttons_press_once_data() {
+        return [
+            { tag: "primary", name: "primary", enabled: true, clicks: 1 },
+            { tag: "accent", name: "accent", enabled: true, clicks: 1 },
+            { tag: "dialog button", name: "dialog_button", enabled: true, clicks: 1 },
+            { tag: "dialog button, disabled", name: "dialog_button", enabled: false, clicks: 0 },
+        ]
+    }
+
+    function test_buttons_press_once(data) {
         const parts = createTemporaryObject(parts_component, test_case)
-        pressed = 0
-        for (const name of ["dialog_button", "primary"]) {
-            const button = findChild(parts, name)
-            compare(Probe.actions(button), [], name)
-            verify(!Probe.press(button), name)
-            Probe.act(button, "Press")
-        }
-        compare(pressed, 0)
+        const button = findChild(parts, data.name)
+        button.enabled = data.enabled
+        compare(Probe.actions(button), ["Press"])
+        let clicks = 0
+        const count = () => { clicks += 1 }
+        button.clicked.connect(count)
+        verify(Probe.press(button))
+        button.clicked.disconnect(count)
+        compare(clicks, data.clicks)
     }
 
     function test_shared_parts(data) {

@@ -273,7 +273,7 @@ FriendsFixture {
         compare(Probe.role(find("paste_button")), "button")
         compare(Probe.name(find("paste_button")), "Paste")
         compare(Probe.role(find("cancel_button")), "button")
-        compare(Probe.role(findChild(find("add_button"), "label")), "text")
-        compare(Probe.name(findChild(find("add_button"), "label")), "Add")
+        compare(Probe.role(find("add_button")), "button")
+        compare(Probe.name(find("add_button")), "Add")
     }
 }

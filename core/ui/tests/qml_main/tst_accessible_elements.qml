@@ -7,9 +7,10 @@ import TalvexTesting
 
 // What assistive technology finds on every screen and in every dialog, menu, panel and the
 // tour, from one table (../accessible_elements.json, which the AT-SPI run reads too): each
-// accessible element in tree order with its role and name, and the callback of its press
-// action where it has one. An element with an action offers "Press" once and does what a
-// click on it does; an element without one offers nothing at all.
+// accessible element in tree order with its role and name, and where it has a press action,
+// the callbacks that action makes ("press": one name, or a list of them in order) and the root
+// properties it leaves ("sets"). An element with an action offers "Press" once and does what a
+// click on it does; an element without one offers nothing at all. Every button has one.
 MainFixture {
     id: fixture
     name: "AccessibleElements"
@@ -82,8 +83,10 @@ MainFixture {
         compare(nodes.map(described), data.entry.elements.map(described))
         for (let i = 0; i < nodes.length; ++i) {
             const actions = nodes[i].actions
-            const press = data.entry.elements[i].press
-            if (press) {
+            const element = data.entry.elements[i]
+            if (element.role === "button")
+                verify(element.press !== undefined, described(nodes[i]) + " is listed with its press action")
+            if (element.press !== undefined) {
                 compare(actions.filter(a => a === "Press").length, 1, described(nodes[i]) + " offers Press once")
                 compare(actions.filter(a => a !== "Press" && a !== "SetFocus"), [], described(nodes[i]))
             } else {
@@ -99,22 +102,32 @@ MainFixture {
         const rows = []
         for (const entry of table) {
             entry.elements.forEach((element, index) => {
-                if (element.press)
+                if (element.press !== undefined)
                     rows.push({ tag: title(entry) + ": " + element.name, entry: entry, index: index })
             })
         }
         return rows
     }
 
+    function values_of(sets) {
+        const out = {}
+        for (const name in sets)
+            out[name] = App[name]
+        return out
+    }
+
     function test_press_does_what_a_click_does(data) {
         const expected = data.entry.elements[data.index]
+        const sets = expected.sets || {}
         let item = Probe.nodes(open(data.entry))[data.index].item
         Probe.act(item, "Press")
         const pressed = App.calls()
-        compare(pressed.map(c => c.name), [expected.press])
+        compare(pressed.map(c => c.name), [].concat(expected.press))
+        compare(values_of(sets), sets)
 
         item = Probe.nodes(open(data.entry))[data.index].item
         mouseClick(item)
         compare(App.calls(), pressed)
+        compare(values_of(sets), sets)
     }
 }

@@ -50,10 +50,9 @@ NamesFixture {
 
         const roles = [[title, "text", "Your nickname"],
                        [explanation, "text", "Shown to your contacts in their Hello message."],
-                       [save_label, "text", "Save"],
                        [field, "text input", "nickname"],
                        [find("cancel_button"), "button", "Cancel"],
-                       [find("save_button"), "none", ""]]
+                       [find("save_button"), "button", "Save"]]
         for (const [item, role, label] of roles) {
             compare(Probe.role(item), role, item.objectName)
             compare(Probe.name(item), label, item.objectName)

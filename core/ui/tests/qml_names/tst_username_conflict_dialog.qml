@@ -50,8 +50,7 @@ NamesFixture {
 
         const roles = [[title, "text", "Username conflict"],
                        [message, "text", message_for("night_owl")],
-                       [label, "text", "OK"],
-                       [ok(), "none", ""],
+                       [ok(), "button", "OK"],
                        [card(), "none", ""]]
         for (const [item, role, name] of roles) {
             compare(Probe.role(item), role, item.objectName)

@@ -67,9 +67,8 @@ NamesFixture {
         compare(Probe.name(find("title")), data.title)
         compare(Probe.role(find("explanation")), "text")
         compare(Probe.name(find("explanation")), data.explanation)
-        compare(Probe.role(primary_label()), "text")
-        compare(Probe.name(primary_label()), data.button)
-        compare(Probe.role(primary()), "none")
+        compare(Probe.role(primary()), "button")
+        compare(Probe.name(primary()), data.button)
         compare(find("status_slot").item, null)
     }
 
@@ -87,7 +86,7 @@ NamesFixture {
         open_in(data.mode, { input: "alice" })
         App.username_busy = data.busy
         compare(primary_label().text, data.button)
-        compare(Probe.name(primary_label()), data.button)
+        compare(Probe.name(primary()), data.button)
         compare(find("username_field").enabled, data.enabled)
         compare(cancel() !== null, data.cancel)
         if (data.cancel) {

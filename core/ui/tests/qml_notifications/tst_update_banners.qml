@@ -84,11 +84,11 @@ NotificationsFixture {
         compare(label.text, "Restart now")
         compare([restart.x, restart.y, restart.width, restart.height], [0, 0, label.implicitWidth + 40, 34])
         compare([later.x, later.y, later.height, later.text], [restart.width + 8, 0, row.height, "Later"])
-        for (const text of [title, body, label]) {
+        for (const text of [title, body]) {
             compare(Probe.role(text), "text")
             compare(Probe.name(text), text.text)
         }
-        compare(Probe.role(restart), "none")
+        compare([Probe.role(restart), Probe.name(restart)], ["button", "Restart now"])
         compare(Probe.role(later), "button")
         compare(Probe.name(later), "Later")
     }

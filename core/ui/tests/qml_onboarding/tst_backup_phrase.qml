@@ -187,8 +187,8 @@ Item {
             compare(names_of_calls(), ["copy_backup_phrase", "copy_backup_phrase", "postpone_phrase_backup", "confirm_phrase_saved"])
             compare(App.screen, 0)
             compare(Probe.role(find("copy_button")), "button")
-            compare(Probe.role(find("confirm_button")), "none")
-            compare(Probe.name(find("label", find("confirm_button"))), "I wrote it down")
+            compare(Probe.role(find("confirm_button")), "button")
+            compare(Probe.name(find("confirm_button")), "I wrote it down")
         }
 
         function test_tab_order_data() {

@@ -42,7 +42,7 @@ Item {
             compare(find("label", find("create_button")).text, "Create account")
             compare(Probe.name(heading), "Set a passphrase")
             compare(Probe.role(find("passphrase_field")), "text input")
-            compare(Probe.role(find("create_button")), "none")
+            compare([Probe.role(find("create_button")), Probe.name(find("create_button"))], ["button", "Create account"])
         }
 
         function test_fields_mask_what_is_typed() {

@@ -39,7 +39,7 @@ Item {
             compare(Probe.name(heading), "Welcome back")
             compare(Probe.name(subtitle), "Enter your passphrase")
             compare(Probe.role(field), "text input")
-            compare(Probe.name(find("label", find("unlock_button"))), "Unlock")
+            compare([Probe.role(find("unlock_button")), Probe.name(find("unlock_button"))], ["button", "Unlock"])
         }
 
         function test_layout_data() {

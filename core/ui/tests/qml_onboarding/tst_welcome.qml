@@ -58,8 +58,8 @@ Item {
             compare(Probe.name(find("product_name")), "Talvex")
             compare(Probe.role(find("logo")), "image")
             compare(Probe.name(find("logo")), "")
-            compare(Probe.role(find("create_button")), "none")
-            compare(Probe.name(find("label", find("create_button"))), "Create new account")
+            compare(Probe.role(find("create_button")), "button")
+            compare(Probe.name(find("create_button")), "Create new account")
             compare(Probe.role(find("restore_button")), "button")
             compare(Probe.name(find("restore_button")), "I have a backup phrase")
         }

@@ -42,8 +42,8 @@ ProfileFixture {
         const label = find("label", close)
         compare(box(close, find("button_row")), [Math.round(340 - close.width), 0, Math.round(label.implicitWidth + 40), 34])
         compare([label.text, label.font.pixelSize, label.font.weight, colour_text(label.color)], ["Close", 13, 600, "#ffffff"])
-        compare([Probe.role(label), Probe.name(label)], ["text", "Close"])
-        for (const item of [close, find("touch", close), find("spacer"), find("button_row"), card])
+        compare([Probe.role(close), Probe.name(close)], ["button", "Close"])
+        for (const item of [find("touch", close), find("spacer"), find("button_row"), card])
             compare(Probe.role(item), "none", item.objectName)
         verify(find("key_scope").activeFocus)
     }

@@ -57,11 +57,11 @@ ProfileFixture {
         compare(box(cancel, row), [Math.round(420 - reveal.width - 8 - cancel.width), 0, Math.round(cancel.width), 34])
         compare(find("error_line").item, null)
         const roles = [[title, "text", "Backup phrase"], [text, "text", prompt_text], [cancel, "button", "Cancel"],
-                       [find("label", reveal), "text", "Reveal"]]
+                       [reveal, "button", "Reveal"]]
         for (const [item, role, label] of roles)
             compare([Probe.role(item), Probe.name(item)], [role, label], item.objectName)
         compare(Probe.role(field), "text input")
-        for (const item of [reveal, find("touch", reveal), prompt, row, c])
+        for (const item of [find("touch", reveal), prompt, row, c])
             compare(Probe.role(item), "none", item.objectName)
         verify(find("key_scope").activeFocus)
     }
@@ -203,8 +203,8 @@ ProfileFixture {
         compare([Probe.role(warning), Probe.name(warning)], ["text", warning_text])
         compare(Probe.role(field), "text input")
         verify(Probe.readable_texts(field).indexOf(long_phrase) >= 0, Probe.readable_texts(field).join("|"))
-        compare([Probe.role(find("label", done)), Probe.name(find("label", done))], ["text", "Done"])
-        for (const item of [phrase_box, done, view])
+        compare([Probe.role(done), Probe.name(done)], ["button", "Done"])
+        for (const item of [phrase_box, view])
             compare(Probe.role(item), "none", item.objectName)
         compare(find("prompt_cell").item, null)
     }

@@ -85,9 +85,13 @@ ProfileFixture {
         compare(Probe.role(icon), "image")
         compare(Probe.name(icon), "")
         compare(entry.cursorShape, Qt.PointingHandCursor)
-        // Buttons are announced, but only the pointer activates an entry.
-        Probe.press(entry)
-        compare(App.calls().length, 0)
+        // A button entry offers the press (tst_accessible_elements checks what it does); any
+        // other is not on the bus, so nothing can press it.
+        compare(Probe.actions(entry), data.role === "button" ? ["Press"] : [])
+        if (data.role !== "button") {
+            verify(!Probe.press(entry))
+            compare(App.calls().length, 0)
+        }
 
         const fill = find("hover_fill", entry)
         compare(colour_text(fill.color), "#00000000")

@@ -46,8 +46,8 @@ ProfileFixture {
             compare(Probe.role(item), role, item.objectName)
             compare(Probe.name(item), label, item.objectName)
         }
-        compare(Probe.actions(cancel), [])
-        compare(Probe.actions(remove), [])
+        compare(Probe.actions(cancel), ["Press"])
+        compare(Probe.actions(remove), ["Press"])
         verify(find("key_scope").activeFocus)
         // The title follows the name while the dialog is shown.
         App.remove_friend_name = "Bo"

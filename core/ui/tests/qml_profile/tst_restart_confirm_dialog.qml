@@ -73,8 +73,8 @@ ProfileFixture {
         compare(box(restart, row), [Math.round(380 - restart.width), 0, Math.round(find("label", restart).implicitWidth + 40), 34])
         compare(box(not_now, row), [Math.round(380 - restart.width - 8 - not_now.width), 0, Math.round(not_now.width), Math.round(row.height)])
         compare([Probe.role(not_now), Probe.name(not_now)], ["button", "Not now"])
-        compare([Probe.role(find("label", restart)), Probe.name(find("label", restart))], ["text", "Restart now"])
-        for (const item of [restart, find("touch", restart), row, card])
+        compare([Probe.role(restart), Probe.name(restart)], ["button", "Restart now"])
+        for (const item of [find("touch", restart), row, card])
             compare(Probe.role(item), "none", item.objectName)
         verify(find("key_scope").activeFocus)
     }

@@ -5,13 +5,11 @@ class QQuickWindow;
 namespace talvex::ui {
 
 // What Qt Quick's accessibility cannot say from QML. Every accessible item lists each of its
-// actions once, and items that declare one of two bool properties (read at every call, so an
-// instance may set a default of its type) get more:
-// - `accessible_secret` true (a passphrase field): the editable-text node keeps its role,
-//   name and states, but reports no text, value, selection or characters, so the typed
-//   passphrase never leaves through assistive technology; setting its value still works.
-// - `accessible_actionless` true (a button whose accessibility offers no action): the node
-//   keeps its role and name and lists no action.
+// actions once, and an item that declares the bool property `accessible_secret` (read at every
+// call, so an instance may set a default of its type) true, a passphrase field, keeps its
+// role, name and states as an editable-text node, but reports no text, value, selection or
+// characters, so the typed passphrase never leaves through assistive technology; setting its
+// value still works.
 // Call once the first Qt Quick window exists (Qt Quick installs its own factory with its first
 // window); calling again is harmless and keeps these rules ahead of Qt Quick's. Items of
 // `window` made before (with assistive technology on, Qt Quick makes their interfaces as they

@@ -1,10 +1,9 @@
 #pragma once
 // The memory this process holds, as the system counts it.
-#include <cstddef>
+#include "talvex/resident_memory.hpp"
 
 namespace talvex::testing {
 
-// The resident set in bytes (/proc/self/statm).
-std::size_t resident_bytes();
+using talvex::resident_bytes;
 
 }  // namespace talvex::testing

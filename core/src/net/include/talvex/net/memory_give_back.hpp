@@ -4,12 +4,17 @@
 // buffers (the bytes QUIC received that its reader did not take while the store had no room, up
 // to a stream window, and the frames it read) lie between what lives on, so the process kept
 // the most its sessions ever held at once. malloc_trim gives every free page back, but holds
-// the arena's lock while it does (about 30 ms per 100 MiB given back, a few with none), so
-// it runs once no session has ended for `quiet`, and while they go on ending once per
-// `longest`: never twice within `quiet`.
-#include <atomic>
+// the arena's lock while it does (about 30 ms per 100 MiB given back, and up to as long again
+// with none, as it walks the whole free heap), so it runs once no session has ended for `quiet`,
+// and while they go on ending once per `longest`: never twice within `quiet`. It runs on a
+// thread of its own, so that the endpoint task that asks for it goes on at once (what that task
+// allocates meanwhile still waits for the lock), and not at all while the resident set has grown
+// by no more than `kSlack` since the last: what it could give back went back then.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace talvex::net {
 
@@ -23,24 +28,34 @@ class MemoryGiveBack {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::time_point kNever = Clock::time_point::max();
+  // Less newly resident than this is not worth a walk of the free heap under the arena's lock.
+  static constexpr std::size_t kSlack = std::size_t{1} << 20;
 
-  explicit MemoryGiveBack(GiveBackTimes times = {}) : times_(times) {}
+  // `give_back` does the work (tests hold it); none: the free memory goes back to the system.
+  explicit MemoryGiveBack(GiveBackTimes times = {}, std::function<void()> give_back = nullptr);
+  // Waits for no give-back: one under way ends on its thread.
+  ~MemoryGiveBack();
+  MemoryGiveBack(const MemoryGiveBack&) = delete;
+  MemoryGiveBack& operator=(const MemoryGiveBack&) = delete;
 
   // A session's task ended at `now`.
   void session_ended(Clock::time_point now);
   // When the next give-back is due; kNever when none is.
   Clock::time_point due() const;
-  // Gives the free memory back if it is due at `now`.
+  // Hands the give-back to its thread if it is due at `now`, and returns at once.
   void give_back_if_due(Clock::time_point now);
-  // Give-backs done so far (tests wait for theirs).
-  std::uint64_t done() const { return done_.load(); }
+  // Give-backs handed over so far, and those finished (tests wait for theirs).
+  std::uint64_t asked() const;
+  std::uint64_t done() const;
 
  private:
+  struct Worker;  // shared with its thread
+
   const GiveBackTimes times_;
   // The first and the last end since the last give-back.
   Clock::time_point first_ = kNever;
   Clock::time_point last_ = kNever;
-  std::atomic<std::uint64_t> done_{0};
+  const std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace talvex::net
