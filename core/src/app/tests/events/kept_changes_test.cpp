@@ -13,9 +13,11 @@
 #include "commit_gate.hpp"
 #include "raw_friend.hpp"
 #include "talvex/app/events/disk_notice.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_file.hpp"
+#include "talvex/storage/settings.hpp"
 #include "talvex/testing/files.hpp"
 
 namespace talvex::app::kept_changes {
@@ -283,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leavin
                          [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
 
 // The file of pending changes is full (an earlier run's, not yet written): a change of the
-// user's that waits is said not saved as it happens, and is still tried while the program runs.
+// user's that waits, and that the window does not show as made, is said not saved as it happens,
+// and is still tried while the program runs. (One shown as made is dropped: shown_changes_test.)
 class UnkeptChanges : public testing::FloodFixture {};
 
 TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
@@ -296,23 +299,24 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
     }
   }
   static CommitGate gate;
-  const auto renamed = testing::peer(4);
-  add_friend(renamed, "Ned");
+  const auto drafted = testing::peer(4);
+  add_friend(drafted, "Ned");
   refresh_contacts();
   gate.refuse = true;
   ModelUpdates::of(*state, shared).with_writer_connection(
       [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
-  const store_job::Rename rename{renamed.id, "Nora"};
-  ModelUpdates::of(*state, shared).write(rename);
-  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(rename, "Ned"); }))
+  const std::string key = draft_key(drafted.id);
+  const store_job::Draft draft{drafted.id, "sealed draft"};
+  ModelUpdates::of(*state, shared).write(draft);
+  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(draft, "Ned"); }))
       << state->toast_text().toStdString();
-  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: renaming Ned; lost if Talvex closes before the disk takes it");
+  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: the draft to Ned; lost if Talvex closes before the disk takes it");
 
   gate.refuse = false;
   ASSERT_TRUE(run_ui_until([&] {
     return shared.db->with([&](storage::Connection& db) {
-      auto f = storage::get_friend(db, renamed.id);
-      return f && *f && (*f)->name == "Nora";
+      auto value = storage::get_setting(db, key);
+      return value && *value == std::optional<std::string>("sealed draft");
     });
   }));
   ModelUpdates::of(*state, shared).with_writer_connection(

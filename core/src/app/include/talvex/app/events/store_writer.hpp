@@ -11,6 +11,8 @@
 // order and ahead of what came after, until it is written (waiting_jobs.hpp). What of it nobody
 // sends again (the user's changes, a friend's delete) is kept meanwhile in a file beside the
 // store (pending_file.hpp, kept_jobs.hpp), from which the next run writes it at the unlock.
+// What of it the window shows as made before it is written is listed meanwhile for the store
+// reader (shown_changes.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "talvex/app/events/disk_floor.hpp"
+#include "talvex/app/events/shown_changes.hpp"
 #include "talvex/app/events/store_job.hpp"
 #include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -79,10 +82,12 @@ struct WritesFailing {};
 // A write succeeded after writes had failed, with nothing of them left to try again.
 struct WritesBack {};
 // One of the user's changes waits for writes to work and the pending file could not keep it: it
-// is lost should the program close first.
+// is lost should the program close first, or, one shown as made before it is written
+// (wait_rule()), dropped now.
 struct NotKept {
   StoreJob change;
   EndpointId peer;
+  std::optional<std::string> name;  // the peer's name as the store holds it, if it has one
 };
 }  // namespace stored
 
@@ -121,6 +126,8 @@ class StoreWriter {
   // Closed while the store's disk is under its floor (disk_floor.hpp): the sessions read no
   // more of friends' messages then.
   std::shared_ptr<net::StoreRoom> store_room() const { return room_; }
+  // The user's changes the window shows as made, submitted and not yet written or dropped.
+  std::shared_ptr<const ShownChanges> shown_changes() const { return shown_; }
   // The floor's settings from now on (tests: a small disk, a quick look again).
   void use_floor(const DiskFloorSettings& settings);
 
@@ -151,7 +158,8 @@ class StoreWriter {
   void open_pending_file();
   // Writes the record of `queued` that the pending file is to keep and does not yet, and tells
   // the UI of one of the user's it cannot keep. With the mutex held; on the disk once synced.
-  void keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
+  // False when the job is dropped for it (shown as made, it may not wait unkept).
+  bool keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
   void sync_kept();
   // Once nothing the file keeps waits any more, its records go.
   void clear_kept_when_written();
@@ -172,6 +180,7 @@ class StoreWriter {
   std::function<void()> after_resend_read_;
   std::optional<Locked<storage::Connection>> own_db_;
   const std::shared_ptr<net::StoreRoom> room_ = std::make_shared<net::StoreRoom>();
+  const std::shared_ptr<ShownChanges> shown_ = std::make_shared<ShownChanges>();
   // None for a store without a file; made on the writer's thread, then only used there.
   std::optional<DiskFloor> floor_;
   std::optional<DiskFloorSettings> floor_settings_;
