@@ -170,6 +170,11 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
   } else {
     EXPECT_EQ(shown(), as_made(change));
     EXPECT_GE(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 1u);
+    if (change == Change::rename) {
+      app.open_rename_friend();
+      EXPECT_EQ(app.rename_input().toStdString(), "Abe") << "the dialog opens on the name shown";
+      app.close_rename_friend();
+    }
   }
   // Read whole again, the lists still show what is kept, and only that.
   show_list_changes(app, shared, ChangedLists::contacts_and_requests);
