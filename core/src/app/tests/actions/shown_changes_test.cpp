@@ -167,6 +167,7 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
                                                  : std::string("the chat with Ned read");
     EXPECT_EQ(said, "Not saved: " + what + "; saving to the disk fails and no room is left to keep it meanwhile");
     EXPECT_EQ(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 0u) << "nothing of it waits";
+    EXPECT_FALSE(app.changes_unkept()) << "what waits is kept";
   } else {
     EXPECT_EQ(shown(), as_made(change));
     EXPECT_GE(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 1u);

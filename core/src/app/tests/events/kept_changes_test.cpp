@@ -311,6 +311,7 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
   ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(draft, "Ned"); }))
       << state->toast_text().toStdString();
   EXPECT_EQ(state->toast_text().toStdString(), "Not saved: the draft to Ned; lost if Talvex closes before the disk takes it");
+  EXPECT_TRUE(state->changes_unkept()) << "the panel's notice says not all is kept";
 
   gate.refuse = false;
   ASSERT_TRUE(run_ui_until([&] {
@@ -319,6 +320,8 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
       return value && *value == std::optional<std::string>("sealed draft");
     });
   }));
+  ASSERT_TRUE(run_ui_until([&] { return !state->writes_failing(); }));
+  EXPECT_FALSE(state->changes_unkept());
   ModelUpdates::of(*state, shared).with_writer_connection(
       [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
 }

@@ -29,5 +29,8 @@ void show_writes_back(ui::AppState& state);
 // the conversation named `name`; for one the window showed as made, and now dropped, "Not saved:
 // renaming Bob; saving to the disk fails and no room is left to keep it meanwhile".
 QString not_kept_text(const StoreJob& change, const QString& name);
+// That word in the status line; one that still waits, unkept, is told by the panel's notice too
+// until writes work.
+void show_not_kept(ui::AppState& state, const StoreJob& change, const QString& name);
 
 }  // namespace talvex::app

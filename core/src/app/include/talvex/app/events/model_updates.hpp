@@ -7,9 +7,9 @@
 //
 // The writes of messages and of list rows go through it to the store writer
 // (store_writer.hpp); their rows show once the writer has committed them, but a rename, a
-// removal and a chat marked read show at once (shown_changes.hpp), also while writes fail. The rows it shows
-// are read by the store reader (store_reader.hpp): the UI thread asks for them and puts them
-// in place when they come, and runs no query of its own for them.
+// removal and a chat marked read show at once (shown_changes.hpp), also while writes fail.
+// The rows it shows are read by the store reader (store_reader.hpp): the UI thread asks for
+// them and puts them in place when they come, and runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first (the newest 16 first when it
