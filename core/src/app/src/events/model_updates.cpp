@@ -42,7 +42,8 @@ ModelUpdates& ModelUpdates::of(ui::AppState& state, const SharedState& shared) {
 
 ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
     : QObject(&state), state_(state), shared_(std::move(shared)),
-      drafts_(state, shared_, own_sends_, [this](StoreJob job) { write(std::move(job)); }) {
+      drafts_(state, shared_, own_sends_, [this](StoreJob job) { write(std::move(job)); },
+              [this](const EndpointId& peer) { return writer_->shown_changes()->draft_of(peer); }) {
   setObjectName(QLatin1String(kObjectName));
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);

@@ -46,6 +46,11 @@ ShownChanges::Of fold(const std::vector<StoreJob>& jobs) {
 }  // namespace
 
 void ShownChanges::add(const StoreJob& job) {
+  if (const auto* draft = std::get_if<store_job::Draft>(&job)) {
+    std::lock_guard lock(mutex_);
+    drafts_[draft->peer].push_back(draft->value);
+    return;
+  }
   const auto rule = wait_rule(job);
   if (!rule.shown_before_written) return;
   std::lock_guard lock(mutex_);
@@ -53,6 +58,15 @@ void ShownChanges::add(const StoreJob& job) {
 }
 
 void ShownChanges::settle(const StoreJob& job) {
+  if (const auto* draft = std::get_if<store_job::Draft>(&job)) {
+    std::lock_guard lock(mutex_);
+    const auto it = drafts_.find(draft->peer);
+    if (it == drafts_.end()) return;
+    auto& values = it->second;
+    if (const auto found = std::find(values.begin(), values.end(), draft->value); found != values.end()) values.erase(found);
+    if (values.empty()) drafts_.erase(it);
+    return;
+  }
   const auto rule = wait_rule(job);
   if (!rule.shown_before_written) return;
   std::lock_guard lock(mutex_);
@@ -71,6 +85,13 @@ std::optional<ShownChanges::Of> ShownChanges::of(const EndpointId& peer) const {
   const auto it = waiting_.find(peer);
   if (it == waiting_.end()) return std::nullopt;
   return fold(it->second);
+}
+
+std::optional<std::string> ShownChanges::draft_of(const EndpointId& peer) const {
+  std::lock_guard lock(mutex_);
+  const auto it = drafts_.find(peer);
+  if (it == drafts_.end()) return std::nullopt;
+  return it->second.back();
 }
 
 ShownChanges::Snapshot ShownChanges::snapshot() const {

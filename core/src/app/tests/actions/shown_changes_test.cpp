@@ -7,6 +7,7 @@
 #include "../events/commit_gate.hpp"
 #include "fixture.hpp"
 #include "talvex/app/events/disk_notice.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/storage/pending_file.hpp"
@@ -211,6 +212,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  : "ReadMark";
       return std::string(change) + (info.param.outcome == Outcome::kept ? "Kept" : "Dropped");
     });
+
+// A draft left while writes fail waits to be written, kept by the file or, when it is full, in
+// memory: after a sign-out forgot what the session knew, the conversation opens on it.
+class WaitingDraftTest : public ShownChangesTest {};
+
+TEST_P(WaitingDraftTest, OpensOnTheDraftThatWaits) {
+  app.select_chat(text(ned));
+  frame();
+  app.set_draft_text(QStringLiteral("half a thought"));
+  app.select_chat(text(amy));
+  frame();
+  ASSERT_TRUE(app.writes_failing());
+  EXPECT_EQ(app.changes_unkept(), GetParam().outcome == Outcome::dropped) << "the notice says what is kept";
+  ModelUpdates::of(app, shared).clear_all();
+  app.select_chat(text(ned));
+  frame();
+  EXPECT_EQ(app.draft_text().toStdString(), "half a thought");
+
+  gate.refuse = false;
+  ASSERT_TRUE(pump_until([&] { return read_draft(shared, ned) == std::optional<std::string>("half a thought"); },
+                         std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOrNot, WaitingDraftTest,
+                         ::testing::Values(Case{Change::rename, Outcome::kept}, Case{Change::rename, Outcome::dropped}),
+                         [](const auto& info) { return info.param.outcome == Outcome::kept ? "Kept" : "InMemory"; });
 
 }  // namespace
 }  // namespace talvex::app::testing

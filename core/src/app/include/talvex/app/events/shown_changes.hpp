@@ -3,7 +3,9 @@
 // removal, a chat marked read: wait_rule()'s `shown_before_written`), from the moment they go to
 // the store writer until it has written them, or dropped one that nothing could keep while writes
 // fail. The store reader lays them over the rows it reads, so that a row read meanwhile (a friend
-// coming online, the list read again) shows them too. Any thread.
+// coming online, the list read again) shows them too. A conversation's draft that waits is
+// listed too, for the composer: it shows the draft as kept after a sign-out or a restart. Any
+// thread.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +32,8 @@ class ShownChanges {
   // `job` was written, or dropped: its peer's rows show the store's again.
   void settle(const StoreJob& job);
   std::optional<Of> of(const EndpointId& peer) const;
+  // The newest draft of `peer`'s conversation that waits, as sealed for the store.
+  std::optional<std::string> draft_of(const EndpointId& peer) const;
   // Everything that waits, taken before the rows are read: a change missing from it is in the
   // store by then.
   Snapshot snapshot() const;
@@ -37,6 +41,7 @@ class ShownChanges {
  private:
   mutable std::mutex mutex_;
   std::map<EndpointId, std::vector<StoreJob>> waiting_;
+  std::map<EndpointId, std::vector<std::string>> drafts_;
 };
 
 // The change of `snapshot` for `peer`, if any.
