@@ -369,10 +369,11 @@ bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey
   auto stored = with_db([&](storage::Connection& db) { return storage::get_friend(db, rule.peer); });
   std::optional<std::string> name;
   if (stored && *stored) name = display_name_or_fallback((*stored)->name, (*stored)->username);
+  // Settled first: the rows the UI reads again for it show the store's.
+  if (rule.shown_before_written) shown_->settle(queued.job);
   results_.push_back(stored::NotKept{queued.job, rule.peer, std::move(name)});
   if (results_ready_) results_ready_();
   if (!rule.shown_before_written) return true;
-  shown_->settle(queued.job);
   const auto who = records::endpoint_id_hex(rule.peer);
   log::limited(core_log(), spdlog::level::warn, "a change shown as made is dropped", who,
                "a change for {} is dropped: writes fail and the file of pending changes cannot keep it", who);

@@ -145,6 +145,16 @@ class ShownChangesTest : public ActionsTest, public ::testing::WithParamInterfac
     });
   }
 
+  std::int64_t messages_of(const EndpointId& peer) {
+    return shared.db->with([&](storage::Connection& db) -> std::int64_t {
+      auto st = db.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ?1");
+      if (!st) return -1;
+      st->bind(1, storage::endpoint_id_text(peer));
+      auto row = st->step();
+      return row && *row ? st->column_int(0) : -1;
+    });
+  }
+
   static QString text(const EndpointId& id) { return QString::fromStdString(storage::endpoint_id_text(id)); }
 
   static inline CommitGate gate;
@@ -199,6 +209,11 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(stored(change), outcome == Outcome::kept);
   EXPECT_EQ(resets, 0) << "rows changed in place";
+  if (outcome == Outcome::dropped) {
+    // A friend still: what it sends now is stored.
+    ModelUpdates::of(app, shared).writer()->submit(store_job::Incoming{ned, storage::unix_millis(), "still here", 3});
+    ASSERT_TRUE(pump_until([&] { return messages_of(ned) == 3; })) << messages_of(ned);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
