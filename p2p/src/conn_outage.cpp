@@ -13,6 +13,7 @@
 #include "conn_impl.hpp"
 #include "early_probe.hpp"
 #include "endpoint_impl.hpp"
+#include "trace_mark.hpp"
 
 namespace talvex::p2p::detail {
 namespace {
@@ -43,6 +44,7 @@ void ConnImpl::ask() {
 
 void ConnImpl::ping_now(std::vector<Route> copies, bool past_window) {
   if (state_ != State::Open) return;
+  trace::mark(trace::Step::asked);
   const std::uint64_t now = now_ts();
   copies_ = std::move(copies);
   // ngtcp2 has no call to send a PING; a keep-alive that has just run out sends one.

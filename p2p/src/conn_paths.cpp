@@ -330,6 +330,7 @@ PathFacts ConnImpl::facts() {
   f.other_known = other_path_known();
   f.knocks = knock_wanted();
   f.in_use = recently_used();
+  f.use_told = use_told_by_caller_;
   f.dead_after = dead_after();
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);

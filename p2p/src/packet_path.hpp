@@ -44,7 +44,7 @@ class PacketPath {
   // A connection waits on this path until `until`: a relay client out of touch tries again sooner.
   virtual void hurry(std::chrono::steady_clock::time_point /*until*/) {}
   // What a connection sent on this path since `since` waits for its answer: a relay client asks
-  // its relay (RelayClient::ask), and replaces the connection to it that leaves three questions
+  // its relay (relay::sign::Unanswered), and replaces the connection to it that leaves three pings
   // unanswered.
   virtual void unanswered(std::chrono::steady_clock::time_point /*since*/) {}
 };

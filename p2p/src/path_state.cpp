@@ -105,11 +105,13 @@ bool PathState::ask_now(const PathFacts& f, bool quiet_too) {
 
 bool PathState::unanswered(const PathFacts& f) {
   if (!f.open) return false;
+  const bool waiting = waits(f);
   if (f.in_flight == 0) {
     outstanding_since_ = 0;
     return false;
   }
   if (outstanding_since_ == 0) outstanding_since_ = f.now;
+  if (!waiting) return false;
   // A sender that goes on sending keeps the loss timer from running out: by the dead-path time
   // without an answer, what it sends would only fill the congestion window, and leave the question
   // that finds the way back no room.
@@ -132,9 +134,10 @@ std::uint64_t PathState::dead_deadline(const PathFacts& f) {
   const std::uint64_t data_fails = data_since_ == 0 ? UINT64_MAX : std::max(data_since_, last_nudge_) + wait;
   if (f.in_flight == 0) {
     inflight_since_ = 0;
-    return data_fails;
+    return waits(f) ? data_fails : UINT64_MAX;
   }
   if (inflight_since_ == 0) inflight_since_ = f.now;
+  if (!waits(f)) return UINT64_MAX;
   // Quiet since the oldest of what is outstanding went out, and since the last packet read.
   return std::min(data_fails, std::max({last_rx_, inflight_since_, last_nudge_}) + wait);
 }
@@ -151,7 +154,7 @@ std::uint64_t PathState::unanswered_deadline(const PathFacts& f) {
   // A PING has no loss timer of its own: on a relay, where the connection then asks the relay,
   // the silence after it is watched. Not in the handshake, which has its own time-out: there
   // nothing heard yet would put the deadline in the past, and the timer would spin until it ends.
-  if (!f.open || !f.on_relay || f.in_flight == 0 || unanswered(f)) return UINT64_MAX;
+  if (!f.open || !f.on_relay || f.in_flight == 0 || !waits(f) || unanswered(f)) return UINT64_MAX;
   return std::max(last_rx_, outstanding_since_) + f.dead_after;
 }
 
@@ -163,6 +166,13 @@ std::uint64_t PathState::ask_deadline(const PathFacts& f) {
 
 std::uint64_t PathState::check_deadline(const PathFacts& f) const {
   return check_sent_ == 0 ? UINT64_MAX : check_sent_ + f.dead_after;
+}
+
+bool PathState::waits(const PathFacts& f) {
+  // Until all of it is answered: a message written meanwhile makes the rest wait with it.
+  if (f.in_flight == 0 && data_since_ == 0) for_chat_ = false;
+  else if (f.in_use) for_chat_ = true;
+  return !f.use_told || for_chat_;
 }
 
 }  // namespace talvex::p2p::detail

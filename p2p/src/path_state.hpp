@@ -21,6 +21,9 @@ struct PathFacts {
   bool other_known = false;  // a path of the other kind is in view
   bool knocks = false;       // an accepting side on the relay that knows the peer's direct routes
   bool in_use = false;       // the chat carried a message a moment ago
+  // The caller tells which messages are the chat's: what is outstanding waits for an answer only
+  // if some of it went while the chat was in use. Else all of it does.
+  bool use_told = false;
   std::uint64_t in_flight = 0;       // bytes sent and not yet acknowledged or lost
   std::size_t pto_count = 0;         // loss timer runs out in a row, unanswered
   std::uint64_t last_tx = 0;         // the last packet that asks for an answer went out then
@@ -85,8 +88,8 @@ class PathState {
   // nothing heard for a while), and no question that got out a moment ago.
   bool ask_now(const PathFacts& f, bool quiet_too);
 
-  // Something sent is unacknowledged, and a loss timer has run out since, or nothing has been heard
-  // for the dead-path time since it went, or the path counts as dead.
+  // Something sent that waits for an answer is unacknowledged, and a loss timer has run out since,
+  // or nothing has been heard for the dead-path time since it went, or the path counts as dead.
   bool unanswered(const PathFacts& f);
   bool dead() const { return dead_; }
   bool checking() const { return check_sent_ != 0; }
@@ -101,6 +104,9 @@ class PathState {
   std::uint64_t unanswered_deadline(const PathFacts& f);
   std::uint64_t ask_deadline(const PathFacts& f);
   std::uint64_t check_deadline(const PathFacts& f) const;
+  // Whether what is outstanding waits for an answer (see PathFacts::use_told). A keep-alive or the
+  // caller's own bookkeeping, sent to a friend that went away, neither asks nor fails the path.
+  bool waits(const PathFacts& f);
 
   std::uint64_t last_rx_ = 0;     // the last packet read on the current path
   std::uint64_t last_heard_ = 0;  // the last packet read on any path
@@ -108,6 +114,7 @@ class PathState {
   std::uint64_t inflight_since_ = 0;     // something has been outstanding since; 0: nothing
   std::uint64_t outstanding_since_ = 0;  // the same, as unanswered() last saw it
   std::uint64_t data_since_ = 0;  // stream data unacknowledged went out, or some was acknowledged, since; 0: none
+  bool for_chat_ = false;  // some of what is outstanding went while the chat was in use
   bool dead_ = false;     // stopped answering and has not answered since
   bool failing_ = false;  // lost a check of full-size packets: small ones heard say nothing
   std::uint64_t last_nudge_ = 0;

@@ -92,24 +92,24 @@ void RelayPath::renew(const std::vector<asio::ip::address>& live) {
   std::lock_guard lock(client_mu_);
   if (!client_) return;
   const auto local = client_->local_endpoint();
-  if (local && std::find(live.begin(), live.end(), local->address()) != live.end()) return client_->rouse();
+  if (local && std::find(live.begin(), live.end(), local->address()) != live.end()) return client_->tell(relay::sign::WayBack{});
   client_->reconnect();
 }
 
 void RelayPath::want(bool wanted) {
   std::lock_guard lock(client_mu_);
   wanted_ = wanted;
-  if (client_) client_->want(wanted);
+  if (client_) client_->tell(relay::sign::Wanted{wanted});
 }
 
 void RelayPath::rouse() {
   std::lock_guard lock(client_mu_);
-  if (client_) client_->rouse();
+  if (client_) client_->tell(relay::sign::WayBack{});
 }
 
 void RelayPath::check_link() {
   std::lock_guard lock(client_mu_);
-  if (client_) client_->check_link();
+  if (client_) client_->tell(relay::sign::PeerLost{});
 }
 
 Result<void> RelayPath::open() {
@@ -140,7 +140,7 @@ Result<void> RelayPath::open() {
   auto c = relay::RelayClient::create(ex_, url_.str(), *seed_, std::move(o));
   if (!c) return fail(c.error().context("relay " + url_.str()));
   client_.emplace(std::move(*c));
-  if (wanted_) client_->want(true);
+  if (wanted_) client_->tell(relay::sign::Wanted{true});
   touch();
   return {};
 }
@@ -176,12 +176,12 @@ SendStatus RelayPath::send(const NetAddr& remote, std::span<const std::uint8_t> 
 
 void RelayPath::hurry(std::chrono::steady_clock::time_point until) {
   std::lock_guard lock(client_mu_);
-  if (client_) client_->hurry(until);
+  if (client_) client_->tell(relay::sign::Waits{until});
 }
 
 void RelayPath::unanswered(std::chrono::steady_clock::time_point since) {
   std::lock_guard lock(client_mu_);
-  if (client_) client_->ask(since);
+  if (client_) client_->tell(relay::sign::Unanswered{since});
 }
 
 void RelayPath::after_queued(std::function<void()> fn) {

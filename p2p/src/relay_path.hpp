@@ -59,7 +59,8 @@ class RelayPath : public PacketPath {
   // Runs `fn` once what was sent before this call has gone to the relay as far as it goes
   // without waiting (RelayClient::after_queued).
   void after_queued(std::function<void()> fn);
-  // The client's want(), kept for a client started later; rouse() and check_link().
+  // The client's signs (RelayClient::tell): sign::Wanted, kept for a client started later;
+  // sign::WayBack; sign::PeerLost.
   void want(bool wanted);
   void rouse();
   void check_link();

@@ -73,6 +73,7 @@ const char* name(Step step) {
     case Step::socket_rewait: return "socket waited on again";
     case Step::route_gave_way: return "route of the checks gave way to the next";
     case Step::checks_ended: return "round of checks ended";
+    case Step::asked: return "question sent";
   }
   return "?";
 }

@@ -732,9 +732,9 @@ bool has_tcp(int fd, const std::string& state) {
 
 // The relay host stops answering the dialling side alone while a chat on the relay waits: its
 // relay client leaves the dead connection and tries again, its SYNs unanswered. The drop ends
-// just after the try's SYN at 7 s, when TCP's own next one is beyond the try's 10 s limit
-// (retries 1 s apart at first, then doubling; on older kernels doubling from the start): the
-// relay client connects again within a second or so, and the chat goes on.
+// 7 s after the first try's SYN, long after TCP's own retries of it would have slowed (1 s apart
+// at first, then doubling; on older kernels doubling from the start): each try sends a fresh SYN,
+// so the relay client connects again within a second or so, and the chat goes on.
 TEST_F(ThreeHosts, ARelayClientConnectsSoonOnceTheRelayHostAnswersAgain) {
   ASSERT_TRUE(on_a(kBlockDirect));
   Pair p = dial(b.addr());

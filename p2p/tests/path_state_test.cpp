@@ -37,6 +37,8 @@ enum class Side {
   AcceptingKnocks,   // on the relay, the peer's direct routes known
   AcceptingOnRelay,  // on the relay, no direct route of the peer's known
   AcceptingInUse,    // the same, a chat in use on it
+  ToldIdle,          // dialled, its caller telling which messages are the chat's, none of late
+  ToldInUse,         // the same, a message a moment ago
 };
 
 const char* name_of(Side s) {
@@ -45,6 +47,8 @@ const char* name_of(Side s) {
     case Side::AcceptingKnocks: return "AcceptingKnocks";
     case Side::AcceptingOnRelay: return "AcceptingOnRelay";
     case Side::AcceptingInUse: return "AcceptingInUse";
+    case Side::ToldIdle: return "ToldIdle";
+    case Side::ToldInUse: return "ToldInUse";
   }
   return "?";
 }
@@ -52,7 +56,10 @@ const char* name_of(Side s) {
 // Each state as the connection reaches it.
 Made make(Name n, Side side) {
   Made m{PathState{}, facts_at(t0)};
-  if (side != Side::Dialled) {
+  if (side == Side::ToldIdle || side == Side::ToldInUse) {
+    m.f.use_told = true;
+    m.f.in_use = side == Side::ToldInUse;
+  } else if (side != Side::Dialled) {
     m.f.server = true;
     m.f.on_relay = true;
     m.f.knocks = side == Side::AcceptingKnocks;
@@ -242,10 +249,48 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Name::Unanswered, Event::Heard, Name::Unanswered, ms(2000), Side::AcceptingOnRelay},
         // In a chat in use on the relay, the accepting side asks as well when the peer goes quiet.
         Row{Name::Quiet, Event::Heard, Name::Quiet, ms(600), Side::AcceptingInUse},
-        Row{Name::Quiet, Event::Pto, Name::Unanswered, ms(500), Side::AcceptingInUse}),
+        Row{Name::Quiet, Event::Pto, Name::Unanswered, ms(500), Side::AcceptingInUse},
+        // A caller that tells which messages are the chat's: what went while none was, a keep-alive
+        // or its own bookkeeping, asks nothing when unanswered and fails no path; the question
+        // once per pause of the peer's stays. What goes with a message a moment ago waits as ever.
+        Row{Name::Healthy, Event::Pto, Name::Healthy, kNone, Side::ToldIdle},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, kNone, Side::ToldIdle},
+        Row{Name::Quiet, Event::Pto, Name::Quiet, ms(500), Side::ToldIdle},
+        Row{Name::Healthy, Event::Pto, Name::Unanswered, ms(700), Side::ToldInUse},
+        Row{Name::Healthy, Event::SendWhileIdle, Name::Healthy, ms(700), Side::ToldInUse}),
     [](const auto& info) {
       return std::string(name_of(info.param.side)) + name_of(info.param.from) + name_of(info.param.event);
     });
+
+// With the caller telling which messages are the chat's, a message written while bookkeeping goes
+// unanswered makes all that is outstanding wait, and at once; it keeps waiting after the message
+// is no longer recent, until everything is answered; what goes after that is bookkeeping again.
+TEST(PathState, AMessageMakesWhatIsOutstandingWaitUntilAllOfItIsAnswered) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  f.use_told = true;
+  s.opened(t0);
+  s.data(t0, true, false);  // the bookkeeping: a digest
+  f.in_flight = 1200;
+  f.pto_count = 1;
+  f.now = t0 + 5000 * kMillis;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  EXPECT_EQ(s.next_deadline(f), kNone);
+  f.in_use = true;  // a message
+  EXPECT_EQ(s.name(f), Name::Unanswered);
+  EXPECT_TRUE(s.due(f).ask_unanswered);
+  EXPECT_TRUE(s.due(f).path_failed);
+  f.in_use = false;  // no longer a moment ago
+  EXPECT_EQ(s.name(f), Name::Unanswered);
+  s.data(f.now, false, true);
+  f.in_flight = 0;
+  f.pto_count = 0;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  f.in_flight = 1200;  // a keep-alive
+  f.pto_count = 1;
+  EXPECT_EQ(s.name(f), Name::Healthy);
+  EXPECT_EQ(s.next_deadline(f), kNone);
+}
 
 // A handshake through a relay, its first flight unanswered so far, is left to its own time-out.
 TEST(PathState, AHandshakeOnARelayGivesNoDeadline) {

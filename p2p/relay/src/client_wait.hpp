@@ -1,8 +1,8 @@
 #pragma once
-// The relay client's one wait under way: what it is for and until when. The client waits on one
-// thing at a time (the backoff before the next connect, a connect's pending try, the keep-alive's
-// next ping), so one timer serves all of them: each loop sets the wait, hurry() brings its
-// deadline in, and nothing else has to be kept in step with it. Strand only.
+// The relay client's one timer, set to its schedule's next deadline. The client waits on one
+// thing at a time (the next try, a try's end, the keep-alive's next ping), so one timer serves all
+// of them: each loop waits until the deadline, an event that brings it in shortens the wait, and
+// nothing else has to be kept in step with it. Strand only.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
@@ -17,26 +17,17 @@ namespace talvex::relay {
 class ClientWait {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Purpose {
-    backoff,  // the delay before the next connect
-    connect,  // a connect's tries unanswered, until a fresh one joins them
-    ping,     // the keep-alive: its next ping, and the relay's answer to the last
-  };
-  struct Current {
-    Purpose purpose;
-    Clock::time_point deadline;
-  };
 
   explicit ClientWait(const asio::any_io_executor& strand) : timer_(strand) {}
 
   // Waits until `deadline`, or the sooner one that shorten() sets meanwhile. True once the
   // deadline came; false when woken early (wake(), or the coroutine's cancellation).
-  asio::awaitable<bool> until(Purpose purpose, Clock::time_point deadline) {
-    current_ = Current{purpose, deadline};
+  asio::awaitable<bool> until(Clock::time_point deadline) {
+    deadline_ = deadline;
     woken_ = false;
-    const Forget forget{current_};
+    const Forget forget{deadline_};
     for (;;) {
-      timer_.expires_at(current_->deadline);
+      timer_.expires_at(*deadline_);
       auto [ec] = co_await unless_cancelled(timer_.async_wait(as_result));
       if (!ec) co_return true;
       // Cut short by shorten(): waited on to the new deadline.
@@ -47,27 +38,25 @@ class ClientWait {
 
   // Brings the deadline of the wait under way in to `at` when that is sooner.
   void shorten(Clock::time_point at) {
-    if (!current_ || at >= current_->deadline) return;
-    current_->deadline = at;
+    if (!deadline_ || at >= *deadline_) return;
+    deadline_ = at;
     timer_.cancel();
   }
 
   // Ends the wait under way at once: something it waits beside has happened.
   void wake() {
-    if (!current_) return;
+    if (!deadline_) return;
     woken_ = true;
     timer_.cancel();
   }
 
-  const std::optional<Current>& current() const { return current_; }
-
  private:
   struct Forget {
-    std::optional<Current>& current;
-    ~Forget() { current.reset(); }
+    std::optional<Clock::time_point>& deadline;
+    ~Forget() { deadline.reset(); }
   };
   asio::steady_timer timer_;
-  std::optional<Current> current_;
+  std::optional<Clock::time_point> deadline_;
   bool woken_ = false;
 };
 

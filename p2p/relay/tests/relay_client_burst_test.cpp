@@ -1,7 +1,7 @@
-// A hurry is a burst, not a state: a client that something waits on (want()) tries again every
-// backoff_hurried only for hurry_burst after the relay was last heard or the client roused, then
-// on its backoff for as long as it is wanted; a rouse starts a new burst. The whole outage gives
-// one warning.
+// A hurry is a burst, not a state: a client that something waits on (sign::Wanted) tries again
+// every backoff_hurried only for hurry_burst after the relay was last heard or the client roused,
+// then on its backoff for as long as it is wanted; a sign of a way back (sign::WayBack) starts a
+// new burst. The whole outage gives one warning.
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ TEST(RelayClientBurst, HurriedTriesEndByThemselvesAndARouseStartsThemAgain) {
   ClosingRelay relay;
   const auto start = Clock::now();
   TestClient client(relay.url(), Identity::generate(), burst_options());
-  client.client().want(true);
+  client.client().tell(sign::Wanted{true});
 
   // The burst, then three tries on the backoff.
   std::optional<std::size_t> ended;
@@ -118,7 +118,7 @@ TEST(RelayClientBurst, HurriedTriesEndByThemselvesAndARouseStartsThemAgain) {
   // Roused: a burst again, as long.
   const std::size_t before = relay.tries().size();
   const auto roused = Clock::now();
-  client.client().rouse();
+  client.client().tell(sign::WayBack{});
   std::optional<std::size_t> again;
   ASSERT_TRUE(relay.wait_until([&](const auto& t) {
     again = first_long_gap(t, before);
@@ -129,9 +129,9 @@ TEST(RelayClientBurst, HurriedTriesEndByThemselvesAndARouseStartsThemAgain) {
   EXPECT_LE(tries[before] - roused, kLongGap) << "the wait under way is cut short";
 
   // Wanted no more, a rouse hurries nothing.
-  client.client().want(false);
+  client.client().tell(sign::Wanted{false});
   const std::size_t unwanted = relay.tries().size();
-  client.client().rouse();
+  client.client().tell(sign::WayBack{});
   ASSERT_TRUE(relay.wait_until([&](const auto& t) { return t.size() >= unwanted + 2; })) << log.all();
   tries = relay.tries();
   EXPECT_GE(tries[unwanted + 1] - tries[unwanted], kLongGap);

@@ -110,7 +110,7 @@ TEST(RelayClientFailures, AHurriedClientKeepsARelayThatAnswers) {
   std::this_thread::sleep_for(500ms);
   const auto until = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < until) {
-    client.client().hurry(std::chrono::steady_clock::now() + 5s);
+    client.client().tell(sign::Waits{std::chrono::steady_clock::now() + 5s});
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(client.state_changes(), 1) << log.all();
@@ -124,7 +124,7 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
   options.backoff_hurried = 100ms;
   TestClient client(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client.wait_state(RelayState::connected));
-  client.client().hurry(std::chrono::steady_clock::now() + 30s);
+  client.client().tell(sign::Waits{std::chrono::steady_clock::now() + 30s});
   // Unhurried, the relay would be left after 30 s.
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering", 5s)) << log.all();
 }
@@ -160,13 +160,13 @@ TEST(RelayClientFailures, AQuestionEndsWithTheRelaysAnswer) {
   options.backoff_hurried = 100ms;
   TestClient client(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client.wait_state(RelayState::connected));
-  client.client().ask(std::chrono::steady_clock::now());
+  client.client().tell(sign::Unanswered{std::chrono::steady_clock::now()});
   auto until = std::chrono::steady_clock::now() + 5s;
   while (pings.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(pings.count, 1);
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < start + 1s) {
-    client.client().ask(std::chrono::steady_clock::now());
+    client.client().tell(sign::Unanswered{std::chrono::steady_clock::now()});
     std::this_thread::sleep_for(10ms);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -189,10 +189,10 @@ TEST(RelayClientFailures, AskedAboutOneLongWaitTheRelayIsPingedAsItDoubles) {
     std::function<void(RelayClient&, Clock::time_point since)> asks;
     int answers;
   } cases[] = {
-      {"asked", [](RelayClient& c, Clock::time_point since) { c.ask(since); }, std::numeric_limits<int>::max()},
-      {"hurried", [](RelayClient& c, Clock::time_point since) { c.hurry(since + 1min); },
+      {"asked", [](RelayClient& c, Clock::time_point since) { c.tell(sign::Unanswered{since}); }, std::numeric_limits<int>::max()},
+      {"hurried", [](RelayClient& c, Clock::time_point since) { c.tell(sign::Waits{since + 1min}); },
        std::numeric_limits<int>::max()},
-      {"asked, the link dying", [](RelayClient& c, Clock::time_point since) { c.ask(since); }, 3},
+      {"asked, the link dying", [](RelayClient& c, Clock::time_point since) { c.tell(sign::Unanswered{since}); }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +241,7 @@ TEST(RelayClientFailures, AnUnansweredQuestionReplacesTheConnectionAtOnce) {
   options.backoff_initial = options.backoff_max = 1min;
   TestClient client(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client.wait_state(RelayState::connected));
-  client.client().ask(std::chrono::steady_clock::now());
+  client.client().tell(sign::Unanswered{std::chrono::steady_clock::now()});
   EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (client.state_changes() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
@@ -260,7 +260,7 @@ TEST(RelayClientFailures, AClientClosedDuringAQuestionEndsAtOnce) {
   options.backoff_hurried = 1min;
   auto client = std::make_unique<TestClient>(relay.url(), Identity::generate(), options);
   ASSERT_TRUE(client->wait_state(RelayState::connected));
-  client->client().ask(std::chrono::steady_clock::now());
+  client->client().tell(sign::Unanswered{std::chrono::steady_clock::now()});
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (silent.count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(silent.count, 1);

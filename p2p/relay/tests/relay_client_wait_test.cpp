@@ -1,7 +1,8 @@
 // The relay client waits on one thing at a time: the backoff before it connects again (at the
-// start or after a lost connection), a connect whose SYNs go unanswered, the relay's answer to
-// its ping. A hurry cuts each of them short, whichever loop set it: each case brings a client
-// into its wait with every delay minutes long, hurries it, and waits for what ends the wait.
+// start or after a lost connection), a try whose SYN goes unanswered, the relay's answer to its
+// ping. A sign that something waits (sign::Waits) cuts each of them short, whichever loop set
+// it: each case brings a client into its wait with every delay minutes long, hurries it, and
+// waits for what ends the wait.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "client_log.hpp"
@@ -22,22 +24,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sockets of this process in SYN-SENT to 127.0.0.1:`port` (from /proc/net/tcp).
-int connects_pending(std::uint16_t port) {
+// The local ends of this process's sockets to 127.0.0.1:`port` in `state` (from /proc/net/tcp:
+// 02 SYN-SENT, 01 ESTABLISHED).
+std::set<std::string> sockets_to(std::uint16_t port, const char* state) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
   char wanted[16];
   std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  int n = 0;
+  std::set<std::string> out;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (remote == wanted && state == "02") ++n;
+    std::string slot, local, remote, st;
+    fields >> slot >> local >> remote >> st;
+    if (remote == wanted && st == state) out.insert(local);
   }
-  return n;
+  return out;
 }
+
+std::set<std::string> connects_pending(std::uint16_t port) { return sockets_to(port, "02"); }
 
 // A port on loopback where nothing listens.
 std::uint16_t free_port() {
@@ -59,6 +64,7 @@ struct Fixture {
   std::uint16_t port = free_port();
   std::optional<Listener> listener;
   int filler = -1;  // the connection that fills the listener's backlog
+  std::set<std::string> first_try;  // the local end of the first try's socket
   std::unique_ptr<RelayProcess> relay;
   std::unique_ptr<TestClient> client;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -107,7 +113,7 @@ const Case kCases[] = {
        return true;
      },
      [](Fixture& f) { return f.client->wait_state(RelayState::connected, 10s); }},
-    {"a connect whose SYN goes unanswered",
+    {"a try whose SYN goes unanswered",
      [](Fixture& f) {
        // A backlog of none, filled: the listener drops every further SYN.
        f.listener.emplace(0);
@@ -119,10 +125,18 @@ const Case kCases[] = {
        a.sin_port = htons(f.port);
        if (connect(f.filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
        f.client = std::make_unique<TestClient>(f.url(), Identity::generate(), slow_options());
-       return eventually([&] { return connects_pending(f.port) == 1; });
+       return eventually([&] {
+         f.first_try = connects_pending(f.port);
+         return f.first_try.size() == 1;
+       });
      },
-     // A fresh try joins the one under way.
-     [](Fixture& f) { return eventually([&] { return connects_pending(f.port) >= 2; }); }},
+     // The try is given up within a second, and the next one follows at once.
+     [](Fixture& f) {
+       return eventually([&] {
+         const auto now = connects_pending(f.port);
+         return !now.empty() && now != f.first_try;
+       });
+     }},
     {"the answer to a ping",
      [](Fixture& f) {
        f.relay = std::make_unique<RelayProcess>(std::vector<std::string>{}, f.port);
@@ -144,7 +158,7 @@ TEST_P(RelayClientWait, AHurryCutsItShort) {
   const Case& c = GetParam();
   Fixture f;
   ASSERT_TRUE(c.into_wait(f)) << f.log.all();
-  f.client->client().hurry(Clock::now() + 1min);
+  f.client->client().tell(sign::Waits{Clock::now() + 1min});
   EXPECT_TRUE(c.ended(f)) << f.log.all();
 }
 
@@ -155,6 +169,17 @@ INSTANTIATE_TEST_SUITE_P(EachWait, RelayClientWait, ::testing::ValuesIn(kCases),
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            return name;
                          });
+
+// Closed while its login waits for a relay that never speaks (the TCP connection up, no
+// challenge), the client ends at once, not when the login's ten minutes are up.
+TEST(RelayClientWaitOnClose, AClientClosedDuringItsLoginEndsAtOnce) {
+  Listener silent;
+  auto client = std::make_unique<TestClient>(silent.url(), Identity::generate(), slow_options());
+  ASSERT_TRUE(eventually([&] { return !sockets_to(silent.port, "01").empty(); }));
+  const auto closing = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - closing, 1s);
+}
 
 }  // namespace
 }  // namespace talvex::relay::testing

@@ -19,7 +19,8 @@ std::atomic<std::uint64_t> g_session_counter{1};
 
 // The address sync sends its digest to every connected friend every 45 s, and records and queries
 // when asked: its own schedule, not the chat's. Counted as use, it would start the checks of a
-// relayed friend's direct path over every 45 s, their backoff never spacing out.
+// relayed friend's direct path over every 45 s, their backoff never spacing out; and a digest a
+// friend that went away leaves unacknowledged would have the connection ask until its idle timeout.
 bool shows_use(const PeerMessage& m) { return !is_address_sync(m); }
 
 // Both stream tasks have ended: nothing more can be said on this connection, so close it

@@ -7,6 +7,7 @@
 
 #include "endpoint_fixture.hpp"
 #include "relay_process.hpp"
+#include "talvex/p2p/trace.hpp"
 #include "talvex/testing/netns.hpp"
 #include "talvex/testing/nft.hpp"
 
@@ -226,6 +227,70 @@ INSTANTIATE_TEST_SUITE_P(
                       RelayOutage{"FriendsHostPastTheIdleTimeout", Away::friends_host, 3 * kIdleTimeout, true},
                       RelayOutage{"OwnNetworkAtAStartWithAQueuedMessage", Away::own_network_at_start,
                                   3 * kIdleTimeout, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a friend leaves an idle chat, and what this side sends it after.
+struct Leaving {
+  const char* name;
+  bool closes;                      // it quits, closing its connection; else its host drops everything
+  std::optional<PeerMessage> sent;  // sent to it once it has gone
+  bool asks;                        // this side asks the path for an answer before the session ends
+};
+
+void PrintTo(const Leaving& l, std::ostream* os) { *os << l.name; }
+
+class FriendLeaves : public ::testing::TestWithParam<Leaving> {};
+
+// A friend that went away without closing costs no more questions than one that quit, whatever
+// bookkeeping of the connection's own (its keep-alive) or the address sync's (a digest) it leaves
+// unacknowledged: only a message waits for an answer. A's questions are counted from the friend's
+// going until A's session with it ends (its idle timeout, or at once for a friend that closed).
+TEST_P(FriendLeaves, OnlyAMessageLeftWaitingMakesTheConnectionAsk) {
+  const auto& leaving = GetParam();
+  Namespaces ns;
+  if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+  auto made = ns.create();
+  ASSERT_TRUE(made) << made.error().full();
+  ASSERT_TRUE(ns.set_forwarding(true));
+  auto rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+  auto rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+  auto settings = fast_settings();
+  settings.endpoint.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+  settings.endpoint.transport.idle_timeout = kIdleTimeout;
+  settings.endpoint.transport.keep_alive = kIdleTimeout / 3;
+  const auto ka = random_key(), kb = random_key();
+  Node a(*rt_a, ka, {public_of(kb)}, settings);
+  auto b = std::make_unique<Node>(*rt_b, kb, std::vector<EndpointId>{public_of(ka)}, settings);
+  const EndpointId b_id = b->id();
+  a.send(cmd::SetPeerAddr{b_id, at(b_id, "10.77.2.2", *b)});
+  ASSERT_TRUE(a.events.wait_for(hello_from(b_id), 10s));
+  ASSERT_TRUE(b->events.wait_for(hello_from(a.id()), 10s));
+  // The chat left idle for longer than the connection counts a message as its use a moment ago
+  // (15 s): the idle chat is the case itself, not a wait for something to happen.
+  std::this_thread::sleep_for(16s);
+  if (!leaving.closes) {
+    ASSERT_TRUE(nft(ns.b(), kCutOff));
+  }
+  b.reset();
+  p2p::trace::start(1 << 16);
+  if (leaving.sent) a.send(cmd::Send{b_id, *leaving.sent});
+  const bool gone = a.events.wait_for(holds<ev::PeerGone>, 3 * kIdleTimeout).has_value();
+  int asks = 0;
+  for (const auto& e : p2p::trace::stop()) asks += e.step == p2p::trace::Step::asked;
+  ASSERT_TRUE(gone) << "the session with the friend outlived its idle timeout";
+  if (leaving.asks) {
+    EXPECT_GT(asks, 0) << "a message left waiting was never asked about";
+  } else {
+    EXPECT_EQ(asks, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namespaces, FriendLeaves,
+    ::testing::Values(Leaving{"Quits", true, std::nullopt, false},
+                      Leaving{"GoesAway", false, std::nullopt, false},
+                      Leaving{"GoesAwayBeforeADigest", false, msg::AddrDigest{{Id32{}}, {1}}, false},
+                      Leaving{"GoesAwayBeforeAMessage", false, msg::Chat{1, 1, "waiting", false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,8 +18,8 @@
 
 #include "endpoint_fixture.hpp"
 #include "relay_process.hpp"
+#include "scaled_relay.hpp"
 #include "talvex/codec/hex.hpp"
-#include "talvex/relay/relay_client.hpp"
 #include "talvex/testing/netns.hpp"
 #include "talvex/testing/nft.hpp"
 
@@ -69,27 +69,6 @@ struct Outage {
 
 void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
 
-// The program's timers divided by `scale`.
-EndpointTaskSettings scaled(int scale, const std::string& relay) {
-  EndpointTaskSettings s;
-  s.initial_backoff /= scale;
-  s.max_backoff /= scale;
-  s.redial_after_end /= scale;
-  s.session_race_window /= scale;
-  s.endpoint.transport = transport_settings();
-  s.endpoint.transport.idle_timeout /= scale;
-  s.endpoint.transport.keep_alive /= scale;
-  s.endpoint.transport.handshake_timeout /= scale;
-  s.endpoint.transport.path_retry /= scale;
-  s.endpoint.bind_addrs = {{asio::ip::address_v4::any(), 0}};
-  s.endpoint.relay_url = relay;
-  const relay::RelayClientOptions r;
-  s.endpoint.relay_timers_for_tests = p2p::RelayTimers{r.backoff_initial / scale, r.backoff_max / scale,
-                                                       r.backoff_hurried / scale, r.hurry_burst / scale,
-                                                       r.connect_timeout / scale, r.keepalive_interval / scale};
-  return s;
-}
-
 // The lines at info and above that a logs; b's are about a.
 std::vector<std::string> lines_of_a(NetLogCapture& logs, std::size_t from, const EndpointId& a) {
   const auto all = logs.lines();
@@ -114,13 +93,7 @@ void outage(const Outage& o, int scale) {
     return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
   });
   const std::string url = "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay->port());
-  const char* before = std::getenv("TALVEX_RELAY");
-  const std::string relay_before = before ? before : "";
-  setenv("TALVEX_RELAY", url.c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { setenv("TALVEX_RELAY", value.c_str(), 1); }
-  } restore{relay_before};
+  const RelayOfTheEnvironment env(url);
 
   const auto minute = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)) / scale;
   const auto settings = scaled(scale, url);

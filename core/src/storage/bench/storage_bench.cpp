@@ -1,6 +1,7 @@
 // Store figures: a 500-message page out of a 100,000-message conversation, storing one
 // message with its outbox entry, unlock against a bare Argon2id with the same cost, and the file
-// of pending changes (opening it, new and again, and keeping one change) beside a commit of the
+// of pending changes (opening it, new and again, and keeping one change), the runtime folder's
+// file that takes over from it, and the note of what the store takes, beside a commit of the
 // store written to the disk. Prints numbers; it does not judge them.
 #include <sodium.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/messages.hpp"
+#include "talvex/storage/pending_changes.hpp"
 #include "talvex/storage/pending_file.hpp"
 
 using namespace talvex::storage;
@@ -153,6 +155,42 @@ int main() {
   std::printf("pending file: made %.2f ms, opened again %.3f ms, one change kept (written, synced) %.2f ms, "
               "cleared %.2f ms; anchor: one message committed with synchronous = FULL %.2f ms (medians)\n",
               median(made_ms), median(opened_ms), median(kept_ms), median(cleared_ms), median(durable_ms));
+
+  // Once the file beside the store refuses a change, the runtime folder's: made then, and kept
+  // in; and the note of what the store takes, in the commit that takes it.
+  const auto runtime = runtime_folder().value_or(dir);
+  std::vector<double> first_ms, next_ms, noted_ms;
+  for (int run = 0; run < 21; ++run) {
+    const auto store = dir / ("kept-" + std::to_string(run)) / "talvex.sqlite";
+    std::filesystem::create_directory(store.parent_path());
+    // No file beside the store can be had (a folder has its name): the runtime folder's is made
+    // for the first change.
+    std::filesystem::create_directory(store.string() + "-pending");
+    auto changes = PendingChanges::open(store, runtime);
+    auto start = Clock::now();
+    auto spot = changes.append(change);
+    if (!spot || spot->place != PendingPlace::runtime || !changes.sync()) die("keep a change in the runtime folder");
+    first_ms.push_back(ms_since(start));
+    start = Clock::now();
+    if (!changes.append(change) || !changes.sync()) die("keep another change in the runtime folder");
+    next_ms.push_back(ms_since(start));
+    const std::vector<PendingSpot> spots{*spot};
+    const auto marks = changes.marks_with(spots);
+    start = Clock::now();
+    {
+      auto tx = Transaction::begin(db);
+      const std::uint64_t msg_id = 30'000'000 + static_cast<std::uint64_t>(run);
+      if (!tx || !insert_message(db, key, peer, me, true, body, 1, 1, msg_id, false) || !save_pending_marks(db, marks) ||
+          !tx->commit()) {
+        die("note what the store takes");
+      }
+    }
+    noted_ms.push_back(ms_since(start));
+    if (!changes.clear()) die("clear the kept changes");
+  }
+  std::printf("runtime folder (%s): its file made with one change kept %.2f ms, one more kept %.3f ms; "
+              "one message committed with the runtime file's mark (synchronous = FULL) %.2f ms (medians)\n",
+              runtime.c_str(), median(first_ms), median(next_ms), median(noted_ms));
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -93,7 +93,7 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
   sodium_ready();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text("open " + path.string()));
-  PendingFile file(fd, 0);
+  PendingFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text("look at " + path.string()));
   if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
@@ -119,12 +119,28 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
   std::copy(header.begin() + 16, header.begin() + 32, file.generation_.begin());
   const Sum sum = siphash(file.generation_, kMagic);
   if (!ours || !std::equal(sum.begin(), sum.end(), header.begin() + 32)) {
+    // Zeros are a file made and not yet begun; anything else was written by something else.
+    if (const std::size_t dropped = made ? 0 : file.written_from(0); dropped > 0) {
+      storage_log()->warn("{} has a header this build does not know: begun anew, its {} bytes dropped",
+                          path.string(), dropped);
+    }
     if (auto started = file.start_generation(); !started) return fail(std::move(started.error()));
     return file;
   }
   while (auto record = file.record_at(file.end_)) {
     file.end_ += kPendingRecordOverhead + record->size();
     ++file.records_;
+  }
+  std::array<std::uint8_t, 4> length{};
+  const bool ended = file.end_ + length.size() > file.room_ || !read_all_at(fd, length, file.end_) ||
+                     std::all_of(length.begin(), length.end(), [](std::uint8_t b) { return b == 0; });
+  if (const std::size_t dropped = ended ? 0 : file.written_from(file.end_); dropped > 0) {
+    storage_log()->warn("{}: the record at byte {} fails its check: it and all after it dropped, {} bytes; "
+                        "{} record(s) before it kept",
+                        path.string(), file.end_, dropped, file.records_);
+    // Said once: the records end here from now on.
+    length.fill(0);
+    if (write_all_at(fd, length, file.end_)) (void)::fdatasync(fd);
   }
   return file;
 }
@@ -171,14 +187,16 @@ bool PendingFile::fits(std::size_t bytes) const {
 
 Result<void> PendingFile::append(std::span<const std::uint8_t> record) {
   if (!fits(record.size())) return fail("no room left for the pending changes");
-  std::vector<std::uint8_t> bytes(kPendingRecordOverhead + record.size());
+  // The record, then a zero length that ends the records after it, where there is room.
+  const std::size_t after = kPendingRecordOverhead + record.size();
+  std::vector<std::uint8_t> bytes(std::min(after + 4, room_ - end_));
   const auto n = static_cast<std::uint32_t>(record.size());
   for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
   const Sum sum = record_sum(std::span<const std::uint8_t, 4>(bytes.data(), 4), record, generation_);
   std::copy(sum.begin(), sum.end(), bytes.begin() + 4);
   std::copy(record.begin(), record.end(), bytes.begin() + kPendingRecordOverhead);
   if (!write_all_at(fd_, bytes, end_)) return fail(errno_text("write a pending change"));
-  end_ += bytes.size();
+  end_ += after;
   ++records_;
   return {};
 }
@@ -191,17 +209,21 @@ Result<void> PendingFile::sync() {
 Result<void> PendingFile::clear() { return start_generation(); }
 
 Result<void> PendingFile::start_generation() {
-  randombytes_buf(generation_.data(), generation_.size());
-  std::array<std::uint8_t, kPendingHeaderBytes> header{};
+  std::array<std::uint8_t, 16> generation{};
+  randombytes_buf(generation.data(), generation.size());
+  // The header, then a zero length: the records of the generation before are not read as
+  // records that fail their check.
+  std::array<std::uint8_t, kPendingHeaderBytes + 4> header{};
   std::copy(kMagic.begin(), kMagic.end(), header.begin());
-  std::copy(generation_.begin(), generation_.end(), header.begin() + 16);
-  const Sum sum = siphash(generation_, kMagic);
+  std::copy(generation.begin(), generation.end(), header.begin() + 16);
+  const Sum sum = siphash(generation, kMagic);
   std::copy(sum.begin(), sum.end(), header.begin() + 32);
   if (!write_all_at(fd_, header, 0)) return fail(errno_text("write the pending changes' header"));
-  TALVEX_CHECK(sync());
+  // Written, if not yet synced: what is read from now on.
+  generation_ = generation;
   end_ = kPendingHeaderBytes;
   records_ = 0;
-  return {};
+  return sync();
 }
 
 std::optional<std::vector<std::uint8_t>> PendingFile::record_at(std::size_t offset) const {
@@ -216,6 +238,13 @@ std::optional<std::vector<std::uint8_t>> PendingFile::record_at(std::size_t offs
   const Sum sum = record_sum(std::span<const std::uint8_t, 4>(head.data(), 4), record, generation_);
   if (!std::equal(sum.begin(), sum.end(), head.begin() + 4)) return std::nullopt;
   return record;
+}
+
+std::size_t PendingFile::written_from(std::size_t offset) const {
+  std::vector<std::uint8_t> rest(room_ > offset ? room_ - offset : 0);
+  if (rest.empty() || !read_all_at(fd_, rest, offset)) return 0;
+  const auto last = std::find_if(rest.rbegin(), rest.rend(), [](std::uint8_t b) { return b != 0; });
+  return static_cast<std::size_t>(rest.rend() - last);
 }
 
 }  // namespace talvex::storage

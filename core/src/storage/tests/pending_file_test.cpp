@@ -1,11 +1,14 @@
 // The file of pending changes: its records come back in their order after a reopening, a torn
 // last one is left out, it refuses what no longer fits, clearing leaves every record out without
-// giving the room back, and a full disk or a file-size limit at its size does not refuse it.
+// giving the room back, and a full disk or a file-size limit at its size does not refuse it. What
+// a damaged record or a foreign header drops is said once.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "fixture.hpp"
 #include "talvex/storage/pending_file.hpp"
@@ -93,6 +96,62 @@ TEST_F(PendingFileTest, ATornLastRecordIsLeftOutAndWrittenOver) {
       ASSERT_TRUE(f.append(record_of(10, 9)));
     }
     EXPECT_EQ(read_back(), (std::vector<Record>{record_of(50, 1), record_of(50, 2), record_of(10, 9)}));
+  }
+}
+
+// One line says what is dropped, and only once; a file made, cleared or ended cleanly says nothing.
+TEST_F(PendingFileTest, WhatADamagedRecordOrAForeignHeaderDropsIsSaidOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::vector<Record> kept;
+    std::string said;  // empty: nothing
+  };
+  const std::size_t second = kPendingHeaderBytes + kPendingRecordOverhead + 50;
+  const auto three = [this] {
+    auto f = opened();
+    for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(f.append(record_of(50, i)));
+  };
+  const std::vector<Case> cases{
+      {"the second of three records damaged",
+       [&](const fs::path& path) {
+         three();
+         std::fstream damaged(path, std::ios::in | std::ios::out | std::ios::binary);
+         damaged.seekp(static_cast<std::streamoff>(second + 5));
+         damaged.put('\x5a');
+       },
+       {record_of(50, 1)},
+       "the record at byte " + std::to_string(second) + " fails its check: it and all after it dropped, " +
+           std::to_string(2 * (kPendingRecordOverhead + 50)) + " bytes; 1 record(s) before it kept"},
+      {"a header this build does not know",
+       [](const fs::path& path) { std::ofstream(path, std::ios::binary) << std::string(100, 'x'); },
+       {},
+       "has a header this build does not know: begun anew, its 100 bytes dropped"},
+      {"made now", [](const fs::path&) {}, {}, ""},
+      {"three records, then cleared",
+       [&](const fs::path&) {
+         three();
+         ASSERT_TRUE(opened().clear());
+       },
+       {},
+       ""},
+      {"three records", [&](const fs::path&) { three(); }, {record_of(50, 1), record_of(50, 2), record_of(50, 3)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    c.make(file());
+    testing::LogCapture log;
+    EXPECT_EQ(read_back(), c.kept);
+    EXPECT_EQ(read_back(), c.kept) << "opened again";
+    const auto text = log.text();
+    if (c.said.empty()) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    const auto at = text.find(c.said);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
 }
 

@@ -50,6 +50,9 @@ class Connection {
   // first step while it lasts; a relay client hurries): by default any stream data either way.
   // A caller whose streams also carry traffic of its own schedule (an address sync every 45 s)
   // turns that off with use_told_by_caller() and calls in_use() for each message that counts.
+  // Then, too, what goes unacknowledged asks for an answer (questions every 2 s, the path counted
+  // as failed) only if some of it went while the chat was in use: a keep-alive or such traffic
+  // sent to a friend that went away without closing costs no more than one that closed.
   void use_told_by_caller();
   void in_use();
 

@@ -25,6 +25,7 @@ enum class Step : std::uint8_t {
   socket_rewait,   // the socket's reader, done with what it read, waits for the socket again
   route_gave_way,  // a route checked as the other path had its time, and the next is checked
   checks_ended,    // a round of checks of the other path ended
+  asked,           // the connection sent a question of its own (a PING), for what waits or to call
 };
 
 struct Event {

@@ -31,16 +31,7 @@ void show_writes_failing(const WindowRef& window, ui::AppState& state) {
   }
 }
 
-// What waited is written: nothing unkept is left.
-void show_writes_back(ui::AppState& state) {
-  state.set_writes_failing(false);
-  state.set_changes_unkept(false);
-}
-
-void show_not_kept(ui::AppState& state, const StoreJob& change, const QString& name) {
-  state.set_toast_text(not_kept_text(change, name));
-  if (!wait_rule(change).shown_before_written) state.set_changes_unkept(true);
-}
+void show_writes_back(ui::AppState& state) { state.set_writes_failing(false); }
 
 QString not_kept_text(const StoreJob& change, const QString& name) {
   const QString what = std::visit(Overload{

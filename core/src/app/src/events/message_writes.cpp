@@ -429,7 +429,8 @@ void roll_back(Outcome& outcome, bool full) {
 }  // namespace
 
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
-                                 const std::function<void()>& after_resend_read) {
+                                 const std::function<void()>& after_resend_read,
+                                 const std::function<Result<void>(storage::Connection&)>& before_commit) {
   BatchWriter writer(shared, db, after_resend_read);
   bool in_transaction = db.with(begin_unless_open);
   const auto left_transaction = [&] {
@@ -445,6 +446,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   // that nothing of the batch lands ahead of what waits to be tried again.
   bool failed = false;
   bool full = false;
+  bool noted = false;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     outcomes.push_back(std::visit(writer, jobs[i]));
     auto& outcome = outcomes.back();
@@ -466,6 +468,12 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   }
   if (in_transaction) {
     const bool committed = db.with([&](storage::Connection& c) {
+      if (!failed && before_commit) {
+        auto written = before_commit(c);
+        log_failure_limited(written, "note what the store takes of the kept changes", "");
+        noted = written.has_value();
+        failed = !noted && write_refused(c);
+      }
       if (!failed && c.exec("COMMIT")) return true;
       // Read before the rollback, which sets the connection's last error anew.
       full = full || disk_full(c);
@@ -485,6 +493,7 @@ WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection
   }
   WrittenBatch out;
   out.failed = failed;
+  out.noted = noted && !failed;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     auto& outcome = outcomes[i];
     if (lost[i]) {

@@ -20,10 +20,15 @@ struct WrittenBatch {
   std::vector<std::size_t> waiting;
   // A write was refused or rolled back: nothing of the batch was written but what stood alone.
   bool failed = false;
+  // What `before_commit` wrote is committed with the batch.
+  bool noted = false;
 };
 
 // `after_resend_read` runs right after a resend has read the outbox (a hook for tests).
+// `before_commit` writes into the batch's transaction last, when nothing of it failed: a write
+// of it the store refuses fails the batch as any other does.
 WrittenBatch write_message_batch(SharedState& shared, Locked<storage::Connection>& db, std::vector<StoreJob>& jobs,
-                                 const std::function<void()>& after_resend_read);
+                                 const std::function<void()>& after_resend_read,
+                                 const std::function<Result<void>(storage::Connection&)>& before_commit = {});
 
 }  // namespace talvex::app

@@ -51,7 +51,8 @@ std::optional<std::filesystem::path> file_of(storage::Connection& db) {
 constexpr std::size_t kFriendsShareOfKept = 4;
 
 std::size_t kept_in(const std::vector<QueuedJob>& jobs) {
-  return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const QueuedJob& q) { return q.kept; }));
+  return static_cast<std::size_t>(
+      std::count_if(jobs.begin(), jobs.end(), [](const QueuedJob& q) { return q.kept.has_value(); }));
 }
 
 }  // namespace
@@ -264,6 +265,7 @@ void StoreWriter::run() {
         return true;
       });
       set_aside_waiting(batch, key);
+      report_kept();
     }
     sync_kept();
     for (auto& fn : room) fn();
@@ -292,7 +294,11 @@ void StoreWriter::run() {
       }
       sync_kept();
     }
-    if (!batch.empty()) report_writes(failed, written.refused);
+    if (!batch.empty()) {
+      report_writes(failed, written.refused);
+      std::lock_guard lock(mutex_);
+      report_kept();
+    }
     const bool wrote = !batch.empty() && !written.refused;
     batch.clear();
     if (wrote) clear_kept_when_written();
@@ -327,12 +333,7 @@ void StoreWriter::open_pending_file() {
     return file_of(db);
   });
   if (!file) return;
-  auto opened = storage::PendingFile::open(file->string() + "-pending");
-  if (!opened) {
-    core_log()->error("no file for the changes that wait while writes fail: {}", opened.error().full());
-    return;
-  }
-  pending_.emplace(std::move(*opened));
+  pending_.emplace(storage::PendingChanges::open(*file, storage::runtime_folder()));
   left_by_earlier_run_ = pending_->records();
 }
 
@@ -346,15 +347,15 @@ bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey
       const std::size_t bytes = record->size() + storage::kPendingRecordOverhead;
       // A friend deleting thousands of messages leaves the user's changes their room.
       const bool within_share = !rule.from_peer || friends_bytes_ + bytes <= pending_->room() / kFriendsShareOfKept;
-      if (within_share && pending_->fits(record->size())) {
-        if (auto appended = pending_->append(*record)) {
-          queued.kept = true;
+      if (within_share) {
+        if (auto spot = pending_->append(*record)) {
+          queued.kept = *spot;
           sync_due_ = true;
           if (rule.from_peer) friends_bytes_ += bytes;
           return true;
         } else {
           log::limited(core_log(), spdlog::level::err, "keep a change that waits", "", "keep a change that waits: {}",
-                       appended.error().full());
+                       spot.error().full());
         }
       }
     }
@@ -376,8 +377,16 @@ bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey
   if (!rule.shown_before_written) return true;
   const auto who = records::endpoint_id_hex(rule.peer);
   log::limited(core_log(), spdlog::level::warn, "a change shown as made is dropped", who,
-               "a change for {} is dropped: writes fail and the file of pending changes cannot keep it", who);
+               "a change for {} is dropped: writes fail and neither file of pending changes can keep it", who);
   return false;
+}
+
+void StoreWriter::report_kept() {
+  const bool kept = !waiting_.holds_unkept_change();
+  if (kept == kept_reported_) return;
+  kept_reported_ = kept;
+  results_.push_back(stored::ChangesKept{kept});
+  if (results_ready_) results_ready_();
 }
 
 void StoreWriter::sync_kept() {
@@ -408,21 +417,22 @@ void StoreWriter::replay_kept() {
   if (left_by_earlier_run_ == 0) return;
   const auto key = shared_.at_rest_key->get();
   if (!key) return;
-  auto records = pending_->read();
+  // What the store holds already (a kill before the clearing, a clearing refused) is left out.
+  auto records = own_db_->with([&](storage::Connection& db) { return pending_->untaken(db); });
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
     return;
   }
   std::vector<QueuedJob> kept;
   std::size_t unread = 0;
-  for (std::size_t i = 0; i < left_by_earlier_run_ && i < records->size(); ++i) {
-    auto job = open_kept_job(*key, (*records)[i]);
+  for (auto& record : *records) {
+    auto job = open_kept_job(*key, record.bytes);
     if (!job) {
       ++unread;
       continue;
     }
     shown_->add(*job);
-    kept.push_back(QueuedJob{std::move(*job), true});
+    kept.push_back(QueuedJob{std::move(*job), record.spot});
   }
   left_by_earlier_run_ = 0;
   core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
@@ -476,7 +486,20 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   const bool durable = own_db_ && kept_in(batch) > 0;
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = FULL"); }),
                                    "write the kept changes durably", "");
-  auto written = write_message_batch(shared_, db, jobs, after_resend_read);
+  // The store notes with them which of the kept records it holds, so that none of them is
+  // written again over a later change should the files outlive this commit.
+  std::vector<storage::PendingMark> marks;
+  if (durable && pending_) {
+    std::vector<storage::PendingSpot> spots;
+    for (const auto& queued : batch) {
+      if (queued.kept) spots.push_back(*queued.kept);
+    }
+    marks = pending_->marks_with(spots);
+  }
+  std::function<Result<void>(storage::Connection&)> note;
+  if (!marks.empty()) note = [&](storage::Connection& c) { return storage::save_pending_marks(c, marks); };
+  auto written = write_message_batch(shared_, db, jobs, after_resend_read, note);
+  if (written.noted) pending_->taken(marks);
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
                                    "write the kept changes durably", "");
   for (auto& send : written.sends) shared_.send_net(std::move(send));

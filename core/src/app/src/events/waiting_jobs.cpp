@@ -139,7 +139,15 @@ std::vector<QueuedJob> WaitingJobs::take_kept() {
 }
 
 bool WaitingJobs::holds_kept() const {
-  return std::any_of(line_.begin(), line_.end(), [](const QueuedJob& queued) { return queued.kept; });
+  return std::any_of(line_.begin(), line_.end(), [](const QueuedJob& queued) { return queued.kept.has_value(); });
+}
+
+bool WaitingJobs::holds_unkept_change() const {
+  return std::any_of(line_.begin(), line_.end(), [](const QueuedJob& queued) {
+    if (queued.kept) return false;
+    const auto rule = wait_rule(queued.job);
+    return rule.keeper == WaitRule::Keeper::file && !rule.from_peer;
+  });
 }
 
 std::size_t WaitingJobs::share_bytes() const {

@@ -1,10 +1,12 @@
 // While the store's writes fail, the user's rename, removal and opening of a chat show at once,
 // as made (the new name in its place, the friend gone, the badge and the bell's count cleared),
-// also when the lists are read again; once writes work the store has them. One the file of
-// pending changes cannot keep is said not saved, is dropped, and the view goes back.
+// also when the lists are read again; once writes work the store has them. One the file beside the
+// store cannot keep is kept in the runtime folder; one neither can keep is said not saved, is
+// dropped, and the view goes back.
 #include <sqlite3.h>
 
 #include "../events/commit_gate.hpp"
+#include "../events/scoped_env.hpp"
 #include "fixture.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/app/events/settings_view.hpp"
@@ -16,7 +18,9 @@ namespace talvex::app::testing {
 namespace {
 
 enum class Change { rename, remove, mark_read };
-enum class Outcome { kept, dropped };
+// Kept beside the store, kept in the runtime folder once the file there is full, or dropped once
+// both are out of reach.
+enum class Outcome { kept, in_runtime, dropped };
 struct Case {
   Change change;
   Outcome outcome;
@@ -57,8 +61,9 @@ Shown as_made(Change change) {
 class ShownChangesTest : public ActionsTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    // An earlier run's changes fill the file of pending changes: nothing more fits.
-    if (GetParam().outcome == Outcome::dropped) {
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    // An earlier run's changes fill the file beside the store: nothing more fits.
+    if (GetParam().outcome != Outcome::kept) {
       auto file = storage::PendingFile::open(dir.path() / "talvex.sqlite-pending");
       ASSERT_TRUE(file);
       for (const std::size_t bytes : {1000, 1}) {
@@ -158,6 +163,10 @@ class ShownChangesTest : public ActionsTest, public ::testing::WithParamInterfac
   static QString text(const EndpointId& id) { return QString::fromStdString(storage::endpoint_id_text(id)); }
 
   static inline CommitGate gate;
+  talvex::testing::TempDir runtime;
+  ScopedEnv runtime_env{"XDG_RUNTIME_DIR", GetParam().outcome == Outcome::in_runtime
+                                               ? std::optional(runtime.path())
+                                               : std::nullopt};
   int resets = 0;  // of the friends' lists while they showed rows
   const EndpointId ned = peer_id(4);
   const EndpointId amy = peer_id(5);
@@ -178,10 +187,12 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
                                                  : std::string("the chat with Ned read");
     EXPECT_EQ(said, "Not saved: " + what + "; saving to the disk fails and no room is left to keep it meanwhile");
     EXPECT_EQ(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 0u) << "nothing of it waits";
-    EXPECT_FALSE(app.changes_unkept()) << "what waits is kept";
+    EXPECT_TRUE(app.changes_kept()) << "nothing unkept waits";
   } else {
     EXPECT_EQ(shown(), as_made(change));
     EXPECT_GE(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 1u);
+    EXPECT_TRUE(app.changes_kept());
+    EXPECT_EQ(std::filesystem::is_empty(runtime.path()), outcome == Outcome::kept) << "kept where there is room";
     if (change == Change::rename) {
       app.open_rename_friend();
       EXPECT_EQ(app.rename_input().toStdString(), "Abe") << "the dialog opens on the name shown";
@@ -191,11 +202,11 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
   // Read whole again, the lists still show what is kept, and only that.
   show_list_changes(app, shared, ChangedLists::contacts_and_requests);
   frame();
-  const Shown expected = outcome == Outcome::kept ? as_made(change) : kBefore;
+  const Shown expected = outcome == Outcome::dropped ? kBefore : as_made(change);
   EXPECT_EQ(shown(), expected);
 
   gate.refuse = false;
-  if (outcome == Outcome::kept) {
+  if (outcome != Outcome::dropped) {
     ASSERT_TRUE(pump_until([&] { return stored(change); }, std::chrono::seconds(20)));
   } else {
     // Nothing waits, so the writer's next try finds nothing to write; a change made after it is
@@ -207,7 +218,7 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
   ASSERT_TRUE(pump_until([&] { return !app.writes_failing(); }, std::chrono::seconds(20)));
   frame();
   EXPECT_EQ(shown(), expected);
-  EXPECT_EQ(stored(change), outcome == Outcome::kept);
+  EXPECT_EQ(stored(change), outcome != Outcome::dropped);
   EXPECT_EQ(resets, 0) << "rows changed in place";
   if (outcome == Outcome::dropped) {
     // A friend still: what it sends now is stored.
@@ -219,13 +230,18 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ShownChangesTest,
     ::testing::Values(Case{Change::rename, Outcome::kept}, Case{Change::remove, Outcome::kept},
-                      Case{Change::mark_read, Outcome::kept}, Case{Change::rename, Outcome::dropped},
-                      Case{Change::remove, Outcome::dropped}, Case{Change::mark_read, Outcome::dropped}),
+                      Case{Change::mark_read, Outcome::kept}, Case{Change::rename, Outcome::in_runtime},
+                      Case{Change::remove, Outcome::in_runtime}, Case{Change::mark_read, Outcome::in_runtime},
+                      Case{Change::rename, Outcome::dropped}, Case{Change::remove, Outcome::dropped},
+                      Case{Change::mark_read, Outcome::dropped}),
     [](const auto& info) {
       const char* change = info.param.change == Change::rename   ? "Rename"
                            : info.param.change == Change::remove ? "Removal"
                                                                  : "ReadMark";
-      return std::string(change) + (info.param.outcome == Outcome::kept ? "Kept" : "Dropped");
+      const char* outcome = info.param.outcome == Outcome::kept         ? "Kept"
+                            : info.param.outcome == Outcome::in_runtime ? "KeptInRuntimeFolder"
+                                                                        : "Dropped";
+      return std::string(change) + outcome;
     });
 
 // A draft left while writes fail waits to be written, kept by the file or, when it is full, in
@@ -239,7 +255,7 @@ TEST_P(WaitingDraftTest, OpensOnTheDraftThatWaits) {
   app.select_chat(text(amy));
   frame();
   ASSERT_TRUE(app.writes_failing());
-  EXPECT_EQ(app.changes_unkept(), GetParam().outcome == Outcome::dropped) << "the notice says what is kept";
+  EXPECT_EQ(app.changes_kept(), GetParam().outcome != Outcome::dropped) << "the notice says what is kept";
   ModelUpdates::of(app, shared).clear_all();
   app.select_chat(text(ned));
   frame();

@@ -2,7 +2,7 @@
 // Keeps one endpoint connected to its home relay and carries datagrams through it by endpoint id.
 //
 // The client connects, proves its id by signing the relay's challenge, then runs until close():
-// it reconnects with exponential backoff whenever the connection fails or goes quiet. An outage
+// it reconnects on a backoff whenever the connection fails or goes quiet. An outage
 // is logged twice: a warning when the relay becomes unreachable, a line when it is back. send() may
 // be called from any thread; the handlers run one at a time on the client's strand and must not
 // block. Destroying the last RelayClient handle closes it.
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "talvex/error.hpp"
 #include "talvex/relay/endpoint_id.hpp"
@@ -26,6 +27,36 @@ namespace talvex::relay {
 
 enum class RelayState { disconnected, connected };
 
+// What those who use the client tell it: each is an event of its schedule (relay_schedule.hpp).
+namespace sign {
+// A connection waits on this relay until `until`: while not connected, the client tries again
+// within backoff_hurried rather than on its backoff (within a burst: hurry_burst); while
+// connected, the link is asked as for Unanswered about what waits since the wait began.
+struct Waits {
+  std::chrono::steady_clock::time_point until;
+};
+// What was sent through the relay from `since` on waits for an answer: unless a question is
+// under way, or the relay answered a ping in the later half of the wait, it is asked at once,
+// then every backoff_hurried until any frame of its comes; the link that leaves three pings
+// unanswered is replaced at once. Asked again and again about one wait, the relay is so asked
+// each time the wait has doubled. Nothing while not connected.
+struct Unanswered {
+  std::chrono::steady_clock::time_point since;
+};
+// Whether something waits to be reached through this relay (a friend to dial): while it does,
+// the client is hurried as by Waits, in bursts of hurry_burst only.
+struct Wanted {
+  bool wanted = false;
+};
+// Something that may mean the way to the relay is back (an address of this device changed, a
+// packet came after a silence, the user wrote): a new burst.
+struct WayBack {};
+// A peer went away without closing: a connected client that is wanted checks its link with a
+// burst of pings (the link may have died with it).
+struct PeerLost {};
+}  // namespace sign
+using Sign = std::variant<sign::Waits, sign::Unanswered, sign::Wanted, sign::WayBack, sign::PeerLost>;
+
 struct RelayClientOptions {
   // Called with each datagram the relay forwards to us; the span is valid during the call.
   std::function<void(const EndpointId& source, std::span<const std::uint8_t> datagram)> on_datagram;
@@ -34,24 +65,23 @@ struct RelayClientOptions {
   // Called on every change of state() (not for the initial disconnected state).
   std::function<void(RelayState)> on_state;
 
-  // Reconnect waits: as long as the relay has gone unheard (since its last frame, or since the
-  // client started), at least backoff_initial and at most backoff_max, so that they double through
-  // an outage and one noticed late (a link that went silent) is not tried as if it had just
-  // begun; the first try after a lost connection waits backoff_initial. Each wait is drawn from
-  // [3d/4, d]: at the cap, a try (its SYN sent four times at most, within 3.5 s) about every
-  // 40 s.
+  // Waits between tries: as long as the relay has gone unheard (since its last frame, or since
+  // the client started), at least backoff_initial and at most backoff_max, so that they double
+  // at the start of an outage and one noticed late (a link that went silent) is not tried as if
+  // it had just begun; the first try after a lost connection waits backoff_initial. Each wait is
+  // drawn from [3d/4, d] and counts from the start of the try before: at the cap, a try every
+  // 6-8 s, its one SYN given up before the kernel would send it again (under a second).
   std::chrono::milliseconds backoff_initial{500};
-  std::chrono::milliseconds backoff_max{45'000};
-  // While something waits on the relay (hurry(), want()), no wait is longer than this (drawn
-  // from [3d/4, d] as well)...
+  std::chrono::milliseconds backoff_max{8000};
+  // While something waits on the relay (sign::Waits, sign::Wanted), no wait is longer than this
+  // (drawn from [3d/4, d] as well)...
   std::chrono::milliseconds backoff_hurried{1000};
   // ...for at most this long without progress: hurried tries go on only this long after the relay
-  // was last heard (a frame, a login) or the client was roused (rouse(), reconnect()); then the
-  // waits above. A connected client wanted by want() pings at backoff_hurried only this long
-  // after its login, a rouse() or a check_link().
+  // was last heard (a frame, a login) or the client was roused (sign::WayBack, reconnect()); then
+  // the waits above. A connected client that is wanted pings at backoff_hurried only this long
+  // after its login, a sign::WayBack or a sign::PeerLost.
   std::chrono::milliseconds hurry_burst{30'000};
-  // Connect + TLS + login must finish within this; the TCP connect of a try nothing hurries,
-  // within 3.5 s (its SYN and three retries at most).
+  // Connect + TLS + login must finish within this.
   std::chrono::milliseconds connect_timeout{10'000};
   // A ping goes out at this interval; no frame from the relay for three times
   // this long counts as a dead connection.
@@ -82,32 +112,14 @@ class RelayClient {
   // This side's address of the connection to the relay while connected.
   std::optional<asio::ip::tcp::endpoint> local_endpoint() const;
   // Drops the connection, if any, and connects again at once, without the backoff: the
-  // connection's local address has gone, or a new one has come. A new burst, as rouse() starts.
+  // connection's local address has gone, or a new one has come. A new burst, as sign::WayBack.
   void reconnect();
-  // Until `until`, a connection waits on this relay: while not connected, the client tries again
-  // within backoff_hurried rather than on its backoff (within a burst: hurry_burst); while
-  // connected, each call asks as ask() does about what waits since the hurry began. Longer waits
-  // under way are cut short. A login ends it.
-  void hurry(std::chrono::steady_clock::time_point until);
-  // What was sent through the relay from `since` on waits for an answer: unless a question is
-  // under way, or the relay answered a ping in the later half of the wait, it is asked at once,
-  // then every backoff_hurried until any frame of its comes; the connection that leaves three
-  // unanswered is replaced at once. Asked again and again about one wait, the relay is so asked
-  // each time the wait has doubled. Nothing while not connected.
-  void ask(std::chrono::steady_clock::time_point since);
+  // Feeds a sign to the client's schedule (on its strand): the waits under way follow it.
+  void tell(Sign sign);
   // Runs `fn` on the client's strand after the frames queued before this call: by then its
   // writer has taken them and handed them to the connection as far as it takes them without
   // waiting (a frozen relay with a full buffer gets none). At once when not running.
   void after_queued(std::function<void()> fn);
-  // Whether something waits to be reached through this relay (a peer to dial): while it does, the
-  // client is hurried as by hurry(), but in bursts of hurry_burst only. False ends it.
-  void want(bool wanted);
-  // Something that may mean the way to the relay is back (an address of this device changed, a
-  // packet came after a silence, the user wrote): a new burst.
-  void rouse();
-  // A peer went away without closing: a connected client that is wanted checks its link with a
-  // burst of pings (the link may have died with it); one not connected goes on as it was.
-  void check_link();
   const EndpointId& id() const;
   const RelayUrl& url() const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // A small file beside the store for what must outlive the program while the store's writes fail:
-// records appended into room taken on the disk when it opens, so that a full disk, a quota or a
-// file-size limit (up to the file's size) does not refuse them. Each record is fsynced as it is
+// records appended into room taken on the disk when it opens, so that a full disk, a file-size
+// limit (up to the file's size) or a quota that charges room as it is taken does not refuse them
+// (a btrfs quota group charges each write: pending_changes.hpp). Each record is fsynced as it is
 // written and checks itself (its length and a checksum keyed by the file's generation), so a torn
 // last record is left out; clearing starts a new generation, which leaves every record before it
 // out, without giving the room back.
@@ -9,8 +10,9 @@
 // Layout: 16 bytes "Talvex pending" 0 1, a 16-byte random generation, its 8-byte SipHash keyed by
 // those first 16 bytes, zeros up to byte 64; then records, each a 4-byte little-endian length n,
 // the 8-byte SipHash of that length and the n bytes, keyed by the generation, and the n bytes.
-// Zeros (or any record that does not check) end the records. What the records hold is the
-// caller's: it seals them.
+// A zero length ends the records: each write puts one after its record, and a new generation one
+// after the header. A record that does not check ends them too, and the log says what it drops,
+// as it does for a header it does not know. What the records hold is the caller's: it seals them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,18 +50,23 @@ class PendingFile {
   bool fits(std::size_t bytes) const;
   // Bytes taken on the disk, the header's included.
   std::size_t room() const { return room_; }
+  // Changes at each clearing: what marks a record as taken names it with this (pending_changes.hpp).
+  const std::array<std::uint8_t, 16>& generation() const { return generation_; }
 
   // Writes a record after the others; it is on the disk once sync() has returned.
   Result<void> append(std::span<const std::uint8_t> record);
   Result<void> sync();
-  // Leaves every record out from now on; on the disk when it returns.
+  // Leaves every record out from now on; on the disk when it returns. Once it has failed the
+  // records are still there, unless it failed only to sync.
   Result<void> clear();
 
  private:
-  PendingFile(int fd, std::size_t room) : fd_(fd), room_(room) {}
+  explicit PendingFile(int fd) : fd_(fd) {}
   Result<void> start_generation();
   // The record at `offset`, when one is there and checks; none at the end.
   std::optional<std::vector<std::uint8_t>> record_at(std::size_t offset) const;
+  // Bytes from `offset` up to the last one that is not zero.
+  std::size_t written_from(std::size_t offset) const;
   void close();
 
   int fd_ = -1;

@@ -10,7 +10,8 @@
 // sessions read no more of friends' messages, and it is tried again every few seconds, in its
 // order and ahead of what came after, until it is written (waiting_jobs.hpp). What of it nobody
 // sends again (the user's changes, a friend's delete) is kept meanwhile in a file beside the
-// store (pending_file.hpp, kept_jobs.hpp), from which the next run writes it at the unlock.
+// store, or where that one refuses it in the user's runtime folder (pending_changes.hpp,
+// kept_jobs.hpp), from which the next run writes what the store does not hold at the unlock.
 // What of it the window shows as made before it is written is listed meanwhile for the store
 // reader (shown_changes.hpp).
 #include <chrono>
@@ -34,7 +35,7 @@
 #include "talvex/net/peer_message.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
-#include "talvex/storage/pending_file.hpp"
+#include "talvex/storage/pending_changes.hpp"
 
 namespace talvex::app {
 
@@ -81,19 +82,27 @@ struct RoomBack {};
 struct WritesFailing {};
 // A write succeeded after writes had failed, with nothing of them left to try again.
 struct WritesBack {};
-// One of the user's changes waits for writes to work and the pending file could not keep it: it
-// is lost should the program close first, or, one shown as made before it is written
-// (wait_rule()), dropped now.
+// One of the user's changes waits for writes to work and neither pending file (beside the store,
+// in the runtime folder) could keep it: it is lost should the program close first, or, one shown
+// as made before it is written (wait_rule()), dropped now.
 struct NotKept {
   StoreJob change;
   EndpointId peer;
   std::optional<std::string> name;  // the peer's name as the store holds it, if it has one
 };
+// Whether every change of the user's that waits for writes to work is kept where it outlives the
+// program (false: one or more would be lost should it close first), told each time that turns.
+// It starts true, turns false with the first change the pending files cannot keep (after its
+// NotKept) and true again once none such waits: written, or kept by a later try. A dropped one
+// does not wait, so it leaves it as it is.
+struct ChangesKept {
+  bool kept = true;
+};
 }  // namespace stored
 
 using StoreResult = std::variant<stored::Own, stored::Incoming, stored::Delivered, stored::PeerDeleted,
                                  stored::ListRows, stored::Added, stored::RoomLow, stored::RoomBack,
-                                 stored::WritesFailing, stored::WritesBack, stored::NotKept>;
+                                 stored::WritesFailing, stored::WritesBack, stored::NotKept, stored::ChangesKept>;
 
 class StoreWriter {
  public:
@@ -168,6 +177,9 @@ class StoreWriter {
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
   // when a batch is written with none left to try again (`refused`: a write of it failed).
   void report_writes(bool waiting, bool refused);
+  // Tells the UI when whether every change of the user's that waits is kept turns. With the
+  // mutex held.
+  void report_kept();
   // Says what the pending file keeps at the stop and what is lost. With the mutex held.
   void log_left_at_stop();
   // Looks at the disk's free space; tells the UI when it crossed the floor.
@@ -200,15 +212,16 @@ class StoreWriter {
   bool last_try_ = false;
   // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
   bool replay_asked_ = false;
-  // Writer thread only: the file, what of it the earlier run left (until replayed), the bytes
-  // friends' records take (at most a quarter of it: the rest is the user's), and records written
-  // since the last sync.
-  std::optional<storage::PendingFile> pending_;
+  // Writer thread only: the files, what of them the earlier run left (until replayed), the bytes
+  // friends' records take (at most a quarter of a file: the rest is the user's), and records
+  // written since the last sync.
+  std::optional<storage::PendingChanges> pending_;
   std::size_t left_by_earlier_run_ = 0;
   std::size_t friends_bytes_ = 0;
   bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
+  bool kept_reported_ = true;      // what the UI was last told of the changes that wait
   bool busy_ = true;  // until the thread has its connection
   bool stop_ = false;
   std::thread thread_;

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "talvex/app/events/store_job.hpp"
+#include "talvex/storage/pending_changes.hpp"
 
 namespace talvex::app {
 
@@ -40,8 +42,8 @@ struct WaitRule {
   Effect effect = Effect::none;
   EndpointId peer{};
   std::uint64_t msg_id = 0;
-  // The window shows it as made while it waits (shown_changes.hpp). One the pending file cannot
-  // keep is dropped, and shown undone: shown as made, it would otherwise vanish at a quit.
+  // The window shows it as made while it waits (shown_changes.hpp). One neither pending file
+  // can keep is dropped, and shown undone: shown as made, it would otherwise vanish at a quit.
   bool shown_before_written = false;
 
   bool may_wait() const { return keeper != Keeper::nobody; }
@@ -58,10 +60,10 @@ bool waits_before_write(const StoreJob& job, bool floor, bool failing);
 // next try, else it gives up where the user sees it.
 bool waits_after_failure(const StoreJob& job);
 
-// A job in the writer's line, and whether its record is in the pending file already.
+// A job in the writer's line, and where its record lies when the pending file keeps it already.
 struct QueuedJob {
   StoreJob job;
-  bool kept = false;
+  std::optional<storage::PendingSpot> kept;
 };
 
 class WaitingJobs {
@@ -83,6 +85,8 @@ class WaitingJobs {
   bool empty() const { return line_.empty(); }
   // A job whose record is in the pending file waits.
   bool holds_kept() const;
+  // One of the user's changes waits that the pending file does not keep.
+  bool holds_unkept_change() const;
   // Bytes of the friends' shares that the texts waiting here hold, as the shares count them.
   std::size_t share_bytes() const;
   std::size_t share_bytes(const EndpointId& peer) const;

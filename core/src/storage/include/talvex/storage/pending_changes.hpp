@@ -1,0 +1,103 @@
+#pragma once
+// The changes that wait while the store's writes fail, kept where a write still succeeds: in the
+// pending file beside the store (pending_file.hpp) and, once that one refuses a record, in a
+// second one in the user's runtime folder ($XDG_RUNTIME_DIR), which outlives the program though
+// not a restart of the computer. A btrfs quota group refuses even a write in place into room
+// taken in advance: it reserves room for every write before it lets it through. The runtime
+// folder's file is made only when needed and goes at the clearing; the records of both come back
+// in their order, the store's file's first.
+//
+// The store notes in the transaction that takes kept records how many of each file it holds
+// (rows of the settings table, keyed by the file's generation), so that records which outlive
+// that commit (a kill before the clearing, a clearing refused) are not written over later changes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "talvex/error.hpp"
+#include "talvex/storage/pending_file.hpp"
+#include "talvex/storage/sqlite.hpp"
+
+namespace talvex::storage {
+
+enum class PendingPlace : std::uint8_t { store, runtime };
+
+// Where a record lies: its file, and its place among the records of the file's generation.
+struct PendingSpot {
+  PendingPlace place = PendingPlace::store;
+  std::uint32_t index = 0;
+};
+
+struct PendingRecord {
+  PendingSpot spot;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The store holds every record of `place`'s file of `generation` before `taken`.
+struct PendingMark {
+  PendingPlace place = PendingPlace::store;
+  std::array<std::uint8_t, 16> generation{};
+  std::uint32_t taken = 0;
+};
+
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user's that no one else may
+// enter; none otherwise.
+std::optional<std::filesystem::path> runtime_folder();
+
+// Writes the marks into the store (inside the caller's transaction).
+Result<void> save_pending_marks(Connection& db, std::span<const PendingMark> marks);
+
+class PendingChanges {
+ public:
+  // The file beside `store_file` (its name with "-pending"), and the one an earlier run left in
+  // `runtime` for the same store; none there makes no second copy. A file that cannot be had is
+  // said in the log and left out.
+  static PendingChanges open(const std::filesystem::path& store_file, std::optional<std::filesystem::path> runtime,
+                             std::size_t room = kPendingRoom);
+
+  // Records in the files, whether the store holds them or not.
+  std::size_t records() const;
+  // Bytes one file takes.
+  std::size_t room() const { return room_; }
+
+  // After the others: in the store's file while the runtime folder's holds none, else in that one
+  // (made now when needed). On the disk once sync() has returned.
+  Result<PendingSpot> append(std::span<const std::uint8_t> record);
+  Result<void> sync();
+  // Every record goes: the runtime folder's file with them. Whatever is not cleared stays
+  // marked as the store holds it.
+  Result<void> clear();
+
+  // The records that were in the files when they were opened and the store does not hold, oldest
+  // first, by the marks it holds, which are the caller's from now on.
+  Result<std::vector<PendingRecord>> untaken(Connection& db);
+  // The marks once the records at `spots` are in the store too: those that move.
+  std::vector<PendingMark> marks_with(std::span<const PendingSpot> spots) const;
+  // What marks_with() gave, once it is committed.
+  void taken(std::span<const PendingMark> marks);
+
+ private:
+  PendingChanges(std::filesystem::path beside, std::filesystem::path runtime_file, std::size_t room)
+      : beside_(std::move(beside)), runtime_file_(std::move(runtime_file)), room_(room) {}
+  PendingFile* file(PendingPlace place);
+  const PendingFile* file(PendingPlace place) const;
+  // The marked count of `place` that holds for its file as it is now.
+  std::uint32_t taken_of(PendingPlace place) const;
+  bool open_runtime();
+
+  std::filesystem::path beside_;
+  std::optional<PendingFile> store_;
+  std::optional<PendingFile> runtime_;
+  std::filesystem::path runtime_file_;  // empty: no runtime folder
+  std::size_t room_;
+  std::array<PendingMark, 2> marks_{PendingMark{PendingPlace::store}, PendingMark{PendingPlace::runtime}};
+  std::array<bool, 2> unsynced_{};
+  std::array<std::size_t, 2> opened_with_{};
+};
+
+}  // namespace talvex::storage

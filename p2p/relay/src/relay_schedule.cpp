@@ -1,0 +1,232 @@
+#include "relay_schedule.hpp"
+
+#include <algorithm>
+
+namespace talvex::relay {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+RelaySchedule::RelaySchedule(ScheduleTimers timers, Clock::time_point start, Draw draw)
+    : t_(timers), draw_(std::move(draw)), next_try_(start), heard_(start), roused_(start) {}
+
+void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
+  std::visit(Overload{
+                 [&](const sev::Tried&) { tried(now); },
+                 [&](const sev::TcpUp&) {
+                   if (phase_ != Phase::trying) return;
+                   phase_ = Phase::logging_in;
+                   far_ = now - tried_at_ > t_.try_for / 2;
+                 },
+                 [&](const sev::LoggedIn&) { logged_in(now); },
+                 [&](const sev::Failed&) { failed(now); },
+                 [&](const sev::Heard& h) { heard(now, h.datagram); },
+                 [&](const sev::Pinged&) {
+                   if (phase_ == Phase::connected) pinged_ = now;
+                 },
+                 [&](const sev::Ended&) { ended(now); },
+                 [&](const sev::Reconnect&) {
+                   roused_ = now;
+                   // Dropped by the client once it is told; a try under way skips the wait after it.
+                   reconnecting_ = phase_ == Phase::connected;
+                   skip_ = true;
+                   if (phase_ == Phase::waiting) next_try_ = now;
+                 },
+                 [&](const sign::Waits& w) {
+                   if (w.until > hurry_until_) {
+                     if (hurry_until_ <= now) hurry_since_ = now;
+                     hurry_until_ = w.until;
+                     cut_short(now);
+                   }
+                   // Connected, the link is asked as for what waits on it since the hurry began.
+                   if (now < hurry_until_) question(hurry_since_, now);
+                 },
+                 [&](const sign::Unanswered& u) { question(u.since, now); },
+                 [&](const sign::Wanted& w) {
+                   if (wanted_ == w.wanted) return;
+                   wanted_ = w.wanted;
+                   cut_short(now);
+                 },
+                 [&](const sign::WayBack&) {
+                   roused_ = now;
+                   cut_short(now);
+                 },
+                 [&](const sign::PeerLost&) {
+                   checked_ = now;
+                   cut_short(now);
+                 },
+             },
+             e);
+}
+
+void RelaySchedule::tried(Clock::time_point now) {
+  if (phase_ != Phase::waiting) return;
+  phase_ = Phase::trying;
+  tried_at_ = now;
+  skip_ = reconnecting_ = gave_up_ = false;
+  long_try_ = far_ && unanswered_ % kLongTryEvery == kLongTryEvery - 1;
+}
+
+void RelaySchedule::logged_in(Clock::time_point now) {
+  if (phase_ != Phase::logging_in && phase_ != Phase::trying) return;
+  phase_ = Phase::connected;
+  failed_ = unanswered_ = 0;
+  warned_ = false;
+  hurry_until_ = {};
+  heard_ = roused_ = answered_ = asked_ = tick_ = now;
+  pinged_ = {};
+  rate_ = t_.keepalive_interval;
+  question_.reset();
+  last_question_ = {};
+}
+
+void RelaySchedule::failed(Clock::time_point now) {
+  if (phase_ != Phase::trying && phase_ != Phase::logging_in) return;
+  ++failed_;
+  unanswered_ = gave_up_ && phase_ == Phase::trying ? unanswered_ + 1 : 0;
+  phase_ = Phase::waiting;
+  // Tries come evenly from the start of one to the next, however long each took to fail; a long
+  // one counts for its two SYNs.
+  plan_try(tried_at_, backoff(now) * (long_try_ ? 2 : 1), now);
+}
+
+void RelaySchedule::ended(Clock::time_point now) {
+  if (phase_ != Phase::connected) return;
+  phase_ = Phase::waiting;
+  plan_try(now, t_.backoff_initial, now);
+}
+
+void RelaySchedule::plan_try(Clock::time_point base, std::chrono::milliseconds wait, Clock::time_point now) {
+  if (skip_) {
+    next_try_ = now;
+    return;
+  }
+  next_try_ = std::max(now, base + drawn(wait));
+  if (tries_hurried(now)) next_try_ = std::min(next_try_, std::max(now, base + drawn(t_.backoff_hurried)));
+}
+
+void RelaySchedule::heard(Clock::time_point now, bool datagram) {
+  if (phase_ != Phase::connected) return;
+  heard_ = now;
+  answered_ = std::max(answered_, pinged_);
+  if (datagram) datagram_read_ = now;
+  // Any frame answers the question.
+  if (question_ && now > *question_) question_.reset();
+}
+
+void RelaySchedule::question(Clock::time_point since, Clock::time_point now) {
+  if (phase_ != Phase::connected) return;
+  // The relay answered a ping from the later half of the wait: its link carried then, and the
+  // wait is the peer's. Asked again each time the wait has doubled, so that a link that died
+  // since is still found, and a peer away costs a few pings, not one a second.
+  if (answered_ >= since + (now - since) / 2) return;
+  // A question under way goes on until the relay answers it.
+  if (question_ && heard_ <= *question_) return;
+  // One a backoff_hurried at most: a relay that answers is not asked again at once.
+  question_ = std::max(now, last_question_ + t_.backoff_hurried);
+  question_asked_ = false;
+  last_question_ = *question_;
+}
+
+void RelaySchedule::cut_short(Clock::time_point now) {
+  if (phase_ == Phase::waiting && tries_hurried(now) && next_try_ > now + t_.backoff_hurried)
+    next_try_ = now + drawn(t_.backoff_hurried);
+}
+
+// Something waits, and the relay was heard, or the client roused, within a burst: an outage that
+// lasts goes on at the backoff's pace, however long something waits.
+bool RelaySchedule::tries_hurried(Clock::time_point now) const {
+  return (now < hurry_until_ || wanted_) && now < std::max(roused_, heard_) + t_.hurry_burst;
+}
+
+// A burst since the login, a rouse or a peer lost while something waits to be reached through the
+// relay: no ping a second for as long as a friend stays away.
+bool RelaySchedule::pings_hurried(Clock::time_point now) const {
+  return wanted_ && now < std::max(roused_, checked_) + t_.hurry_burst;
+}
+
+bool RelaySchedule::asking(Clock::time_point now) const {
+  return pings_hurried(now) || (question_ && now >= *question_);
+}
+
+// As long as the relay has gone unheard, within the bounds: an outage noticed late (a link that
+// went silent) is not tried as if it had just begun.
+std::chrono::milliseconds RelaySchedule::backoff(Clock::time_point now) const {
+  const auto unheard = std::chrono::duration_cast<std::chrono::milliseconds>(now - heard_);
+  return std::clamp(unheard, t_.backoff_initial, t_.backoff_max);
+}
+
+Clock::duration RelaySchedule::drawn(std::chrono::milliseconds d) const {
+  const double at = std::clamp(draw_ ? draw_() : 1.0, 0.0, 1.0);
+  const auto low = std::chrono::duration_cast<Clock::duration>(d) * 3 / 4;
+  return low + std::chrono::duration_cast<Clock::duration>((std::chrono::duration_cast<Clock::duration>(d) - low) * at);
+}
+
+bool RelaySchedule::warn() {
+  if (warned_) return false;
+  warned_ = true;
+  return true;
+}
+
+RelaySchedule::Name RelaySchedule::name(Clock::time_point now) const {
+  switch (phase_) {
+    case Phase::waiting: return tries_hurried(now) ? Name::hurried : Name::waiting;
+    case Phase::trying: return Name::trying;
+    case Phase::logging_in: return Name::logging_in;
+    case Phase::connected: return asking(now) ? Name::asking : Name::connected;
+  }
+  return Name::waiting;
+}
+
+RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point datagram_sent) {
+  switch (phase_) {
+    case Phase::waiting: return now >= next_try_ ? Due::try_now : Due::nothing;
+    case Phase::trying:
+    case Phase::logging_in:
+      if (now < next_deadline(now)) return Due::nothing;
+      gave_up_ = true;
+      return Due::give_up;
+    case Phase::connected: break;
+  }
+  const auto every = asking(now) ? t_.backoff_hurried : t_.keepalive_interval;
+  const bool faster = every < rate_;
+  rate_ = every;
+  // Asked at once at the faster rate, or at a question's time: a quiet spell before is no silence.
+  if (faster || (question_ && now >= *question_ && !question_asked_)) {
+    question_asked_ = question_.has_value();
+    asked_ = tick_ = now;
+    return Due::ping;
+  }
+  if (now < tick_ + every) return Due::nothing;
+  if (now >= std::max(heard_, asked_) + 3 * every) {
+    // The relay is not what failed, the link is: a fresh one at once.
+    skip_ = true;
+    return Due::replace;
+  }
+  tick_ = now;
+  // Datagrams crossed the link both ways within the interval (a relayed connection's own
+  // keep-alive and its answer): it showed itself alive to both ends, and the relay's silence
+  // still counts from its last frame. Not while a question waits for its answer.
+  if (!question_ && datagram_read_ >= now - every && datagram_sent >= now - every) return Due::nothing;
+  return Due::ping;
+}
+
+RelaySchedule::Clock::time_point RelaySchedule::next_deadline(Clock::time_point now) const {
+  switch (phase_) {
+    case Phase::waiting: return next_try_;
+    case Phase::trying: return tried_at_ + std::min(long_try_ ? t_.long_try_for : t_.try_for, t_.connect_timeout);
+    case Phase::logging_in: return tried_at_ + t_.connect_timeout;
+    case Phase::connected: break;
+  }
+  const auto every = asking(now) ? t_.backoff_hurried : t_.keepalive_interval;
+  if (every < rate_) return now;
+  // A question is asked when it is due.
+  if (question_ && !question_asked_) return std::min(tick_ + every, std::max(now, *question_));
+  return tick_ + every;
+}
+
+}  // namespace talvex::relay

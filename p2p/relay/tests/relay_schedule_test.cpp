@@ -1,0 +1,415 @@
+// The relay client's schedule, state by event: for each state it can be in and each event it can
+// be fed (and the next deadline coming), what it is in then, what is due, and its next deadline.
+// Every wait falls at the end of its range [3d/4, d]. A state or an event added without its rows
+// fails the coverage check.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "relay_schedule.hpp"
+
+namespace talvex::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Name = RelaySchedule::Name;
+using Due = RelaySchedule::Due;
+
+const Clock::time_point kStart = Clock::time_point{} + 1000s;
+Clock::time_point at(std::chrono::milliseconds ms) { return kStart + ms; }
+
+ScheduleTimers timers() {
+  ScheduleTimers t;
+  t.backoff_initial = 500ms;
+  t.backoff_max = 8s;
+  t.backoff_hurried = 1s;
+  t.hurry_burst = 30s;
+  t.connect_timeout = 10s;
+  t.keepalive_interval = 15s;
+  t.try_for = 900ms;
+  return t;
+}
+
+// A schedule brought into a state, and the moment the row's event comes.
+struct Setup {
+  RelaySchedule schedule{timers(), kStart, [] { return 1.0; }};
+  Clock::time_point now;
+};
+
+const Clock::time_point kNever{};
+
+void feed(Setup& s, const ScheduleEvent& e, std::chrono::milliseconds when) { s.schedule.on(e, at(when)); }
+
+// Each state, reached as the client reaches it.
+Setup into(Name state) {
+  Setup s;
+  switch (state) {
+    case Name::waiting:
+      // A try a minute and more after the start, refused: the relay unheard since the start.
+      feed(s, sev::Tried{}, 100s);
+      feed(s, sev::Failed{}, 100'500ms);
+      s.now = at(101s);
+      break;
+    case Name::hurried:
+      feed(s, sev::Tried{}, 100s);
+      feed(s, sev::Failed{}, 100'500ms);
+      feed(s, sign::WayBack{}, 100'800ms);
+      feed(s, sign::Wanted{true}, 100'900ms);
+      s.now = at(101s);
+      break;
+    case Name::trying:
+      feed(s, sev::Tried{}, 100s);
+      s.now = at(100'500ms);
+      break;
+    case Name::logging_in:
+      feed(s, sev::Tried{}, 100s);
+      feed(s, sev::TcpUp{}, 100'100ms);
+      s.now = at(100'500ms);
+      break;
+    case Name::connected:
+      feed(s, sev::Tried{}, 100s);
+      feed(s, sev::TcpUp{}, 100'100ms);
+      feed(s, sev::LoggedIn{}, 100'200ms);
+      s.now = at(105'200ms);
+      break;
+    case Name::asking:
+      feed(s, sev::Tried{}, 100s);
+      feed(s, sev::TcpUp{}, 100'100ms);
+      feed(s, sev::LoggedIn{}, 100'200ms);
+      feed(s, sign::Unanswered{at(100'200ms)}, 105'200ms);
+      EXPECT_EQ(s.schedule.due(at(105'200ms), kNever), Due::ping);
+      feed(s, sev::Pinged{}, 105'200ms);
+      s.now = at(105'700ms);
+      break;
+    case Name::count_: break;
+  }
+  return s;
+}
+
+enum class Ev {
+  tried,
+  tcp_up,
+  logged_in,
+  failed,
+  heard,
+  pinged,
+  ended,
+  reconnect,
+  waits,            // a connection waits for a minute
+  unanswered,       // sent 4 s ago
+  unanswered_long,  // sent 10 s ago: the relay answered in the later half of the wait
+  wanted,           // a friend waits
+  unwanted,         // none waits
+  way_back,         // an address change, a packet after a silence, the user writing
+  peer_lost,
+  deadline,  // no event: the next deadline comes
+  count_,
+};
+
+const char* label(Ev e) {
+  constexpr const char* names[] = {"tried",      "tcp_up", "logged_in", "failed",   "heard",     "pinged",
+                                   "ended",      "reconnect", "waits",  "unanswered", "unanswered_long",
+                                   "wanted",     "unwanted", "way_back", "peer_lost", "deadline"};
+  static_assert(std::size(names) == static_cast<std::size_t>(Ev::count_));
+  return names[static_cast<std::size_t>(e)];
+}
+
+std::optional<ScheduleEvent> event(Ev e, Clock::time_point now) {
+  switch (e) {
+    case Ev::tried: return sev::Tried{};
+    case Ev::tcp_up: return sev::TcpUp{};
+    case Ev::logged_in: return sev::LoggedIn{};
+    case Ev::failed: return sev::Failed{};
+    case Ev::heard: return sev::Heard{};
+    case Ev::pinged: return sev::Pinged{};
+    case Ev::ended: return sev::Ended{};
+    case Ev::reconnect: return sev::Reconnect{};
+    case Ev::waits: return sign::Waits{now + 60s};
+    case Ev::unanswered: return sign::Unanswered{now - 4s};
+    case Ev::unanswered_long: return sign::Unanswered{now - 10s};
+    case Ev::wanted: return sign::Wanted{true};
+    case Ev::unwanted: return sign::Wanted{false};
+    case Ev::way_back: return sign::WayBack{};
+    case Ev::peer_lost: return sign::PeerLost{};
+    case Ev::deadline:
+    case Ev::count_: break;
+  }
+  return std::nullopt;
+}
+
+struct Row {
+  Name state;
+  Ev event;
+  Name then;
+  Due due;
+  std::chrono::milliseconds deadline;  // from the event's moment (from the deadline's, for `deadline`)
+};
+
+// What a state does with everything that does not concern it.
+#define SAME(state, ev, deadline) {Name::state, Ev::ev, Name::state, Due::nothing, deadline}
+
+constexpr Row kRows[] = {
+    // Waiting on the backoff, the relay unheard for 100 s: the next try 8 s after the last began.
+    {Name::waiting, Ev::tried, Name::trying, Due::nothing, 900ms},  // given up before a second SYN
+    SAME(waiting, tcp_up, 7s), SAME(waiting, logged_in, 7s), SAME(waiting, failed, 7s), SAME(waiting, heard, 7s),
+    SAME(waiting, pinged, 7s), SAME(waiting, ended, 7s),
+    {Name::waiting, Ev::reconnect, Name::waiting, Due::try_now, 0ms},
+    // Past the burst (the relay unheard that long), something waiting keeps the even pace.
+    SAME(waiting, waits, 7s), SAME(waiting, unanswered, 7s), SAME(waiting, unanswered_long, 7s),
+    SAME(waiting, wanted, 7s), SAME(waiting, unwanted, 7s),
+    // A sign of a way back with nothing waiting: the pace stays.
+    SAME(waiting, way_back, 7s), SAME(waiting, peer_lost, 7s),
+    {Name::waiting, Ev::deadline, Name::waiting, Due::try_now, 0ms},
+
+    // A friend waits and a way back was seen a moment ago: a try within a second.
+    {Name::hurried, Ev::tried, Name::trying, Due::nothing, 900ms},
+    SAME(hurried, tcp_up, 900ms), SAME(hurried, logged_in, 900ms), SAME(hurried, failed, 900ms),
+    SAME(hurried, heard, 900ms), SAME(hurried, pinged, 900ms), SAME(hurried, ended, 900ms),
+    {Name::hurried, Ev::reconnect, Name::hurried, Due::try_now, 0ms},
+    SAME(hurried, waits, 900ms), SAME(hurried, unanswered, 900ms), SAME(hurried, unanswered_long, 900ms),
+    SAME(hurried, wanted, 900ms),
+    // Nobody waits any more: the try already planned stays.
+    {Name::hurried, Ev::unwanted, Name::waiting, Due::nothing, 900ms},
+    SAME(hurried, way_back, 900ms), SAME(hurried, peer_lost, 900ms),
+    {Name::hurried, Ev::deadline, Name::hurried, Due::try_now, 0ms},
+
+    // A SYN out for half a second.
+    SAME(trying, tried, 400ms),
+    {Name::trying, Ev::tcp_up, Name::logging_in, Due::nothing, 9'500ms},
+    {Name::trying, Ev::logged_in, Name::connected, Due::nothing, 15s},
+    // Refused: the next try 8 s after this one began.
+    {Name::trying, Ev::failed, Name::waiting, Due::nothing, 7'500ms},
+    SAME(trying, heard, 400ms), SAME(trying, pinged, 400ms), SAME(trying, ended, 400ms),
+    SAME(trying, reconnect, 400ms), SAME(trying, waits, 400ms), SAME(trying, unanswered, 400ms),
+    SAME(trying, unanswered_long, 400ms), SAME(trying, wanted, 400ms), SAME(trying, unwanted, 400ms),
+    SAME(trying, way_back, 400ms), SAME(trying, peer_lost, 400ms),
+    // Unanswered for 0.9 s: given up, before the kernel sends the SYN again.
+    {Name::trying, Ev::deadline, Name::trying, Due::give_up, 0ms},
+
+    // The TCP connection up, the login under way: given up 10 s after the try began.
+    SAME(logging_in, tried, 9'500ms), SAME(logging_in, tcp_up, 9'500ms),
+    {Name::logging_in, Ev::logged_in, Name::connected, Due::nothing, 15s},
+    {Name::logging_in, Ev::failed, Name::waiting, Due::nothing, 7'500ms},
+    SAME(logging_in, heard, 9'500ms), SAME(logging_in, pinged, 9'500ms), SAME(logging_in, ended, 9'500ms),
+    SAME(logging_in, reconnect, 9'500ms), SAME(logging_in, waits, 9'500ms),
+    SAME(logging_in, unanswered, 9'500ms), SAME(logging_in, unanswered_long, 9'500ms),
+    SAME(logging_in, wanted, 9'500ms), SAME(logging_in, unwanted, 9'500ms),
+    SAME(logging_in, way_back, 9'500ms), SAME(logging_in, peer_lost, 9'500ms),
+    {Name::logging_in, Ev::deadline, Name::logging_in, Due::give_up, 0ms},
+
+    // Logged in 5 s ago: the next ping 15 s after the login.
+    SAME(connected, tried, 10s), SAME(connected, tcp_up, 10s), SAME(connected, logged_in, 10s),
+    SAME(connected, failed, 10s), SAME(connected, heard, 10s), SAME(connected, pinged, 10s),
+    // The link ended: a try in half a second.
+    {Name::connected, Ev::ended, Name::waiting, Due::nothing, 500ms},
+    // Dropped by the client; the try follows its end.
+    SAME(connected, reconnect, 10s),
+    // Something waits or is unanswered on the link: it is asked at once.
+    {Name::connected, Ev::waits, Name::asking, Due::ping, 0ms},
+    {Name::connected, Ev::unanswered, Name::asking, Due::ping, 0ms},
+    // The login answered in the later half of the wait: the wait is the peer's.
+    SAME(connected, unanswered_long, 10s),
+    // A friend waits within the burst since the login: pinged every second.
+    {Name::connected, Ev::wanted, Name::asking, Due::ping, 0ms},
+    SAME(connected, unwanted, 10s), SAME(connected, way_back, 10s), SAME(connected, peer_lost, 10s),
+    {Name::connected, Ev::deadline, Name::connected, Due::ping, 0ms},
+
+    // Asked half a second ago, unanswered: the next ping a second after it.
+    SAME(asking, tried, 500ms), SAME(asking, tcp_up, 500ms), SAME(asking, logged_in, 500ms),
+    SAME(asking, failed, 500ms),
+    // Any frame answers: back to the keep-alive's pace, counted from the last ping.
+    {Name::asking, Ev::heard, Name::connected, Due::nothing, 14'500ms},
+    SAME(asking, pinged, 500ms),
+    {Name::asking, Ev::ended, Name::waiting, Due::nothing, 500ms},
+    SAME(asking, reconnect, 500ms),
+    // A question under way goes on until it is answered.
+    SAME(asking, waits, 500ms), SAME(asking, unanswered, 500ms), SAME(asking, unanswered_long, 500ms),
+    SAME(asking, wanted, 500ms), SAME(asking, unwanted, 500ms), SAME(asking, way_back, 500ms),
+    SAME(asking, peer_lost, 500ms),
+    {Name::asking, Ev::deadline, Name::asking, Due::ping, 0ms},
+};
+#undef SAME
+
+std::string name_of(Name n) {
+  switch (n) {
+    case Name::waiting: return "waiting";
+    case Name::hurried: return "hurried";
+    case Name::trying: return "trying";
+    case Name::logging_in: return "logging_in";
+    case Name::connected: return "connected";
+    case Name::asking: return "asking";
+    case Name::count_: break;
+  }
+  return "?";
+}
+
+std::string due_of(Due d) {
+  switch (d) {
+    case Due::nothing: return "nothing";
+    case Due::try_now: return "try_now";
+    case Due::give_up: return "give_up";
+    case Due::ping: return "ping";
+    case Due::replace: return "replace";
+  }
+  return "?";
+}
+
+TEST(RelaySchedule, EachStateIsReachedAsItsSetupSays) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(Name::count_); ++i) {
+    const auto state = static_cast<Name>(i);
+    auto s = into(state);
+    EXPECT_EQ(name_of(s.schedule.name(s.now)), name_of(state));
+  }
+}
+
+// Every state has a row for every event, and every event of the schedule's is among the rows'.
+TEST(RelaySchedule, TheTableCoversEveryStateAndEvent) {
+  std::set<std::pair<Name, Ev>> seen;
+  for (const auto& r : kRows) EXPECT_TRUE(seen.insert({r.state, r.event}).second) << "a second row for "
+                                                                                  << name_of(r.state) << " by "
+                                                                                  << label(r.event);
+  for (std::size_t n = 0; n < static_cast<std::size_t>(Name::count_); ++n) {
+    for (std::size_t e = 0; e < static_cast<std::size_t>(Ev::count_); ++e) {
+      EXPECT_TRUE(seen.count({static_cast<Name>(n), static_cast<Ev>(e)}))
+          << "no row for " << name_of(static_cast<Name>(n)) << " by " << label(static_cast<Ev>(e));
+    }
+  }
+  std::set<std::size_t> alternatives;
+  for (std::size_t e = 0; e < static_cast<std::size_t>(Ev::count_); ++e) {
+    if (auto ev = event(static_cast<Ev>(e), kStart)) alternatives.insert(ev->index());
+  }
+  EXPECT_EQ(alternatives.size(), std::variant_size_v<ScheduleEvent>) << "an event of the schedule's has no rows";
+}
+
+TEST(RelaySchedule, StateByEvent) {
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(name_of(r.state) + " by " + label(r.event));
+    auto s = into(r.state);
+    auto now = s.now;
+    if (auto e = event(r.event, now)) s.schedule.on(*e, now);
+    else now = s.schedule.next_deadline(now);
+    EXPECT_EQ(name_of(s.schedule.name(now)), name_of(r.then));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(s.schedule.next_deadline(now) - now).count(),
+              r.deadline.count());
+    EXPECT_EQ(due_of(s.schedule.due(now, kNever)), due_of(r.due));
+  }
+}
+
+// Three pings a second apart left unanswered replace the link, and the try follows at once.
+TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
+  auto s = into(Name::asking);
+  std::vector<Due> dues;
+  auto now = s.now;
+  for (int i = 0; i < 3; ++i) {
+    now = s.schedule.next_deadline(now);
+    dues.push_back(s.schedule.due(now, kNever));
+    if (dues.back() == Due::ping) s.schedule.on(sev::Pinged{}, now);
+  }
+  EXPECT_EQ(dues, (std::vector<Due>{Due::ping, Due::ping, Due::replace}));
+  EXPECT_EQ(now, at(108'200ms)) << "3 s after the first ping";
+  s.schedule.on(sev::Ended{}, now);
+  EXPECT_EQ(s.schedule.due(now, kNever), Due::try_now);
+}
+
+// An outage: within the burst since the relay was last heard, a try every second; past it, one
+// every backoff_max (drawn from [6, 8] s), however long something waits; a sign of a way back
+// starts another burst. Each try sends one SYN; every fourth in a row left unanswered waits
+// through the kernel's retransmission (two SYNs), and the wait after it is twice as long. A
+// minute of the even pace holds at most 10 SYNs.
+TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
+  for (double spread : {0.0, 1.0}) {
+    SCOPED_TRACE(spread);
+    RelaySchedule s(timers(), kStart, [spread] { return spread; });
+    s.on(sign::Wanted{true}, kStart);
+    struct Try {
+      Clock::time_point at;
+      int syns;
+    };
+    std::vector<Try> tries;
+    auto now = kStart;
+    auto failed = kStart;
+    while (now < kStart + 10min) {
+      ASSERT_EQ(s.due(now, kNever), Due::try_now);
+      s.on(sev::Tried{}, now);
+      failed = s.next_deadline(now);
+      const bool long_try = tries.size() % 4 == 3;
+      ASSERT_EQ(failed - now, long_try ? 1800ms : 900ms) << tries.size();
+      tries.push_back({now, long_try ? 2 : 1});
+      ASSERT_EQ(s.due(failed, kNever), Due::give_up);
+      s.on(sev::Failed{}, failed);
+      now = s.next_deadline(failed);
+    }
+    std::size_t in_burst = 0;
+    for (std::size_t i = 1; i < tries.size(); ++i) {
+      const auto gap = tries[i].at - tries[i - 1].at;
+      if (tries[i].at <= kStart + 30s) {
+        ++in_burst;
+        EXPECT_LE(gap, tries[i - 1].syns == 2 ? 1800ms : 1s);
+      } else if (tries[i].at > kStart + 60s) {
+        EXPECT_GE(gap, tries[i - 1].syns * 6s);
+        EXPECT_LE(gap, tries[i - 1].syns * 8s);
+      }
+    }
+    EXPECT_GE(in_burst, 25u);
+    for (auto from = kStart + 1min; from + 1min <= kStart + 10min; from += 1min) {
+      int syns = 0;
+      for (const auto& t : tries) syns += t.at >= from && t.at < from + 1min ? t.syns : 0;
+      EXPECT_LE(syns, 10);
+    }
+    EXPECT_GE(s.next_deadline(failed) - failed, 5s);
+    s.on(sign::WayBack{}, failed);
+    EXPECT_LE(s.next_deadline(failed) - failed, 1s);
+  }
+}
+
+// The time each of 8 tries is given, the third refused at once and the others unanswered, after
+// `before` brought the schedule where it is.
+std::vector<std::chrono::milliseconds> tries_given(const std::function<void(RelaySchedule&)>& before) {
+  RelaySchedule s(timers(), kStart, [] { return 1.0; });
+  before(s);
+  auto now = s.next_deadline(kStart);
+  std::vector<std::chrono::milliseconds> given;
+  for (int i = 0; i < 8; ++i) {
+    now = s.next_deadline(now);
+    EXPECT_EQ(s.due(now, kNever), Due::try_now);
+    s.on(sev::Tried{}, now);
+    given.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.next_deadline(now) - now));
+    // The third is refused at once; the others go unanswered.
+    if (i == 2) {
+      s.on(sev::Failed{}, now);
+      continue;
+    }
+    now = s.next_deadline(now);
+    EXPECT_EQ(s.due(now, kNever), Due::give_up);
+    s.on(sev::Failed{}, now);
+  }
+  return given;
+}
+
+// The link of a relay whose SYN was answered `after` its try began ends.
+std::function<void(RelaySchedule&)> reached_once(std::chrono::milliseconds after) {
+  return [after](RelaySchedule& s) {
+    s.on(sev::Tried{}, kStart);
+    s.on(sev::TcpUp{}, kStart + after);
+    s.on(sev::LoggedIn{}, kStart + after);
+    s.on(sev::Ended{}, kStart + 10s);
+  };
+}
+
+// A relay never reached, or reached late, may be far: every fourth try in a row left unanswered
+// (a refusal is an answer) waits through the kernel's retransmission. One that answered soon gets
+// one SYN a try.
+TEST(RelaySchedule, OnlyAFarRelayGetsALongTry) {
+  const std::vector<std::chrono::milliseconds> now_and_then{900ms, 900ms, 900ms, 900ms, 900ms, 900ms, 1800ms, 900ms};
+  EXPECT_EQ(tries_given([](RelaySchedule&) {}), now_and_then) << "never reached";
+  EXPECT_EQ(tries_given(reached_once(600ms)), now_and_then) << "answered late";
+  EXPECT_EQ(tries_given(reached_once(20ms)), std::vector<std::chrono::milliseconds>(8, 900ms)) << "answered soon";
+}
+
+}  // namespace
+}  // namespace talvex::relay
