@@ -3,10 +3,14 @@
 // PROBE_SCREENSHOT when that is set, and quits the way the tray's Quit does (or ends the
 // loop with the status PROBE_EXIT_STATUS). When the core has ended it prints "run ended",
 // whether the boot sentinel is still there and whether the tray still holds the window.
+// With PROBE_HOLD set it does not quit: it prints "screen=" and "store_problem=" again as they
+// change, with the problem screen's own text as "shown_problem=", until it is ended; on the
+// unlock screen it unlocks with PROBE_PASSPHRASE when that is set.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -25,8 +29,11 @@ using namespace talvex;
 
 namespace {
 
+// A value on one line: its line breaks as "\n".
 void say(const std::string& key, const QString& value) {
-  std::printf("%s=%s\n", key.c_str(), value.toUtf8().constData());
+  QString line = value;
+  line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  std::printf("%s=%s\n", key.c_str(), line.toUtf8().constData());
   std::fflush(stdout);
 }
 void say(const std::string& key, long long value) { say(key, QString::number(value)); }
@@ -43,11 +50,47 @@ QQuickWindow* main_window() {
   return nullptr;
 }
 
+// The text the store problem screen shows, when it is the screen shown.
+QQuickItem* visible_item(QQuickItem* item, const QString& name) {
+  if (!item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (auto* child : item->childItems()) {
+    if (auto* found = visible_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QString shown_problem(QQuickWindow& window) {
+  auto* screen = visible_item(window.contentItem(), QStringLiteral("StoreProblemScreen"));
+  auto* problem = screen != nullptr ? visible_item(screen, QStringLiteral("problem")) : nullptr;
+  return problem != nullptr ? problem->property("text").toString() : QString();
+}
+
+void keep_reporting(QQuickWindow& window, ui::AppState& state) {
+  const auto screen_and_text = [&window, &state] {
+    say("screen", state.screen());
+    say("store_problem", state.store_problem());
+    say("shown_problem", shown_problem(window));
+  };
+  QObject::connect(&state, &ui::AppState::screenChanged, &window, screen_and_text);
+  QObject::connect(&state, &ui::AppState::store_problemChanged, &window, screen_and_text);
+  const char* passphrase = std::getenv("PROBE_PASSPHRASE");
+  if (passphrase == nullptr) return;
+  const auto unlock = [&state, text = QString::fromLocal8Bit(passphrase)] {
+    if (state.screen() != ui::AppScreen::Unlock) return;
+    state.set_passphrase_input(text);
+    state.unlock_account();
+  };
+  QObject::connect(&state, &ui::AppState::screenChanged, &window, unlock);
+  unlock();
+}
+
 void report(QQuickWindow& window) {
   auto* state = ui::AppState::create(qmlEngine(&window), nullptr);
   say("platform", QGuiApplication::platformName());
   say("screen", state->screen());
   say("store_problem", state->store_problem());
+  say("shown_problem", shown_problem(window));
   const double ratio = window.devicePixelRatio();
   const QRect g = window.geometry();
   say("geometry", QStringLiteral("%1,%2,%3,%4")
@@ -72,7 +115,9 @@ void report(QQuickWindow& window) {
     const QImage image = window.grabWindow();
     say("screenshot", image.save(QString::fromLocal8Bit(path)) ? QString::fromLocal8Bit(path) : QString());
   }
-  if (const char* status = std::getenv("PROBE_EXIT_STATUS")) {
+  if (std::getenv("PROBE_HOLD") != nullptr) {
+    keep_reporting(window, *state);
+  } else if (const char* status = std::getenv("PROBE_EXIT_STATUS")) {
     QCoreApplication::exit(std::atoi(status));
   } else {
     app::tray_quit();

@@ -7,7 +7,10 @@
 // /proc/self/task/*/status; the voluntary ones are its wake-ups), and UDP datagrams (direct) and
 // TCP segments (the relay clients', to the relay) each host sent (its /proc/net/snmp). Each case
 // beside the same with no second path (no relay), and with the direct path known but blocked
-// (the connection on the relay, its direct path down).
+// (the connection on the relay, its direct path down); and that last after a chat: before the
+// settle, each connection carried a message from a to b every 5 s for 20 s, the window then
+// showing what the pause after a chat costs besides the idle connection's own; and with such a
+// chat through the window.
 //
 //   p2p_idle_bench [window s] [settle s] [case] [conns]    exit 77: network namespaces are not available here
 //
@@ -92,7 +95,23 @@ struct Case {
   const char* name;
   bool relay;           // both endpoints have the relay: a second path in view
   bool direct_blocked;  // the direct link is down: the connections run on the relay
+  bool chat_first = false;   // five messages 5 s apart on each connection before the settle
+  bool chat_during = false;  // a message every 5 s on each connection through the window
 };
+
+// One message from `from` to `to` on a stream of its own.
+asio::awaitable<Result<void>> one_message(Connection from, Connection to) {
+  auto st = co_await from.open_bi();
+  if (!st) co_return fail(st.error());
+  const std::vector<std::uint8_t> m(64, 'm');
+  if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
+  co_await st->send.finish();
+  auto in = co_await to.accept_bi();
+  if (!in) co_return fail(in.error());
+  auto got = co_await in->recv.read_to_end(1 << 16);
+  if (!got) co_return fail(got.error());
+  co_return Result<void>{};
+}
 
 // Per second over the window; a: the dialling side, b: the accepting side.
 struct Figures {
@@ -144,12 +163,28 @@ Figures measure(const Case& c, int count, seconds window, seconds settle) {
     if (!s) throw std::runtime_error("accept: " + s.error().full());
     pairs.push_back({*conn, *s});
   }
+  for (int i = 0; c.chat_first && i < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(seconds(5));
+    for (auto& p : pairs) {
+      if (!rt_a->run(one_message(p.client, p.server))) throw std::runtime_error("a message did not arrive");
+    }
+  }
   // What follows a dial (the first checks of the other path) settles first.
   std::this_thread::sleep_for(settle);
   const auto sent0 = Sent::now(ns);
   const auto cs0 = context_switches();
   const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(window);
+  if (c.chat_during) {
+    for (auto next = t0; next < t0 + window; next += seconds(5)) {
+      std::this_thread::sleep_until(next);
+      for (auto& p : pairs) {
+        if (!rt_a->run(one_message(p.client, p.server))) throw std::runtime_error("a message did not arrive");
+      }
+    }
+    std::this_thread::sleep_until(t0 + window);
+  } else {
+    std::this_thread::sleep_for(window);
+  }
   const auto cs1 = context_switches();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto sent1 = Sent::now(ns);
@@ -178,6 +213,8 @@ int main(int argc, char** argv) {
       {"direct, no second path (no relay)", false, false},
       {"direct, relay known beside it", true, false},
       {"on the relay, direct addresses known but blocked", true, true},
+      {"on the relay, blocked direct, after a chat", true, true, true},
+      {"on the relay, blocked direct, a message every 5 s", true, true, false, true},
   };
   std::printf("idle connections between two hosts, over %lld s from %lld s after the dials (keep-alive 15 s);\n"
               "per second, both sides:\n",

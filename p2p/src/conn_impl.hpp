@@ -99,15 +99,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // them as its other path; on a relay it checks the direct routes at once for each new one among
   // them, then on the backoff, and moves to the first that answers.
   void learn_peer(std::vector<Route> direct, std::set<std::string> relays);
-  // The relay client behind `path` lost its connection: a path through it is dead, and a
-  // connection that would go that way hurries it.
+  // The relay client behind `path` lost its connection: a path through it is dead at once, and a
+  // connection that would go that way hurries it. A dialled one moves to another way it knows;
+  // an accepting one calls through the other relays it knows (call_elsewhere()).
   void path_down(PacketPath* path);
-  // The relay client behind `path` is connected again: a connection without a live path tries it,
-  // one that runs on it asks at once.
+  // The relay client behind `path` is connected again: a connection without a live path tries it
+  // (an accepting one calls through it), one that runs on it asks at once.
   void path_up(const PacketPath* path);
-  // The direct addresses of the peer `id` as last given: an accepting side keeps them as its own
-  // part of finding the direct path (see knock()).
-  void learn_direct(const EndpointId& id, std::vector<Route> direct);
+  // The direct addresses and relays of the peer `id` as last given: an accepting side keeps the
+  // addresses as its own part of finding the direct path (see knock()), and the relays as the
+  // ways to call through when its relay link ends (see call_elsewhere()).
+  void learn_accepted(const EndpointId& id, std::vector<Route> direct, std::set<std::string> relays);
   // An interface address came or went: a connection on a worse path, or none, checks at once;
   // one with something unanswered asks at once.
   void local_addrs_changed();
@@ -167,8 +169,17 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   void give_way_later();
   void probe_later(std::chrono::milliseconds d);
   void on_path_validation(const ngtcp2_path& path, ngtcp2_path_validation_result res);
-  // The current path: whether one of the other kind is in view, whether it still answers.
+  // Whether another way is in view: one of the other kind, or, once the current relay path has
+  // died, another relay.
   bool other_path_known();
+  // Whether a relay besides the current path's is known: the one dialled through, the peer's, the
+  // home relay.
+  bool other_relay_known();
+  // The connected ones among them, their clients started.
+  std::vector<Route> other_relay_routes();
+  // An accepting side whose relay link ended cannot move: a PING goes through each other relay
+  // connected, to which the dialling side moves once it hears it (see heard_elsewhere()).
+  void call_elsewhere();
   // Keeps these direct routes of the peer's before those known; true if one of them is new.
   bool keep_direct(std::vector<Route> newer);
   std::vector<Route> other_routes();
@@ -199,8 +210,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   PathFacts facts();
   void keep_alive_as_set();
   void heard_on_path();
-  // A packet of the peer's came on a route of the other kind: an accepting side whose path died
-  // calls this way (see nudge()).
+  // A packet of the peer's came on a route of the other kind, or through another relay: an
+  // accepting side whose path died calls this way (see nudge() and call_elsewhere()).
   void heard_elsewhere(const Route& from);
   // Moves to this route at once, its check running beside.
   void move_to(const Route& r);

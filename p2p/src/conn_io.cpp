@@ -291,7 +291,7 @@ void ConnImpl::on_timer() {
   if (due.ask_unanswered) wait_on(on_relay() ? current_route_.path : nullptr);
   // Whatever side sends, what is unanswered on a relay may be lost in its client's connection,
   // which TCP would hold through an outage: the client asks its relay about the peer's silence.
-  if (on_relay() && unanswered()) current_route_.path->unanswered(ts_to_time(path_.last_rx()));
+  if (on_relay() && (due.ask_link || unanswered())) current_route_.path->unanswered(ts_to_time(path_.last_rx()));
   // Not past a full window: each early run doubles the loss timer's next wait, and a few in a row
   // would put it beyond the idle timeout, out of reach when an event comes.
   if (due.ask_quiet || due.ask_unanswered) ping_now(ask_copies(), false);

@@ -25,8 +25,9 @@ void ConnImpl::restart_retry() {
   plan_retry();
 }
 
-void ConnImpl::learn_direct(const EndpointId& id, std::vector<Route> direct) {
+void ConnImpl::learn_accepted(const EndpointId& id, std::vector<Route> direct, std::set<std::string> relays) {
   if (!server_ || state_ != State::Open || id != remote_id_) return;
+  if (!relays.empty()) peer_relays_ = std::move(relays);
   if (keep_direct(std::move(direct))) retry_now();
   else plan_retry();
 }

@@ -8,7 +8,10 @@
 // addresses, or one whose path has died, checks the other path on a backoff that spaces out
 // while the chat is idle, keeps its first step while messages flow, and checks at once when
 // something changes (a local address, the peer's address, a relay client's connection, the first
-// message after a pause).
+// message after a pause). When the link of the relay under the connection ends, its path is dead at
+// once: a dialled connection checks the other relays it knows (the one it dialled, the peer's, its
+// own home relay) before the direct routes, and an accepting one, which cannot move, calls the
+// peer through them.
 #include <algorithm>
 
 #include <asio/post.hpp>
@@ -76,14 +79,19 @@ void ConnImpl::path_down(PacketPath* path) {
   if (state_ != State::Open) return;
   // The way this connection runs, or would take from its dead path.
   if (current_route_.path == path || (!server_ && path_.dead() && !on_relay())) wait_on(path);
-  if (server_ || current_route_.path != path) return;
-  on_path_dead();
+  if (current_route_.path != path) return;
+  // Without waiting for the idle timeout: nothing more comes this way.
+  if (!path_.link_ended(facts())) return;
+  if (server_) return call_elsewhere();
+  retry_now();
 }
 
 void ConnImpl::path_up(const PacketPath* path) {
   if (state_ != State::Open || !path->relayed()) return;
   // Its own path is back: the peer may be waiting as well.
   if (current_route_.path == path) ask_now(true);
+  // An accepting side whose relay link ended calls through the other relay now there.
+  else if (server_ && on_relay() && path_.dead()) call_elsewhere();
   // An accepting side whose path died calls through it at once.
   else if (server_ && path_.nudges() > 0) nudge();
   // The network may have changed under the relay's drop: the checks (or knocks) start over.
@@ -152,9 +160,11 @@ void ConnImpl::next_probe() {
 
 void ConnImpl::skip_no_moves() {
   // A route of the kind the connection runs on now is no move off its path, but for one the peer
-  // was heard from.
+  // was heard from, and another relay once this one's path has died.
   auto no_move = [&](const Route& r) {
-    return r == current_route_ || (r.path->relayed() == on_relay() && !(r == heard_route_));
+    if (r == current_route_ || r.path == current_route_.path) return true;
+    const bool relay_left = on_relay() && r.path->relayed() && path_.dead();
+    return r.path->relayed() == on_relay() && !relay_left && !(r == heard_route_);
   };
   while (probe_next_ < probes_.size() && no_move(probes_[probe_next_])) ++probe_next_;
 }
@@ -214,19 +224,51 @@ bool ConnImpl::keep_direct(std::vector<Route> newer) {
 }
 
 bool ConnImpl::other_path_known() {
-  if (on_relay()) return !peer_direct_.empty();
+  if (on_relay()) return !peer_direct_.empty() || (path_.dead() && other_relay_known());
   return !peer_relays_.empty() || first_route_.path->relayed();
+}
+
+bool ConnImpl::other_relay_known() {
+  const PacketPath* now = current_route_.path;
+  if (first_route_.path->relayed() && first_route_.path != now) return true;
+  return setup_.endpoint->other_relay(peer_relays_, now);
+}
+
+std::vector<ConnImpl::Route> ConnImpl::other_relay_routes() {
+  std::vector<Route> out;
+  auto* first = first_route_.path;
+  if (first->relayed() && first != current_route_.path && static_cast<RelayPath*>(first)->connected()) {
+    out.push_back(first_route_);
+  }
+  for (auto& r : setup_.endpoint->relay_routes_besides(peer_relays_, remote_id_, current_route_.path)) {
+    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+  }
+  return out;
+}
+
+void ConnImpl::call_elsewhere() {
+  auto routes = other_relay_routes();
+  // Those still connecting call once they are up (path_up()).
+  setup_.endpoint->hurry_relays(peer_relays_, ts_to_time(path_.last_rx() + to_ns(setup_.settings.idle_timeout)));
+  if (!routes.empty()) ping_now(std::move(routes), false);
 }
 
 std::vector<ConnImpl::Route> ConnImpl::other_routes() {
   if (on_relay()) {
-    // A route the peer was heard from goes first, then the direct path this connection ran on
+    // A route the peer was heard from goes first, then, once the relay link has ended, the other
+    // relays (whose clients are known to carry), then the direct path this connection ran on
     // last, then the newest addresses.
     std::vector<Route> out;
     if (heard_route_.path) out.push_back(heard_route_);
-    if (last_direct_.path && !(last_direct_ == heard_route_)) out.push_back(last_direct_);
+    if (path_.dead()) {
+      for (auto& r : other_relay_routes()) {
+        if (!(r == heard_route_)) out.push_back(r);
+      }
+    }
+    const std::size_t relays = out.size();
+    if (last_direct_.path && std::find(out.begin(), out.end(), last_direct_) == out.end()) out.push_back(last_direct_);
     for (const auto& r : peer_direct_) {
-      if (out.size() >= EndpointImpl::kMaxDirectRoutes) break;
+      if (out.size() >= relays + EndpointImpl::kMaxDirectRoutes) break;
       if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
     }
     return out;
@@ -351,8 +393,10 @@ void ConnImpl::nudge() {
 }
 
 void ConnImpl::heard_elsewhere(const Route& from) {
-  if (server_ || state_ != State::Open || from.path->relayed() == on_relay()) return;
-  switch (path_.heard_elsewhere(facts())) {
+  if (server_ || state_ != State::Open || from.path == current_route_.path) return;
+  const bool other_relay = from.path->relayed() && on_relay();
+  if (!other_relay && from.path->relayed() == on_relay()) return;
+  switch (path_.heard_elsewhere(facts(), other_relay ? PathState::From::OtherRelay : PathState::From::OtherKind)) {
     case PathState::Elsewhere::Ignore:
       return;
     case PathState::Elsewhere::RetryNow:

@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 
+#include "clock.hpp"
 #include "conn_impl.hpp"
 #include "trace_mark.hpp"
 
@@ -211,7 +212,7 @@ void ConnImpl::on_peer_stopped(StreamState& s) {
 
 void ConnImpl::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<const std::uint8_t> data) {
   trace::mark(trace::Step::stream_data);
-  path_.peer_sent_data();
+  path_.peer_sent_data(now_ts());
   if (!use_told_by_caller_) chat_in_use();
   auto* s = find(id);
   if (!s) {

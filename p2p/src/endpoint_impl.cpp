@@ -415,6 +415,29 @@ std::vector<ConnImpl::Route> EndpointImpl::relay_routes(const std::set<std::stri
   return out;
 }
 
+std::vector<ConnImpl::Route> EndpointImpl::relay_routes_besides(const std::set<std::string>& urls,
+                                                                 const EndpointId& id, const PacketPath* except) {
+  std::vector<ConnImpl::Route> out;
+  if (home_ && home_.get() != except && home_->connected()) out.push_back({home_.get(), home_->address_of(id)});
+  for (auto& r : relay_routes(urls, id)) {
+    if (r.path != except && std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+  }
+  return out;
+}
+
+bool EndpointImpl::other_relay(const std::set<std::string>& urls, const PacketPath* except) const {
+  if (home_ && home_.get() != except) return true;
+  std::optional<relay::RelayUrl> left;
+  for (const auto& r : relay_paths()) {
+    if (r.get() == except) left = r->url();
+  }
+  for (const auto& url : urls) {
+    auto u = relay::parse_relay_url(url);
+    if (u && (!left || !(*u == *left))) return true;
+  }
+  return false;
+}
+
 void EndpointImpl::hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until) {
   if (home_) home_->hurry(until);
   for (const auto& url : urls) {
@@ -440,6 +463,7 @@ void EndpointImpl::update_peer(const EndpointAddr& addr) {
   {
     std::lock_guard lock(mu_);
     if (!addr.direct_addrs.empty()) peer_direct_[addr.id] = addr.direct_addrs;
+    if (!addr.relay_urls.empty()) peer_relays_[addr.id] = addr.relay_urls;
     for (const auto& c : conns_) {
       if (c->dialled_id() == addr.id) to_peer.push_back(c);
       else if (!c->dialled()) accepted.push_back(c);
@@ -452,14 +476,17 @@ void EndpointImpl::update_peer(const EndpointAddr& addr) {
 
 void EndpointImpl::introduce_accepted(const std::shared_ptr<ConnImpl>& conn, const EndpointId& id) {
   std::set<asio::ip::udp::endpoint> addrs;
+  std::set<std::string> relays;
   {
     std::lock_guard lock(mu_);
     auto it = peer_direct_.find(id);
-    if (it == peer_direct_.end()) return;
-    addrs = it->second;
+    if (it != peer_direct_.end()) addrs = it->second;
+    auto r = peer_relays_.find(id);
+    if (r != peer_relays_.end()) relays = r->second;
   }
-  asio::post(conn->strand(), [conn, id, routes = direct_routes(addrs)]() mutable {
-    conn->learn_direct(id, std::move(routes));
+  if (addrs.empty() && relays.empty()) return;
+  asio::post(conn->strand(), [conn, id, routes = direct_routes(addrs), relays = std::move(relays)]() mutable {
+    conn->learn_accepted(id, std::move(routes), std::move(relays));
   });
 }
 

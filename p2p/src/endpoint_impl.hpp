@@ -65,6 +65,11 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::vector<ConnImpl::Route> direct_routes(const std::set<asio::ip::udp::endpoint>& addrs) const;
   // The routes to `id` through these relays, each client started; those not connected left out.
   std::vector<ConnImpl::Route> relay_routes(const std::set<std::string>& urls, const EndpointId& id);
+  // The same through these relays and the home relay but the one behind `except`.
+  std::vector<ConnImpl::Route> relay_routes_besides(const std::set<std::string>& urls, const EndpointId& id,
+                                                    const PacketPath* except);
+  // Whether one of these relays, or the home relay, is another than the one behind `except`.
+  bool other_relay(const std::set<std::string>& urls, const PacketPath* except) const;
   // Tells the clients of these relays, and of the home relay, that a connection waits on them.
   void hurry_relays(const std::set<std::string>& urls, std::chrono::steady_clock::time_point until);
   // Endpoint::want_relays, rouse_relays and check_relays.
@@ -77,7 +82,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void introduce(const std::shared_ptr<ConnImpl>& conn, const EndpointAddr& addr) const;
   // A newer address of a peer, for every live connection to it.
   void update_peer(const EndpointAddr& addr);
-  // Hands an accepted connection from `id` the direct addresses last given for it.
+  // Hands an accepted connection from `id` the direct addresses and relays last given for it.
   void introduce_accepted(const std::shared_ptr<ConnImpl>& conn, const EndpointId& id);
   void accept(Pending<std::optional<Incoming>> p);
   // Each connection is closed with this application code and reason.
@@ -183,6 +188,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // The direct addresses each peer was last given with (update_peer), for the connections it
   // makes to this endpoint later.
   std::map<EndpointId, std::set<asio::ip::udp::endpoint>> peer_direct_;
+  // The same for the relays each peer was last given with.
+  std::map<EndpointId, std::set<std::string>> peer_relays_;
   std::vector<std::weak_ptr<Wake>> relay_watchers_;
   // How many were left at the last sweep of the ended ones.
   std::size_t relay_watchers_swept_ = 0;

@@ -23,6 +23,8 @@ PathState::Due PathState::due(const PathFacts& f) {
   Due d;
   if (quiet_deadline(f) <= f.now) {
     d.ask_quiet = true;
+    // On a relay the silence may be its link's, which a PING lost in it would find only later.
+    d.ask_link = f.on_relay;
     // Once per pause: a peer that has stopped sending costs one PING, not one a second.
     peer_talking_ = false;
   }
@@ -78,7 +80,25 @@ void PathState::nudged(std::uint64_t now) {
   ++nudges_;
 }
 
-PathState::Elsewhere PathState::heard_elsewhere(const PathFacts& f) {
+void PathState::peer_sent_data(std::uint64_t now) {
+  peer_talking_ = true;
+  if (last_data_ != 0 && now - last_data_ >= to_ns(kBurstGap)) {
+    // A gap longer than the bound says no more than the bound. A shorter one than the pace lowers
+    // it at once, a longer one raises it by a quarter of the difference: a wait too short costs a
+    // question, one too long a late find.
+    const std::uint64_t gap = std::min(now - last_data_, to_ns(kQuietAskMax));
+    pace_ = pace_ == 0 ? gap : std::min(gap, (3 * pace_ + gap) / 4);
+  }
+  last_data_ = now;
+}
+
+std::uint64_t PathState::quiet_wait() const {
+  return std::clamp(pace_ + pace_ / 8, to_ns(kQuietAsk), to_ns(kQuietAskMax));
+}
+
+PathState::Elsewhere PathState::heard_elsewhere(const PathFacts& f, From from) {
+  // Through another relay while this one's link ended: the peer is there, and this path is gone.
+  if (from == From::OtherRelay) return dead_ ? Elsewhere::MoveThere : Elsewhere::Ignore;
   if (dead_) return failing_ ? Elsewhere::MoveThere : Elsewhere::RetryNow;
   // Late packets of the path just left are no call.
   if (f.now - path_since_ < f.dead_after) return Elsewhere::Ignore;
@@ -147,7 +167,8 @@ std::uint64_t PathState::quiet_deadline(const PathFacts& f) const {
   // client's connection still carries (the question unanswered, the client asks its relay).
   const bool asks = (!f.server && f.other_known) || (f.on_relay && f.in_use);
   if (!asks || !peer_talking_ || !f.open || dead_) return UINT64_MAX;
-  return last_rx_ + to_ns(kQuietAsk);
+  // A peer that sends slowly is not quiet until its pace has passed.
+  return std::max(last_rx_ + to_ns(kQuietAsk), last_data_ + quiet_wait());
 }
 
 std::uint64_t PathState::unanswered_deadline(const PathFacts& f) {

@@ -1,7 +1,8 @@
 #pragma once
 // Whether the path a connection runs on still works, as one state over the instants it needs:
-// healthy; quiet (the peer was sending and has gone silent: a dialled side asks for an answer, and
-// so does either side of a chat in use on a relay);
+// healthy; quiet (the peer was sending and has gone silent for longer than its pace: a dialled side
+// asks for an answer, and so does either side of a chat in use on a relay, which asks its relay
+// link too);
 // unanswered (something sent waits for its answer: this side asks again at least every 2 s, and new
 // data waits); dead (it stopped answering, or lost a check of full-size packets: the connection
 // looks for the other path); checking (a dialled side checks it with a full-size packet each way).
@@ -41,9 +42,12 @@ class PathState {
     PathDead,   // nothing heard on the path either
     Check,      // the path answers small packets: a check of full-size ones
   };
+  // Where a packet of the peer's came from, besides the current path.
+  enum class From { OtherKind, OtherRelay };
   // What is due when the timer runs.
   struct Due {
     bool ask_quiet = false;       // the peer went quiet: a PING
+    bool ask_link = false;        // ...and on a relay, a question to the relay link as well
     bool ask_unanswered = false;  // still unanswered: a PING
     bool path_failed = false;     // dead by silence or by data: a dialled side moves, an accepting one calls
     bool check_failed = false;    // the check of full-size packets did not come back
@@ -55,8 +59,12 @@ class PathState {
   static constexpr std::chrono::milliseconds kAskGap{250};
   // Nothing heard for this long: the peer, too, may have something unanswered.
   static constexpr std::chrono::milliseconds kQuietFor{1000};
-  // Nothing heard for this long while the peer was sending: a dialled side asks for an answer.
+  // Nothing heard for this long while the peer was sending, or for its pace and an eighth more
+  // where that is longer: a dialled side asks for an answer. At most this long after its last data.
   static constexpr std::chrono::milliseconds kQuietAsk{500};
+  static constexpr std::chrono::milliseconds kQuietAskMax{10000};
+  // Stream data this close together is one burst: no gap of the pace.
+  static constexpr std::chrono::milliseconds kBurstGap{50};
 
   Name name(const PathFacts& f);
   // The nearest of the deadlines below; UINT64_MAX: none.
@@ -69,7 +77,8 @@ class PathState {
   // A packet of the peer's on the current path; true when a dead path answers again.
   bool heard_on_path(std::uint64_t now);
   void heard_any(std::uint64_t now) { last_heard_ = now; }
-  void peer_sent_data() { peer_talking_ = true; }
+  // Stream data of the peer's: the gap since the last is folded into its pace.
+  void peer_sent_data(std::uint64_t now);
   // The connection runs on a new path.
   void moved(std::uint64_t now);
   // Whether stream data is unacknowledged, and whether some was acknowledged just now; true when a
@@ -77,9 +86,12 @@ class PathState {
   bool data(std::uint64_t now, bool unacked, bool progress);
   // The path stopped answering; true if it had not before.
   bool path_dead();
+  // The relay link under the current path ended (an end of file, a reset, three unanswered): the
+  // path is dead at once; true if it had not been.
+  bool link_ended(const PathFacts& f) { return f.on_relay && path_dead(); }
   void nudged(std::uint64_t now);
   void asked(std::uint64_t now) { last_ask_ = now; }
-  Elsewhere heard_elsewhere(const PathFacts& f);
+  Elsewhere heard_elsewhere(const PathFacts& f, From from = From::OtherKind);
   // A check of full-size packets starts (false: one is under way, or the path is dead already),
   // comes back, or fails.
   bool check_started(const PathFacts& f);
@@ -96,6 +108,8 @@ class PathState {
   int nudges() const { return nudges_; }
   std::uint64_t last_rx() const { return last_rx_; }
   std::uint64_t last_heard() const { return last_heard_; }
+  // The usual gap between the peer's bursts of stream data; 0: not seen yet.
+  std::uint64_t pace() const { return pace_; }
 
  private:
   std::uint64_t dead_deadline(const PathFacts& f);
@@ -104,6 +118,8 @@ class PathState {
   std::uint64_t unanswered_deadline(const PathFacts& f);
   std::uint64_t ask_deadline(const PathFacts& f);
   std::uint64_t check_deadline(const PathFacts& f) const;
+  // How long the peer may stay silent after its last data before the quiet question.
+  std::uint64_t quiet_wait() const;
   // Whether what is outstanding waits for an answer (see PathFacts::use_told). A keep-alive or the
   // caller's own bookkeeping, sent to a friend that went away, neither asks nor fails the path.
   bool waits(const PathFacts& f);
@@ -120,6 +136,8 @@ class PathState {
   std::uint64_t last_nudge_ = 0;
   int nudges_ = 0;  // calls through the relay since the path last answered
   bool peer_talking_ = false;  // stream data came since the last question asked when it went quiet
+  std::uint64_t last_data_ = 0;  // the peer's last stream data came then; 0: none yet
+  std::uint64_t pace_ = 0;       // see pace()
   std::uint64_t last_ask_ = 0;
   std::uint64_t check_sent_ = 0;  // a check under way since; 0: none
 };

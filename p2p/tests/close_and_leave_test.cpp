@@ -1,6 +1,6 @@
 // An endpoint closed as the program ends: its close completes on what is ready to run alone (no
 // timer, no peer's packet), and the peer still reads the close, over UDP and through a relay,
-// also a relay frozen at the time. The closing endpoint's loop is stopped first and then only
+// also a relay frozen at the time, and while a question waits for the peer's pace to pass. The closing endpoint's loop is stopped first and then only
 // polled, so a close that waited for its closing period or for an answer would never complete.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,9 @@ using relay::testing::RelayProcess;
 
 constexpr std::uint64_t kCode = 9;
 
-enum class Way { direct, relay, frozen_relay };
+// heard_relay: the closing side has just read a message of the peer's on the relay, and waits
+// for the peer's next (its quiet question is due later).
+enum class Way { direct, relay, frozen_relay, heard_relay };
 
 struct Case {
   const char* name;
@@ -32,6 +34,22 @@ struct Case {
 };
 
 class CloseAndLeave : public ::testing::TestWithParam<Case> {};
+
+asio::awaitable<Result<void>> write_one(Connection c) {
+  auto st = co_await c.open_bi();
+  if (!st) co_return fail(st.error());
+  if (auto w = co_await st->send.write_all(bytes("one")); !w) co_return fail(w.error());
+  co_await st->send.finish();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> read_one(Connection c) {
+  auto st = co_await c.accept_bi();
+  if (!st) co_return fail(st.error());
+  auto got = co_await st->recv.read_to_end(64);
+  if (!got) co_return fail(got.error());
+  co_return Result<void>{};
+}
 
 // The closing side's own loop, run on a thread until it is taken over by polling.
 struct OwnLoop {
@@ -82,6 +100,11 @@ TEST_P(CloseAndLeave, CompletesWithoutWaitingAndThePeerReadsTheClose) {
   auto at_b = rt.run(accepted.get());
   ASSERT_TRUE(at_b) << at_b.error().full();
   auto closed = spawn(rt.executor(), at_b->closed());
+  if (c.way == Way::heard_relay) {
+    auto heard = spawn(own.io.get_executor(), read_one(*dialled));
+    ASSERT_TRUE(rt.run(write_one(*at_b)));
+    ASSERT_TRUE(rt.run(heard.get()));
+  }
 
   own.stop();
   if (c.way == Way::frozen_relay) {
@@ -100,7 +123,8 @@ TEST_P(CloseAndLeave, CompletesWithoutWaitingAndThePeerReadsTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseAndLeave,
                          ::testing::Values(Case{"direct", Way::direct}, Case{"relay", Way::relay},
-                                           Case{"frozen_relay", Way::frozen_relay}),
+                                           Case{"frozen_relay", Way::frozen_relay},
+                                           Case{"heard_relay", Way::heard_relay}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A dial under way to a host that never answers holds no close either.

@@ -804,14 +804,24 @@ bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::u
          nft(host, drop("ip saddr " + std::string(Namespaces::kRelayHost) + " tcp sport " + r + " tcp dport " + l));
 }
 
-// A relayed chat of a message every 100 ms; mid-chat the relay connection of the sender, or of the
-// receiver, is forgotten by a middlebox. Whichever side sends and whether it dialled or accepted,
-// the relay client whose connection it was replaces it within seconds and the chat goes on.
+// A relayed chat of a message every 100 ms, or every 5 s; mid-chat the relay connection of the
+// sender, or of the receiver, is forgotten by a middlebox. Whichever side sends, whether it dialled
+// or accepted, and at either pace, the relay client whose connection it was replaces it within
+// seconds and the chat goes on: a receiver asks once its peer's pace has passed in silence.
 struct ForgottenFlow {
   const char* name;
   bool from_b;       // the accepting side sends
   bool senders_own;  // the sender's relay connection is forgotten, else the receiver's
+  milliseconds period{100};
 };
+
+// The longest a message took from its write to its arrival.
+milliseconds longest_wait(Chat& chat) {
+  const auto written = chat.written();
+  Chat::Clock::duration worst{};
+  for (const auto& x : chat.arrivals()) worst = std::max(worst, x.at - written.at(x.seq));
+  return std::chrono::duration_cast<milliseconds>(worst);
+}
 
 void PrintTo(const ForgottenFlow& f, std::ostream* os) { *os << f.name; }
 
@@ -820,27 +830,37 @@ class RelayFlowForgotten : public ThreeHosts, public ::testing::WithParamInterfa
 TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   const auto& c = GetParam();
   ASSERT_TRUE(nft(ns.a(), kCutDirect));
-  // As the program does with a friend's record: b knows a's addresses, and knocks on them.
-  b.update_peer(a.addr());
+  // As the program does with a friend's record: b knows a's addresses, and knocks on them. At the
+  // slow pace it does not, and has no knock to find the forgotten flow by.
+  const bool slow = c.period >= milliseconds(1000);
+  if (!slow) b.update_peer(a.addr());
   Pair p = dial(b.addr());
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   Runtime& from = c.from_b ? *rt_b : *rt_a;
   Runtime& to = c.from_b ? *rt_a : *rt_b;
-  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, milliseconds(100));
-  ASSERT_TRUE(chat.wait_more(10, milliseconds(10000)));
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period);
+  // Long enough for the receiver to see the pace. At the slow pace the flow goes well after a
+  // message came, once the receiver's question when the peer first fell quiet has been answered:
+  // the next message finds the receiver silent.
+  ASSERT_TRUE(chat.wait_more(slow ? 3 : 10, milliseconds(30000)));
+  if (slow) to.run(sleep_for(milliseconds(1500)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
   ASSERT_NE(old, 0);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
   EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
-  EXPECT_TRUE(chat.wait_more(10, milliseconds(30000)));
+  EXPECT_TRUE(chat.wait_more(slow ? 2 : 10, milliseconds(30000)));
   const auto sent = chat.finish(from, to);
   const auto got = chat.arrivals();
   expect_each_once_in_order(got, sent);
-  std::printf("longest gap between two messages: %lld ms\n", static_cast<long long>(longest_gap(got).count()));
-  RecordProperty("longest_gap_ms", static_cast<int>(longest_gap(got).count()));
-  EXPECT_LT(longest_gap(got), milliseconds(5000));
+  const auto gap = longest_gap(got), wait = longest_wait(chat);
+  std::printf("longest gap between two messages: %lld ms; longest wait of one: %lld ms\n",
+              static_cast<long long>(gap.count()), static_cast<long long>(wait.count()));
+  RecordProperty("longest_gap_ms", static_cast<int>(gap.count()));
+  RecordProperty("longest_wait_ms", static_cast<int>(wait.count()));
+  EXPECT_LT(gap, c.period + milliseconds(5000));
+  EXPECT_LT(wait, milliseconds(5000));
   EXPECT_TRUE(got.back().relayed);
 }
 
@@ -848,8 +868,109 @@ INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
                          ::testing::Values(ForgottenFlow{"SendingAcceptorsOwn", true, true},
                                            ForgottenFlow{"SendingDiallersOwn", false, true},
                                            ForgottenFlow{"ReceivingAcceptorsOwn", false, false},
-                                           ForgottenFlow{"ReceivingDiallersOwn", true, false}),
+                                           ForgottenFlow{"ReceivingDiallersOwn", true, false},
+                                           ForgottenFlow{"SlowReceivingAcceptorsOwn", false, false, milliseconds(5000)},
+                                           ForgottenFlow{"SlowReceivingDiallersOwn", true, false, milliseconds(5000)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two relays on r, each the home of one side; a and b have no other way to each other. The chat
+// runs through a's relay, to which b is connected too; that relay ends (its process stops: an end
+// of file on both sides' links): the connection moves to b's relay at once, whichever side
+// dialled. Dialling, a moves there itself; accepting, it calls through b's relay, which it
+// connects to for this, and b, which dialled, moves to it.
+class TwoRelays : public ::testing::Test, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+    auto made = ns.create();
+    ASSERT_TRUE(made) << made.error().full();
+    auto start = [&] {
+      return in_netns(ns.r(), [] {
+        return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+      });
+    };
+    relay_a = start();
+    relay_b = start();
+    auto url_of = [](const relay::testing::RelayProcess& r) {
+      return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(r.port());
+    };
+    url_a = url_of(*relay_a);
+    url_b = url_of(*relay_b);
+    rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+    rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+    auto options = [](const std::string& home) {
+      EndpointOptions o;
+      o.alpns = {"talvex/1"};
+      o.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+      o.relay_url = home;
+      o.transport.handshake_timeout = milliseconds(1000);
+      return o;
+    };
+    auto made_a = rt_a->run(bind_here(options(url_a)));
+    auto made_b = rt_b->run(bind_here(options(url_b)));
+    ASSERT_TRUE(made_a && made_b);
+    a = *made_a;
+    b = *made_b;
+    ASSERT_TRUE(rt_a->run(relay_listed(a), std::chrono::seconds(10))) << relay_a->output();
+    ASSERT_TRUE(rt_b->run(relay_listed(b), std::chrono::seconds(10))) << relay_b->output();
+  }
+
+  // Through a's relay; then, as the program's friend records have it, each side learns the
+  // other's address (b's relay included). A dialling b finds b connected to a's relay as a
+  // friend's waiting makes it.
+  Pair dial_through_a(bool a_dials) {
+    Endpoint& from = a_dials ? a : b;
+    Endpoint& at = a_dials ? b : a;
+    Runtime& rt_from = a_dials ? *rt_a : *rt_b;
+    Runtime& rt_at = a_dials ? *rt_b : *rt_a;
+    EndpointAddr to{at.id(), {url_a}, {}};
+    if (a_dials) b.want_relays({url_a});
+    auto accepted = spawn(rt_at.executor(), accept_one(at));
+    // Until b's client to a's relay is connected, that relay says b is not there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto c = rt_from.run(from.connect(to, "talvex/1"));
+    while (!c && std::chrono::steady_clock::now() < until) {
+      rt_from.run(sleep_for(milliseconds(100)));
+      c = rt_from.run(from.connect(to, "talvex/1"));
+    }
+    if (!c) throw std::runtime_error("connect: " + c.error().full());
+    auto s = rt_at.run(accepted.get());
+    if (!s) throw std::runtime_error("accept: " + s.error().full());
+    if (a_dials) b.want_relays({});
+    a.update_peer(b.addr());
+    b.update_peer(a.addr());
+    return a_dials ? Pair{*c, *s} : Pair{*s, *c};
+  }
+
+  Namespaces ns;
+  std::unique_ptr<relay::testing::RelayProcess> relay_a, relay_b;
+  std::string url_a, url_b;
+  std::unique_ptr<Runtime> rt_a, rt_b;
+  Endpoint a, b;
+};
+
+TEST_P(TwoRelays, AChatGoesOnThroughTheOtherRelayWhenItsRelayEnds) {
+  const bool a_dials = GetParam();
+  // a's end of the chat first, b's second, whoever dialled.
+  Pair p = dial_through_a(a_dials);
+  ASSERT_TRUE(is_synthetic(p.client.remote_address()));
+  Chat chat(*rt_a, *rt_b, p, 8, milliseconds(100));
+  ASSERT_TRUE(chat.wait_more(10, milliseconds(10000)));
+  ASSERT_TRUE(relay_a->stop());
+  EXPECT_TRUE(chat.wait_more(20, milliseconds(30000)));
+  const auto sent = chat.finish(*rt_a, *rt_b);
+  const auto got = chat.arrivals();
+  expect_each_once_in_order(got, sent);
+  const auto gap = longest_gap(got), wait = longest_wait(chat);
+  std::printf("longest gap between two messages: %lld ms; longest wait of one: %lld ms\n",
+              static_cast<long long>(gap.count()), static_cast<long long>(wait.count()));
+  RecordProperty("longest_gap_ms", static_cast<int>(gap.count()));
+  EXPECT_LT(wait, milliseconds(5000));
+  EXPECT_TRUE(got.back().relayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, TwoRelays, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ADials" : "BDials"); });
 
 // Both paths die; the relay comes back first and carries the chat again; the direct path, opened
 // then, is taken within seconds, not at the end of a wait armed during the outage.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "path_state.hpp"
 
@@ -37,6 +38,7 @@ enum class Side {
   AcceptingKnocks,   // on the relay, the peer's direct routes known
   AcceptingOnRelay,  // on the relay, no direct route of the peer's known
   AcceptingInUse,    // the same, a chat in use on it
+  DialledOnRelay,    // on the relay, the peer's direct routes known
   ToldIdle,          // dialled, its caller telling which messages are the chat's, none of late
   ToldInUse,         // the same, a message a moment ago
 };
@@ -47,6 +49,7 @@ const char* name_of(Side s) {
     case Side::AcceptingKnocks: return "AcceptingKnocks";
     case Side::AcceptingOnRelay: return "AcceptingOnRelay";
     case Side::AcceptingInUse: return "AcceptingInUse";
+    case Side::DialledOnRelay: return "DialledOnRelay";
     case Side::ToldIdle: return "ToldIdle";
     case Side::ToldInUse: return "ToldInUse";
   }
@@ -60,7 +63,7 @@ Made make(Name n, Side side) {
     m.f.use_told = true;
     m.f.in_use = side == Side::ToldInUse;
   } else if (side != Side::Dialled) {
-    m.f.server = true;
+    m.f.server = side != Side::DialledOnRelay;
     m.f.on_relay = true;
     m.f.knocks = side == Side::AcceptingKnocks;
     m.f.in_use = side == Side::AcceptingInUse;
@@ -70,7 +73,7 @@ Made make(Name n, Side side) {
     case Name::Healthy:
       break;
     case Name::Quiet:
-      m.s.peer_sent_data();
+      m.s.peer_sent_data(t0);
       break;
     case Name::Unanswered:
       m.s.data(t0, true, false);
@@ -92,7 +95,18 @@ Made make(Name n, Side side) {
   return m;
 }
 
-enum class Event { Heard, DataAcked, Pto, NudgeHeard, RelayDown, RelayUp, AddressChanged, SendWhileIdle };
+enum class Event {
+  Heard,
+  DataAcked,
+  Pto,
+  NudgeHeard,
+  RelayDown,
+  RelayUp,
+  AddressChanged,
+  SendWhileIdle,
+  LinkEnded,        // the relay client's link under the path ended
+  HeardOtherRelay,  // a packet of the peer's through another relay
+};
 
 const char* name_of(Event e) {
   switch (e) {
@@ -104,6 +118,8 @@ const char* name_of(Event e) {
     case Event::RelayUp: return "RelayUp";
     case Event::AddressChanged: return "AddressChanged";
     case Event::SendWhileIdle: return "SendWhileIdle";
+    case Event::LinkEnded: return "LinkEnded";
+    case Event::HeardOtherRelay: return "HeardOtherRelay";
   }
   return "?";
 }
@@ -156,6 +172,13 @@ void apply(Event e, PathState& s, PathFacts& f) {
       s.data(f.now, true, false);
       f.in_flight = 1200;
       f.last_tx = f.now;
+      break;
+    case Event::LinkEnded:
+      s.link_ended(f);
+      break;
+    case Event::HeardOtherRelay:
+      // A dialled side moves there at once (ConnImpl::move_to).
+      if (s.heard_elsewhere(f, PathState::From::OtherRelay) == PathState::Elsewhere::MoveThere) s.moved(f.now);
       break;
   }
 }
@@ -250,6 +273,26 @@ INSTANTIATE_TEST_SUITE_P(
         // In a chat in use on the relay, the accepting side asks as well when the peer goes quiet.
         Row{Name::Quiet, Event::Heard, Name::Quiet, ms(600), Side::AcceptingInUse},
         Row{Name::Quiet, Event::Pto, Name::Unanswered, ms(500), Side::AcceptingInUse},
+        // On a direct path a relay link's end says nothing of it.
+        Row{Name::Healthy, Event::LinkEnded, Name::Healthy, kNone},
+        Row{Name::Unanswered, Event::LinkEnded, Name::Unanswered, ms(600)},
+        // A dialled side on the relay: the link's end kills the path at once, whatever its state (a
+        // check under way keeps its time); the rounds of checks then look for another way, and
+        // only what is unanswered keeps its question. A packet of the peer's through another relay
+        // is ignored while this one carries, and moves a dead path there at once.
+        Row{Name::Healthy, Event::LinkEnded, Name::Dead, kNone, Side::DialledOnRelay},
+        Row{Name::Quiet, Event::LinkEnded, Name::Dead, kNone, Side::DialledOnRelay},
+        Row{Name::Unanswered, Event::LinkEnded, Name::Dead, ms(2000), Side::DialledOnRelay},
+        Row{Name::Dead, Event::LinkEnded, Name::Dead, ms(2000), Side::DialledOnRelay},
+        Row{Name::Checking, Event::LinkEnded, Name::Checking, ms(600), Side::DialledOnRelay},
+        Row{Name::Healthy, Event::HeardOtherRelay, Name::Healthy, kNone, Side::DialledOnRelay},
+        Row{Name::Quiet, Event::HeardOtherRelay, Name::Quiet, ms(500), Side::DialledOnRelay},
+        Row{Name::Unanswered, Event::HeardOtherRelay, Name::Unanswered, ms(600), Side::DialledOnRelay},
+        Row{Name::Dead, Event::HeardOtherRelay, Name::Unanswered, ms(700), Side::DialledOnRelay},
+        Row{Name::Checking, Event::HeardOtherRelay, Name::Checking, ms(600), Side::DialledOnRelay},
+        // An accepting side cannot move; its path dies as well, and it calls through other relays.
+        Row{Name::Healthy, Event::LinkEnded, Name::Dead, kNone, Side::AcceptingOnRelay},
+        Row{Name::Unanswered, Event::LinkEnded, Name::Dead, ms(2000), Side::AcceptingOnRelay},
         // A caller that tells which messages are the chat's: what went while none was, a keep-alive
         // or its own bookkeeping, asks nothing when unanswered and fails no path; the question
         // once per pause of the peer's stays. What goes with a message a moment ago waits as ever.
@@ -343,6 +386,68 @@ TEST(PathState, AnAcceptingSideCallsAgainOnABackoffWhileItsDataGoesUnacknowledge
     f.last_tx = f.now;
   }
   EXPECT_EQ(calls, (std::vector<std::uint64_t>{600, 1800, 3800, 5800, 7800}));
+}
+
+// The quiet question waits for the peer's pace: the gaps between its bursts of stream data, an
+// eighth more, at least 500 ms and at most 10 s after its last data. Once asked, nothing until the
+// peer sends again: an idle chat asks once.
+struct PaceRow {
+  const char* name;
+  std::vector<std::uint64_t> data_at;  // ms after t0; the peer's stream data, each heard
+  std::uint64_t asks_at;               // ms after t0
+};
+
+void PrintTo(const PaceRow& r, std::ostream* os) { *os << r.name; }
+
+class QuietPace : public ::testing::TestWithParam<PaceRow> {};
+
+TEST_P(QuietPace, TheQuietQuestionWaitsForThePeersPaceAndComesOnce) {
+  const auto& r = GetParam();
+  PathState s;
+  PathFacts f = facts_at(t0);
+  f.server = true;
+  f.on_relay = true;
+  f.in_use = true;
+  s.opened(t0);
+  for (const auto at : r.data_at) {
+    f.now = t0 + at * kMillis;
+    s.heard_on_path(f.now);
+    s.peer_sent_data(f.now);
+  }
+  f.now = s.next_deadline(f);
+  ASSERT_NE(f.now, kNone);
+  EXPECT_EQ((f.now - t0) / kMillis, r.asks_at);
+  const auto due = s.due(f);
+  EXPECT_TRUE(due.ask_quiet);
+  EXPECT_TRUE(due.ask_link);
+  EXPECT_EQ(s.next_deadline(f), kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietPace,
+    ::testing::Values(PaceRow{"OneMessage", {0}, 500},
+                      PaceRow{"TenASecond", {0, 100, 200, 300}, 800},
+                      PaceRow{"EveryFiveSeconds", {0, 5000, 10000}, 15625},
+                      // A burst of one message's packets is no gap; the next is from its end.
+                      PaceRow{"EveryFiveSecondsInBursts", {0, 1, 5000, 5001, 10000, 10002}, 15625},
+                      // A longer gap raises the pace by a quarter of the difference, a shorter one
+                      // lowers it at once.
+                      PaceRow{"SlowerOnce", {0, 2000, 4000, 10000}, 13375},
+                      PaceRow{"FasterOnce", {0, 5000, 10000, 11000}, 12125},
+                      PaceRow{"BoundedAtTenSeconds", {0, 20000, 40000}, 50000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On a direct path the quiet question is a dialled side's, and asks no relay link.
+TEST(PathState, ADirectPathsQuietQuestionAsksNoRelayLink) {
+  PathState s;
+  PathFacts f = facts_at(t0);
+  s.opened(t0);
+  s.peer_sent_data(t0);
+  f.now = s.next_deadline(f);
+  EXPECT_EQ(f.now, t0 + 500 * kMillis);
+  const auto due = s.due(f);
+  EXPECT_TRUE(due.ask_quiet);
+  EXPECT_FALSE(due.ask_link);
 }
 
 }  // namespace

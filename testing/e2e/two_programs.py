@@ -6,8 +6,9 @@ label, touch areas do nothing on a press action) a real pointer click or key pre
 place on the program's own private X server.
 
 Each program has an X server of its own, so that two windows without a window manager never
-overlap. The store of each program is read directly for what the screen cannot show: rows
-stored once, the outbox, and the raw bytes of the database files.
+overlap. A copy of each program's store is read for what the screen cannot show (a running
+program holds its store for itself alone): rows stored once, the outbox, and the raw bytes of
+the database files.
 
 The services are started as ./run.sh starts them, the release peer among them with no release
 to offer, so that a check by hand is asked and answered.
@@ -41,6 +42,29 @@ DB_FILE = "talvex.sqlite"
 UPDATE_BANNER_TEXTS = ["Update blocked \u2014 verification failed",
                        "Talvex is safe \u2014 the install was stopped automatically. Do not bypass.", "Got it",
                        "Restart to apply the new version.", "Restart now", "Later"]
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def copy_store(path, into):
+    """Copies a store and its log as they stand: taken again while a checkpoint writes the
+    database file or the log starts anew (a new header) between the reads."""
+    for _ in range(100):
+        main = read_bytes(path)
+        log = read_bytes(path + "-wal")
+        if read_bytes(path) == main and read_bytes(path + "-wal")[:32] == log[:32]:
+            for name, data in ((into, main), (into + "-wal", log)):
+                with open(name, "wb") as f:
+                    f.write(data)
+            return
+        time.sleep(0.01)
+    raise StepFailed(f"{path}: no steady copy in 100 tries")
 
 
 class Run:
@@ -336,12 +360,15 @@ class Run:
     # ---- the stores ----
 
     def query(self, who, sql, args=()):
-        path = os.path.join(self.data_dir(who), DB_FILE)
-        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
-        try:
-            return db.execute(sql, args).fetchall()
-        finally:
-            db.close()
+        # A running program holds its store for itself alone: a copy is read.
+        with tempfile.TemporaryDirectory(prefix="talvex-e2e-store-") as copy:
+            path = os.path.join(copy, DB_FILE)
+            copy_store(os.path.join(self.data_dir(who), DB_FILE), path)
+            db = sqlite3.connect(path)
+            try:
+                return db.execute(sql, args).fetchall()
+            finally:
+                db.close()
 
     def received_count(self, who, sender):
         return self.query(who, "SELECT COUNT(*) FROM messages WHERE is_self = 0 AND sender = ?", (sender,))[0][0]

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
@@ -56,8 +60,43 @@ void queue_message(const Account& account, const std::string& passphrase, const 
   }
 }
 
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("write " + path.string());
+}
+
+// A running program holds its store for itself alone; this copies the store and its log as
+// they stand, again while a checkpoint writes the store or the log starts anew between reads.
+void copy_store(const fs::path& from, const fs::path& to) {
+  const fs::path from_log = from.string() + "-wal";
+  for (int tries = 0; tries < 100; ++tries) {
+    const auto main = read_bytes(from);
+    const auto log = read_bytes(from_log);
+    if (read_bytes(from) == main && read_bytes(from_log).substr(0, 32) == log.substr(0, 32)) {
+      write_bytes(to, main);
+      write_bytes(to.string() + "-wal", log);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("no steady copy of " + from.string());
+}
+
+}  // namespace
+
 std::int64_t outbox_size(const Account& account) {
-  auto db = storage::Connection::open((account.dir / storage::kDbFileName).string(), SQLITE_OPEN_READONLY);
+  const fs::path copy = account.dir.parent_path() / (account.dir.filename().string() + "-store-copy");
+  fs::create_directories(copy);
+  copy_store(account.dir / storage::kDbFileName, copy / storage::kDbFileName);
+  auto db = storage::Connection::open((copy / storage::kDbFileName).string(), SQLITE_OPEN_READWRITE);
   if (!db) throw std::runtime_error("open store: " + db.error().full());
   if (auto waited = db->set_busy_timeout(5000); !waited) throw std::runtime_error(waited.error().full());
   auto count = db->prepare("SELECT count(*) FROM outbox");

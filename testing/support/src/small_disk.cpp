@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace talvex::testing {
@@ -37,14 +38,23 @@ bool mount_tmpfs(const MountPlan& plan) {
   return ::mount("tmpfs", plan.folder.c_str(), "tmpfs", 0, plan.options.c_str()) == 0;
 }
 
-// In a mount namespace the calling thread takes for itself.
+// A mount namespace the calling thread takes for itself, and the programs it starts.
+bool own_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 bool mount_here(const std::filesystem::path& folder, const char* type, const std::string& options) {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
+  return own_mounts() && ::mount(type, folder.c_str(), type, 0, options.c_str()) == 0;
 }
 
 }  // namespace
+
+void fill_up(const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(64 * 1024, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+}
 
 SmallDisk::SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
   const MountPlan plan{folder.string(), "size=" + std::to_string(bytes) + ",mode=0777",

@@ -243,14 +243,16 @@ Result<Connection> open_db_at(const std::filesystem::path& path) {
   auto opened = Connection::open(path.string(), access | SQLITE_OPEN_NOMUTEX);
   if (!opened) return fail(std::move(opened).error().context("open " + path.string()));
   Connection db = std::move(opened).value();
-  // Before the journal mode: SQLite gives the -wal and -shm files the database file's mode.
+  // Before the journal mode: SQLite gives the -wal file the database file's mode.
   restrict_db_files(path);
+  // First: while another program of ours still holds the store (a rollback's crashed build
+  // in its last moments), the first read waits for it.
+  TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   TALVEX_CHECK(db.exec("PRAGMA journal_mode = WAL"));
   TALVEX_CHECK(db.exec("PRAGMA synchronous = NORMAL"));
   // Statement journals in memory: an insert with AUTOINCREMENT or OR REPLACE keeps one, and in
   // a temporary file every insert of a long transaction wrote pages to disk.
   TALVEX_CHECK(db.exec("PRAGMA temp_store = MEMORY"));
-  TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   TALVEX_CHECK(schema(db));
   return db;
 }

@@ -110,6 +110,10 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
   return std::vector<std::uint8_t>(data, data + n);
 }
 
+const char* file_vfs(int flags) {
+  return (flags & SQLITE_OPEN_READWRITE) != 0 ? "unix-excl" : nullptr;
+}
+
 // ---- Connection ----
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
@@ -120,7 +124,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   std::string name = path;
   if (name.front() != '/') name = "./" + name;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, flags & ~SQLITE_OPEN_URI, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags & ~SQLITE_OPEN_URI, file_vfs(flags));
   if (rc != SQLITE_OK) {
     Error e(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);

@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "talvex/log_limit.hpp"
 #include "talvex/storage/damage.hpp"
+#include "talvex/storage/sqlite.hpp"
 
 namespace talvex::storage {
 namespace {
@@ -19,7 +20,8 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::start(sqlite3* db, Writer writ
   if (file == nullptr || file[0] == '\0') return nullptr;
   sqlite3* own = nullptr;
   // A first read opens the log: until then a checkpoint of the new connection does nothing.
-  if (sqlite3_open_v2(file, &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file, &own, kFlags, file_vfs(kFlags)) != SQLITE_OK ||
       sqlite3_exec(own, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
     storage_log()->warn("open a second connection for checkpoints: {}",
                         own != nullptr ? sqlite3_errmsg(own) : "out of memory");

@@ -251,14 +251,17 @@ TEST(DataDir, DirectoryAndStoreFilesAreTheOwnersAlone) {
     struct stat st {};
     return stat(p.concat(suffix).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
   };
-  const char* const kFiles[] = {"", "-wal", "-shm"};
   auto db = open_db_at(data / "talvex.sqlite");
   ASSERT_TRUE(db) << db.error().full();
   ASSERT_TRUE(set_setting(*db, "k", "v"));
-  for (const char* suffix : kFiles) EXPECT_EQ(mode_of(data / "talvex.sqlite", suffix), 0600u) << suffix;
+  for (const char* suffix : {"", "-wal"}) EXPECT_EQ(mode_of(data / "talvex.sqlite", suffix), 0600u) << suffix;
+  EXPECT_EQ(mode_of(data / "talvex.sqlite", "-shm"), 0u) << "the log's index is kept in memory";
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data.parent_path()), 0700u);
 
+  // The "-shm" file as an earlier build left it.
+  const char* const kFiles[] = {"", "-wal", "-shm"};
+  std::ofstream((data / "talvex.sqlite").concat("-shm").string()) << "";
   for (const char* suffix : kFiles) chmod((data / "talvex.sqlite").concat(suffix).c_str(), 0644);
   auto again = open_db_at(data / "talvex.sqlite");
   ASSERT_TRUE(again) << again.error().full();
@@ -456,7 +459,7 @@ TEST(OpenDb, AnExistingDataFolderKeepsItsMode) {
       ASSERT_TRUE(db) << db.error().full();
       ASSERT_TRUE(set_setting(*db, "k", "v"));
       EXPECT_EQ(octal(mode_of(shared)), octal(folder));
-      for (const char* suffix : {"", "-wal", "-shm"}) {
+      for (const char* suffix : {"", "-wal"}) {
         EXPECT_EQ(octal(mode_of(shared.string() + "/talvex.sqlite" + suffix)), "0600") << suffix;
       }
     }

@@ -24,6 +24,7 @@
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/store_problem.hpp"
+#include "talvex/app/run/store_room_wait.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -95,8 +96,10 @@ Result<void> run(const RunEnvironment& environment) {
   const bool demo = demo_mode_from_env();
   const auto store_path = storage::db_path();
   const std::string store_file = !unopened ? store_file_of(db) : store_path ? store_path->string() : std::string();
+  // Without room it opens later, once there is (below).
+  std::optional<RoomShort> room_short;
   if (unopened) {
-    show_store_problem(state, store_file, *unopened);
+    room_short = show_unopened_store(state, store_file, *unopened);
   } else if (!demo) {
     show_first_screen(state, db);
   }
@@ -144,6 +147,23 @@ Result<void> run(const RunEnvironment& environment) {
   handlers.install_window_group();
 
   if (demo) install_demo_select_chat(state, window.get());
+
+  // The store in memory gives way to the real one, and the window goes on as after an open at
+  // start: the update settings from it and its first screen, set with the store's lock let go.
+  std::optional<StoreRoomWait> room_wait;
+  if (room_short && !demo) {
+    room_wait.emplace(state, store_file, [] { return storage::open_db(); }, [&](storage::Connection opened) {
+      const std::string file = store_file_of(opened);
+      load_update_settings(state, opened, storage::unix_seconds());
+      opened.checkpoint_in_background();
+      show_store_damage_when_found(WindowRef::here(&state, window.get()), file);
+      const auto first = shared.db->with([&](storage::Connection& c) {
+        c = std::move(opened);
+        return first_screen_of(c);
+      });
+      show_first_screen(state, file, first);
+    });
+  }
 
   window->show();
   ui::after_first_frame(*window, ui::complete_gui);

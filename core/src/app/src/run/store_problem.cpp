@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "talvex/app/run/startup_steps.hpp"
+#include "talvex/app/run/store_room.hpp"
 #include "talvex/log.hpp"
 #include "talvex/storage/damage.hpp"
 
@@ -27,6 +30,32 @@ void show_store_problem(ui::AppState& state, const std::string& file, const Erro
   state.set_screen(ui::AppScreen::StoreProblem);
 }
 
+QString room_figure(std::uint64_t bytes) {
+  // Tenths of a megabyte, rounded up: never less than what is missing.
+  const std::uint64_t tenths = std::max<std::uint64_t>(1, (bytes + 99'999) / 100'000);
+  return QStringLiteral("%1.%2 MB").arg(tenths / 10).arg(tenths % 10);
+}
+
+QString store_room_text(const std::string& file, const RoomShort& room) {
+  const QString where = room.quota ? QStringLiteral("the disk quota is full.\nFree at least %1 within the quota.")
+                                   : QStringLiteral("the disk is full.\nFree at least %1 on it.");
+  return QString::fromStdString("The store " + file + " cannot be used: ") + where.arg(room_figure(room.missing)) +
+         QStringLiteral(" Opening it is tried again every few seconds.\nNothing was changed.");
+}
+
+std::optional<RoomShort> show_unopened_store(ui::AppState& state, const std::string& file, const Error& why) {
+  auto room = storage::store_damaged(file) ? std::nullopt : room_short_for(file);
+  if (!room) {
+    show_store_problem(state, file, why);
+    return std::nullopt;
+  }
+  log::get("talvex_core")->error("the store {} cannot be used: {}: {} bytes more are needed {}", file, why.full(),
+                                 room->missing, room->quota ? "within the disk quota" : "on the disk");
+  state.set_store_problem(store_room_text(file, *room));
+  state.set_screen(ui::AppScreen::StoreProblem);
+  return room;
+}
+
 void show_store_damage_when_found(const WindowRef& window, const std::string& file) {
   storage::on_store_damage([window, file](const std::string& damaged, const std::string& reason) {
     if (damaged != file) return;
@@ -41,11 +70,20 @@ std::string store_file_of(storage::Connection& db) {
   return name != nullptr ? name : "";
 }
 
-void show_first_screen(ui::AppState& state, storage::Connection& db) {
+Result<ui::AppScreen::Value> first_screen_of(storage::Connection& db) {
   auto identity = identity_stored(db);
-  if (!identity) return show_store_problem(state, store_file_of(db), identity.error());
-  if (auto writable = check_writable(db); !writable) return show_store_problem(state, store_file_of(db), writable.error());
-  state.set_screen(first_screen(*identity));
+  if (!identity) return fail(std::move(identity.error()));
+  if (auto writable = check_writable(db); !writable) return fail(std::move(writable.error()));
+  return first_screen(*identity);
+}
+
+void show_first_screen(ui::AppState& state, const std::string& file, const Result<ui::AppScreen::Value>& screen) {
+  if (!screen) return show_store_problem(state, file, screen.error());
+  state.set_screen(*screen);
+}
+
+void show_first_screen(ui::AppState& state, storage::Connection& db) {
+  show_first_screen(state, store_file_of(db), first_screen_of(db));
 }
 
 }  // namespace talvex::app

@@ -333,10 +333,9 @@ INSTANTIATE_TEST_SUITE_P(KilledOrQuit, ChangesWhileWritesFail,
                          ::testing::Combine(::testing::Values(Ending::kill, Ending::quit),
                                             ::testing::Values(Refusal::commits)),
                          kEndingName);
-// Not yet run: under a full quota group the store's own wal-index (SQLite's "-shm" file, mapped
-// in memory) ends the program with SIGBUS, as btrfs reserves room at the first write to a mapped
-// page too: at every quit as the store closes, and now and then before the changes are made.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnderAFullQuotaGroup, ChangesWhileWritesFail,
+// btrfs charges the quota for a write into a mapped page too: with the log's index in a mapped
+// "-shm" file, the program ended with SIGBUS here.
+INSTANTIATE_TEST_SUITE_P(UnderAFullQuotaGroup, ChangesWhileWritesFail,
                          ::testing::Combine(::testing::Values(Ending::kill, Ending::quit),
                                             ::testing::Values(Refusal::quota)),
                          kEndingName);

@@ -29,6 +29,9 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// Writes `file` until its file system takes no more.
+void fill_up(const std::filesystem::path& file);
+
 // A file system of `type` on a folder, as the folder's own path: mounted in a mount namespace
 // the calling thread takes for itself (root only), which the threads it starts from then on
 // share. For what resolves /proc/<pid>/root to its target, as SQLite does with a store's path.

@@ -20,6 +20,12 @@ namespace talvex::storage {
 
 class Connection;
 
+// The VFS for a store opened with these flags. Writable: "unix-excl", which keeps the log's
+// index in this process's memory (shared by its own connections) instead of a mapped "-shm"
+// file, where a write that btrfs's quota refuses ends the program with SIGBUS; other processes
+// cannot open the store meanwhile. Read-only: the default, which writes no pages.
+const char* file_vfs(int flags);
+
 // A prepared statement in use. Bindings and the cursor are cleared when it goes away,
 // and a statement borrowed from the cache goes back to it.
 class Statement {

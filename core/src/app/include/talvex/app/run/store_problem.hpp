@@ -4,8 +4,11 @@
 // that could not be read.
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "talvex/app/run/store_room.hpp"
 #include "talvex/app/window_ref.hpp"
 #include "talvex/error.hpp"
 #include "talvex/storage/sqlite.hpp"
@@ -17,6 +20,14 @@ namespace talvex::app {
 QString store_problem_text(const std::string& file, const std::string& reason);
 // The problem screen with that text; the reason is the innermost of `why`.
 void show_store_problem(ui::AppState& state, const std::string& file, const Error& why);
+// Bytes as the user reads them: "1.4 MB", rounded up to a tenth.
+QString room_figure(std::uint64_t bytes);
+// "The store <file> cannot be used: the disk is full." (or "the disk quota is full."), how
+// much to free, that opening is tried again, and "Nothing was changed."
+QString store_room_text(const std::string& file, const RoomShort& room);
+// The problem screen for a store that did not open: with the room missing when that is why
+// (which it returns), else as show_store_problem.
+std::optional<RoomShort> show_unopened_store(ui::AppState& state, const std::string& file, const Error& why);
 // Damage that any thread finds later in the store `file` turns the window to the problem screen.
 void show_store_damage_when_found(const WindowRef& window, const std::string& file);
 // The file behind `db`.
@@ -25,5 +36,9 @@ std::string store_file_of(storage::Connection& db);
 // The first screen for the store `db`: Unlock or Welcome, or the problem screen when the store
 // cannot tell whether an identity is stored or cannot be written.
 void show_first_screen(ui::AppState& state, storage::Connection& db);
+// The same in two halves, so that the screen can be set with the store's lock let go: what
+// reacts to it may use the store. The error says why the store cannot be used.
+Result<ui::AppScreen::Value> first_screen_of(storage::Connection& db);
+void show_first_screen(ui::AppState& state, const std::string& file, const Result<ui::AppScreen::Value>& screen);
 
 }  // namespace talvex::app
