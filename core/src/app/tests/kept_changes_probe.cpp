@@ -7,6 +7,10 @@
 //                             the chat with `read` opened; in the chat with `renamed` the message
 //                             deleted and the friend renamed "Nora"; `removed` removed, each once
 //                             the one before waits: "waiting" once the last does
+//   online <peer>             once the peer's hello is answered: "online"
+//   delete <peer> <row id> <msg id>
+//                             the chat with `peer` opened, and once the message shows, deleted
+//                             for everyone: "waiting" once the delete waits
 //   quit                      ends as the program does
 #include <sqlite3.h>
 
@@ -15,6 +19,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -121,6 +126,29 @@ int main(int argc, char** argv) {
             })) {
           return 5;
         }
+        say("waiting");
+      } else if (command == "online") {
+        std::string peer;
+        words >> peer;
+        const auto who = id_of(peer);
+        if (!loop_until([&] { return program.shared.connected_peers->with([&](auto& p) { return p.count(who) > 0; }); })) {
+          return 7;
+        }
+        say("online");
+      } else if (command == "delete") {
+        std::string peer, row_id, msg_id;
+        words >> peer >> row_id >> msg_id;
+        auto& app = program.app;
+        app.select_chat(QString::fromStdString(peer));
+        const auto shown = [&] {
+          const auto& rows = app.chat_messages_model().rows();
+          return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.msg_id.toStdString() == msg_id; });
+        };
+        if (!loop_until(shown)) return 8;
+        app.delete_message(QString::fromStdString(row_id), QString::fromStdString(msg_id), true);
+        // Taken up by the writer, which keeps what waits before it idles.
+        talvex::app::ModelUpdates::of(app, program.shared).with_writer_connection([](talvex::storage::Connection&) {});
+        if (writer->waiting_of(id_of(peer)) < 1) return 8;
         say("waiting");
       } else {
         return 6;

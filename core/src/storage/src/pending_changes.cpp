@@ -189,6 +189,12 @@ Result<void> PendingChanges::clear() {
 }
 
 Result<std::vector<PendingRecord>> PendingChanges::untaken(Connection& db) {
+  TALVEX_TRY(auto records, opened_records(db));
+  std::erase_if(records, [](const PendingRecord& r) { return r.held; });
+  return records;
+}
+
+Result<std::vector<PendingRecord>> PendingChanges::opened_records(Connection& db) {
   std::vector<PendingRecord> out;
   for (const auto place : {PendingPlace::store, PendingPlace::runtime}) {
     auto* f = file(place);
@@ -202,8 +208,8 @@ Result<std::vector<PendingRecord>> PendingChanges::untaken(Connection& db) {
                           std::min<std::size_t>(taken, records.size()), records.size(),
                           (place == PendingPlace::store ? beside_ : runtime_file_).string());
     }
-    for (std::size_t i = taken; i < std::min(records.size(), opened_with_[slot(place)]); ++i) {
-      out.push_back(PendingRecord{{place, static_cast<std::uint32_t>(i)}, std::move(records[i])});
+    for (std::size_t i = 0; i < std::min(records.size(), opened_with_[slot(place)]); ++i) {
+      out.push_back(PendingRecord{{place, static_cast<std::uint32_t>(i)}, std::move(records[i]), i < taken});
     }
   }
   return out;

@@ -126,8 +126,14 @@ void delete_message(ui::AppState& app, const Ctx& ctx, const QString& row_text, 
   const auto peer = open_peer(shared);
   if (!peer) return;
   auto& updates = ModelUpdates::of(app, shared);
-  // Stored, and the peer asked, by the store writer, which tries it again should its write fail.
-  if (row_id >= 0 || msg_id != 0) updates.write(store_job::Delete{*peer, row_id, msg_id, for_everyone});
+  // The peer is asked to delete only a message of this conversation, and at once, whatever the
+  // store does with the delete. Not connected, it misses the request, which a delete kept
+  // across a quit or a kill asks again at its next hello.
+  const bool ask = for_everyone && msg_id != 0 && updates.shows_message(msg_id);
+  const bool connected = shared.connected_peers->with([&](auto& peers) { return peers.count(*peer) > 0; });
+  // Stored by the store writer, which tries it again should its write fail.
+  if (row_id >= 0 || msg_id != 0) updates.write(store_job::Delete{*peer, row_id, msg_id, ask && !connected});
+  if (ask) updates.writer()->ask_to_delete(*peer, msg_id);
   if (row_id >= 0) {
     updates.message_removed(row_id);
   } else if (msg_id != 0) {

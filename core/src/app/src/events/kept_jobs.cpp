@@ -73,12 +73,14 @@ std::optional<codec::Bytes> encode(const StoreJob& job) {
             return true;
           },
           [&](const store_job::Delete& j) {
-            const auto& [peer, row_id, msg_id, for_everyone] = j;
+            // An earlier build's flag said "for everyone": its request was never sent before the
+            // write, so it reads as one still to ask.
+            const auto& [peer, row_id, msg_id, ask_later] = j;
             tag(Tag::delete_message);
             w.raw(peer);
             w.i64(row_id);
             w.u64(msg_id);
-            w.boolean(for_everyone);
+            w.boolean(ask_later);
             return true;
           },
           [&](const store_job::MarkRead& j) {
@@ -136,8 +138,8 @@ codec::DecodeResult<StoreJob> decode(codec::Reader& r) {
     case Tag::delete_message: {
       TALVEX_TRY(const auto row_id, r.i64());
       TALVEX_TRY(const auto msg_id, r.u64());
-      TALVEX_TRY(const bool for_everyone, r.boolean());
-      return store_job::Delete{peer, row_id, msg_id, for_everyone};
+      TALVEX_TRY(const bool ask_later, r.boolean());
+      return store_job::Delete{peer, row_id, msg_id, ask_later};
     }
     case Tag::mark_read: {
       TALVEX_TRY(const auto up_to, r.i64());

@@ -281,6 +281,12 @@ void ModelUpdates::messages_removed(std::uint64_t msg_id, bool incoming_only) {
   schedule();
 }
 
+bool ModelUpdates::shows_message(std::uint64_t msg_id) const {
+  const auto of = [&](const Key& key) { return key.msg_id == msg_id; };
+  return std::any_of(keys_.begin(), keys_.end(), of) ||
+         std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return of(a.key); });
+}
+
 void ModelUpdates::scroll_to_end() {
   scroll_ = true;
   schedule();

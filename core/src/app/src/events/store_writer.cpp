@@ -55,6 +55,12 @@ std::size_t kept_in(const std::vector<QueuedJob>& jobs) {
       std::count_if(jobs.begin(), jobs.end(), [](const QueuedJob& q) { return q.kept.has_value(); }));
 }
 
+// Deletes with a message id, which a resend may have read.
+const store_job::Delete* delete_of(const StoreJob& job) {
+  const auto* d = std::get_if<store_job::Delete>(&job);
+  return d && d->msg_id != 0 ? d : nullptr;
+}
+
 }  // namespace
 
 StoreWriter::StoreWriter(SharedState shared, std::function<void()> results_ready)
@@ -80,11 +86,20 @@ decltype(auto) StoreWriter::with_db(F&& f) {
 void StoreWriter::submit(StoreJob job) {
   // Listed before the writer can take it: a row read once it is written shows the store's.
   shown_->add(job);
+  if (const auto* d = delete_of(job)) {
+    std::lock_guard lock(sends_mutex_);
+    unwritten_deletes_.emplace(d->peer, d->msg_id);
+  }
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(QueuedJob{std::move(job)});
   }
   wake_.notify_one();
+}
+
+void StoreWriter::ask_to_delete(const EndpointId& peer, std::uint64_t msg_id) {
+  std::lock_guard lock(sends_mutex_);
+  shared_.send_net(net::cmd::Send{peer, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
 }
 
 std::size_t StoreWriter::backlog() {
@@ -301,7 +316,7 @@ void StoreWriter::run() {
     }
     const bool wrote = !batch.empty() && !written.refused;
     batch.clear();
-    if (wrote) clear_kept_when_written();
+    if (wrote) clear_kept_when_written(key);
     if (friends || (floor_ && floor_->below())) check_floor();
   }
 }
@@ -394,17 +409,41 @@ void StoreWriter::sync_kept() {
   if (auto synced = pending_->sync(); !synced) core_log()->error("keep the changes that wait: {}", synced.error().full());
 }
 
-void StoreWriter::clear_kept_when_written() {
+void StoreWriter::clear_kept_when_written(const std::optional<storage::AtRestKey>& key) {
   if (!pending_ || pending_->records() == 0 || left_by_earlier_run_ > 0) return;
+  std::vector<store_job::Delete> asks;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.holds_kept() || kept_in(jobs_) > 0) return;
   }
+  {
+    std::lock_guard lock(sends_mutex_);
+    for (const auto& [peer, ids] : ask_at_hello_) {
+      for (const auto id : ids) asks.push_back(store_job::Delete{peer, -1, id, true});
+    }
+  }
+  // It holds the asks still to make, and nothing else.
+  if (pending_->records() == asks_kept_ && asks_kept_ == asks.size()) return;
   if (auto cleared = pending_->clear(); !cleared) {
     core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
     return;
   }
   friends_bytes_ = 0;
+  asks_kept_ = 0;
+  // Kept again, so that a quit or a kill before the friend's hello does not lose them; by
+  // message id, as their rows are gone.
+  for (const auto& ask : asks) {
+    auto record = key ? seal_kept_job(*key, ask) : std::nullopt;
+    if (!record || !pending_->append(*record)) {
+      core_log()->warn("{} delete(s) for everyone wait for their friends in memory only", asks.size() - asks_kept_);
+      break;
+    }
+    ++asks_kept_;
+  }
+  if (asks_kept_ > 0) {
+    sync_due_ = true;
+    sync_kept();
+  }
 }
 
 void StoreWriter::replay_kept() {
@@ -417,26 +456,43 @@ void StoreWriter::replay_kept() {
   if (left_by_earlier_run_ == 0) return;
   const auto key = shared_.at_rest_key->get();
   if (!key) return;
-  // What the store holds already (a kill before the clearing, a clearing refused) is left out.
-  auto records = own_db_->with([&](storage::Connection& db) { return pending_->untaken(db); });
+  // What the store holds already (a kill before the clearing, a clearing refused) is not written
+  // again; a delete for everyone of it is still asked, as its ask is no write of the store's.
+  auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
     return;
   }
   std::vector<QueuedJob> kept;
   std::size_t unread = 0;
-  for (auto& record : *records) {
-    auto job = open_kept_job(*key, record.bytes);
-    if (!job) {
-      ++unread;
-      continue;
+  std::size_t to_ask = 0;
+  {
+    std::lock_guard lock(sends_mutex_);
+    for (auto& record : *records) {
+      auto job = open_kept_job(*key, record.bytes);
+      if (!job) {
+        ++unread;
+        continue;
+      }
+      if (const auto* d = delete_of(*job)) {
+        if (!record.held) unwritten_deletes_.emplace(d->peer, d->msg_id);
+        if (d->ask_later) {
+          ask_at_hello_[d->peer].push_back(d->msg_id);
+          ++to_ask;
+        }
+      } else if (const auto* removed = std::get_if<store_job::Remove>(&*job); removed && record.held) {
+        // Written, as it will not be again: a friend removed is asked nothing more.
+        ask_at_hello_.erase(removed->peer);
+      }
+      if (record.held) continue;
+      shown_->add(*job);
+      kept.push_back(QueuedJob{std::move(*job), record.spot});
     }
-    shown_->add(*job);
-    kept.push_back(QueuedJob{std::move(*job), record.spot});
   }
   left_by_earlier_run_ = 0;
   core_log()->info("{} change(s) kept from an earlier run while writes failed go to the store now", kept.size());
   if (unread > 0) core_log()->warn("{} kept change(s) could not be read (another key, or a newer build's); dropped", unread);
+  if (to_ask > 0) core_log()->info("{} kept delete(s) for everyone: each friend is asked at its next hello", to_ask);
   std::lock_guard lock(mutex_);
   // Older than all that came since, which they go ahead of.
   waiting_.ahead(std::move(kept));
@@ -502,15 +558,24 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   if (written.noted) pending_->taken(marks);
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
                                    "write the kept changes durably", "");
-  for (auto& send : written.sends) shared_.send_net(std::move(send));
-  // Written, or given up: the rows read after this show what the store holds.
-  std::size_t next_waiting = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (next_waiting < written.waiting.size() && written.waiting[next_waiting] == i) {
-      ++next_waiting;
-      continue;
+  {
+    std::lock_guard lock(sends_mutex_);
+    send_out(written.sends);
+    // Written: what a resend reads from now on no longer holds them.
+    std::vector<bool> waits(jobs.size(), false);
+    for (const std::size_t i : written.waiting) waits[i] = true;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (waits[i]) continue;
+      // Written, or given up: the rows read after this show what the store holds.
+      shown_->settle(jobs[i]);
+      // A friend removed is asked nothing more.
+      if (const auto* removed = std::get_if<store_job::Remove>(&jobs[i])) ask_at_hello_.erase(removed->peer);
+      const auto* d = delete_of(jobs[i]);
+      if (!d) continue;
+      if (auto it = unwritten_deletes_.find({d->peer, d->msg_id}); it != unwritten_deletes_.end()) {
+        unwritten_deletes_.erase(it);
+      }
     }
-    shown_->settle(jobs[i]);
   }
   if (!written.results.empty()) {
     std::lock_guard lock(mutex_);
@@ -521,6 +586,26 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   out.refused = written.failed;
   for (const std::size_t i : written.waiting) out.retry.push_back(QueuedJob{std::move(jobs[i]), batch[i].kept});
   return out;
+}
+
+void StoreWriter::send_out(std::vector<net::NetCommand>& sends) {
+  for (auto& send : sends) {
+    if (const auto* s = std::get_if<net::cmd::Send>(&send)) {
+      const auto* chat = std::get_if<net::msg::Chat>(&s->msg);
+      // The peer is asked to delete it, or it was withdrawn: it goes no more.
+      if (chat && unwritten_deletes_.count({s->to, chat->msg_id}) > 0) continue;
+    } else if (const auto* done = std::get_if<net::cmd::ResendDone>(&send)) {
+      if (auto it = ask_at_hello_.find(done->id); it != ask_at_hello_.end()) {
+        for (const auto msg_id : it->second) {
+          shared_.send_net(net::cmd::Send{done->id, net::PeerMessage(net::msg::DeleteMessage{msg_id})});
+        }
+        core_log()->info("asked {} to delete {} message(s) deleted for everyone in an earlier run",
+                         records::endpoint_id_hex(done->id), it->second.size());
+        ask_at_hello_.erase(it);
+      }
+    }
+    shared_.send_net(std::move(send));
+  }
 }
 
 }  // namespace talvex::app

@@ -217,13 +217,13 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   EXPECT_TRUE(outbox().empty());
   auto commands = sent();
   ASSERT_EQ(commands.size(), 2u);
-  // Taken from the outbox undelivered: the friend waits for it no more.
-  const auto& withdrawn = std::get<net::cmd::Withdraw>(commands[0]);
-  EXPECT_EQ(withdrawn.to, friend_id);
-  EXPECT_EQ(withdrawn.msg_id, mine.msg_id);
-  const auto& send = std::get<net::cmd::Send>(commands[1]);
+  // Asked at the delete, then taken from the outbox undelivered: the friend waits for it no more.
+  const auto& send = std::get<net::cmd::Send>(commands[0]);
   EXPECT_EQ(send.to, friend_id);
   EXPECT_EQ(std::get<net::msg::DeleteMessage>(send.msg).msg_id, mine.msg_id);
+  const auto& withdrawn = std::get<net::cmd::Withdraw>(commands[1]);
+  EXPECT_EQ(withdrawn.to, friend_id);
+  EXPECT_EQ(withdrawn.msg_id, mine.msg_id);
   EXPECT_TRUE(app.chat_messages_model().rows().empty());
 
   // Deleted for me only before it was delivered: withdrawn all the same, and nothing asked of the peer.
@@ -255,6 +255,10 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + " " + c.msg);
     const std::int64_t row = store_incoming("x", 2000, 77);
+    // Shown, as a message the user deletes is.
+    app.select_chat(friend_text());
+    frame();
+    (void)sent();
     auto fill = [&](std::string text) {
       if (auto at = text.find("{row}"); at != std::string::npos) text.replace(at, 5, std::to_string(row));
       if (auto at = text.find("{msg}"); at != std::string::npos) text.replace(at, 5, "77");

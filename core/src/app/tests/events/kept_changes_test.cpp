@@ -6,16 +6,14 @@
 // no later one.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <map>
 
 #include "../program_on_disk.hpp"
 #include "commit_gate.hpp"
+#include "probe.hpp"
 #include "raw_friend.hpp"
 #include "scoped_env.hpp"
 #include "talvex/app/events/disk_notice.hpp"
@@ -34,102 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::CommitGate;
+using testing::Probe;
 using testing::ProgramOnDisk;
 using testing::RawFriend;
 using testing::ScopedEnv;
 using testing::frame_of;
 using testing::run_ui_until;
-
-// The probe program on a data directory as a child process: lines to it, its answers back.
-class Probe {
- public:
-  explicit Probe(const fs::path& dir) {
-    // A probe that ended fails the test, not ends it.
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execl(TALVEX_KEPT_CHANGES_PROBE, TALVEX_KEPT_CHANGES_PROBE, dir.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    std::istringstream ready(answer(30s));
-    std::string word, id, port;
-    ready >> word >> id >> port;
-    if (word != "ready") throw std::runtime_error("the probe did not get ready: " + word);
-    address_.id = *records::parse_endpoint_id(id);
-    address_.direct_addrs.insert({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port))});
-  }
-  ~Probe() {
-    if (pid_ > 0) kill();
-    ::close(to_);
-    ::close(from_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-
-  const p2p::EndpointAddr& address() const { return address_; }
-  std::string ask(const std::string& line, std::chrono::seconds within = 60s) {
-    const std::string sent = line + "\n";
-    if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "unwritten" + ended();
-    auto said = answer(within);
-    return said.empty() ? ended() : said;
-  }
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // How it ended, when it has: ": ended with signal 7".
-  std::string ended() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return {};
-    pid_ = -1;
-    if (WIFSIGNALED(status)) return ": ended with signal " + std::to_string(WTERMSIG(status));
-    return ": ended with " + std::to_string(WEXITSTATUS(status));
-  }
-  // Its exit status once it has ended as the program does.
-  int quit() {
-    ask("quit", 0s);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  // The next line it prints; empty when none came within the time (or it ended).
-  std::string answer(std::chrono::seconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (buffer_.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-      char chunk[256];
-      const auto n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    const auto end_of_line = buffer_.find('\n');
-    auto line = buffer_.substr(0, end_of_line);
-    buffer_.erase(0, end_of_line + 1);
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-  p2p::EndpointAddr address_;
-};
 
 std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
 
@@ -386,6 +294,180 @@ TEST_P(AFriendsDelete, WaitsAcrossSignOutAndQuitUntilWritesWork) {
 
 INSTANTIATE_TEST_SUITE_P(SignOutOrQuit, AFriendsDelete, ::testing::Values(Leaving::sign_out, Leaving::quit),
                          [](const auto& info) { return info.param == Leaving::sign_out ? "SignOut" : "Quit"; });
+
+// What came between the run that kept the delete and the one the friend greets: nothing; a run
+// killed before the friend's hello; or a run whose clearing was refused once it wrote the delete,
+// its record outliving the commit that notes it taken, as a kill between the two leaves it.
+enum class Between { nothing, killed_run, uncleared_run };
+
+// Where the friend was when the user deleted a message for everyone while writes failed, how
+// the program ended before they worked, and what ran before the friend's hello.
+struct DeleteCase {
+  const char* name;
+  bool online;
+  Ending ending;
+  Between between = Between::nothing;
+};
+
+class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterface<DeleteCase> {
+ protected:
+  // The user's own message in the chat with `with`, delivered: its row id.
+  std::int64_t own_message(const storage::AtRestKey& key, const EndpointId& with, std::uint64_t msg_id) {
+    auto db = storage::open_db_at(data() / storage::kDbFileName);
+    EXPECT_TRUE(db);
+    auto own = storage::unlock_with_key(*db, key);
+    EXPECT_TRUE(own);
+    const std::string body = "to be deleted";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    const auto now = storage::unix_millis();
+    auto row = storage::insert_message(*db, key, with, own->identity_key.public_key(), true, bytes, now, now, msg_id, true);
+    EXPECT_TRUE(row);
+    return row ? *row : -1;
+  }
+};
+
+// Online, the friend is asked at the delete though the store refuses it; offline, at its next
+// hello after the program was killed or quit and started again. Either way the message is gone
+// on both sides, and the friend was asked once: a second request would have come before the
+// acknowledgement of a text it sends once its hello is answered.
+TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
+  const auto pal = testing::peer(2);
+  const auto key = make_account({{pal, "Pam"}});
+  constexpr std::uint64_t kMessage = 4242;
+  const auto row = own_message(key, pal.id, kMessage);
+  Runtime runtime;
+  std::vector<std::uint64_t> asked;
+  {
+    Probe probe(data());
+    std::optional<RawFriend> there;
+    if (GetParam().online) {
+      there.emplace(runtime, pal);
+      there->greet(probe.address());
+      ASSERT_EQ(probe.ask("online " + hex(pal.id)), "online");
+    }
+    ASSERT_EQ(probe.ask("fail"), "failing");
+    ASSERT_EQ(probe.ask("delete " + hex(pal.id) + " " + std::to_string(row) + " " + std::to_string(kMessage)), "waiting");
+    if (there) {
+      ASSERT_TRUE(run_ui_until([&] { return !there->deletes().empty(); }));
+      asked = there->deletes();
+    }
+    if (GetParam().ending == Ending::kill) {
+      probe.kill();
+    } else {
+      EXPECT_EQ(probe.quit(), 0);
+    }
+    EXPECT_GE(kept_records(), 1u) << "the delete";
+  }
+  if (GetParam().between == Between::killed_run) {
+    Probe probe(data());
+    probe.kill();
+    EXPECT_EQ(kept_records(), 1u) << "the ask, kept again once the delete was written";
+  }
+  if (GetParam().between == Between::uncleared_run) {
+    const auto kept = kept_records();
+    ProgramOnDisk uncleared(data());
+    // The writer has the file open before it is made immutable, as before a kill.
+    ModelUpdates::of(uncleared.app, uncleared.shared).with_writer_connection([](storage::Connection&) {});
+    Immutable refused(data() / "talvex.sqlite-pending");
+    if (!refused.set()) GTEST_SKIP() << "no immutable files on this file system";
+    ASSERT_TRUE(uncleared.unlock("pw"));
+    EXPECT_EQ(count(uncleared, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(kMessage)), 0);
+    ModelUpdates::of(uncleared.app, uncleared.shared).settle();
+    refused.unset();
+    EXPECT_EQ(kept_records(), kept) << "the delete's record outlived its commit";
+  }
+
+  ProgramOnDisk program(data());
+  ASSERT_TRUE(program.unlock("pw"));
+  EXPECT_EQ(count(program, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(kMessage)), 0);
+  RawFriend again(runtime, pal);
+  again.greet(program.address());
+  // Its hello's answer asked for before the text comes, whose acknowledgement follows it.
+  ASSERT_TRUE(run_ui_until([&] {
+    return program.shared.connected_peers->with([&](auto& peers) { return peers.count(pal.id) > 0; });
+  }));
+  ASSERT_TRUE(again.write(frame_of(net::msg::Chat{900, 1, "after the hello", false})));
+  ASSERT_TRUE(run_ui_until([&] { return again.acked().count(900) > 0; }));
+  for (const auto id : again.deletes()) asked.push_back(id);
+  EXPECT_EQ(asked, std::vector<std::uint64_t>{kMessage});
+  // Asked, it is kept no more once the batch that asked is written.
+  EXPECT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileWritesFail, ADeleteForEveryone,
+    ::testing::Values(DeleteCase{"OnlineThenKilled", true, Ending::kill}, DeleteCase{"OfflineThenKilled", false, Ending::kill},
+                      DeleteCase{"OfflineThenQuit", false, Ending::quit},
+                      DeleteCase{"OfflineThenKilledTwice", false, Ending::kill, Between::killed_run},
+                      DeleteCase{"OfflineThenKilledThenUncleared", false, Ending::kill, Between::uncleared_run}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Refuses the commits that would write, as a full quota does; one that changed nothing goes.
+struct WriteGate {
+  sqlite3* db = nullptr;
+  std::atomic<bool> refuse{true};
+  std::int64_t seen = 0;  // the writer's thread only
+  static int hook(void* self) {
+    auto* gate = static_cast<WriteGate*>(self);
+    const auto total = sqlite3_total_changes64(gate->db);
+    const bool writes = total != std::exchange(gate->seen, total);
+    return gate->refuse && writes ? 1 : 0;
+  }
+};
+
+// A message deleted while writes fail stays in the outbox until the delete is written: a
+// friend's hello meanwhile does not send it again, so a friend asked to delete it never gets it
+// after the request.
+TEST_F(KeptChanges, AMessageDeletedWhileWritesFailIsNotSentAgain) {
+  static WriteGate gate;
+  const auto pal = testing::peer(2);
+  const auto key = make_account({{pal, "Pam"}});
+  const std::string body = "withdrawn";
+  std::map<std::uint64_t, std::int64_t> rows;
+  {
+    auto db = storage::open_db_at(data() / storage::kDbFileName);
+    ASSERT_TRUE(db);
+    auto own = storage::unlock_with_key(*db, key);
+    ASSERT_TRUE(own);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    for (const std::uint64_t id : {51, 52}) {
+      auto row = storage::insert_message(*db, key, pal.id, own->identity_key.public_key(), true, bytes, 10, 10, id, false);
+      ASSERT_TRUE(row);
+      rows[id] = *row;
+    }
+    ASSERT_TRUE(storage::enqueue_outbox(*db, key, 51, pal.id, bytes, 10));
+  }
+  Runtime runtime;
+  ProgramOnDisk program(data());
+  ASSERT_TRUE(program.unlock("pw"));
+  auto& updates = ModelUpdates::of(program.app, program.shared);
+  gate.refuse = true;
+  updates.with_writer_connection([](storage::Connection& db) {
+    gate.db = db.handle();
+    gate.seen = sqlite3_total_changes64(gate.db);
+    sqlite3_commit_hook(db.handle(), &WriteGate::hook, &gate);
+  });
+  program.app.select_chat(QString::fromStdString(hex(pal.id)));
+  ASSERT_TRUE(run_ui_until([&] { return updates.shows_message(51) && updates.shows_message(52); }));
+  // The friend is offline: it misses the request.
+  program.app.delete_message(QString::number(rows[51]), "51", true);
+  ASSERT_TRUE(run_ui_until([&] { return program.writer()->waiting_of(pal.id) >= 1; }));
+
+  RawFriend pam(runtime, pal);
+  pam.greet(program.address());
+  ASSERT_TRUE(run_ui_until([&] {
+    return program.shared.connected_peers->with([&](auto& peers) { return peers.count(pal.id) > 0; });
+  }));
+  // Its hello answered: what the resend sent is on its way ahead of the next request.
+  updates.with_writer_connection([](storage::Connection&) {});
+  program.app.delete_message(QString::number(rows[52]), "52", true);
+  ASSERT_TRUE(run_ui_until([&] { return !pam.deletes().empty(); }));
+  EXPECT_EQ(pam.deletes(), std::vector<std::uint64_t>{52});
+  EXPECT_TRUE(pam.chats().empty()) << "the deleted message went again";
+  gate.refuse = false;
+  ASSERT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
+  updates.with_writer_connection([](storage::Connection& db) { sqlite3_commit_hook(db.handle(), nullptr, nullptr); });
+}
 
 // The file of pending changes is full (an earlier run's, not yet written): a change of the
 // user's that waits, and that the window does not show as made, is said not saved as it happens,

@@ -45,7 +45,8 @@ inline std::vector<std::uint8_t> frame_of(const net::PeerMessage& m) {
   return codec::encode_frame(net::encode_peer_message(m));
 }
 
-// A friend that writes frames on its own session and keeps the acknowledgements and chats it reads.
+// A friend that writes frames on its own session and keeps the acknowledgements, chats and
+// delete requests it reads.
 class RawFriend {
  public:
   RawFriend(Runtime& runtime, const TestPeer& who) : runtime_(runtime), id_(who.id) {
@@ -96,6 +97,11 @@ class RawFriend {
     std::lock_guard lock(mutex_);
     return chats_;
   }
+  // The message ids it was asked to delete, in the order asked.
+  std::vector<std::uint64_t> deletes() {
+    std::lock_guard lock(mutex_);
+    return deletes_;
+  }
   const EndpointId& id() const { return id_; }
 
  private:
@@ -124,6 +130,7 @@ class RawFriend {
       std::lock_guard lock(mutex_);
       if (auto* ack = std::get_if<net::msg::Ack>(&*decoded)) acked_.insert(ack->msg_id);
       if (auto* chat = std::get_if<net::msg::Chat>(&*decoded)) chats_.push_back(chat->body);
+      if (auto* asked = std::get_if<net::msg::DeleteMessage>(&*decoded)) deletes_.push_back(asked->msg_id);
     }
   }
 
@@ -138,6 +145,7 @@ class RawFriend {
   std::mutex mutex_;
   std::set<std::uint64_t> acked_;
   std::vector<std::string> chats_;
+  std::vector<std::uint64_t> deletes_;
 };
 
 // The network of a test, up while this lives: dropping it closes the command queue and waits

@@ -36,6 +36,7 @@ struct PendingSpot {
 struct PendingRecord {
   PendingSpot spot;
   std::vector<std::uint8_t> bytes;
+  bool held = false;  // the store holds it by its marks
 };
 
 // The store holds every record of `place`'s file of `generation` before `taken`.
@@ -73,8 +74,10 @@ class PendingChanges {
   // marked as the store holds it.
   Result<void> clear();
 
-  // The records that were in the files when they were opened and the store does not hold, oldest
-  // first, by the marks it holds, which are the caller's from now on.
+  // The records that were in the files when they were opened, oldest first, each said held or
+  // not by the marks the store holds, which are the caller's from now on.
+  Result<std::vector<PendingRecord>> opened_records(Connection& db);
+  // Of those, the ones the store does not hold.
   Result<std::vector<PendingRecord>> untaken(Connection& db);
   // The marks once the records at `spots` are in the store too: those that move.
   std::vector<PendingMark> marks_with(std::span<const PendingSpot> spots) const;

@@ -97,6 +97,8 @@ class ModelUpdates : public QObject {
   void message_removed(std::int64_t row_id);
   // Every row with `msg_id`; with `incoming_only`, only the peer's.
   void messages_removed(std::uint64_t msg_id, bool incoming_only);
+  // A row with `msg_id` is shown, or gathered to be.
+  bool shows_message(std::uint64_t msg_id) const;
   // The list goes to its end once the gathered rows are in.
   void scroll_to_end();
   // The notice in the window of a message from `peer`, whose chat is not open. The newest of a

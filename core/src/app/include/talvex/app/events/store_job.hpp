@@ -82,13 +82,14 @@ struct Add {
   std::optional<std::string> username;
 };
 // The user's delete in the conversation with `peer`: the row `row_id`, or with none (-1) the rows
-// of `msg_id`, and its queued copy. With `for_everyone` the peer is asked to delete it too, once
-// that is stored, if the message is of this conversation.
+// of `msg_id`, and its queued copy. A delete for everyone asks the peer at once, whatever the
+// store does (StoreWriter::ask_to_delete); `ask_later` says the peer was not connected then, so
+// that a delete kept across a quit or a kill asks it at its next hello.
 struct Delete {
   EndpointId peer;
   std::int64_t row_id = -1;
   std::uint64_t msg_id = 0;
-  bool for_everyone = false;
+  bool ask_later = false;
 };
 // The conversation with `peer` read up to `up_to` (ms since the epoch), when its opening page
 // was read: a text stored after that, one a failed write left among them too, stays unread.

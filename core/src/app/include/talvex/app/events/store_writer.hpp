@@ -18,8 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,6 +117,10 @@ class StoreWriter {
   StoreWriter& operator=(const StoreWriter&) = delete;
 
   void submit(StoreJob job);
+  // The user deleted `msg_id` for everyone: the peer is asked now, whatever the store makes of
+  // the delete, in line with what the writer sends. A chat of it that a resend read before the
+  // delete was written (submitted before this) does not go after the request.
+  void ask_to_delete(const EndpointId& peer, std::uint64_t msg_id);
   // Jobs submitted and not yet taken up.
   std::size_t backlog();
   // Results not yet taken.
@@ -163,6 +169,9 @@ class StoreWriter {
     bool refused = false;          // a write of the batch failed
   };
   BatchOutcome write_batch(std::vector<QueuedJob>& jobs);
+  // Puts a batch's sends on the network's queue, but a chat the user deleted meanwhile, and
+  // before a peer's answered hello the deletes it is still to be asked. With sends_mutex_ held.
+  void send_out(std::vector<net::NetCommand>& sends);
   // The pending file beside the store's, when it has one that is not read-only.
   void open_pending_file();
   // Writes the record of `queued` that the pending file is to keep and does not yet, and tells
@@ -171,7 +180,8 @@ class StoreWriter {
   bool keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
   void sync_kept();
   // Once nothing the file keeps waits any more, its records go.
-  void clear_kept_when_written();
+  // The asks still to make at friends' hellos are kept again after it (sealed under `key`).
+  void clear_kept_when_written(const std::optional<storage::AtRestKey>& key);
   // The earlier run's records, opened with the key, ahead of everything (apply_kept_changes).
   void replay_kept();
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
@@ -212,12 +222,22 @@ class StoreWriter {
   bool last_try_ = false;
   // Asked to write the earlier run's records (apply_kept_changes), not yet taken up.
   bool replay_asked_ = false;
+  // Held while the writer's sends and the user's delete requests go on the network's queue, so
+  // that they keep their order, and for the two below; never while taking mutex_.
+  std::mutex sends_mutex_;
+  // The user's deletes not yet written, by peer and message id: a resend that read the message
+  // before does not send it.
+  std::multiset<std::pair<EndpointId, std::uint64_t>> unwritten_deletes_;
+  // Deletes for everyone kept from an earlier run whose peer was not connected to be asked: it
+  // is asked at its next hello.
+  std::map<EndpointId, std::vector<std::uint64_t>> ask_at_hello_;
   // Writer thread only: the files, what of them the earlier run left (until replayed), the bytes
   // friends' records take (at most a quarter of a file: the rest is the user's), and records
   // written since the last sync.
   std::optional<storage::PendingChanges> pending_;
   std::size_t left_by_earlier_run_ = 0;
   std::size_t friends_bytes_ = 0;
+  std::size_t asks_kept_ = 0;  // of their records, the asks to make at friends' hellos
   bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
