@@ -54,6 +54,7 @@ const PropertyRow kProperties[] = {
     {"backup_reminder", "bool", "false"},
     {"room_low", "bool", "false"},
     {"writes_failing", "bool", "false"},
+    {"changes_kept", "bool", "true"},
     {"contact_menu_open", "bool", "false"},
     {"messages_at_bottom", "bool", "true"},
     {"toast_text", "text", "empty"},

@@ -144,10 +144,10 @@ Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey&
                                                 st.column_bool(2)});
 }
 
-Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel) {
+Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel, std::int64_t read_up_to) {
   note_list_read("unread_count");
   // A stranger's channel has no friend row and counts as never read.
-  const std::int64_t last_read = get_last_read(db, channel);
+  const std::int64_t last_read = std::max(get_last_read(db, channel), read_up_to);
   TALVEX_TRY(auto st, db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE channel_id = ?1 AND "
                                  "is_self = 0 AND " TALVEX_EFFECTIVE_TS " > ?2 LIMIT ?3)"));
   st.bind(1, endpoint_id_text(channel)).bind(2, last_read).bind(3, kUnreadCounted);

@@ -1,9 +1,15 @@
 import QtQuick
+import Talvex
 
 // The disk has room, yet the store's writes fail (a quota, a file-size limit, a failing device);
-// the controller clears `writes_failing` once a write succeeds.
+// the controller clears `writes_failing` once a write succeeds. It says the user's changes are
+// kept only while `changes_kept`: every one that waits is in a file that outlives a quit.
 WaitingBanner {
     objectName: "writes_failing_banner"
     title: "Messages cannot be saved to the disk"
-    body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; your own changes are kept and saved once the disk takes them. Saving is tried again every few seconds."
+    body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; "
+          + (App.changes_kept
+             ? "your own changes are kept and saved once the disk takes them."
+             : "your own changes are saved once the disk takes them, but there was no room to keep all of them meanwhile: some are lost if Talvex closes first.")
+          + " Saving is tried again every few seconds."
 }

@@ -15,10 +15,14 @@ NotificationsFixture {
         { tag: "writes failing", state: "writes_failing", banner: "writes_failing_banner",
           title: "Messages cannot be saved to the disk",
           body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; your own changes are kept and saved once the disk takes them. Saving is tried again every few seconds." },
+        { tag: "writes failing, a change not kept", state: "writes_failing", also: { changes_kept: false },
+          banner: "writes_failing_banner",
+          title: "Messages cannot be saved to the disk",
+          body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; your own changes are saved once the disk takes them, but there was no room to keep all of them meanwhile: some are lost if Talvex closes first. Saving is tried again every few seconds." },
     ]
 
     function options(reason, more) {
-        const o = Object.assign({}, more)
+        const o = Object.assign({}, more, reason.also)
         o[reason.state] = true
         return o
     }

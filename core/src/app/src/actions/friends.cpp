@@ -128,7 +128,9 @@ void open_rename_friend(ui::AppState& app, const Ctx& ctx) {
   auto shared = ctx.shared;
   const auto peer = shared.open_chat->get();
   if (!peer) return;
-  auto name = friend_display_name(shared, *peer);
+  // A rename that waits to be written is the name shown.
+  const auto shown = ModelUpdates::of(app, shared).writer()->shown_changes()->of(*peer);
+  auto name = shown && shown->name ? std::optional(*shown->name) : friend_display_name(shared, *peer);
   app.set_rename_input(name ? qs(*name) : QString());
   app.set_rename_open(true);
 }
@@ -139,7 +141,7 @@ void save_friend_name(ui::AppState& app, const Ctx& ctx) {
   if (!peer) return;
   const std::string name = trimmed(app.rename_input());
   if (name.empty()) return;
-  // The row shows the name once the store writer has stored it.
+  // The row shows the name at once; the store writer stores it, or keeps it while writes fail.
   ModelUpdates::of(app, shared).write(store_job::Rename{*peer, name});
   app.set_rename_open(false);
 }
@@ -175,7 +177,7 @@ void remove_friend(ui::AppState& app, const Ctx& ctx) {
     // Its draft goes with it, also from the composer left under "Select a friend".
     app.set_draft_text({});
   }
-  // The row goes, and the network side drops the peer, once the store writer has removed it,
+  // The row goes at once; the network side drops the peer once the store writer has removed it,
   // with its draft.
   updates.drafts().forget(*peer);
   updates.write(store_job::Remove{*peer});

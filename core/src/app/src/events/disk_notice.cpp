@@ -1,6 +1,7 @@
 #include "talvex/app/events/disk_notice.hpp"
 
 #include "talvex/app/events/toast.hpp"
+#include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/overload.hpp"
 
 namespace talvex::app {
@@ -47,6 +48,11 @@ QString not_kept_text(const StoreJob& change, const QString& name) {
                                       [](const auto&) { return QStringLiteral("a change in the chat with %1"); },
                                   },
                                   change);
+  // One the window showed as made is dropped, and shown undone: the user may make it again.
+  if (wait_rule(change).shown_before_written) {
+    return QStringLiteral("Not saved: ") + what.arg(name) +
+           QStringLiteral("; saving to the disk fails and no room is left to keep it meanwhile");
+  }
   return QStringLiteral("Not saved: ") + what.arg(name) +
          QStringLiteral("; lost if Talvex closes before the disk takes it");
 }

@@ -13,8 +13,9 @@ constexpr auto kQuiet = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-Drafts::Drafts(ui::AppState& state, SharedState shared, OwnSends& sends, std::function<void(StoreJob)> write)
-    : state_(state), shared_(std::move(shared)), sends_(sends), write_(std::move(write)) {
+Drafts::Drafts(ui::AppState& state, SharedState shared, OwnSends& sends, std::function<void(StoreJob)> write,
+               std::function<std::optional<std::string>(const EndpointId&)> waiting)
+    : state_(state), shared_(std::move(shared)), sends_(sends), write_(std::move(write)), waiting_(std::move(waiting)) {
   quiet_.setSingleShot(true);
   QObject::connect(&quiet_, &QTimer::timeout, [this] { when_quiet(); });
   QObject::connect(&state_, &ui::AppState::draft_textChanged, &quiet_, [this] { typed(); });
@@ -40,6 +41,7 @@ void Drafts::when_quiet() {
 
 QString Drafts::of(const EndpointId& peer) {
   if (auto it = kept_.find(peer); it != kept_.end()) return it->second;
+  if (auto sealed = waiting_(peer)) return qs(open_draft(shared_, *sealed).value_or(std::string()));
   return qs(read_draft(shared_, peer).value_or(std::string()));
 }
 

@@ -42,7 +42,8 @@ ModelUpdates& ModelUpdates::of(ui::AppState& state, const SharedState& shared) {
 
 ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
     : QObject(&state), state_(state), shared_(std::move(shared)),
-      drafts_(state, shared_, own_sends_, [this](StoreJob job) { write(std::move(job)); }) {
+      drafts_(state, shared_, own_sends_, [this](StoreJob job) { write(std::move(job)); },
+              [this](const EndpointId& peer) { return writer_->shown_changes()->draft_of(peer); }) {
   setObjectName(QLatin1String(kObjectName));
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
@@ -52,7 +53,7 @@ ModelUpdates::ModelUpdates(ui::AppState& state, SharedState shared)
     if (wake_posted_.exchange(true)) return;
     post_to(this, [this] { take_written(); });
   });
-  reader_ = std::make_unique<StoreReader>(shared_, [this] {
+  reader_ = std::make_unique<StoreReader>(shared_, writer_->shown_changes(), [this] {
     if (read_wake_posted_.exchange(true)) return;
     post_to(this, [this] { take_read(); });
   });
@@ -106,7 +107,16 @@ ModelUpdates::~ModelUpdates() {
 
 void ModelUpdates::write(StoreJob job) {
   ++writes_asked_;
+  const auto rule = wait_rule(job);
+  const bool removal = std::holds_alternative<store_job::Remove>(job);
   writer_->submit(std::move(job));
+  // Shown as made at once, whether writes work or wait.
+  if (rule.shown_before_written) show_rows_of(rule.peer, removal);
+}
+
+void ModelUpdates::show_rows_of(const EndpointId& peer, bool with_request) {
+  contact_changed(peer);
+  if (with_request) request_changed(peer);
 }
 
 void ModelUpdates::use_window(const WindowRef& window) { window_ = window; }
@@ -230,7 +240,14 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::RoomBack&) { show_room_back(state_); },
                  [&](stored::WritesFailing&) { show_writes_failing(window_, state_); },
                  [&](stored::WritesBack&) { show_writes_back(state_); },
-                 [&](stored::NotKept& lost) { state_.set_toast_text(not_kept_text(lost.change, conversation_name(lost.peer))); },
+                 [&](stored::NotKept& lost) {
+                   const QString name = lost.name && !lost.name->empty() ? qs(*lost.name) : conversation_name(lost.peer);
+                   state_.set_toast_text(not_kept_text(lost.change, name));
+                   // Dropped: its rows go back to what the store holds.
+                   if (wait_rule(lost.change).shown_before_written) {
+                     show_rows_of(lost.peer, std::holds_alternative<store_job::Remove>(lost.change));
+                   }
+                 },
                  [&](stored::ChangesKept& kept) { state_.set_changes_kept(kept.kept); },
              },
              result);

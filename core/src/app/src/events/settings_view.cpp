@@ -67,20 +67,35 @@ void persist_setting(ui::AppState& window, SharedState& shared) {
   if (!written) log::get("talvex_core")->warn("persist draft failed: {}", written.error().full());
 }
 
+namespace {
+
+std::optional<std::string> opened(const storage::AtRestKey& key, const std::string& stored) {
+  if (auto bytes = codec::hex_decode(stored)) {
+    if (auto plain = storage::open_blob(key, *bytes)) {
+      std::string text(plain->begin(), plain->end());
+      if (valid_utf8(text)) return text;
+    }
+    if (bytes->size() >= storage::kLegacyBlobOverhead) return std::string();
+  }
+  return stored;
+}
+
+}  // namespace
+
 std::optional<std::string> read_draft(SharedState& shared, const EndpointId& peer) {
   const auto key_name = draft_key(peer);
   return shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) -> std::optional<std::string> {
     if (!key) return std::nullopt;
     auto stored = shared.db->with([&](storage::Connection& db) { return setting(db, key_name); });
     if (!stored) return std::nullopt;
-    if (auto bytes = codec::hex_decode(*stored)) {
-      if (auto plain = storage::open_blob(*key, *bytes)) {
-        std::string text(plain->begin(), plain->end());
-        if (valid_utf8(text)) return text;
-      }
-      if (bytes->size() >= storage::kLegacyBlobOverhead) return std::string();
-    }
-    return stored;
+    return opened(*key, *stored);
+  });
+}
+
+std::optional<std::string> open_draft(SharedState& shared, const std::string& stored) {
+  return shared.at_rest_key->with([&](std::optional<storage::AtRestKey>& key) -> std::optional<std::string> {
+    if (!key) return std::nullopt;
+    return opened(*key, stored);
   });
 }
 

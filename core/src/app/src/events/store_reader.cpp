@@ -36,8 +36,15 @@ std::string fold_ascii(std::string text) {
 // The at-rest key as it is now; the copy wipes itself when the read is done.
 std::optional<storage::AtRestKey> key_now(SharedState& shared) { return shared.at_rest_key->get(); }
 
+// `f` as the window shows it: with the user's name for it that waits to be written.
+storage::StoredFriend as_shown(storage::StoredFriend f, const ShownChanges::Of* shown) {
+  if (shown && shown->name) f.name = *shown->name;
+  return f;
+}
+
 PlacedContact contact_row(storage::Connection& db, const std::optional<storage::AtRestKey>& key,
-                          const std::set<EndpointId>& connected, const storage::StoredFriend& f) {
+                          const std::set<EndpointId>& connected, const storage::StoredFriend& f,
+                          std::int64_t read_up_to) {
   std::string preview;
   if (key) {
     auto last = storage::last_message(db, *key, f.endpoint_id);
@@ -46,7 +53,7 @@ PlacedContact contact_row(storage::Connection& db, const std::optional<storage::
       if ((*last)->is_self) preview = "You: " + preview;
     }
   }
-  auto count = storage::unread_count(db, f.endpoint_id);
+  auto count = storage::unread_count(db, f.endpoint_id, read_up_to);
   const auto hex = storage::endpoint_id_text(f.endpoint_id);
   const QString name = qs(display_name_or_fallback(f.name, f.username));
   PlacedContact out;
@@ -78,16 +85,36 @@ PlacedRequest request_row(const storage::PlacedRequest& r) {
 // handed, and a full one would move every row to new memory there, at once.
 std::size_t with_room(std::size_t n) { return n + n / 4 + 16; }
 
-// The friends as listed by the store, in its order.
+// The friends as listed by the store, in its order, with the changes `shown`: the removed ones
+// left out, the renamed ones at their new names' places.
 read_result::ContactList contact_list(storage::Connection& db, const std::optional<storage::AtRestKey>& key,
-                                      const std::set<EndpointId>& connected,
-                                      const std::vector<storage::StoredFriend>& friends) {
+                                      const std::set<EndpointId>& connected, std::vector<storage::StoredFriend> friends,
+                                      const ShownChanges::Snapshot& shown) {
+  if (!shown.empty()) {
+    bool renamed = false;
+    std::erase_if(friends, [&](storage::StoredFriend& f) {
+      const auto* change = shown_for(shown, f.endpoint_id);
+      if (!change) return false;
+      if (change->removed) return true;
+      renamed = renamed || change->name.has_value();
+      f = as_shown(std::move(f), change);
+      return false;
+    });
+    // The store's order (ContactPlace) for the names it does not hold yet.
+    if (renamed) {
+      std::stable_sort(friends.begin(), friends.end(), [](const storage::StoredFriend& a, const storage::StoredFriend& b) {
+        return ContactPlace{fold_ascii(a.name), storage::endpoint_id_text(a.endpoint_id)} <
+               ContactPlace{fold_ascii(b.name), storage::endpoint_id_text(b.endpoint_id)};
+      });
+    }
+  }
   read_result::ContactList out;
   out.contacts.places.reserve(with_room(friends.size()));
   out.contacts.rows.reserve(with_room(friends.size()));
   out.order.reserve(with_room(friends.size()));
   for (const auto& f : friends) {
-    auto placed = contact_row(db, key, connected, f);
+    const auto* change = shown_for(shown, f.endpoint_id);
+    auto placed = contact_row(db, key, connected, f, change ? change->read_up_to : 0);
     out.order.push_back(placed.peer);
     out.place_of.emplace(placed.peer, placed.place);
     if (placed.row.unread > 0) {
@@ -104,11 +131,14 @@ read_result::ContactList contact_list(storage::Connection& db, const std::option
   return out;
 }
 
-read_result::RequestList request_list(const std::vector<storage::PlacedRequest>& requests) {
+// Without the requests of peers whose removal waits: it drops them too.
+read_result::RequestList request_list(const std::vector<storage::PlacedRequest>& requests,
+                                      const ShownChanges::Snapshot& shown) {
   read_result::RequestList out;
   out.requests.places.reserve(with_room(requests.size()));
   out.requests.rows.reserve(with_room(requests.size()));
   for (const auto& r : requests) {
+    if (const auto* change = shown_for(shown, r.request.endpoint_id); change && change->removed) continue;
     auto placed = request_row(r);
     out.place_of.emplace(placed.peer, placed.place);
     out.requests.places.push_back(placed.place);
@@ -121,8 +151,9 @@ MessageKey key_of(const storage::StoredMessage& m) { return MessageKey{storage::
 
 }  // namespace
 
-StoreReader::StoreReader(SharedState shared, std::function<void()> answers_ready)
-    : shared_(std::move(shared)), answers_ready_(std::move(answers_ready)) {
+StoreReader::StoreReader(SharedState shared, std::shared_ptr<const ShownChanges> shown,
+                         std::function<void()> answers_ready)
+    : shared_(std::move(shared)), shown_(std::move(shown)), answers_ready_(std::move(answers_ready)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -191,6 +222,8 @@ void StoreReader::run() {
 
 ReadResult StoreReader::answer(ReadJob& job) {
   const auto connected = [&] { return shared_.connected_peers->get(); };
+  // Before the store is read: a change written meanwhile is in what is read.
+  const auto shown = shown_->snapshot();
   return std::visit(
       Overload{
           [&](read_job::Contacts& j) -> ReadResult {
@@ -199,9 +232,12 @@ ReadResult StoreReader::answer(ReadJob& job) {
             read_result::Contacts out;
             with_db([&](storage::Connection& db) {
               for (const auto& peer : j.peers) {
-                auto f = storage::get_friend(db, peer);
+                const auto* change = shown_for(shown, peer);
                 std::optional<PlacedContact> row;
-                if (f && *f) row = contact_row(db, key, online, **f);
+                if (!change || !change->removed) {
+                  auto f = storage::get_friend(db, peer);
+                  if (f && *f) row = contact_row(db, key, online, as_shown(**f, change), change ? change->read_up_to : 0);
+                }
                 out.rows.emplace_back(peer, std::move(row));
               }
             });
@@ -217,7 +253,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
                 reader_log()->warn("list friends: {}", friends.error().full());
                 return;
               }
-              out.list = contact_list(db, key, online, *friends);
+              out.list = contact_list(db, key, online, std::move(*friends), shown);
             });
             return out;
           },
@@ -225,9 +261,12 @@ ReadResult StoreReader::answer(ReadJob& job) {
             read_result::Requests out;
             with_db([&](storage::Connection& db) {
               for (const auto& peer : j.peers) {
-                auto r = storage::get_pending_request(db, peer);
+                const auto* change = shown_for(shown, peer);
                 std::optional<PlacedRequest> row;
-                if (r && *r) row = request_row(**r);
+                if (!change || !change->removed) {
+                  auto r = storage::get_pending_request(db, peer);
+                  if (r && *r) row = request_row(**r);
+                }
                 out.rows.emplace_back(peer, std::move(row));
               }
             });
@@ -238,7 +277,7 @@ ReadResult StoreReader::answer(ReadJob& job) {
             with_db([&](storage::Connection& db) {
               auto requests = storage::list_placed_requests(db);
               if (!requests) return;
-              out.list = request_list(*requests);
+              out.list = request_list(*requests, shown);
             });
             return out;
           },
@@ -249,10 +288,12 @@ ReadResult StoreReader::answer(ReadJob& job) {
             with_db([&](storage::Connection& db) {
               out.peer_name = j.peer_name;
               if (j.opening) {
+                const auto* change = shown_for(shown, j.peer);
                 // Marked read by the store writer once this is shown.
-                last_read = storage::get_last_read(db, j.peer);
+                last_read = std::max(storage::get_last_read(db, j.peer), change ? change->read_up_to : 0);
                 auto f = storage::get_friend(db, j.peer);
-                const auto name = f && *f ? display_name_or_fallback((*f)->name, (*f)->username) : std::string();
+                const auto name =
+                    f && *f ? display_name_or_fallback(as_shown(**f, change).name, (*f)->username) : std::string();
                 out.peer_name = qs(name.empty() ? short_id(storage::endpoint_id_text(j.peer)) : name);
               }
               if (!key) {

@@ -9,6 +9,7 @@
 
 #include "message_writes.hpp"
 #include "talvex/app/events/kept_jobs.hpp"
+#include "talvex/app/events/models.hpp"
 #include "talvex/app/events/second_connection.hpp"
 #include "talvex/app/log_failure.hpp"
 #include "talvex/log.hpp"
@@ -83,6 +84,8 @@ decltype(auto) StoreWriter::with_db(F&& f) {
 }
 
 void StoreWriter::submit(StoreJob job) {
+  // Listed before the writer can take it: a row read once it is written shows the store's.
+  shown_->add(job);
   if (const auto* d = delete_of(job)) {
     std::lock_guard lock(sends_mutex_);
     unwritten_deletes_.emplace(d->peer, d->msg_id);
@@ -290,9 +293,16 @@ void StoreWriter::run() {
     if (failed) {
       {
         std::lock_guard lock(mutex_);
-        for (auto& queued : written.retry) keep(queued, key);
+        std::vector<StoreJob> dropped;
+        std::erase_if(written.retry, [&](QueuedJob& queued) {
+          if (keep(queued, key)) return false;
+          dropped.push_back(std::move(queued.job));
+          return true;
+        });
         // Ahead of what waits: it came after these.
         waiting_.ahead(std::move(written.retry));
+        // Met when their batch was taken: what they did to what waits is undone.
+        for (const auto& job : dropped) waiting_.dropped(job);
         failing_ = true;
         room_->close(net::StoreRoom::failed_writes);
         retry_at_ = std::chrono::steady_clock::now() + kRetryFailedWrites;
@@ -317,8 +327,11 @@ void StoreWriter::set_aside_waiting(std::vector<QueuedJob>& batch, const std::op
   // Closed for a failed write only, the room is shut to the sessions while a try is written.
   const bool floor = room_->closed_for(net::StoreRoom::disk_floor);
   for (auto& queued : batch) {
+    const bool waits = waits_before_write(queued.job, floor, failing_);
+    // A change shown as made that nothing keeps goes before it changes what waits.
+    if (waits && wait_rule(queued.job).shown_before_written && !keep(queued, key)) continue;
     if (!waiting_.meet(queued.job)) continue;
-    if (waits_before_write(queued.job, floor, failing_)) {
+    if (waits) {
       keep(queued, key);
       waiting_.hold(std::move(queued));
       continue;
@@ -339,11 +352,11 @@ void StoreWriter::open_pending_file() {
   left_by_earlier_run_ = pending_->records();
 }
 
-void StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key) {
+bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key) {
   const auto rule = wait_rule(queued.job);
-  if (queued.kept || rule.keeper != WaitRule::Keeper::file) return;
+  if (queued.kept || rule.keeper != WaitRule::Keeper::file) return true;
   // A store without a file has nothing beside it that outlives the program.
-  if (!own_db_) return;
+  if (!own_db_) return true;
   if (pending_ && key) {
     if (auto record = seal_kept_job(*key, queued.job)) {
       const std::size_t bytes = record->size() + storage::kPendingRecordOverhead;
@@ -354,7 +367,7 @@ void StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey
           queued.kept = *spot;
           sync_due_ = true;
           if (rule.from_peer) friends_bytes_ += bytes;
-          return;
+          return true;
         } else {
           log::limited(core_log(), spdlog::level::err, "keep a change that waits", "", "keep a change that waits: {}",
                        spot.error().full());
@@ -366,10 +379,21 @@ void StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey
     const auto who = records::endpoint_id_hex(rule.peer);
     log::limited(core_log(), spdlog::level::warn, "a friend's delete waits in memory only", who,
                  "a delete from {} waits in memory only: the file of pending changes holds no more of friends'", who);
-    return;
+    return true;
   }
-  results_.push_back(stored::NotKept{queued.job, rule.peer});
+  // Named as the store holds it: the row the window goes back to.
+  auto stored = with_db([&](storage::Connection& db) { return storage::get_friend(db, rule.peer); });
+  std::optional<std::string> name;
+  if (stored && *stored) name = display_name_or_fallback((*stored)->name, (*stored)->username);
+  // Settled first: the rows the UI reads again for it show the store's.
+  if (rule.shown_before_written) shown_->settle(queued.job);
+  results_.push_back(stored::NotKept{queued.job, rule.peer, std::move(name)});
   if (results_ready_) results_ready_();
+  if (!rule.shown_before_written) return true;
+  const auto who = records::endpoint_id_hex(rule.peer);
+  log::limited(core_log(), spdlog::level::warn, "a change shown as made is dropped", who,
+               "a change for {} is dropped: writes fail and neither file of pending changes can keep it", who);
+  return false;
 }
 
 void StoreWriter::report_kept() {
@@ -460,7 +484,9 @@ void StoreWriter::replay_kept() {
         // Written, as it will not be again: a friend removed is asked nothing more.
         ask_at_hello_.erase(removed->peer);
       }
-      if (!record.held) kept.push_back(QueuedJob{std::move(*job), record.spot});
+      if (record.held) continue;
+      shown_->add(*job);
+      kept.push_back(QueuedJob{std::move(*job), record.spot});
     }
   }
   left_by_earlier_run_ = 0;
@@ -540,6 +566,8 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
     for (const std::size_t i : written.waiting) waits[i] = true;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       if (waits[i]) continue;
+      // Written, or given up: the rows read after this show what the store holds.
+      shown_->settle(jobs[i]);
       // A friend removed is asked nothing more.
       if (const auto* removed = std::get_if<store_job::Remove>(&jobs[i])) ask_at_hello_.erase(removed->peer);
       const auto* d = delete_of(jobs[i]);

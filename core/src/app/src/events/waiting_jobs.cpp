@@ -27,19 +27,19 @@ WaitRule wait_rule(const StoreJob& job) {
           },
           // Its session's next hello asks again; what the outbox holds stays there meanwhile.
           [](const store_job::Resend& j) { return WaitRule{Keeper::nobody, false, Effect::none, j.peer}; },
-          [](const store_job::Rename& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
+          [](const store_job::Rename& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer, 0, true}; },
           [](const store_job::Accept& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
           // The stranger's program says hello again, and asks with it.
           [](const store_job::Request& j) { return WaitRule{Keeper::sender, false, Effect::none, j.from}; },
           // Drops a request only; a friend's row and texts are not the request's.
           [](const store_job::Reject& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
           // The history goes with the friend: nothing of it that waits is stored later.
-          [](const store_job::Remove& j) { return WaitRule{Keeper::file, false, Effect::remove_peer, j.peer}; },
+          [](const store_job::Remove& j) { return WaitRule{Keeper::file, false, Effect::remove_peer, j.peer, 0, true}; },
           [](const store_job::Draft& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
           [](const store_job::Add& j) { return WaitRule{Keeper::file, false, Effect::befriend, j.peer}; },
           // Of a message shown, so stored: none that waits.
           [](const store_job::Delete& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
-          [](const store_job::MarkRead& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer}; },
+          [](const store_job::MarkRead& j) { return WaitRule{Keeper::file, false, Effect::none, j.peer, 0, true}; },
           // Nothing to try again: it writes nothing.
           [](const store_job::SignOut&) { return WaitRule{Keeper::nobody, false, Effect::drop_resent}; },
       },
@@ -97,6 +97,22 @@ bool WaitingJobs::meet(const StoreJob& job) {
 }
 
 void WaitingJobs::hold(QueuedJob job) { line_.push_back(std::move(job)); }
+
+void WaitingJobs::dropped(const StoreJob& job) {
+  const auto rule = wait_rule(job);
+  if (rule.effect != WaitRule::Effect::remove_peer && rule.effect != WaitRule::Effect::befriend) return;
+  for (auto it = line_.rbegin(); it != line_.rend(); ++it) {
+    const auto r = wait_rule(it->job);
+    if (r.peer != rule.peer || r.from_peer) continue;
+    if (r.effect == WaitRule::Effect::remove_peer) {
+      removed_.insert(rule.peer);
+      return;
+    }
+    if (r.effect == WaitRule::Effect::befriend) break;
+  }
+  // None waits: the store's friend row, or its absence, stands.
+  removed_.erase(rule.peer);
+}
 
 void WaitingJobs::ahead(std::vector<QueuedJob> jobs) {
   line_.insert(line_.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));

@@ -15,11 +15,14 @@
 #include "commit_gate.hpp"
 #include "probe.hpp"
 #include "raw_friend.hpp"
+#include "scoped_env.hpp"
 #include "talvex/app/events/disk_notice.hpp"
+#include "talvex/app/events/settings_view.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
 #include "talvex/storage/pending_changes.hpp"
+#include "talvex/storage/settings.hpp"
 #include "talvex/testing/btrfs_quota.hpp"
 #include "talvex/testing/files.hpp"
 
@@ -32,36 +35,11 @@ using testing::CommitGate;
 using testing::Probe;
 using testing::ProgramOnDisk;
 using testing::RawFriend;
+using testing::ScopedEnv;
 using testing::frame_of;
 using testing::run_ui_until;
 
 std::string hex(const EndpointId& id) { return records::endpoint_id_hex(id); }
-
-// An environment variable set (or with none unset) for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<fs::path> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A file no write reaches, root's neither, while it is set.
 class Immutable {
@@ -492,7 +470,8 @@ TEST_F(KeptChanges, AMessageDeletedWhileWritesFailIsNotSentAgain) {
 }
 
 // The file of pending changes is full (an earlier run's, not yet written): a change of the
-// user's that waits is said not saved as it happens, and is still tried while the program runs.
+// user's that waits, and that the window does not show as made, is said not saved as it happens,
+// and is still tried while the program runs. (One shown as made is dropped: shown_changes_test.)
 class UnkeptChanges : public testing::FloodFixture {};
 
 TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
@@ -507,24 +486,25 @@ TEST_F(UnkeptChanges, AChangeTheFileCannotKeepIsSaidAsItHappens) {
     }
   }
   static CommitGate gate;
-  const auto renamed = testing::peer(4);
-  add_friend(renamed, "Ned");
+  const auto drafted = testing::peer(4);
+  add_friend(drafted, "Ned");
   refresh_contacts();
   gate.refuse = true;
   ModelUpdates::of(*state, shared).with_writer_connection(
       [](storage::Connection& db) { sqlite3_commit_hook(db.handle(), &CommitGate::hook, &gate); });
-  const store_job::Rename rename{renamed.id, "Nora"};
-  ModelUpdates::of(*state, shared).write(rename);
-  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(rename, "Ned"); }))
+  const std::string key = draft_key(drafted.id);
+  const store_job::Draft draft{drafted.id, "sealed draft"};
+  ModelUpdates::of(*state, shared).write(draft);
+  ASSERT_TRUE(run_ui_until([&] { return state->toast_text() == not_kept_text(draft, "Ned"); }))
       << state->toast_text().toStdString();
-  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: renaming Ned; lost if Talvex closes before the disk takes it");
+  EXPECT_EQ(state->toast_text().toStdString(), "Not saved: the draft to Ned; lost if Talvex closes before the disk takes it");
   EXPECT_FALSE(state->changes_kept()) << "a change that waits is not kept";
 
   gate.refuse = false;
   ASSERT_TRUE(run_ui_until([&] {
     return shared.db->with([&](storage::Connection& db) {
-      auto f = storage::get_friend(db, renamed.id);
-      return f && *f && (*f)->name == "Nora";
+      auto value = storage::get_setting(db, key);
+      return value && *value == std::optional<std::string>("sealed draft");
     });
   }));
   ASSERT_TRUE(run_ui_until([&] { return state->changes_kept(); })) << "none waits any more";

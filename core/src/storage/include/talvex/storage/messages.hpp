@@ -62,7 +62,8 @@ Result<std::optional<LastMessage>> last_message(Connection& db, const AtRestKey&
 // again at each read of the contact list. A count at it may stand for more.
 inline constexpr std::int64_t kUnreadCounted = 1000;
 inline bool unread_at_cap(std::int64_t unread) { return unread >= kUnreadCounted; }
-Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel);
+// Read up to the later of the stored reading and `read_up_to` (a reading not yet stored).
+Result<std::int64_t> unread_count(Connection& db, const EndpointId& channel, std::int64_t read_up_to = 0);
 Result<bool> has_incoming_message(Connection& db, const EndpointId& channel,
                                   std::uint64_t msg_id);
 Result<void> mark_delivered(Connection& db, std::uint64_t msg_id);

@@ -3,8 +3,8 @@
 // a notice in the notifications panel for as long as it is, and once each time it falls under
 // it in the window's status line, and as a desktop notification when the window is hidden or
 // unfocused. Likewise while the store's writes fail with room on the disk (a quota, a file-size
-// limit, an I/O error); and, in the status line as it happens, each change of the user's that the
-// file of pending changes cannot keep meanwhile.
+// limit, an I/O error); and, in the status line as it happens, each change of the user's that
+// neither file of pending changes can keep meanwhile, and whether it is dropped for it.
 #include <QString>
 
 #include "talvex/app/events/store_job.hpp"
@@ -25,8 +25,9 @@ void show_writes_failing(const WindowRef& window, ui::AppState& state);
 // A write succeeded again: the panel's notice goes.
 void show_writes_back(ui::AppState& state);
 
-// "Not saved: renaming Bob; lost if Talvex closes before the disk takes it", for `change` in the
-// conversation named `name`.
+// "Not saved: the draft to Bob; lost if Talvex closes before the disk takes it", for `change` in
+// the conversation named `name`; for one the window showed as made, and now dropped, "Not saved:
+// renaming Bob; saving to the disk fails and no room is left to keep it meanwhile".
 QString not_kept_text(const StoreJob& change, const QString& name);
 
 }  // namespace talvex::app

@@ -20,9 +20,12 @@ namespace talvex::app {
 
 class Drafts {
  public:
-  Drafts(ui::AppState& state, SharedState shared, OwnSends& sends, std::function<void(StoreJob)> write);
+  // `waiting` gives the newest draft of a conversation that waits to be written, sealed.
+  Drafts(ui::AppState& state, SharedState shared, OwnSends& sends, std::function<void(StoreJob)> write,
+         std::function<std::optional<std::string>(const EndpointId&)> waiting);
 
-  // The draft of `peer`'s conversation: what was last kept here, else what the store holds.
+  // The draft of `peer`'s conversation: what was last kept here, else what waits to be written
+  // (kept after a sign-out or at the next start while writes fail), else what the store holds.
   QString of(const EndpointId& peer);
   // `text` becomes `peer`'s draft, unless it is already; nothing while the store is locked.
   void keep(const EndpointId& peer, const QString& text);
@@ -43,6 +46,7 @@ class Drafts {
   SharedState shared_;
   OwnSends& sends_;
   std::function<void(StoreJob)> write_;
+  std::function<std::optional<std::string>(const EndpointId&)> waiting_;
   QTimer quiet_;
   std::chrono::steady_clock::time_point typed_at_{};
   // What was last handed to the writer for each conversation this session.

@@ -6,9 +6,10 @@
 // conversation, unlock, sign-out) replaces a model's rows.
 //
 // The writes of messages and of list rows go through it to the store writer
-// (store_writer.hpp); their rows show once the writer has committed them. The rows it shows
-// are read by the store reader (store_reader.hpp): the UI thread asks for them and puts them
-// in place when they come, and runs no query of its own for them.
+// (store_writer.hpp); their rows show once the writer has committed them, but a rename, a
+// removal and a chat marked read show at once (shown_changes.hpp), also while writes fail.
+// The rows it shows are read by the store reader (store_reader.hpp): the UI thread asks for
+// them and puts them in place when they come, and runs no query of its own for them.
 //
 // After any sequence of changes the lists equal what a rebuild from the store shows: the
 // newest 500 messages of the open conversation, oldest first (the newest 16 first when it
@@ -148,6 +149,8 @@ class ModelUpdates : public QObject {
   std::int64_t rows_in_view() const;
   // The first unread mark is on a row of `page` (older than the shown ones): none above.
   void move_unread_mark(const std::vector<Added>& page);
+  // `peer`'s row, and with `with_request` its request, read again with the changes that wait.
+  void show_rows_of(const EndpointId& peer, bool with_request);
   void show_contact(const EndpointId& peer, std::optional<PlacedContact> placed);
   void show_all_contacts(read_result::ContactList& list);
   // `unread_total`, and whether a chat in it is counted only up to the store's cap.

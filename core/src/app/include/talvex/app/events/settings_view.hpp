@@ -21,6 +21,8 @@ void persist_setting(ui::AppState& window, SharedState& shared);
 // locked. A draft saved in clear by an older version is returned as it is; a sealed one that
 // does not open (sealed under an earlier key) comes back empty, never as its sealed text.
 std::optional<std::string> read_draft(SharedState& shared, const EndpointId& peer);
+// The draft a settings value holds, opened as read_draft() opens it; none while locked.
+std::optional<std::string> open_draft(SharedState& shared, const std::string& stored);
 
 // The settings key of a conversation's draft.
 std::string draft_key(const EndpointId& peer);

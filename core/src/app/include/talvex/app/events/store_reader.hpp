@@ -3,7 +3,8 @@
 // connection to the store: the friends' rows with their previews and unread counts, the
 // pending requests and the pages of the open conversation. They come back as built rows, each
 // with its place in its list's order, in the order they were asked, for the UI thread to put
-// in place without a query of its own.
+// in place without a query of its own. The user's changes the window shows before they are
+// written (shown_changes.hpp) are laid over what the store holds.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "talvex/app/events/shown_changes.hpp"
 #include "talvex/app/shared_state.hpp"
 #include "talvex/ui/app_state.hpp"
 
@@ -154,7 +156,7 @@ class StoreReader {
  public:
   // `answers_ready` runs on the reader's thread once answers wait; it should only wake the
   // thread that takes them. Without a file behind `shared.db` the reads go through it.
-  StoreReader(SharedState shared, std::function<void()> answers_ready);
+  StoreReader(SharedState shared, std::shared_ptr<const ShownChanges> shown, std::function<void()> answers_ready);
   ~StoreReader();
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
@@ -173,6 +175,7 @@ class StoreReader {
   decltype(auto) with_db(F&& f);
 
   SharedState shared_;
+  std::shared_ptr<const ShownChanges> shown_;
   std::function<void()> answers_ready_;
   std::optional<Locked<storage::Connection>> own_db_;
 

@@ -12,6 +12,8 @@
 // sends again (the user's changes, a friend's delete) is kept meanwhile in a file beside the
 // store, or where that one refuses it in the user's runtime folder (pending_changes.hpp,
 // kept_jobs.hpp), from which the next run writes what the store does not hold at the unlock.
+// What of it the window shows as made before it is written is listed meanwhile for the store
+// reader (shown_changes.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "talvex/app/events/disk_floor.hpp"
+#include "talvex/app/events/shown_changes.hpp"
 #include "talvex/app/events/store_job.hpp"
 #include "talvex/app/events/waiting_jobs.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -81,16 +84,19 @@ struct RoomBack {};
 struct WritesFailing {};
 // A write succeeded after writes had failed, with nothing of them left to try again.
 struct WritesBack {};
-// One of the user's changes waits for writes to work and the pending file could not keep it: it
-// is lost should the program close first.
+// One of the user's changes waits for writes to work and neither pending file (beside the store,
+// in the runtime folder) could keep it: it is lost should the program close first, or, one shown
+// as made before it is written (wait_rule()), dropped now.
 struct NotKept {
   StoreJob change;
   EndpointId peer;
+  std::optional<std::string> name;  // the peer's name as the store holds it, if it has one
 };
 // Whether every change of the user's that waits for writes to work is kept where it outlives the
 // program (false: one or more would be lost should it close first), told each time that turns.
 // It starts true, turns false with the first change the pending files cannot keep (after its
-// NotKept) and true again once none such waits: written, or kept by a later try.
+// NotKept) and true again once none such waits: written, or kept by a later try. A dropped one
+// does not wait, so it leaves it as it is.
 struct ChangesKept {
   bool kept = true;
 };
@@ -135,6 +141,8 @@ class StoreWriter {
   // Closed while the store's disk is under its floor (disk_floor.hpp): the sessions read no
   // more of friends' messages then.
   std::shared_ptr<net::StoreRoom> store_room() const { return room_; }
+  // The user's changes the window shows as made, submitted and not yet written or dropped.
+  std::shared_ptr<const ShownChanges> shown_changes() const { return shown_; }
   // The floor's settings from now on (tests: a small disk, a quick look again).
   void use_floor(const DiskFloorSettings& settings);
 
@@ -168,7 +176,8 @@ class StoreWriter {
   void open_pending_file();
   // Writes the record of `queued` that the pending file is to keep and does not yet, and tells
   // the UI of one of the user's it cannot keep. With the mutex held; on the disk once synced.
-  void keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
+  // False when the job is dropped for it (shown as made, it may not wait unkept).
+  bool keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
   void sync_kept();
   // Once nothing the file keeps waits any more, its records go.
   // The asks still to make at friends' hellos are kept again after it (sealed under `key`).
@@ -193,6 +202,7 @@ class StoreWriter {
   std::function<void()> after_resend_read_;
   std::optional<Locked<storage::Connection>> own_db_;
   const std::shared_ptr<net::StoreRoom> room_ = std::make_shared<net::StoreRoom>();
+  const std::shared_ptr<ShownChanges> shown_ = std::make_shared<ShownChanges>();
   // None for a store without a file; made on the writer's thread, then only used there.
   std::optional<DiskFloor> floor_;
   std::optional<DiskFloorSettings> floor_settings_;

@@ -42,6 +42,9 @@ struct WaitRule {
   Effect effect = Effect::none;
   EndpointId peer{};
   std::uint64_t msg_id = 0;
+  // The window shows it as made while it waits (shown_changes.hpp). One neither pending file
+  // can keep is dropped, and shown undone: shown as made, it would otherwise vanish at a quit.
+  bool shown_before_written = false;
 
   bool may_wait() const { return keeper != Keeper::nobody; }
 };
@@ -70,6 +73,9 @@ class WaitingJobs {
   bool meet(const StoreJob& job);
   // At the end of the line.
   void hold(QueuedJob job);
+  // `job`, met already, is dropped: its peer counts as removed only if the last removal or
+  // befriending of it that waits is a removal.
+  void dropped(const StoreJob& job);
   // Jobs older than every one that waits (a failed batch's, the pending file's), ahead of the rest.
   void ahead(std::vector<QueuedJob> jobs);
   // Everything, in its order; nothing waits after.
