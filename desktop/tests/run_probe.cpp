@@ -4,7 +4,8 @@
 // loop with the status PROBE_EXIT_STATUS). When the core has ended it prints "run ended",
 // whether the boot sentinel is still there and whether the tray still holds the window.
 // With PROBE_HOLD set it does not quit: it prints "screen=" and "store_problem=" again as they
-// change, with the problem screen's own text as "shown_problem=", until it is ended; on the
+// change, with the problem screen's own text as "shown_problem=", and "room_low=" and
+// "writes_failing=" as either changes, until it is ended; on the
 // unlock screen it unlocks with PROBE_PASSPHRASE when that is set.
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -74,6 +75,12 @@ void keep_reporting(QQuickWindow& window, ui::AppState& state) {
   };
   QObject::connect(&state, &ui::AppState::screenChanged, &window, screen_and_text);
   QObject::connect(&state, &ui::AppState::store_problemChanged, &window, screen_and_text);
+  const auto disk_words = [&state] {
+    say("room_low", state.room_low());
+    say("writes_failing", state.writes_failing());
+  };
+  QObject::connect(&state, &ui::AppState::room_lowChanged, &window, disk_words);
+  QObject::connect(&state, &ui::AppState::writes_failingChanged, &window, disk_words);
   const char* passphrase = std::getenv("PROBE_PASSPHRASE");
   if (passphrase == nullptr) return;
   const auto unlock = [&state, text = QString::fromLocal8Bit(passphrase)] {

@@ -1,6 +1,8 @@
 // A store that would not open on a full disk, in process against a real small file system: what
 // the window says at start, and what one more try of the open makes of it as the room comes back
-// or something else keeps the store shut.
+// or something else keeps the store shut. A store already there opens on a full disk (its log
+// index is in memory, and an empty log takes no room); a first start, which must write the
+// store's tables, does not.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -51,11 +53,6 @@ TEST_F(StoreRoomWaitTest, EachTryOpensTheStoreOnceThereIsRoomOrSaysWhatElseKeeps
     talvex::testing::DiskHere disk(folder, "tmpfs", "size=" + std::to_string(4 << 20));
     if (!disk.mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
     const fs::path file = folder / "talvex.sqlite";
-    {
-      auto db = storage::open_db_at(file);
-      ASSERT_TRUE(db.has_value()) << db.error().full();
-      ASSERT_TRUE(storage::create_identity(*db, "pw", storage::KdfParams{1, 8}).has_value());
-    }
     talvex::testing::fill_up(folder / "filler");
     const auto open = [&] { return storage::open_db_at(file); };
 
@@ -88,7 +85,8 @@ TEST_F(StoreRoomWaitTest, EachTryOpensTheStoreOnceThereIsRoomOrSaysWhatElseKeeps
         EXPECT_EQ(state.store_problem(), full_text);
         break;
       case Then::room_back:
-        EXPECT_TRUE(storage::unlock(*opened, "pw", storage::KdfParams{1, 8}).has_value()) << "not the store";
+        EXPECT_EQ(store_file_of(*opened), file.string());
+        EXPECT_TRUE(storage::create_identity(*opened, "pw", storage::KdfParams{1, 8}).has_value());
         break;
       case Then::room_back_and_store_in_the_way:
         EXPECT_EQ(state.store_problem(), store_problem_text(file.string(), "unable to open database file"));

@@ -10,7 +10,8 @@
 
 namespace talvex::app {
 
-// The store's files at a fresh start (its pages, log and log index, about 200 KiB), rounded up.
+// The store's files at a first start (its pages and its log, about 240 KiB; the log's index is in
+// memory), rounded up.
 inline constexpr std::uint64_t kStoreOpenRoom = 256 * 1024;
 
 struct RoomShort {
