@@ -173,7 +173,8 @@ class ShownChangesTest : public ActionsTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
-  const auto [change, outcome] = GetParam();
+  const Change change = GetParam().change;
+  const Outcome outcome = GetParam().outcome;
   make(change);
   frame();
   ASSERT_TRUE(app.writes_failing());
