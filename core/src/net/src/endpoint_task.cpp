@@ -589,7 +589,9 @@ class EndpointTask {
     std::uniform_real_distribution<double> spread(0.75, 1.25);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(in_.settings.redial_after_end.count() * spread(rng_)));
-    if (apply(*f, fev::Ended{e.number, e.offline, e.declined, wait}, Clock::now(), timers_)) {
+    // Where its chat ran at the end, while the session is still there to ask.
+    const bool relayed = f->session && f->session->number == e.number && through_relay(f->session->connection.remote_address());
+    if (apply(*f, fev::Ended{e.number, e.offline, e.declined, wait, relayed}, Clock::now(), timers_)) {
       in_.events.send(ev::PeerGone{e.peer});
     }
   }

@@ -82,7 +82,7 @@ struct Apply {
     f.ask.reset();
     f.moved = false;
     f.lost = !e.offline && !e.declined;
-    f.check_owed = f.lost;
+    f.check_owed = f.lost && e.relayed;
     if (!f.declined) f.dial = DialState{t.initial_backoff, std::max(now + e.redial_wait, race_end), false};
     return gone;
   }

@@ -106,8 +106,9 @@ struct FriendRecord {
   bool lost = false;
   std::uint64_t last_ended = 0;  // the number of its session that ended last
   bool absent = false;  // its last dial a relay answered with "not connected", until a session
-  // Once, at the next plan: it went away without closing, so the relays' links are checked; the
-  // user wrote to it while it waits, so the relay clients start a burst.
+  // Once, at the next plan: it went away without closing from a chat on a relay, so the relays'
+  // links are checked (one on a direct path says nothing of them); the user wrote to it while it
+  // waits, so the relay clients start a burst.
   bool check_owed = false;
   bool rouse_owed = false;
   std::optional<Unreached> unreached;
@@ -163,6 +164,7 @@ struct Ended {
   bool offline = false;
   bool declined = false;
   std::chrono::milliseconds redial_wait{};
+  bool relayed = false;  // its chat ran through a relay when it ended
 };
 // The dial `attempt` failed; absent: a relay said the friend is not connected to it.
 struct DialFailed {

@@ -120,7 +120,7 @@ Made make(FriendState s) {
     case FriendState::Held:
       // Not the preferred one of two crossed dials, ended a second after it opened.
       connected(true, false, t0 - 1s);
-      m.on(fev::Ended{1, false, false, 2000ms}, t0);
+      m.on(fev::Ended{1, false, false, 2000ms, true}, t0);
       break;
     case FriendState::Dialling:
       dialling();
@@ -158,7 +158,7 @@ Made make(FriendState s) {
 FriendEvent event(std::size_t e, const Made& m) {
   switch (e) {
     case 0: return fev::Opened{session(2, t1, true, true)};
-    case 1: return fev::Ended{1, false, false, 2000ms};
+    case 1: return fev::Ended{1, false, false, 2000ms, true};  // a chat on a relay
     case 2: return fev::DialFailed{m.attempt(), false, 1.0};
     case 3: return fev::DialNow{false};
     case 4: return fev::ChatSent{9};
@@ -230,8 +230,9 @@ enum : std::size_t { Opened, EndedLost, DialFailed, DialNow, ChatSent, Acked, Wi
                      HeardFrom, Greeted, Deadline };
 
 const Row kRows[] = {
-    // Connected: nothing is due; its hello asks ours again a minute later. Lost without a close, it
-    // waits: its relays are wanted and their links checked, and it is redialled 2 s later.
+    // Connected: nothing is due; its hello asks ours again a minute later. Lost without a close from
+    // a chat on a relay, it waits: its relays are wanted and their links checked, and it is
+    // redialled 2 s later.
     Row{S::Connected, Opened, S::Connected, "", kNone},
     Row{S::Connected, EndedLost, S::Lost, "gone want check", 2100},
     Row{S::Connected, DialFailed, S::Connected, "", kNone},
@@ -428,6 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Closed declining our request: gone, and neither dialled nor waited for.
         Variant{"EndedDeclining", S::Connected, [](const Made&) { return fev::Ended{1, false, true, 2000ms}; }, t1,
                 S::Declined, "gone", kNone},
+        // Lost from a chat on a direct path: it waits, but that says nothing of the relays' links.
+        Variant{"LostOnADirectPath", S::Connected, [](const Made&) { return fev::Ended{1, false, false, 2000ms}; },
+                t1, S::Lost, "gone want", 2100},
         // The session of another number (a released duplicate) ended: nothing.
         Variant{"AnotherSessionEnded", S::Connected, [](const Made&) { return fev::Ended{9, false, false, 2000ms}; },
                 t1, S::Connected, "", kNone},
