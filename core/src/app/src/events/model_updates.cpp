@@ -458,6 +458,8 @@ void ModelUpdates::flush() {
   if (streaming || std::exchange(first_view_grew_, false) || tails_left) {
     frame_start_ = std::chrono::steady_clock::now();
     changes_in_frame_ = kChangesAtOnce;
+    // What this flush asked for on its way (a row shown as made) waits for the frame's end too.
+    if (timer_.isActive()) timer_.start(kFrame);
   }
   if (tails_left) schedule(Counted::no);
 }
