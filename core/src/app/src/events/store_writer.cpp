@@ -483,7 +483,8 @@ void StoreWriter::replay_kept() {
   const auto key = shared_.at_rest_key->get();
   if (!key) return;
   // What the store holds already (a kill before the clearing, a clearing refused) is not written
-  // again; a delete for everyone of it is still asked, as its ask is no write of the store's.
+  // again, nor asked: the commit that took a delete took its ask too, which was made or dropped
+  // if the store no longer holds it.
   auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
@@ -500,8 +501,8 @@ void StoreWriter::replay_kept() {
         ++unread;
         continue;
       }
-      if (const auto* d = delete_of(*job)) {
-        if (!record.held) unwritten_deletes_.emplace(d->peer, d->msg_id);
+      if (const auto* d = delete_of(*job); d && !record.held) {
+        unwritten_deletes_.emplace(d->peer, d->msg_id);
         if (d->ask_later && ask_at_hello_[d->peer].insert(d->msg_id).second) ++to_ask;
       } else if (const auto* removed = std::get_if<store_job::Remove>(&*job); removed && record.held) {
         // Written, as it will not be again: a friend removed is asked nothing more.

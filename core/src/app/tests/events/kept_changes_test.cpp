@@ -482,8 +482,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KillsCase{"ThreeKillsTheStoreTakingItFirst", true, {Restart::store_takes_it, Restart::failing}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An ask made at the friend's hello is not made again after a kill: what kept it is gone with it.
-TEST_F(KilledDeletes, AnAskMadeIsNotMadeAgainAfterAKill) {
+// An ask made at the friend's hello is not made again after a kill: the store holds it no more,
+// and the delete's record, left when the clearing after it is refused, is the store's.
+class AnAskMade : public KilledDeletes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnAskMade, IsNotMadeAgainAfterAKill) {
+  const bool clearing_refused = GetParam();
   const auto pal = testing::peer(2);
   const auto key = make_account({{pal, "Pam"}});
   const auto row = own_message(key, pal.id, kMessage);
@@ -495,7 +499,11 @@ TEST_F(KilledDeletes, AnAskMadeIsNotMadeAgainAfterAKill) {
   }
   Runtime runtime;
   {
-    Probe probe(data());
+    Probe probe(data(), Probe::Start::held);
+    Immutable refused(data() / "talvex.sqlite-pending");
+    if (clearing_refused) refuse_beside(probe, refused);
+    if (IsSkipped()) return;
+    probe.unlock();
     RawFriend pam(runtime, pal);
     pam.greet(probe.address());
     ASSERT_EQ(probe.ask("online " + hex(pal.id)), "online");
@@ -503,9 +511,14 @@ TEST_F(KilledDeletes, AnAskMadeIsNotMadeAgainAfterAKill) {
     EXPECT_EQ(pam.deletes(), std::vector<std::uint64_t>{kMessage});
     ASSERT_EQ(probe.ask("settled"), "settled");
     probe.kill();
+    refused.unset();
+    if (clearing_refused) EXPECT_GE(kept_records(), 1u) << "the delete's record outlived the ask";
   }
   EXPECT_TRUE(asked_at_hello(runtime, pal, kMessage).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(AtTheHello, AnAskMade, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ClearingRefused" : "Cleared"); });
 
 // Refuses the commits that would write, as a full quota does; one that changed nothing goes.
 struct WriteGate {
