@@ -1,7 +1,12 @@
 // The controller on a data directory, driven line by line from standard input, for a test that
-// kills it or has it quit while its store's writes fail: kept_changes_probe <data dir>.
-// Unlocked with "pw" and online it prints "ready <own id> <port>"; then, each answered once done:
+// kills it or has it quit while its store's writes fail: kept_changes_probe <data dir> [held].
+// Unlocked with "pw" and online it prints "ready <own id> <port>"; held, it prints "started"
+// first and unlocks at "unlock", so that writes may fail before the unlock writes what an
+// earlier run kept. Then, each answered once done:
+//   opened                    once the store writer has its connection and files: "opened"
 //   fail                      every commit of the store writer is refused from now on: "failing"
+//   refused <n>               once n commits were refused: "refused"
+//   settled                   once the store writer has nothing left to try now: "settled"
 //   texts <peer> <n>          once n of the peer's texts wait: "waiting"
 //   changes <read> <renamed> <removed> <row id> <msg id>
 //                             the chat with `read` opened; in the chat with `renamed` the message
@@ -25,6 +30,8 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "events/commit_gate.hpp"
 #include "program_on_disk.hpp"
@@ -73,18 +80,31 @@ talvex::app::EndpointId id_of(const std::string& hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  const bool held = argc == 3 && std::string(argv[2]) == "held";
+  if (argc != 2 && !held) return 2;
   // Standard output carries the answers alone.
   spdlog::set_default_logger(spdlog::stderr_color_mt("kept_changes_probe"));
   QGuiApplication qt(argc, argv);
   static talvex::app::testing::CommitGate gate;
   {
     talvex::app::testing::ProgramOnDisk program(argv[1]);
-    if (!program.unlock("pw")) return 3;
-    const auto own = program.address();
-    say("ready " + talvex::records::endpoint_id_hex(own.id) + " " + std::to_string(own.direct_addrs.begin()->port()));
+    const auto unlock = [&] {
+      if (!program.unlock("pw")) return false;
+      const auto own = program.address();
+      say("ready " + talvex::records::endpoint_id_hex(own.id) + " " + std::to_string(own.direct_addrs.begin()->port()));
+      return true;
+    };
+    bool unlocked = !held;
+    if (held) {
+      say("started");
+    } else if (!unlock()) {
+      return 3;
+    }
     Lines lines;
     auto writer = program.writer();
+    const auto settle = [&] {
+      talvex::app::ModelUpdates::of(program.app, program.shared).with_writer_connection([](talvex::storage::Connection&) {});
+    };
     for (;;) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       auto line = lines.next();
@@ -93,7 +113,17 @@ int main(int argc, char** argv) {
       std::string command;
       words >> command;
       if (command == "quit") break;
-      if (command == "fail") {
+      if (command == "unlock") {
+        if (std::exchange(unlocked, true) || !unlock()) return 3;
+      } else if (command == "opened" || command == "settled") {
+        settle();
+        say(command);
+      } else if (command == "refused") {
+        int n = 0;
+        words >> n;
+        if (!loop_until([&] { return gate.tried >= n; })) return 9;
+        say("refused");
+      } else if (command == "fail") {
         talvex::app::ModelUpdates::of(program.app, program.shared).with_writer_connection(
             [](talvex::storage::Connection& db) { sqlite3_commit_hook(db.handle(), &gate.hook, &gate); });
         say("failing");

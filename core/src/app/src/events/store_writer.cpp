@@ -16,6 +16,7 @@
 #include "talvex/log_limit.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/db.hpp"
+#include "talvex/try.hpp"
 
 namespace talvex::app {
 namespace {
@@ -316,7 +317,10 @@ void StoreWriter::run() {
     }
     const bool wrote = !batch.empty() && !written.refused;
     batch.clear();
-    if (wrote) clear_kept_when_written(key);
+    if (wrote) {
+      save_asks();
+      clear_kept_when_written();
+    }
     if (friends || (floor_ && floor_->below())) check_floor();
   }
 }
@@ -409,41 +413,62 @@ void StoreWriter::sync_kept() {
   if (auto synced = pending_->sync(); !synced) core_log()->error("keep the changes that wait: {}", synced.error().full());
 }
 
-void StoreWriter::clear_kept_when_written(const std::optional<storage::AtRestKey>& key) {
+void StoreWriter::clear_kept_when_written() {
   if (!pending_ || pending_->records() == 0 || left_by_earlier_run_ > 0) return;
-  std::vector<store_job::Delete> asks;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.holds_kept() || kept_in(jobs_) > 0) return;
   }
-  {
-    std::lock_guard lock(sends_mutex_);
-    for (const auto& [peer, ids] : ask_at_hello_) {
-      for (const auto id : ids) asks.push_back(store_job::Delete{peer, -1, id, true});
-    }
-  }
-  // It holds the asks still to make, and nothing else.
-  if (pending_->records() == asks_kept_ && asks_kept_ == asks.size()) return;
+  // The records may hold asks still to make: they go once the store holds those.
+  if (unsaved_asks()) return;
   if (auto cleared = pending_->clear(); !cleared) {
     core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
     return;
   }
   friends_bytes_ = 0;
-  asks_kept_ = 0;
-  // Kept again, so that a quit or a kill before the friend's hello does not lose them; by
-  // message id, as their rows are gone.
-  for (const auto& ask : asks) {
-    auto record = key ? seal_kept_job(*key, ask) : std::nullopt;
-    if (!record || !pending_->append(*record)) {
-      core_log()->warn("{} delete(s) for everyone wait for their friends in memory only", asks.size() - asks_kept_);
-      break;
+}
+
+void StoreWriter::load_asks() {
+  if (!own_db_) return;
+  auto stored = own_db_->with(load_delete_asks);
+  if (!stored) {
+    core_log()->error("read the deletes for everyone still to ask: {}", stored.error().full());
+    return;
+  }
+  std::size_t added = 0;
+  {
+    std::lock_guard lock(sends_mutex_);
+    for (const auto& [peer, ids] : *stored) {
+      for (const auto id : ids) added += ask_at_hello_[peer].insert(id).second ? 1 : 0;
     }
-    ++asks_kept_;
   }
-  if (asks_kept_ > 0) {
-    sync_due_ = true;
-    sync_kept();
+  asks_in_store_ = std::move(*stored);
+  if (added > 0) core_log()->info("{} delete(s) for everyone still to ask: each friend is asked at its next hello", added);
+}
+
+std::optional<DeleteAsks> StoreWriter::unsaved_asks() {
+  if (!own_db_) return std::nullopt;
+  std::lock_guard lock(sends_mutex_);
+  if (ask_at_hello_ == asks_in_store_) return std::nullopt;
+  return ask_at_hello_;
+}
+
+void StoreWriter::save_asks() {
+  const auto asks = unsaved_asks();
+  if (!asks) return;
+  // On the disk before the records that held them go.
+  const auto saved = own_db_->with([&](storage::Connection& db) {
+    log_failure_limited(db.exec("PRAGMA synchronous = FULL"), "write the kept changes durably", "");
+    auto done = save_delete_asks(db, *asks);
+    log_failure_limited(db.exec("PRAGMA synchronous = NORMAL"), "write the kept changes durably", "");
+    return done;
+  });
+  if (!saved) {
+    log::limited(core_log(), spdlog::level::warn, "keep the deletes for everyone still to ask", "",
+                 "keep the deletes for everyone still to ask: {}", saved.error().full());
+    return;
   }
+  asks_in_store_ = *asks;
 }
 
 void StoreWriter::replay_kept() {
@@ -453,11 +478,13 @@ void StoreWriter::replay_kept() {
     replay_asked_ = false;
     busy_ = true;
   }
+  load_asks();
   if (left_by_earlier_run_ == 0) return;
   const auto key = shared_.at_rest_key->get();
   if (!key) return;
   // What the store holds already (a kill before the clearing, a clearing refused) is not written
-  // again; a delete for everyone of it is still asked, as its ask is no write of the store's.
+  // again, nor asked: the commit that took a delete took its ask too, which was made or dropped
+  // if the store no longer holds it.
   auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
@@ -474,12 +501,9 @@ void StoreWriter::replay_kept() {
         ++unread;
         continue;
       }
-      if (const auto* d = delete_of(*job)) {
-        if (!record.held) unwritten_deletes_.emplace(d->peer, d->msg_id);
-        if (d->ask_later) {
-          ask_at_hello_[d->peer].push_back(d->msg_id);
-          ++to_ask;
-        }
+      if (const auto* d = delete_of(*job); d && !record.held) {
+        unwritten_deletes_.emplace(d->peer, d->msg_id);
+        if (d->ask_later && ask_at_hello_[d->peer].insert(d->msg_id).second) ++to_ask;
       } else if (const auto* removed = std::get_if<store_job::Remove>(&*job); removed && record.held) {
         // Written, as it will not be again: a friend removed is asked nothing more.
         ask_at_hello_.erase(removed->peer);
@@ -538,8 +562,10 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
   jobs.reserve(batch.size());
   for (auto& queued : batch) jobs.push_back(std::move(queued.job));
   auto& db = own_db_ ? *own_db_ : *shared_.db;
-  // Once written, the kept records go: their writes are to survive a power cut first.
-  const bool durable = own_db_ && kept_in(batch) > 0;
+  const auto asks = unsaved_asks();
+  // Once written, the kept records go: their writes, and the asks they held, are to survive a
+  // power cut first.
+  const bool durable = own_db_ && (kept_in(batch) > 0 || asks);
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = FULL"); }),
                                    "write the kept changes durably", "");
   // The store notes with them which of the kept records it holds, so that none of them is
@@ -553,9 +579,19 @@ StoreWriter::BatchOutcome StoreWriter::write_batch(std::vector<QueuedJob>& batch
     marks = pending_->marks_with(spots);
   }
   std::function<Result<void>(storage::Connection&)> note;
-  if (!marks.empty()) note = [&](storage::Connection& c) { return storage::save_pending_marks(c, marks); };
+  if (!marks.empty() || asks) {
+    note = [&](storage::Connection& c) -> Result<void> {
+      TALVEX_CHECK(storage::save_pending_marks(c, marks));
+      // With the deletes that held them: none is written without its ask.
+      if (!asks) return {};
+      return save_delete_asks(c, *asks);
+    };
+  }
   auto written = write_message_batch(shared_, db, jobs, after_resend_read, note);
-  if (written.noted) pending_->taken(marks);
+  if (written.noted) {
+    if (pending_) pending_->taken(marks);
+    if (asks) asks_in_store_ = *asks;
+  }
   if (durable) log_failure_limited(db.with([](storage::Connection& c) { return c.exec("PRAGMA synchronous = NORMAL"); }),
                                    "write the kept changes durably", "");
   {

@@ -95,6 +95,37 @@ class KeptChanges : public ::testing::Test {
   std::int64_t messages_of(ProgramOnDisk& program, const EndpointId& peer) {
     return count(program, "SELECT COUNT(*) FROM messages WHERE channel_id = '" + hex(peer) + "'");
   }
+  // The user's own message in the chat with `with`, delivered: its row id.
+  std::int64_t own_message(const storage::AtRestKey& key, const EndpointId& with, std::uint64_t msg_id) {
+    auto db = storage::open_db_at(data() / storage::kDbFileName);
+    EXPECT_TRUE(db);
+    auto own = storage::unlock_with_key(*db, key);
+    EXPECT_TRUE(own);
+    const std::string body = "to be deleted";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    const auto now = storage::unix_millis();
+    auto row = storage::insert_message(*db, key, with, own->identity_key.public_key(), true, bytes, now, now, msg_id, true);
+    EXPECT_TRUE(row);
+    return row ? *row : -1;
+  }
+  // The friend greets a program with room that has `deleted` no more, and sends a text once its
+  // hello is answered: the deletes it was asked before that text's acknowledgement.
+  std::vector<std::uint64_t> asked_at_hello(Runtime& runtime, const testing::TestPeer& pal, std::uint64_t deleted) {
+    ProgramOnDisk program(data());
+    EXPECT_TRUE(program.unlock("pw"));
+    EXPECT_EQ(count(program, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(deleted)), 0);
+    RawFriend again(runtime, pal);
+    again.greet(program.address());
+    // Its hello's answer asked for before the text comes, whose acknowledgement follows it.
+    EXPECT_TRUE(run_ui_until([&] {
+      return program.shared.connected_peers->with([&](auto& peers) { return peers.count(pal.id) > 0; });
+    }));
+    EXPECT_TRUE(again.write(frame_of(net::msg::Chat{900, 1, "after the hello", false})));
+    EXPECT_TRUE(run_ui_until([&] { return again.acked().count(900) > 0; }));
+    // Asked, it is kept no more once the batch that asked is written.
+    EXPECT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
+    return again.deletes();
+  }
   // Beside the store and in the runtime folder.
   std::size_t kept_records() {
     return storage::PendingChanges::open(data() / storage::kDbFileName, runtime.path()).records();
@@ -309,22 +340,7 @@ struct DeleteCase {
   Between between = Between::nothing;
 };
 
-class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterface<DeleteCase> {
- protected:
-  // The user's own message in the chat with `with`, delivered: its row id.
-  std::int64_t own_message(const storage::AtRestKey& key, const EndpointId& with, std::uint64_t msg_id) {
-    auto db = storage::open_db_at(data() / storage::kDbFileName);
-    EXPECT_TRUE(db);
-    auto own = storage::unlock_with_key(*db, key);
-    EXPECT_TRUE(own);
-    const std::string body = "to be deleted";
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-    const auto now = storage::unix_millis();
-    auto row = storage::insert_message(*db, key, with, own->identity_key.public_key(), true, bytes, now, now, msg_id, true);
-    EXPECT_TRUE(row);
-    return row ? *row : -1;
-  }
-};
+class ADeleteForEveryone : public KeptChanges, public ::testing::WithParamInterface<DeleteCase> {};
 
 // Online, the friend is asked at the delete though the store refuses it; offline, at its next
 // hello after the program was killed or quit and started again. Either way the message is gone
@@ -361,7 +377,7 @@ TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
   if (GetParam().between == Between::killed_run) {
     Probe probe(data());
     probe.kill();
-    EXPECT_EQ(kept_records(), 1u) << "the ask, kept again once the delete was written";
+    EXPECT_EQ(kept_records(), 0u) << "the ask is the store's once the delete was written";
   }
   if (GetParam().between == Between::uncleared_run) {
     const auto kept = kept_records();
@@ -377,21 +393,8 @@ TEST_P(ADeleteForEveryone, ReachesTheFriendOnceWhateverTheDisk) {
     EXPECT_EQ(kept_records(), kept) << "the delete's record outlived its commit";
   }
 
-  ProgramOnDisk program(data());
-  ASSERT_TRUE(program.unlock("pw"));
-  EXPECT_EQ(count(program, "SELECT COUNT(*) FROM messages WHERE msg_id = " + std::to_string(kMessage)), 0);
-  RawFriend again(runtime, pal);
-  again.greet(program.address());
-  // Its hello's answer asked for before the text comes, whose acknowledgement follows it.
-  ASSERT_TRUE(run_ui_until([&] {
-    return program.shared.connected_peers->with([&](auto& peers) { return peers.count(pal.id) > 0; });
-  }));
-  ASSERT_TRUE(again.write(frame_of(net::msg::Chat{900, 1, "after the hello", false})));
-  ASSERT_TRUE(run_ui_until([&] { return again.acked().count(900) > 0; }));
-  for (const auto id : again.deletes()) asked.push_back(id);
+  for (const auto id : asked_at_hello(runtime, pal, kMessage)) asked.push_back(id);
   EXPECT_EQ(asked, std::vector<std::uint64_t>{kMessage});
-  // Asked, it is kept no more once the batch that asked is written.
-  EXPECT_TRUE(run_ui_until([&] { return kept_records() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,6 +404,121 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"OfflineThenKilledTwice", false, Ending::kill, Between::killed_run},
                       DeleteCase{"OfflineThenKilledThenUncleared", false, Ending::kill, Between::uncleared_run}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How a run killed after the one that kept the delete began: every commit refused before the
+// unlock tries what was kept, and refused again on its next try; or commits that work and a file
+// beside the store that refuses every write, as a full quota group refuses it even where a commit
+// of the store's gets through: the delete is written and the files' clearing refused.
+enum class Restart { failing, store_takes_it };
+
+struct KillsCase {
+  const char* name;
+  // The first run's file beside the store refuses its writes too: the delete is kept in the
+  // runtime folder's file, which the clearing removes.
+  bool kept_in_runtime_folder;
+  std::vector<Restart> restarts;
+};
+
+class KilledDeletes : public KeptChanges {
+ protected:
+  // A held probe whose file beside the store refuses every write from its unlock on.
+  void refuse_beside(Probe& probe, Immutable& beside) {
+    ASSERT_EQ(probe.ask("opened"), "opened");
+    if (!beside.set()) GTEST_SKIP() << "no immutable files on this file system";
+  }
+  static constexpr std::uint64_t kMessage = 4242;
+};
+
+class ADeleteForEveryoneKilled : public KilledDeletes, public ::testing::WithParamInterface<KillsCase> {};
+
+// The friend is offline; the user deletes a message for everyone while writes fail; the program
+// is killed, and each run after it is killed too; then one with room: the friend's hello asks
+// it once.
+TEST_P(ADeleteForEveryoneKilled, IsAskedOnceAtTheHelloAfterRoom) {
+  const auto pal = testing::peer(2);
+  const auto key = make_account({{pal, "Pam"}});
+  const auto row = own_message(key, pal.id, kMessage);
+  const auto beside = data() / "talvex.sqlite-pending";
+  {
+    Probe probe(data(), Probe::Start::held);
+    Immutable refused(beside);
+    if (GetParam().kept_in_runtime_folder) refuse_beside(probe, refused);
+    if (IsSkipped()) return;
+    probe.unlock();
+    ASSERT_EQ(probe.ask("fail"), "failing");
+    ASSERT_EQ(probe.ask("delete " + hex(pal.id) + " " + std::to_string(row) + " " + std::to_string(kMessage)), "waiting");
+    probe.kill();
+    refused.unset();
+    EXPECT_GE(kept_records(), 1u) << "the delete";
+  }
+  bool written = false;
+  for (const auto restart : GetParam().restarts) {
+    Probe probe(data(), Probe::Start::held);
+    Immutable refused(beside);
+    if (restart == Restart::failing) {
+      ASSERT_EQ(probe.ask("fail"), "failing");
+      probe.unlock();
+      // The try at the unlock, and the next one; none once the delete is written.
+      ASSERT_EQ(probe.ask(written ? "settled" : "refused 2"), written ? "settled" : "refused");
+    } else {
+      written = true;
+      refuse_beside(probe, refused);
+      if (IsSkipped()) return;
+      probe.unlock();
+      ASSERT_EQ(probe.ask("settled"), "settled");
+    }
+    probe.kill();
+  }
+  Runtime runtime;
+  EXPECT_EQ(asked_at_hello(runtime, pal, kMessage), std::vector<std::uint64_t>{kMessage});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileWritesFail, ADeleteForEveryoneKilled,
+    ::testing::Values(KillsCase{"OneKill", false, {}}, KillsCase{"TwoKills", false, {Restart::failing}},
+                      KillsCase{"ThreeKills", false, {Restart::failing, Restart::failing}},
+                      KillsCase{"TwoKillsTheStoreTakingItInBetween", true, {Restart::store_takes_it}},
+                      KillsCase{"ThreeKillsTheStoreTakingItLast", true, {Restart::failing, Restart::store_takes_it}},
+                      KillsCase{"ThreeKillsTheStoreTakingItFirst", true, {Restart::store_takes_it, Restart::failing}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An ask made at the friend's hello is not made again after a kill: the store holds it no more,
+// and the delete's record, left when the clearing after it is refused, is the store's.
+class AnAskMade : public KilledDeletes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnAskMade, IsNotMadeAgainAfterAKill) {
+  const bool clearing_refused = GetParam();
+  const auto pal = testing::peer(2);
+  const auto key = make_account({{pal, "Pam"}});
+  const auto row = own_message(key, pal.id, kMessage);
+  {
+    Probe probe(data());
+    ASSERT_EQ(probe.ask("fail"), "failing");
+    ASSERT_EQ(probe.ask("delete " + hex(pal.id) + " " + std::to_string(row) + " " + std::to_string(kMessage)), "waiting");
+    probe.kill();
+  }
+  Runtime runtime;
+  {
+    Probe probe(data(), Probe::Start::held);
+    Immutable refused(data() / "talvex.sqlite-pending");
+    if (clearing_refused) refuse_beside(probe, refused);
+    if (IsSkipped()) return;
+    probe.unlock();
+    RawFriend pam(runtime, pal);
+    pam.greet(probe.address());
+    ASSERT_EQ(probe.ask("online " + hex(pal.id)), "online");
+    ASSERT_TRUE(run_ui_until([&] { return !pam.deletes().empty(); }));
+    EXPECT_EQ(pam.deletes(), std::vector<std::uint64_t>{kMessage});
+    ASSERT_EQ(probe.ask("settled"), "settled");
+    probe.kill();
+    refused.unset();
+    if (clearing_refused) EXPECT_GE(kept_records(), 1u) << "the delete's record outlived the ask";
+  }
+  EXPECT_TRUE(asked_at_hello(runtime, pal, kMessage).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheHello, AnAskMade, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ClearingRefused" : "Cleared"); });
 
 // Refuses the commits that would write, as a full quota does; one that changed nothing goes.
 struct WriteGate {

@@ -20,7 +20,9 @@ namespace talvex::app::testing {
 // The probe program on a data directory as a child process: lines to it, its answers back.
 class Probe {
  public:
-  explicit Probe(const std::filesystem::path& dir) {
+  // Unlocked and online, or `held` before the unlock until unlock().
+  enum class Start { unlocked, held };
+  explicit Probe(const std::filesystem::path& dir, Start start = Start::unlocked) {
     // A probe that ended fails the test, not ends it.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2];
@@ -31,19 +33,19 @@ class Probe {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execl(TALVEX_KEPT_CHANGES_PROBE, TALVEX_KEPT_CHANGES_PROBE, dir.c_str(), nullptr);
+      const char* held = start == Start::held ? "held" : nullptr;
+      ::execl(TALVEX_KEPT_CHANGES_PROBE, TALVEX_KEPT_CHANGES_PROBE, dir.c_str(), held, nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    std::istringstream ready(answer(std::chrono::seconds(30)));
-    std::string word, id, port;
-    ready >> word >> id >> port;
-    if (word != "ready") throw std::runtime_error("the probe did not get ready: " + word);
-    address_.id = *records::parse_endpoint_id(id);
-    address_.direct_addrs.insert({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port))});
+    if (start == Start::unlocked) {
+      ready(answer(std::chrono::seconds(30)));
+    } else if (const auto said = answer(std::chrono::seconds(30)); said != "started") {
+      throw std::runtime_error("the probe did not start: " + said + ended());
+    }
   }
   ~Probe() {
     if (pid_ > 0) kill();
@@ -53,6 +55,8 @@ class Probe {
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
+  // A held probe unlocked: what an earlier run kept is tried, then it goes online.
+  void unlock() { ready(ask("unlock")); }
   const p2p::EndpointAddr& address() const { return address_; }
   std::string ask(const std::string& line, std::chrono::seconds within = std::chrono::seconds(60)) {
     const std::string sent = line + "\n";
@@ -83,6 +87,14 @@ class Probe {
   }
 
  private:
+  void ready(const std::string& line) {
+    std::istringstream said(line);
+    std::string word, id, port;
+    said >> word >> id >> port;
+    if (word != "ready") throw std::runtime_error("the probe did not get ready: " + line);
+    address_.id = *records::parse_endpoint_id(id);
+    address_.direct_addrs.insert({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port))});
+  }
   // The next line it prints; empty when none came within the time (or it ended).
   std::string answer(std::chrono::seconds within) {
     const auto end = std::chrono::steady_clock::now() + within;

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "talvex/app/events/delete_asks.hpp"
 #include "talvex/app/events/disk_floor.hpp"
 #include "talvex/app/events/shown_changes.hpp"
 #include "talvex/app/events/store_job.hpp"
@@ -179,11 +180,17 @@ class StoreWriter {
   // False when the job is dropped for it (shown as made, it may not wait unkept).
   bool keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key);
   void sync_kept();
-  // Once nothing the file keeps waits any more, its records go.
-  // The asks still to make at friends' hellos are kept again after it (sealed under `key`).
-  void clear_kept_when_written(const std::optional<storage::AtRestKey>& key);
-  // The earlier run's records, opened with the key, ahead of everything (apply_kept_changes).
+  // Once nothing the file keeps waits any more, and the store holds the asks still to make at
+  // friends' hellos, its records go.
+  void clear_kept_when_written();
+  // The earlier run's records, opened with the key, ahead of everything (apply_kept_changes),
+  // and the asks the store holds.
   void replay_kept();
+  void load_asks();
+  // The asks still to make when the store does not hold them as they are now.
+  std::optional<DeleteAsks> unsaved_asks();
+  // Writes them into the store, durably, when it does not hold them as they are.
+  void save_asks();
   // Tells the UI when a failed write leaves friends' messages `waiting` for another try, and
   // when a batch is written with none left to try again (`refused`: a write of it failed).
   void report_writes(bool waiting, bool refused);
@@ -230,14 +237,14 @@ class StoreWriter {
   std::multiset<std::pair<EndpointId, std::uint64_t>> unwritten_deletes_;
   // Deletes for everyone kept from an earlier run whose peer was not connected to be asked: it
   // is asked at its next hello.
-  std::map<EndpointId, std::vector<std::uint64_t>> ask_at_hello_;
+  DeleteAsks ask_at_hello_;
   // Writer thread only: the files, what of them the earlier run left (until replayed), the bytes
-  // friends' records take (at most a quarter of a file: the rest is the user's), and records
-  // written since the last sync.
+  // friends' records take (at most a quarter of a file: the rest is the user's), the asks the
+  // store holds, and records written since the last sync.
   std::optional<storage::PendingChanges> pending_;
   std::size_t left_by_earlier_run_ = 0;
   std::size_t friends_bytes_ = 0;
-  std::size_t asks_kept_ = 0;  // of their records, the asks to make at friends' hellos
+  DeleteAsks asks_in_store_;  // as last read or written
   bool sync_due_ = false;
   std::chrono::steady_clock::time_point retry_at_{};
   bool failure_reported_ = false;  // the UI was told writes fail, and not yet that they work
