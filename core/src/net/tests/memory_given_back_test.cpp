@@ -187,7 +187,9 @@ TEST(MemoryGivenBackTest, WhatSessionsFreedGoesBackAndNoWalkWhenNothingDid) {
       now += 1h;  // past the quiet time of the last
       giving.session_ended(now);
       giving.give_back_if_due(now + 2000ms);
-      while (giving.done() < giving.asked()) std::this_thread::yield();
+      const auto until = Clock::now() + 30s;
+      while (giving.done() < giving.asked() && Clock::now() < until) std::this_thread::yield();
+      ASSERT_EQ(giving.done(), giving.asked());
       EXPECT_EQ(walks - walked, step.walks ? 1 : 0);
       const auto resident = anonymous_resident_bytes();
       give_back_free_memory();
