@@ -12,6 +12,8 @@
 // the heap's resident memory has come free since the last: what it could give back went back
 // then. What came free is the resident set's growth beyond that of the memory malloc handed
 // out, as sessions that end free what they held without the resident set changing at all.
+// Telling walks the free lists under the lock too, but makes no system call: 0.02-0.1 ms after
+// fifty friends' floods, where a trim with nothing to give took 0.2-1.2 ms.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
