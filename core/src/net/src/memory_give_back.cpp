@@ -26,8 +26,8 @@ struct MemoryGiveBack::Worker {
 
   // The bytes resident and free now that were not `then`: what the resident set grew by beyond
   // what malloc handed out. Memory freed that was resident then counts, as does memory made
-  // resident since and freed; what glibc gave back itself (a free top, a chunk in a mapping of
-  // its own) left both.
+  // resident since and freed; what glibc gave back by itself (a free top, a chunk in a mapping
+  // of its own) left the resident set as it left what was handed out.
   static std::ptrdiff_t freed_since(const HeapFigures& then, const HeapFigures& now) {
     const auto grown = [](std::size_t a, std::size_t b) { return static_cast<std::ptrdiff_t>(b - a); };
     return grown(then.resident, now.resident) - grown(then.in_use, now.in_use);
