@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <cstddef>
+
 #include "talvex/sanitizers.hpp"
 
 namespace talvex {
@@ -28,6 +30,18 @@ inline void use_one_malloc_arena() {
 inline void give_back_free_memory() {
 #if defined(__GLIBC__) && !TALVEX_UNDER_SANITIZER
   malloc_trim(0);
+#endif
+}
+
+// The bytes malloc has handed out and not had back, from every arena and in mappings of their
+// own; 0 where glibc's malloc is not the one in use. It takes each arena's lock in turn and
+// walks its lists of free chunks, without touching them.
+inline std::size_t heap_in_use_bytes() {
+#if defined(__GLIBC__) && !TALVEX_UNDER_SANITIZER
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
 #endif
 }
 

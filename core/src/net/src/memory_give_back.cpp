@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "talvex/malloc_arenas.hpp"
@@ -14,6 +16,23 @@ namespace talvex::net {
 struct MemoryGiveBack::Worker {
   explicit Worker(std::function<void()> fn) : give_back(std::move(fn)) {}
 
+  // The heap as the system and malloc count it.
+  struct HeapFigures {
+    std::size_t resident = 0;  // no file backs the heap's pages
+    std::size_t in_use = 0;
+
+    static HeapFigures now() { return {anonymous_resident_bytes(), heap_in_use_bytes()}; }
+  };
+
+  // The bytes resident and free now that were not `then`: what the resident set grew by beyond
+  // what malloc handed out. Memory freed that was resident then counts, as does memory made
+  // resident since and freed; what glibc gave back by itself (a free top, a chunk in a mapping
+  // of its own) left the resident set as it left what was handed out.
+  static std::ptrdiff_t freed_since(const HeapFigures& then, const HeapFigures& now) {
+    const auto grown = [](std::size_t a, std::size_t b) { return static_cast<std::ptrdiff_t>(b - a); };
+    return grown(then.resident, now.resident) - grown(then.in_use, now.in_use);
+  }
+
   const std::function<void()> give_back;
   std::mutex mu;
   std::condition_variable wake;
@@ -22,7 +41,7 @@ struct MemoryGiveBack::Worker {
   std::uint64_t taken = 0;  // give-backs started
   bool started = false;     // the thread runs
   bool stopping = false;
-  std::size_t resident_after = 0;  // the thread's own
+  std::optional<HeapFigures> after_last;  // the thread's own
 
   void run() {
     std::unique_lock lock(mu);
@@ -33,17 +52,17 @@ struct MemoryGiveBack::Worker {
       taken = asked;
       const auto these = taken;
       lock.unlock();
-      if (give_back) give_back();
-      else give_back_if_grown();
+      give_back_if_freed();
       lock.lock();
       done = these;
     }
   }
 
-  void give_back_if_grown() {
-    if (resident_after != 0 && resident_bytes() <= resident_after + kSlack) return;
-    give_back_free_memory();
-    resident_after = resident_bytes();
+  void give_back_if_freed() {
+    if (after_last && freed_since(*after_last, HeapFigures::now()) <= static_cast<std::ptrdiff_t>(kSlack)) return;
+    if (give_back) give_back();
+    else give_back_free_memory();
+    after_last = HeapFigures::now();
   }
 };
 

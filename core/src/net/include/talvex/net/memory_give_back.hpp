@@ -8,8 +8,12 @@
 // with none, as it walks the whole free heap), so it runs once no session has ended for `quiet`,
 // and while they go on ending once per `longest`: never twice within `quiet`. It runs on a
 // thread of its own, so that the endpoint task that asks for it goes on at once (what that task
-// allocates meanwhile still waits for the lock), and not at all while the resident set has grown
-// by no more than `kSlack` since the last: what it could give back went back then.
+// allocates meanwhile still waits for the lock), and not at all while no more than `kSlack` of
+// the heap's resident memory has come free since the last: what it could give back went back
+// then. What came free is the resident set's growth beyond that of the memory malloc handed
+// out, as sessions that end free what they held without the resident set changing at all.
+// Telling walks the free lists under the lock too, but makes no system call: 0.02-0.1 ms after
+// fifty friends' floods, where a trim with nothing to give took 0.2-1.2 ms.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +32,11 @@ class MemoryGiveBack {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::time_point kNever = Clock::time_point::max();
-  // Less newly resident than this is not worth a walk of the free heap under the arena's lock.
+  // Less newly free than this is not worth a walk of the free heap under the arena's lock.
   static constexpr std::size_t kSlack = std::size_t{1} << 20;
 
-  // `give_back` does the work (tests hold it); none: the free memory goes back to the system.
+  // `give_back` does the work once some came free (tests hold or count it); none: the free memory
+  // goes back to the system.
   explicit MemoryGiveBack(GiveBackTimes times = {}, std::function<void()> give_back = nullptr);
   // Waits for no give-back: one under way ends on its thread.
   ~MemoryGiveBack();
