@@ -1,15 +1,20 @@
 import QtQuick
 import Talvex
 
-// The short status line near the bottom edge, made by the window while App.toast_text is set:
-// it fades in as it appears, goes at once with the text, and its own timer clears the text
-// 1600 ms after it appeared.
+// The status line near the bottom edge, made by the window while App.toast_text is set: it fades
+// in as it appears, goes at once with the text, and its own timer clears the text once a slow
+// reader has had time to read it, counted from the moment it appeared or was replaced, and not
+// while the pointer rests on it.
 Item {
     id: toast
     objectName: "toast"
 
     property real window_width
     property real window_height
+    // A second to notice it, then 80 ms a character (about 125 words a minute); never under
+    // 1600 ms: "Copied" 1.6 s, a sentence of 100 characters 9 s.
+    readonly property int reading_ms: Math.max(1600, 1000 + 80 * App.toast_text.length)
+    readonly property bool pointed_at: hover.hovered
 
     width: box.width
     height: box.height
@@ -18,11 +23,22 @@ Item {
     FadeIn on opacity {}
 
     Timer {
+        id: reading_timer
         objectName: "toast_timer"
-        interval: 1600
+        interval: toast.reading_ms
         repeat: true
-        running: true
+        // Let go, it counts the whole time again.
+        running: !hover.hovered
         onTriggered: App.clear_toast()
+    }
+
+    // A new text of the same length changes no interval, which would restart the count.
+    Connections {
+        target: App
+        function onToast_textChanged() {
+            if (reading_timer.running)
+                reading_timer.restart()
+        }
     }
 
     SoftShadow {
@@ -36,6 +52,7 @@ Item {
 
     Rectangle {
         id: box
+        objectName: "toast_box"
         width: label.implicitWidth + 2 * Theme.spacing_large
         height: label.implicitHeight + 2 * Theme.spacing
         color: Theme.surface
@@ -56,6 +73,11 @@ Item {
             color: Theme.text
             Accessible.role: Accessible.StaticText
             Accessible.name: App.toast_text
+        }
+
+        // Only watches: a press goes through to what lies below.
+        HoverHandler {
+            id: hover
         }
     }
 }

@@ -55,6 +55,7 @@ const PropertyRow kProperties[] = {
     {"room_low", "bool", "false"},
     {"writes_failing", "bool", "false"},
     {"changes_kept", "bool", "true"},
+    {"changes_dropped", "bool", "false"},
     {"contact_menu_open", "bool", "false"},
     {"messages_at_bottom", "bool", "true"},
     {"toast_text", "text", "empty"},

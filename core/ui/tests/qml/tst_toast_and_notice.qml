@@ -4,7 +4,7 @@ import Talvex
 import TalvexTesting
 import "../qml_support"
 
-// The toast and the in-app message notice: visibility, size, place, timers and the click.
+// The toast and the in-app message notice: visibility, size, place, timers, pointer and the click.
 TestCase {
     id: test_case
     name: "ToastAndNotice"
@@ -87,30 +87,123 @@ TestCase {
         compare(label.textFormat, Text.PlainText)
     }
 
-    function test_toast_cleared_1600_ms_after_it_appeared() {
+    // Sentences of the length the window says a change is not saved in.
+    readonly property string not_saved_renaming: "Not saved: renaming Alexandrovich; saving to the disk fails and no room is left to keep it meanwhile"
+    readonly property string not_saved_removing: "Not saved: removing Alexandrovich; saving to the disk fails and no room is left to keep it meanwhile"
+
+    function test_toast_stays_its_reading_time_data() {
+        return [
+            { tag: "a word", text: "Copied", ms: 1600 },
+            { tag: "a few words", text: "Clipboard busy — try again", ms: 3080 },
+            { tag: "a sentence of 100 characters", text: not_saved_renaming, ms: 9000 },
+        ]
+    }
+
+    // Cleared once a slow reader has read it: never before 1600 ms, and a long sentence well
+    // after the 1600 ms that every text once had.
+    function test_toast_stays_its_reading_time(data) {
+        compare(not_saved_renaming.length, 100)
         in_order(() => {
             let shown_late = false
-            let replaced = false
             let gone_when_due = false
-            const started = Date.now()
-            after(1550, () => { shown_late = App.toast_text !== "" })
-            App.toast_text = "Copied"
-            // A second text replaces the first but does not restart the timer.
-            after(800, () => {
-                replaced = App.toast_text === "Copied"
-                if (replaced)
-                    App.toast_text = "Clipboard busy — try again"
-            })
-            const due = after(1600, () => { gone_when_due = App.toast_text === "" })
-            tryVerify(() => due.fired, 5000)
-            if (!replaced)
-                return false
-            verify(Date.now() - started >= 1550, "cleared after " + (Date.now() - started) + " ms")
-            verify(shown_late, "cleared before 1550 ms")
-            verify(gone_when_due, "the second text restarted the timer")
+            after(data.ms - 50, () => { shown_late = App.toast_text === data.text })
+            App.toast_text = data.text
+            compare(find("toast").reading_ms, data.ms)
+            const due = after(data.ms, () => { gone_when_due = App.toast_text === "" })
+            tryVerify(() => due.fired, data.ms + 5000)
+            verify(shown_late, "cleared before " + (data.ms - 50) + " ms")
+            verify(gone_when_due, "still shown after " + data.ms + " ms")
             compare(App.call_count("clear_toast"), 1)
             return true
         })
+    }
+
+    function test_toast_replaced_counts_anew_data() {
+        return [
+            { tag: "by a longer text", first: "Copied", second: "Clipboard busy — try again", ms: 3080 },
+            { tag: "by a shorter text", first: not_saved_renaming, second: "Copied", ms: 1600 },
+            // No interval changes: the count starts again all the same.
+            { tag: "by another of the same length", first: not_saved_renaming, second: not_saved_removing, ms: 9000 },
+        ]
+    }
+
+    // Each text shown is given its own reading time, from the moment it replaced the last.
+    function test_toast_replaced_counts_anew(data) {
+        in_order(() => {
+            let replaced = false
+            let shown_late = false
+            let gone_when_due = null
+            App.toast_text = data.first
+            const step = after(800, () => {
+                replaced = App.toast_text === data.first
+                if (!replaced)
+                    return
+                // Started before the text changes: of two due by one late tick, it goes first.
+                after(data.ms - 50, () => { shown_late = App.toast_text === data.second })
+                App.toast_text = data.second
+                gone_when_due = after(data.ms, null)
+            })
+            tryVerify(() => step.fired, 5000)
+            if (!replaced)
+                return false
+            tryVerify(() => gone_when_due.fired, data.ms + 5000)
+            verify(shown_late, "the second text went before its reading time")
+            compare(App.toast_text, "", "the second text stayed past its reading time")
+            compare(App.call_count("clear_toast"), 1)
+            return true
+        })
+    }
+
+    // The pointer comes to rest on `item`. On this platform the first move into a window is
+    // followed by a leave from where its cursor was; a pointer moved on is not.
+    function point_at(item) {
+        mouseMove(item, item.width / 2, item.height / 2)
+        wait(0)
+        mouseMove(item, item.width / 2 + 1, item.height / 2)
+        verify(find("toast").pointed_at)
+    }
+
+    // While the pointer rests on it, it stays; let go, it is given its whole reading time again.
+    function test_toast_stays_while_pointed_at() {
+        in_order(() => {
+            App.toast_text = "Copied"
+            point_at(find("toast_box"))
+            const held = after(2 * 1600, null)
+            tryVerify(() => held.fired, 5000)
+            verify(App.toast_text === "Copied", "cleared while pointed at")
+            let shown_late = false
+            after(1550, () => { shown_late = App.toast_text === "Copied" })
+            mouseMove(win.contentItem, 1, 1)
+            verify(!find("toast").pointed_at)
+            const due = after(1600, null)
+            tryVerify(() => due.fired, 5000)
+            verify(shown_late, "cleared before its reading time once let go")
+            compare(App.toast_text, "")
+            compare(App.call_count("clear_toast"), 1)
+            return true
+        })
+    }
+
+    Component {
+        id: below_component
+        MouseArea { z: 1000; anchors.fill: parent }
+    }
+
+    // It only watches the pointer: a press on it reaches what lies below.
+    function test_a_click_on_the_toast_goes_through() {
+        // On top of the screen, below the layers over it.
+        tryVerify(() => find("screen_slot_0").item !== null)
+        const below = createTemporaryObject(below_component, find("screen_slot_0").item)
+        const clicks = createTemporaryObject(signal_spy_component, test_case, { target: below, signalName: "clicked" })
+        App.toast_text = "Copied"
+        mouseClick(find("toast_box"))
+        compare(clicks.count, 1)
+        compare(App.toast_text, "Copied")
+    }
+
+    Component {
+        id: signal_spy_component
+        SignalSpy {}
     }
 
     function test_toast_emptied_early_stops_the_timer() {

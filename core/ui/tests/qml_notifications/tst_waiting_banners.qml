@@ -19,6 +19,15 @@ NotificationsFixture {
           banner: "writes_failing_banner",
           title: "Messages cannot be saved to the disk",
           body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; your own changes are saved once the disk takes them, but there was no room to keep all of them meanwhile: some are lost if Talvex closes first. Saving is tried again every few seconds." },
+        { tag: "writes failing, a change dropped", state: "writes_failing", also: { changes_dropped: true },
+          banner: "writes_failing_banner",
+          title: "Messages cannot be saved to the disk",
+          body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; there was no room to keep all of your own changes meanwhile: some were not saved and are shown undone; the others are kept and saved once the disk takes them. Saving is tried again every few seconds." },
+        { tag: "writes failing, a change dropped and one not kept", state: "writes_failing",
+          also: { changes_dropped: true, changes_kept: false },
+          banner: "writes_failing_banner",
+          title: "Messages cannot be saved to the disk",
+          body: "Writing to the disk failed, though it has room: a quota, a file size limit or a disk error may be the cause. Friends' messages wait at their senders; there was no room to keep all of your own changes meanwhile: some were not saved and are shown undone; the others are saved once the disk takes them, though some are lost if Talvex closes first. Saving is tried again every few seconds." },
     ]
 
     function options(reason, more) {
@@ -87,6 +96,30 @@ NotificationsFixture {
         settle()
         verify(find(data.banner).visible)
         compare(find("count_label").text, "2")
+    }
+
+    // What the panel says of the user's changes follows the controller through a spell of failed
+    // writes, as it sets the two states: it never says all are kept once one was dropped.
+    function test_words_of_own_changes_through_a_spell() {
+        const words = (tag) => reasons.find((r) => r.tag === tag).body
+        open({ writes_failing: true })
+        const body = find("body_text", find("writes_failing_banner"))
+        compare(body.text, words("writes failing"))
+        App.changes_kept = false
+        compare(body.text, words("writes failing, a change not kept"))
+        App.changes_dropped = true
+        compare(body.text, words("writes failing, a change dropped and one not kept"))
+        App.changes_kept = true
+        compare(body.text, words("writes failing, a change dropped"))
+        verify(body.text.indexOf("your own changes are kept") < 0)
+        // The spell ends; the next one starts with nothing dropped.
+        App.writes_failing = false
+        App.changes_dropped = false
+        settle()
+        compare(maybe("writes_failing_banner"), null)
+        App.writes_failing = true
+        settle()
+        compare(find("body_text", find("writes_failing_banner")).text, words("writes failing"))
     }
 
     // Under the floor a write may fail for want of room: one sign, the floor's, counted once.

@@ -31,7 +31,10 @@ void show_writes_failing(const WindowRef& window, ui::AppState& state) {
   }
 }
 
-void show_writes_back(ui::AppState& state) { state.set_writes_failing(false); }
+void show_writes_back(ui::AppState& state) {
+  state.set_writes_failing(false);
+  state.set_changes_dropped(false);
+}
 
 QString not_kept_text(const StoreJob& change, const QString& name) {
   const QString what = std::visit(Overload{
@@ -55,6 +58,12 @@ QString not_kept_text(const StoreJob& change, const QString& name) {
   }
   return QStringLiteral("Not saved: ") + what.arg(name) +
          QStringLiteral("; lost if Talvex closes before the disk takes it");
+}
+
+void show_not_kept(ui::AppState& state, const StoreJob& change, const QString& name) {
+  state.set_toast_text(not_kept_text(change, name));
+  // Until writes work again the panel may no longer say that every change is kept.
+  if (wait_rule(change).shown_before_written) state.set_changes_dropped(true);
 }
 
 }  // namespace talvex::app

@@ -242,7 +242,7 @@ void ModelUpdates::show_written(StoreResult& result) {
                  [&](stored::WritesBack&) { show_writes_back(state_); },
                  [&](stored::NotKept& lost) {
                    const QString name = lost.name && !lost.name->empty() ? qs(*lost.name) : conversation_name(lost.peer);
-                   state_.set_toast_text(not_kept_text(lost.change, name));
+                   show_not_kept(state_, lost.change, name);
                    // Dropped: its rows go back to what the store holds.
                    if (wait_rule(lost.change).shown_before_written) {
                      show_rows_of(lost.peer, std::holds_alternative<store_job::Remove>(lost.change));

@@ -189,10 +189,12 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
     EXPECT_EQ(said, "Not saved: " + what + "; saving to the disk fails and no room is left to keep it meanwhile");
     EXPECT_EQ(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 0u) << "nothing of it waits";
     EXPECT_TRUE(app.changes_kept()) << "nothing unkept waits";
+    EXPECT_TRUE(app.changes_dropped()) << "the panel may not say all are kept";
   } else {
     EXPECT_EQ(shown(), as_made(change));
     EXPECT_GE(ModelUpdates::of(app, shared).writer()->waiting_of(ned), 1u);
     EXPECT_TRUE(app.changes_kept());
+    EXPECT_FALSE(app.changes_dropped());
     EXPECT_EQ(std::filesystem::is_empty(runtime.path()), outcome == Outcome::kept) << "kept where there is room";
     if (change == Change::rename) {
       app.open_rename_friend();
@@ -221,9 +223,15 @@ TEST_P(ShownChangesTest, ShowAtOnceWhileWritesFailAndGoBackWhenDropped) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(stored(change), outcome != Outcome::dropped);
   EXPECT_EQ(resets, 0) << "rows changed in place";
+  EXPECT_FALSE(app.changes_dropped()) << "the spell is over";
   if (outcome == Outcome::dropped) {
-    // A friend still: what it sends now is stored.
+    // A friend still: what it sends now is stored, after a spell of failed writes of its own,
+    // which starts with nothing dropped.
+    gate.refuse = true;
     ModelUpdates::of(app, shared).writer()->submit(store_job::Incoming{ned, storage::unix_millis(), "still here", 3});
+    ASSERT_TRUE(pump_until([&] { return app.writes_failing(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(app.changes_dropped());
+    gate.refuse = false;
     ASSERT_TRUE(pump_until([&] { return messages_of(ned) == 3; })) << messages_of(ned);
   }
 }

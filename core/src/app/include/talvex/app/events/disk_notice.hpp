@@ -22,12 +22,14 @@ void show_room_back(ui::AppState& state);
 // "Friends' messages wait: saving to the disk failed"
 QString writes_failing_text();
 void show_writes_failing(const WindowRef& window, ui::AppState& state);
-// A write succeeded again: the panel's notice goes.
+// A write succeeded again: the panel's notice goes, and with it what it said of dropped changes.
 void show_writes_back(ui::AppState& state);
 
 // "Not saved: the draft to Bob; lost if Talvex closes before the disk takes it", for `change` in
 // the conversation named `name`; for one the window showed as made, and now dropped, "Not saved:
 // renaming Bob; saving to the disk fails and no room is left to keep it meanwhile".
 QString not_kept_text(const StoreJob& change, const QString& name);
+// Says so in the status line; one dropped sets `changes_dropped` until writes work again.
+void show_not_kept(ui::AppState& state, const StoreJob& change, const QString& name);
 
 }  // namespace talvex::app
