@@ -25,13 +25,12 @@ class PendingChangesTest : public ::testing::Test {
  protected:
   PendingChangesTest() { fs::permissions(runtime.path(), fs::perms::owner_all); }
   PendingChanges opened(std::size_t room = kPendingRoom, bool with_runtime = true) {
-    return PendingChanges::open(testing::store_file(dir), with_runtime ? std::optional(runtime.path()) : std::nullopt,
-                                room);
+    return PendingChanges::open(db, testing::store_file(dir),
+                                with_runtime ? std::optional(runtime.path()) : std::nullopt, room);
   }
   // The records a later run finds, in their order.
   std::vector<Record> found(std::size_t room = kPendingRoom) {
-    auto db = testing::open_store(dir);
-    auto records = opened(room).untaken(db);
+    auto records = opened(room).untaken();
     EXPECT_TRUE(records) << (records ? "" : records.error().full());
     std::vector<Record> out;
     if (records) {
@@ -46,6 +45,7 @@ class PendingChangesTest : public ::testing::Test {
   }
   testing::TempDir dir;
   testing::TempDir runtime;
+  Connection db = testing::open_store(dir);
 };
 
 TEST_F(PendingChangesTest, WhatTheStoresFileRefusesGoesToTheRuntimeFolderAndComesBackAfterTheOthers) {
@@ -69,7 +69,7 @@ TEST_F(PendingChangesTest, WhatTheStoresFileRefusesGoesToTheRuntimeFolderAndCome
     auto changes = opened(kSmallRoom);
     EXPECT_EQ(changes.records(), 5u);
     // After the runtime folder's, though the store's file has room again.
-    ASSERT_TRUE(changes.clear());
+    ASSERT_TRUE(changes.clear(db));
     EXPECT_TRUE(runtime_files().empty()) << "the runtime folder's file goes at the clearing";
     EXPECT_EQ(changes.records(), 0u);
   }
@@ -86,7 +86,7 @@ TEST_F(PendingChangesTest, WithoutARuntimeFolderWhatTheStoresFileRefusesIsNotKep
 TEST_F(PendingChangesTest, StoresInOtherFoldersHaveRuntimeFilesOfTheirOwn) {
   testing::TempDir other;
   auto mine = opened(kSmallRoom);
-  auto theirs = PendingChanges::open(testing::store_file(other), runtime.path(), kSmallRoom);
+  auto theirs = PendingChanges::open(db, testing::store_file(other), runtime.path(), kSmallRoom);
   for (std::uint8_t i = 1; i <= 4; ++i) {
     ASSERT_TRUE(mine.append(record_of(100, i)));
     ASSERT_TRUE(theirs.append(record_of(100, i)));
@@ -102,7 +102,6 @@ TEST_F(PendingChangesTest, TheRecordsTheStoreMarksAsHeldAreLeftOut) {
     SCOPED_TRACE(static_cast<int>(then));
     fs::remove(testing::store_file(dir).string() + "-pending");
     for (const auto& f : runtime_files()) fs::remove(f);
-    auto db = testing::open_store(dir);
     {
       auto changes = opened(kSmallRoom);
       std::vector<PendingSpot> spots;
@@ -123,11 +122,11 @@ TEST_F(PendingChangesTest, TheRecordsTheStoreMarksAsHeldAreLeftOut) {
         }
       }
       if (then == Then::cleared) {
-        ASSERT_TRUE(changes.clear());
+        ASSERT_TRUE(changes.clear(db));
         ASSERT_TRUE(changes.append(record_of(100, 9)));
       }
     }
-    auto records = opened(kSmallRoom).untaken(db);
+    auto records = opened(kSmallRoom).untaken();
     ASSERT_TRUE(records);
     std::vector<std::uint8_t> fills;
     for (const auto& r : *records) fills.push_back(r.bytes[0]);
@@ -182,7 +181,9 @@ TEST_F(PendingChangesTest, UnderAFullBtrfsQuotaGroupTheChangesAreKept) {
   const auto store = quota.path() / kDbFileName;
   std::vector<Record> written;
   {
-    auto changes = PendingChanges::open(store, runtime.path());
+    auto db = open_db_at(store);
+    ASSERT_TRUE(db);
+    auto changes = PendingChanges::open(*db, store, runtime.path());
     ASSERT_TRUE(quota.fill()) << "the quota refuses";
     std::ofstream(quota.path() / "more") << std::string(4096, 'x');
     std::error_code none;
@@ -197,7 +198,7 @@ TEST_F(PendingChangesTest, UnderAFullBtrfsQuotaGroupTheChangesAreKept) {
   ASSERT_TRUE(quota.lift());
   auto db = open_db_at(store);
   ASSERT_TRUE(db);
-  auto records = PendingChanges::open(store, runtime.path()).untaken(*db);
+  auto records = PendingChanges::open(*db, store, runtime.path()).untaken();
   ASSERT_TRUE(records);
   std::vector<Record> back;
   for (auto& r : *records) back.push_back(std::move(r.bytes));

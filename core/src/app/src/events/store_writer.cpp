@@ -342,14 +342,12 @@ void StoreWriter::set_aside_waiting(std::vector<QueuedJob>& batch, const std::op
 }
 
 void StoreWriter::open_pending_file() {
-  const auto file = own_db_->with([](storage::Connection& db) -> std::optional<std::filesystem::path> {
+  own_db_->with([&](storage::Connection& db) {
     // A store only read is never written, nor anything beside it.
-    if (sqlite3_db_readonly(db.handle(), "main") != 0) return std::nullopt;
-    return file_of(db);
+    if (sqlite3_db_readonly(db.handle(), "main") != 0) return;
+    if (const auto file = file_of(db)) pending_.emplace(storage::PendingChanges::open(db, *file, storage::runtime_folder()));
   });
-  if (!file) return;
-  pending_.emplace(storage::PendingChanges::open(*file, storage::runtime_folder()));
-  left_by_earlier_run_ = pending_->records();
+  if (pending_) left_by_earlier_run_ = pending_->records();
 }
 
 bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key) {
@@ -424,7 +422,7 @@ void StoreWriter::clear_kept_when_written(const std::optional<storage::AtRestKey
   }
   // It holds the asks still to make, and nothing else.
   if (pending_->records() == asks_kept_ && asks_kept_ == asks.size()) return;
-  if (auto cleared = pending_->clear(); !cleared) {
+  if (auto cleared = own_db_->with([&](storage::Connection& db) { return pending_->clear(db); }); !cleared) {
     core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
     return;
   }
@@ -458,7 +456,7 @@ void StoreWriter::replay_kept() {
   if (!key) return;
   // What the store holds already (a kill before the clearing, a clearing refused) is not written
   // again; a delete for everyone of it is still asked, as its ask is no write of the store's.
-  auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
+  auto records = pending_->opened_records();
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
     return;

@@ -97,7 +97,9 @@ class KeptChanges : public ::testing::Test {
   }
   // Beside the store and in the runtime folder.
   std::size_t kept_records() {
-    return storage::PendingChanges::open(data() / storage::kDbFileName, runtime.path()).records();
+    auto db = storage::open_db_at(data() / storage::kDbFileName);
+    EXPECT_TRUE(db);
+    return db ? storage::PendingChanges::open(*db, data() / storage::kDbFileName, runtime.path()).records() : 0;
   }
   // Every byte the files of kept changes hold.
   std::vector<std::uint8_t> kept_bytes() {
