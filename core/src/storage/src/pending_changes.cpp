@@ -280,10 +280,11 @@ Result<void> PendingChanges::clear(Connection& db) {
   }
   // What a generation cleared held is written, or was dropped by a later change: a copy of it
   // put back applies nothing, its records marked or not (a friend's delete a removal dropped).
+  // Unnoted, the files are cleared all the same: only such a copy would apply its unmarked rest.
   for (const auto& [place, order] : ended) {
     if (order <= taken_order_[slot(place)]) continue;
     if (auto noted = set_setting(db, order_key(place), std::to_string(order)); !noted) {
-      out = std::move(noted);
+      storage_log()->error("note the kept changes cleared as taken: {}", noted.error().full());
       continue;
     }
     taken_order_[slot(place)] = order;

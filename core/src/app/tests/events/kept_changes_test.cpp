@@ -525,6 +525,14 @@ class WrittenChanges : public testing::FloodFixture {
       sqlite3_commit_hook(db.handle(), on ? &CommitGate::hook : nullptr, on ? &gate : nullptr);
     });
   }
+  // The program ends and starts again, and writes what was kept.
+  void restart() {
+    state.reset();
+    state = std::make_unique<ui::AppState>(nullptr);
+    window = WindowRef::here(state.get(), nullptr);
+    ModelUpdates::of(*state, shared).apply_kept_changes();
+    ModelUpdates::of(*state, shared).settle();
+  }
   bool listed(const EndpointId& peer) {
     return shared.db->with([&](storage::Connection& db) {
       auto f = storage::get_friend(db, peer);
@@ -562,12 +570,7 @@ TEST_F(WrittenChanges, TheirRecordsUndoNoLaterChangeAtTheNextStart) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->records(), 1u) << "the removal's record outlived its commit";
   }
-  // The program ends and starts again, and writes what the file keeps.
-  state.reset();
-  state = std::make_unique<ui::AppState>(nullptr);
-  window = WindowRef::here(state.get(), nullptr);
-  ModelUpdates::of(*state, shared).apply_kept_changes();
-  ModelUpdates::of(*state, shared).settle();
+  restart();
   EXPECT_TRUE(listed(ned.id)) << "the removal undid the later addition";
 }
 
@@ -577,17 +580,10 @@ TEST_F(WrittenChanges, TheirRecordsUndoNoLaterChangeAtTheNextStart) {
 // and one line says why: in either place, the file beside the store or the runtime folder's.
 class OlderSpells : public WrittenChanges, public ::testing::WithParamInterface<storage::PendingPlace> {
  protected:
+  // The writer opens its files in the runtime folder above.
   OlderSpells() : runtime_env("XDG_RUNTIME_DIR", runtime.path()) {
     fs::permissions(runtime.path(), fs::perms::owner_all);
     restart();
-  }
-  // The program ends and starts again (in the runtime folder above), and writes what was kept.
-  void restart() {
-    state.reset();
-    state = std::make_unique<ui::AppState>(nullptr);
-    window = WindowRef::here(state.get(), nullptr);
-    ModelUpdates::of(*state, shared).apply_kept_changes();
-    ModelUpdates::of(*state, shared).settle();
   }
   std::string name_of(const EndpointId& peer) {
     return shared.db->with([&](storage::Connection& db) {

@@ -76,7 +76,8 @@ class PendingChanges {
   Result<PendingSpot> append(std::span<const std::uint8_t> record);
   Result<void> sync();
   // Every record goes: the runtime folder's file with them; `db`, the store, notes each
-  // generation cleared as taken. Whatever is not cleared stays marked as the store holds it.
+  // generation cleared as taken (or the log says it could not). Whatever is not cleared stays
+  // marked as the store holds it.
   Result<void> clear(Connection& db);
 
   // The records that were in the files when they were opened, oldest first, each said held or
