@@ -345,7 +345,9 @@ void StoreWriter::open_pending_file() {
   own_db_->with([&](storage::Connection& db) {
     // A store only read is never written, nor anything beside it.
     if (sqlite3_db_readonly(db.handle(), "main") != 0) return;
-    if (const auto file = file_of(db)) pending_.emplace(storage::PendingChanges::open(db, *file, storage::runtime_folder()));
+    if (const auto file = file_of(db)) {
+      pending_.emplace(storage::PendingChanges::open(db, *file, storage::runtime_folder()));
+    }
   });
   if (pending_) left_by_earlier_run_ = pending_->records();
 }

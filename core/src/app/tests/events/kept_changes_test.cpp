@@ -617,7 +617,8 @@ class OlderSpells : public WrittenChanges, public ::testing::WithParamInterface<
     for (const auto& job : changes) updates.write(job);
     // Kept before it waits.
     ASSERT_TRUE(run_ui_until([&] {
-      return std::all_of(whose.begin(), whose.end(), [&](const auto& peer) { return updates.writer()->waiting_of(peer) == 1; });
+      return std::all_of(whose.begin(), whose.end(),
+                         [&](const auto& peer) { return updates.writer()->waiting_of(peer) == 1; });
     }));
     if (kept_at) {
       *kept_at = kept_file();

@@ -9,8 +9,9 @@
 //
 // Layout: 16 bytes "Talvex pending" 0 1, a 16-byte random generation, its 8-byte SipHash keyed by
 // those first 16 bytes, the generation's 8-byte little-endian order and the SipHash of the
-// generation and the order under the same key, zeros up to byte 64; then records, each a 4-byte little-endian length n,
-// the 8-byte SipHash of that length and the n bytes, keyed by the generation, and the n bytes.
+// generation and the order under the same key, zeros up to byte 64; then records, each a 4-byte
+// little-endian length n, the 8-byte SipHash of that length and the n bytes, keyed by the
+// generation, and the n bytes.
 // A zero length ends the records: each write puts one after its record, and a new generation one
 // after the header. A record that does not check ends them too, and the log says what it drops,
 // as it does for a header it does not know. What the records hold is the caller's: it seals them.
