@@ -159,14 +159,14 @@ int main() {
   // Once the file beside the store refuses a change, the runtime folder's: made then, and kept
   // in; and the note of what the store takes, in the commit that takes it.
   const auto runtime = runtime_folder().value_or(dir);
-  std::vector<double> first_ms, next_ms, noted_ms;
+  std::vector<double> first_ms, next_ms, noted_ms, ended_ms;
   for (int run = 0; run < 21; ++run) {
     const auto store = dir / ("kept-" + std::to_string(run)) / "talvex.sqlite";
     std::filesystem::create_directory(store.parent_path());
     // No file beside the store can be had (a folder has its name): the runtime folder's is made
     // for the first change.
     std::filesystem::create_directory(store.string() + "-pending");
-    auto changes = PendingChanges::open(store, runtime);
+    auto changes = PendingChanges::open(db, store, runtime);
     auto start = Clock::now();
     auto spot = changes.append(change);
     if (!spot || spot->place != PendingPlace::runtime || !changes.sync()) die("keep a change in the runtime folder");
@@ -186,11 +186,14 @@ int main() {
       }
     }
     noted_ms.push_back(ms_since(start));
-    if (!changes.clear()) die("clear the kept changes");
+    start = Clock::now();
+    if (!changes.clear(db)) die("clear the kept changes");
+    ended_ms.push_back(ms_since(start));
   }
   std::printf("runtime folder (%s): its file made with one change kept %.2f ms, one more kept %.3f ms; "
-              "one message committed with the runtime file's mark (synchronous = FULL) %.2f ms (medians)\n",
-              runtime.c_str(), median(first_ms), median(next_ms), median(noted_ms));
+              "one message committed with the runtime file's mark (synchronous = FULL) %.2f ms; "
+              "the clearing, its generation noted as taken %.3f ms (medians)\n",
+              runtime.c_str(), median(first_ms), median(next_ms), median(noted_ms), median(ended_ms));
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@ std::size_t slot(PendingPlace place) { return place == PendingPlace::store ? 0 :
 
 std::string mark_key(PendingPlace place) {
   return place == PendingPlace::store ? "pending_taken:store" : "pending_taken:runtime";
+}
+
+std::string order_key(PendingPlace place) {
+  return place == PendingPlace::store ? "pending_order:store" : "pending_order:runtime";
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -64,6 +69,19 @@ std::filesystem::path runtime_file_of(const std::filesystem::path& folder, const
   return folder / ("talvex-pending-" + hex(name));
 }
 
+// Room for the file at `file`: `wanted`, or what it holds and what its folder has free, less an
+// eighth of that left to the folder's other files; `wanted` where the folder tells no size.
+std::size_t room_for(const std::filesystem::path& file, std::size_t wanted) {
+  struct statvfs fs {};
+  if (::statvfs(file.parent_path().c_str(), &fs) != 0 || fs.f_blocks == 0) return wanted;
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const std::uint64_t free = std::uint64_t{fs.f_bavail} * unit;
+  std::error_code ec;
+  const std::uint64_t held = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  const std::uint64_t room = (ec ? 0 : held) + (free - free / 8) / unit * unit;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, room));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> runtime_folder() {
@@ -79,15 +97,20 @@ std::optional<std::filesystem::path> runtime_folder() {
 Result<void> save_pending_marks(Connection& db, std::span<const PendingMark> marks) {
   for (const auto& mark : marks) {
     TALVEX_CHECK(set_setting(db, mark_key(mark.place), hex(mark.generation) + " " + std::to_string(mark.taken)));
+    // A generation an earlier build began tells no order: the highest taken stays.
+    if (mark.order > 0) {
+      TALVEX_CHECK(set_setting(db, order_key(mark.place), std::to_string(mark.order)));
+    }
   }
   return {};
 }
 
-PendingChanges PendingChanges::open(const std::filesystem::path& store_file,
+PendingChanges PendingChanges::open(Connection& db, const std::filesystem::path& store_file,
                                     std::optional<std::filesystem::path> runtime, std::size_t room) {
   PendingChanges changes(store_file.string() + "-pending",
                          runtime ? runtime_file_of(*runtime, store_file) : std::filesystem::path(), room);
-  if (auto opened = PendingFile::open(changes.beside_, room)) {
+  changes.read_marks(db);
+  if (auto opened = PendingFile::open(changes.beside_, room, changes.taken_order_[slot(PendingPlace::store)])) {
     changes.store_.emplace(std::move(*opened));
   } else {
     storage_log()->error("no file beside the store for the changes that wait while writes fail: {}",
@@ -95,11 +118,58 @@ PendingChanges PendingChanges::open(const std::filesystem::path& store_file,
   }
   // Only an earlier run's is opened now: one is made when the store's file refuses a record.
   std::error_code ec;
-  if (!changes.runtime_file_.empty() && std::filesystem::exists(changes.runtime_file_, ec)) changes.open_runtime();
+  if (!changes.runtime_file_.empty() && std::filesystem::exists(changes.runtime_file_, ec) && changes.open_runtime() &&
+      changes.runtime_->records() == 0) {
+    // Made and not written: it holds nothing.
+    (void)changes.remove_runtime();
+  }
   for (const auto place : {PendingPlace::store, PendingPlace::runtime}) {
+    if (changes.older(place)) changes.drop_older(place);
     if (const auto* f = changes.file(place)) changes.opened_with_[slot(place)] = f->records();
   }
   return changes;
+}
+
+void PendingChanges::read_marks(Connection& db) {
+  for (const auto place : {PendingPlace::store, PendingPlace::runtime}) {
+    auto mark = get_setting(db, mark_key(place));
+    auto order = get_setting(db, order_key(place));
+    if (!mark || !order) {
+      storage_log()->error("read which kept changes the store holds: {}", (!mark ? mark : order).error().full());
+      continue;
+    }
+    if (const auto parsed = *mark ? parse_mark(place, **mark) : std::nullopt) marks_[slot(place)] = *parsed;
+    if (const auto parsed = *order ? parse_decimal_u64(**order) : std::nullopt) taken_order_[slot(place)] = *parsed;
+  }
+}
+
+bool PendingChanges::older(PendingPlace place) const {
+  const auto* f = file(place);
+  return f && f->order() != 0 && f->order() <= taken_order_[slot(place)] &&
+         f->generation() != marks_[slot(place)].generation;
+}
+
+void PendingChanges::drop_older(PendingPlace place) {
+  const auto* f = file(place);
+  const auto& where = place == PendingPlace::store ? beside_ : runtime_file_;
+  if (f->records() > 0) {
+    storage_log()->warn("{} holds {} kept change(s) of a spell of failed writes the store has written since "
+                        "(generation {}, the store's last {}): none applied, begun anew",
+                        where.string(), f->records(), f->order(), taken_order_[slot(place)]);
+  }
+  if (place == PendingPlace::runtime) {
+    if (auto removed = remove_runtime(); !removed) {
+      storage_log()->error("{}; no runtime folder's file from now on", removed.error().full());
+      runtime_.reset();
+      runtime_file_.clear();
+    }
+    return;
+  }
+  // No record may go after them: their mark would name a generation older than the store's.
+  if (auto cleared = store_->clear(taken_order_[slot(place)]); !cleared) {
+    storage_log()->error("begin {} anew: {}; the file is left alone", where.string(), cleared.error().full());
+    store_.reset();
+  }
 }
 
 PendingFile* PendingChanges::file(PendingPlace place) {
@@ -119,14 +189,28 @@ std::uint32_t PendingChanges::taken_of(PendingPlace place) const {
 }
 
 bool PendingChanges::open_runtime() {
-  auto opened = PendingFile::open(runtime_file_, room_);
+  std::error_code ec;
+  const bool there = std::filesystem::exists(runtime_file_, ec);
+  auto opened =
+      PendingFile::open(runtime_file_, room_for(runtime_file_, room_), taken_order_[slot(PendingPlace::runtime)]);
   if (!opened) {
     storage_log()->error("no file in the runtime folder for the changes that wait while writes fail: {}",
                          opened.error().full());
+    if (!there) (void)::unlink(runtime_file_.c_str());
     return false;
   }
   runtime_.emplace(std::move(*opened));
   return true;
+}
+
+Result<void> PendingChanges::remove_runtime() {
+  if (::unlink(runtime_file_.c_str()) != 0 && errno != ENOENT) {
+    return fail("remove " + runtime_file_.string() + ": " + std::strerror(errno));
+  }
+  runtime_.reset();
+  unsynced_[slot(PendingPlace::runtime)] = false;
+  opened_with_[slot(PendingPlace::runtime)] = 0;
+  return {};
 }
 
 std::size_t PendingChanges::records() const {
@@ -149,7 +233,11 @@ Result<PendingSpot> PendingChanges::append(std::span<const std::uint8_t> record)
   if (runtime_file_.empty()) return fail("no file for the changes that wait while writes fail");
   if (!runtime_ && !open_runtime()) return fail("no file in the runtime folder for the changes that wait");
   const auto index = static_cast<std::uint32_t>(runtime_->records());
-  TALVEX_CHECK(runtime_->append(record));
+  if (auto appended = runtime_->append(record); !appended) {
+    // Made for it, it holds nothing.
+    if (runtime_->records() == 0) (void)remove_runtime();
+    return fail(std::move(appended.error()));
+  }
   unsynced_[slot(PendingPlace::runtime)] = true;
   if (!refused.empty()) {
     storage_log()->warn("the file beside the store refuses a change that waits ({}): kept in {}, which outlives the "
@@ -169,38 +257,52 @@ Result<void> PendingChanges::sync() {
   return out;
 }
 
-Result<void> PendingChanges::clear() {
+Result<void> PendingChanges::clear(Connection& db) {
   Result<void> out;
+  std::vector<std::pair<PendingPlace, std::uint64_t>> ended;
   if (store_) {
-    if (auto cleared = store_->clear(); !cleared) out = std::move(cleared);
+    const auto order = store_->order();
+    if (auto cleared = store_->clear(taken_order_[slot(PendingPlace::store)]); !cleared) {
+      out = std::move(cleared);
+    } else {
+      ended.emplace_back(PendingPlace::store, order);
+    }
     unsynced_[slot(PendingPlace::store)] = false;
     if (store_->records() == 0) opened_with_[slot(PendingPlace::store)] = 0;
   }
   if (runtime_) {
-    if (::unlink(runtime_file_.c_str()) == 0 || errno == ENOENT) {
-      runtime_.reset();
-      unsynced_[slot(PendingPlace::runtime)] = false;
-      opened_with_[slot(PendingPlace::runtime)] = 0;
+    const auto order = runtime_->order();
+    if (auto removed = remove_runtime(); !removed) {
+      out = std::move(removed);
     } else {
-      out = fail("remove " + runtime_file_.string() + ": " + std::strerror(errno));
+      ended.emplace_back(PendingPlace::runtime, order);
     }
+  }
+  // What a generation cleared held is written, or was dropped by a later change: a copy of it
+  // put back applies nothing, its records marked or not (a friend's delete a removal dropped).
+  // Unnoted, the files are cleared all the same: only such a copy would apply its unmarked rest.
+  for (const auto& [place, order] : ended) {
+    if (order <= taken_order_[slot(place)]) continue;
+    if (auto noted = set_setting(db, order_key(place), std::to_string(order)); !noted) {
+      storage_log()->error("note the kept changes cleared as taken: {}", noted.error().full());
+      continue;
+    }
+    taken_order_[slot(place)] = order;
   }
   return out;
 }
 
-Result<std::vector<PendingRecord>> PendingChanges::untaken(Connection& db) {
-  TALVEX_TRY(auto records, opened_records(db));
+Result<std::vector<PendingRecord>> PendingChanges::untaken() {
+  TALVEX_TRY(auto records, opened_records());
   std::erase_if(records, [](const PendingRecord& r) { return r.held; });
   return records;
 }
 
-Result<std::vector<PendingRecord>> PendingChanges::opened_records(Connection& db) {
+Result<std::vector<PendingRecord>> PendingChanges::opened_records() {
   std::vector<PendingRecord> out;
   for (const auto place : {PendingPlace::store, PendingPlace::runtime}) {
     auto* f = file(place);
     if (!f) continue;
-    TALVEX_TRY(const auto value, get_setting(db, mark_key(place)));
-    if (const auto mark = value ? parse_mark(place, *value) : std::nullopt) marks_[slot(place)] = *mark;
     const auto taken = taken_of(place);
     TALVEX_TRY(auto records, f->read());
     if (taken > 0) {
@@ -227,13 +329,16 @@ std::vector<PendingMark> PendingChanges::marks_with(std::span<const PendingSpot>
       if (spot.place == place) taken = std::max(taken, spot.index + 1);
     }
     if (taken == taken_of(place)) continue;
-    out.push_back(PendingMark{place, f->generation(), taken});
+    out.push_back(PendingMark{place, f->generation(), taken, f->order()});
   }
   return out;
 }
 
 void PendingChanges::taken(std::span<const PendingMark> marks) {
-  for (const auto& mark : marks) marks_[slot(mark.place)] = mark;
+  for (const auto& mark : marks) {
+    marks_[slot(mark.place)] = mark;
+    taken_order_[slot(mark.place)] = std::max(taken_order_[slot(mark.place)], mark.order);
+  }
 }
 
 }  // namespace talvex::storage

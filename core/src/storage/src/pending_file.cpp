@@ -38,6 +38,26 @@ Sum record_sum(std::span<const std::uint8_t, 4> length, std::span<const std::uin
   return siphash(covered, generation);
 }
 
+// The order's bytes, and their SipHash with the generation's.
+std::array<std::uint8_t, 16> order_bytes(std::uint64_t order, const std::array<std::uint8_t, 16>& generation) {
+  std::array<std::uint8_t, 16> out{};
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(order >> (8 * i));
+  std::array<std::uint8_t, 24> covered{};
+  std::copy(generation.begin(), generation.end(), covered.begin());
+  std::copy(out.begin(), out.begin() + 8, covered.begin() + 16);
+  const Sum sum = siphash(covered, kMagic);
+  std::copy(sum.begin(), sum.end(), out.begin() + 8);
+  return out;
+}
+
+// The order the header at `header` tells; 0 where it tells none.
+std::uint64_t order_of(std::span<const std::uint8_t, 56> header, const std::array<std::uint8_t, 16>& generation) {
+  std::uint64_t order = 0;
+  for (int i = 0; i < 8; ++i) order |= std::uint64_t{header[static_cast<std::size_t>(40 + i)]} << (8 * i);
+  const auto told = order_bytes(order, generation);
+  return std::equal(told.begin(), told.end(), header.begin() + 40) ? order : 0;
+}
+
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -89,7 +109,7 @@ void sync_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::size_t room) {
+Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::size_t room, std::uint64_t above) {
   sodium_ready();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text("open " + path.string()));
@@ -113,7 +133,7 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
   if (file.room_ < kPendingHeaderBytes + kPendingRecordOverhead + 1) {
     return fail("no room on the disk for " + path.string());
   }
-  std::array<std::uint8_t, 40> header{};
+  std::array<std::uint8_t, 56> header{};
   const bool read = read_all_at(fd, header, 0);
   const bool ours = read && std::equal(kMagic.begin(), kMagic.end(), header.begin());
   std::copy(header.begin() + 16, header.begin() + 32, file.generation_.begin());
@@ -124,9 +144,10 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
       storage_log()->warn("{} has a header this build does not know: begun anew, its {} bytes dropped",
                           path.string(), dropped);
     }
-    if (auto started = file.start_generation(); !started) return fail(std::move(started.error()));
+    if (auto started = file.start_generation(above); !started) return fail(std::move(started.error()));
     return file;
   }
+  file.order_ = order_of(header, file.generation_);
   while (auto record = file.record_at(file.end_)) {
     file.end_ += kPendingRecordOverhead + record->size();
     ++file.records_;
@@ -147,7 +168,7 @@ Result<PendingFile> PendingFile::open(const std::filesystem::path& path, std::si
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), room_(other.room_), end_(other.end_), records_(other.records_),
-      generation_(other.generation_) {}
+      generation_(other.generation_), order_(other.order_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
@@ -157,6 +178,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     end_ = other.end_;
     records_ = other.records_;
     generation_ = other.generation_;
+    order_ = other.order_;
   }
   return *this;
 }
@@ -206,11 +228,12 @@ Result<void> PendingFile::sync() {
   return {};
 }
 
-Result<void> PendingFile::clear() { return start_generation(); }
+Result<void> PendingFile::clear(std::uint64_t above) { return start_generation(above); }
 
-Result<void> PendingFile::start_generation() {
+Result<void> PendingFile::start_generation(std::uint64_t above) {
   std::array<std::uint8_t, 16> generation{};
   randombytes_buf(generation.data(), generation.size());
+  const std::uint64_t order = std::max(order_, above) + 1;
   // The header, then a zero length: the records of the generation before are not read as
   // records that fail their check.
   std::array<std::uint8_t, kPendingHeaderBytes + 4> header{};
@@ -218,9 +241,12 @@ Result<void> PendingFile::start_generation() {
   std::copy(generation.begin(), generation.end(), header.begin() + 16);
   const Sum sum = siphash(generation, kMagic);
   std::copy(sum.begin(), sum.end(), header.begin() + 32);
+  const auto told = order_bytes(order, generation);
+  std::copy(told.begin(), told.end(), header.begin() + 40);
   if (!write_all_at(fd_, header, 0)) return fail(errno_text("write the pending changes' header"));
   // Written, if not yet synced: what is read from now on.
   generation_ = generation;
+  order_ = order;
   end_ = kPendingHeaderBytes;
   records_ = 0;
   return sync();

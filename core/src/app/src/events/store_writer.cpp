@@ -346,14 +346,14 @@ void StoreWriter::set_aside_waiting(std::vector<QueuedJob>& batch, const std::op
 }
 
 void StoreWriter::open_pending_file() {
-  const auto file = own_db_->with([](storage::Connection& db) -> std::optional<std::filesystem::path> {
+  own_db_->with([&](storage::Connection& db) {
     // A store only read is never written, nor anything beside it.
-    if (sqlite3_db_readonly(db.handle(), "main") != 0) return std::nullopt;
-    return file_of(db);
+    if (sqlite3_db_readonly(db.handle(), "main") != 0) return;
+    if (const auto file = file_of(db)) {
+      pending_.emplace(storage::PendingChanges::open(db, *file, storage::runtime_folder()));
+    }
   });
-  if (!file) return;
-  pending_.emplace(storage::PendingChanges::open(*file, storage::runtime_folder()));
-  left_by_earlier_run_ = pending_->records();
+  if (pending_) left_by_earlier_run_ = pending_->records();
 }
 
 bool StoreWriter::keep(QueuedJob& queued, const std::optional<storage::AtRestKey>& key) {
@@ -421,7 +421,7 @@ void StoreWriter::clear_kept_when_written() {
   }
   // The records may hold asks still to make: they go once the store holds those.
   if (unsaved_asks()) return;
-  if (auto cleared = pending_->clear(); !cleared) {
+  if (auto cleared = own_db_->with([&](storage::Connection& db) { return pending_->clear(db); }); !cleared) {
     core_log()->warn("clear the pending changes, written now: {}", cleared.error().full());
     return;
   }
@@ -485,7 +485,7 @@ void StoreWriter::replay_kept() {
   // What the store holds already (a kill before the clearing, a clearing refused) is not written
   // again, nor asked: the commit that took a delete took its ask too, which was made or dropped
   // if the store no longer holds it.
-  auto records = own_db_->with([&](storage::Connection& db) { return pending_->opened_records(db); });
+  auto records = pending_->opened_records();
   if (!records) {
     core_log()->error("read the changes kept while writes failed: {}", records.error().full());
     return;

@@ -6,6 +6,7 @@
 // no later one.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 
@@ -18,6 +19,7 @@
 #include "scoped_env.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/app/events/settings_view.hpp"
+#include "talvex/log.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
@@ -128,7 +130,9 @@ class KeptChanges : public ::testing::Test {
   }
   // Beside the store and in the runtime folder.
   std::size_t kept_records() {
-    return storage::PendingChanges::open(data() / storage::kDbFileName, runtime.path()).records();
+    auto db = storage::open_db_at(data() / storage::kDbFileName);
+    EXPECT_TRUE(db);
+    return db ? storage::PendingChanges::open(*db, data() / storage::kDbFileName, runtime.path()).records() : 0;
   }
   // Every byte the files of kept changes hold.
   std::vector<std::uint8_t> kept_bytes() {
@@ -639,6 +643,14 @@ class WrittenChanges : public testing::FloodFixture {
       sqlite3_commit_hook(db.handle(), on ? &CommitGate::hook : nullptr, on ? &gate : nullptr);
     });
   }
+  // The program ends and starts again, and writes what was kept.
+  void restart() {
+    state.reset();
+    state = std::make_unique<ui::AppState>(nullptr);
+    window = WindowRef::here(state.get(), nullptr);
+    ModelUpdates::of(*state, shared).apply_kept_changes();
+    ModelUpdates::of(*state, shared).settle();
+  }
   bool listed(const EndpointId& peer) {
     return shared.db->with([&](storage::Connection& db) {
       auto f = storage::get_friend(db, peer);
@@ -676,14 +688,130 @@ TEST_F(WrittenChanges, TheirRecordsUndoNoLaterChangeAtTheNextStart) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->records(), 1u) << "the removal's record outlived its commit";
   }
-  // The program ends and starts again, and writes what the file keeps.
-  state.reset();
-  state = std::make_unique<ui::AppState>(nullptr);
-  window = WindowRef::here(state.get(), nullptr);
-  ModelUpdates::of(*state, shared).apply_kept_changes();
-  ModelUpdates::of(*state, shared).settle();
+  restart();
   EXPECT_TRUE(listed(ned.id)) << "the removal undid the later addition";
 }
+
+// A spell of failed writes kept in G1 is written; the friend removed then is added again and
+// the one renamed named back; a second spell (G2) renames a third, and is written too. A copy of
+// the G1 file put back (a restored backup, a synced folder) undoes nothing at the next start,
+// and one line says why: in either place, the file beside the store or the runtime folder's.
+class OlderSpells : public WrittenChanges, public ::testing::WithParamInterface<storage::PendingPlace> {
+ protected:
+  // The writer opens its files in the runtime folder above.
+  OlderSpells() : runtime_env("XDG_RUNTIME_DIR", runtime.path()) {
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    restart();
+  }
+  std::string name_of(const EndpointId& peer) {
+    return shared.db->with([&](storage::Connection& db) {
+      auto f = storage::get_friend(db, peer);
+      return f && *f ? (*f)->name : std::string();
+    });
+  }
+  std::vector<fs::path> runtime_files() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(runtime.path())) out.push_back(entry.path());
+    return out;
+  }
+  // The file that keeps this place's records now.
+  fs::path kept_file() const {
+    if (GetParam() == storage::PendingPlace::store) return dir.path() / "talvex.sqlite-pending";
+    const auto files = runtime_files();
+    return files.size() == 1 ? files[0] : fs::path();
+  }
+  std::size_t records_in(const fs::path& file) {
+    auto opened = storage::PendingFile::open(file);
+    return opened ? opened->records() : 0;
+  }
+  // A spell of failed writes in which `changes` (to `whose`) come to wait, kept; then writes
+  // work again and each takes effect (`done`), and the file is cleared. With `copy`, the file
+  // that kept them is copied there, and its place said in `kept_at`.
+  void spell(const std::vector<StoreJob>& changes, const std::vector<EndpointId>& whose,
+             const std::function<bool()>& done, const fs::path& copy = {}, fs::path* kept_at = nullptr) {
+    gate.refuse = true;
+    hook(true);
+    auto& updates = ModelUpdates::of(*state, shared);
+    for (const auto& job : changes) updates.write(job);
+    // Kept before it waits.
+    ASSERT_TRUE(run_ui_until([&] {
+      return std::all_of(whose.begin(), whose.end(),
+                         [&](const auto& peer) { return updates.writer()->waiting_of(peer) == 1; });
+    }));
+    if (kept_at) {
+      *kept_at = kept_file();
+      fs::copy_file(*kept_at, copy, fs::copy_options::overwrite_existing);
+    }
+    gate.refuse = false;
+    ASSERT_TRUE(run_ui_until(done));
+    // The clearing comes before the writer is idle.
+    updates.settle();
+    hook(false);
+    if (GetParam() == storage::PendingPlace::store) {
+      ASSERT_EQ(records_in(kept_file()), 0u) << "cleared";
+    } else {
+      ASSERT_TRUE(runtime_files().empty()) << "cleared";
+    }
+  }
+  talvex::testing::TempDir runtime;
+  ScopedEnv runtime_env;
+};
+
+TEST_P(OlderSpells, ACopyOfAnEarlierOnePutBackUndoesNothing) {
+  const auto ned = testing::peer(4);
+  const auto pam = testing::peer(5);
+  const auto ola = testing::peer(6);
+  add_friend(ned, "Ned");
+  add_friend(pam, "Pam");
+  add_friend(ola, "Ola");
+  // Not even root writes an immutable file: what waits goes to the runtime folder.
+  const auto beside = dir.path() / "talvex.sqlite-pending";
+  Immutable refused(beside);
+  if (GetParam() == storage::PendingPlace::runtime && !refused.set()) {
+    GTEST_SKIP() << "no immutable files on this file system";
+  }
+  const auto copy = dir.path() / "g1-copy";
+  fs::path g1;
+  spell({store_job::Remove{ned.id}, store_job::Rename{pam.id, "Pamela"}}, {ned.id, pam.id},
+        [&] { return !listed(ned.id) && name_of(pam.id) == "Pamela"; }, copy, &g1);
+  if (HasFatalFailure()) return;
+  auto& updates = ModelUpdates::of(*state, shared);
+  updates.write(store_job::Add{ned.id, "Ned", std::nullopt});
+  updates.write(store_job::Rename{pam.id, "Pam"});
+  ASSERT_TRUE(run_ui_until([&] { return listed(ned.id) && name_of(pam.id) == "Pam"; }));
+  spell({store_job::Rename{ola.id, "Olga"}}, {ola.id}, [&] { return name_of(ola.id) == "Olga"; });
+  if (HasFatalFailure()) return;
+
+  state.reset();
+  EXPECT_TRUE(runtime_files().empty()) << "no runtime folder's file after a quit";
+  refused.unset();
+  fs::copy_file(copy, g1, fs::copy_options::overwrite_existing);
+  if (GetParam() == storage::PendingPlace::runtime) refused.set();
+  auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+  const auto logger = log::get("talvex_core::storage");
+  logger->sinks().push_back(lines);
+  restart();
+  logger->sinks().pop_back();
+  EXPECT_TRUE(listed(ned.id)) << "the removal undid the later addition";
+  EXPECT_EQ(name_of(pam.id), "Pam");
+  EXPECT_EQ(name_of(ola.id), "Olga");
+  const auto said = lines->last_formatted();
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [&](const std::string& line) {
+                            return line.find(g1.string() + " holds 2 kept change(s) of a spell of failed writes the "
+                                                           "store has written since") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(said);
+  EXPECT_TRUE(runtime_files().empty()) << "the copy put back in the runtime folder goes too";
+}
+
+INSTANTIATE_TEST_SUITE_P(InEitherPlace, OlderSpells,
+                         ::testing::Values(storage::PendingPlace::store, storage::PendingPlace::runtime),
+                         [](const auto& info) {
+                           return std::string(info.param == storage::PendingPlace::store ? "BesideTheStore"
+                                                                                         : "InTheRuntimeFolder");
+                         });
 
 }  // namespace
 }  // namespace talvex::app::kept_changes

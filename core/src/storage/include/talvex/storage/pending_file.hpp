@@ -8,11 +8,16 @@
 // out, without giving the room back.
 //
 // Layout: 16 bytes "Talvex pending" 0 1, a 16-byte random generation, its 8-byte SipHash keyed by
-// those first 16 bytes, zeros up to byte 64; then records, each a 4-byte little-endian length n,
-// the 8-byte SipHash of that length and the n bytes, keyed by the generation, and the n bytes.
+// those first 16 bytes, the generation's 8-byte little-endian order and the SipHash of the
+// generation and the order under the same key, zeros up to byte 64; then records, each a 4-byte
+// little-endian length n, the 8-byte SipHash of that length and the n bytes, keyed by the
+// generation, and the n bytes.
 // A zero length ends the records: each write puts one after its record, and a new generation one
 // after the header. A record that does not check ends them too, and the log says what it drops,
 // as it does for a header it does not know. What the records hold is the caller's: it seals them.
+// Each generation begun is ordered after the one before and after any the caller names, so that
+// a copy of an older one put back tells itself older. An earlier build left bytes 40 to 63 zero
+// (order 0: none told); it reads the header's first 40 bytes alone.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +39,9 @@ class PendingFile {
  public:
   // Opens the file at `path`, or makes it (mode 0600; the group and others lose any right an
   // existing one gave them), and takes `room` bytes on the disk for it. A disk that cannot give
-  // them leaves it the room it has.
-  static Result<PendingFile> open(const std::filesystem::path& path, std::size_t room = kPendingRoom);
+  // them leaves it the room it has. A generation it begins is ordered after `above`.
+  static Result<PendingFile> open(const std::filesystem::path& path, std::size_t room = kPendingRoom,
+                                  std::uint64_t above = 0);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;
@@ -52,17 +58,19 @@ class PendingFile {
   std::size_t room() const { return room_; }
   // Changes at each clearing: what marks a record as taken names it with this (pending_changes.hpp).
   const std::array<std::uint8_t, 16>& generation() const { return generation_; }
+  // Grows with each generation begun; 0 for one an earlier build began.
+  std::uint64_t order() const { return order_; }
 
   // Writes a record after the others; it is on the disk once sync() has returned.
   Result<void> append(std::span<const std::uint8_t> record);
   Result<void> sync();
-  // Leaves every record out from now on; on the disk when it returns. Once it has failed the
-  // records are still there, unless it failed only to sync.
-  Result<void> clear();
+  // Leaves every record out from now on, in a generation ordered after `above`; on the disk when
+  // it returns. Once it has failed the records are still there, unless it failed only to sync.
+  Result<void> clear(std::uint64_t above = 0);
 
  private:
   explicit PendingFile(int fd) : fd_(fd) {}
-  Result<void> start_generation();
+  Result<void> start_generation(std::uint64_t above);
   // The record at `offset`, when one is there and checks; none at the end.
   std::optional<std::vector<std::uint8_t>> record_at(std::size_t offset) const;
   // Bytes from `offset` up to the last one that is not zero.
@@ -74,6 +82,7 @@ class PendingFile {
   std::size_t end_ = kPendingHeaderBytes;
   std::size_t records_ = 0;
   std::array<std::uint8_t, 16> generation_{};
+  std::uint64_t order_ = 0;
 };
 
 }  // namespace talvex::storage
