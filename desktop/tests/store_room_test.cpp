@@ -208,7 +208,9 @@ TEST_P(StoreRoom, TheWindowSaysWhyAndTheStoreOpensOnceThereIsRoom) {
     next.child.signal(SIGTERM);
     EXPECT_EQ(next.end(), 0) << next.seen;
   }
-  if (c.full == Full::quota) EXPECT_EQ(neds_name(store), "Nora") << "the kept rename was not written";
+  if (c.full == Full::quota) {
+    EXPECT_EQ(neds_name(store), "Nora") << "the kept rename was not written";
+  }
 }
 
 TEST_F(StoreRoomTest, AStoreOnAFullDiskOpensAndWhatItCannotWriteWaitsForRoom) {

@@ -516,7 +516,9 @@ TEST_P(AnAskMade, IsNotMadeAgainAfterAKill) {
     ASSERT_EQ(probe.ask("settled"), "settled");
     probe.kill();
     refused.unset();
-    if (clearing_refused) EXPECT_GE(kept_records(), 1u) << "the delete's record outlived the ask";
+    if (clearing_refused) {
+      EXPECT_GE(kept_records(), 1u) << "the delete's record outlived the ask";
+    }
   }
   EXPECT_TRUE(asked_at_hello(runtime, pal, kMessage).empty());
 }
