@@ -859,11 +859,11 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   // the next message finds the receiver silent.
   const std::size_t third = c.opening.size() + 3;
   ASSERT_TRUE(chat.wait_more(slow ? third : 10, milliseconds(30000)));
-  if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
   ASSERT_NE(old, 0);
+  if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
   EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
   EXPECT_TRUE(chat.wait_more(slow ? 2 : 10, milliseconds(30000)));
@@ -888,9 +888,9 @@ INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
                                            ForgottenFlow{"SlowReceivingAcceptorsOwn", false, false, milliseconds(5000)},
                                            ForgottenFlow{"SlowReceivingDiallersOwn", true, false, milliseconds(5000)},
                                            ForgottenFlow{"OpenedSlowReceivingAcceptorsOwn", false, false,
-                                                         milliseconds(5000), kOpening, milliseconds(4000)},
+                                                         milliseconds(5000), kOpening, milliseconds(3000)},
                                            ForgottenFlow{"OpenedSlowReceivingDiallersOwn", true, false,
-                                                         milliseconds(5000), kOpening, milliseconds(4000)}),
+                                                         milliseconds(5000), kOpening, milliseconds(3000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two relays on r, each the home of one side; a and b have no other way to each other. The chat
