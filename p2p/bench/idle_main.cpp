@@ -10,7 +10,7 @@
 // (the connection on the relay, its direct path down); and that last after a chat: before the
 // settle, each connection carried a message from a to b every 5 s for 20 s, the window then
 // showing what the pause after a chat costs besides the idle connection's own; and with such a
-// chat through the window.
+// chat through the window, from its start or after an opening of quick messages as a session's.
 //
 //   p2p_idle_bench [window s] [settle s] [case] [conns]    exit 77: network namespaces are not available here
 //
@@ -97,6 +97,9 @@ struct Case {
   bool direct_blocked;  // the direct link is down: the connections run on the relay
   bool chat_first = false;   // five messages 5 s apart on each connection before the settle
   bool chat_during = false;  // a message every 5 s on each connection through the window
+  // Before that chat, a session's opening: three messages 100 and 200 ms apart, the window's
+  // first message a second after them.
+  bool opened = false;
 };
 
 // One message from `from` to `to` on a stream of its own.
@@ -171,6 +174,13 @@ Figures measure(const Case& c, int count, seconds window, seconds settle) {
   }
   // What follows a dial (the first checks of the other path) settles first.
   std::this_thread::sleep_for(settle);
+  for (const auto gap : c.opened ? std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(1000)}
+                                 : std::vector<milliseconds>{}) {
+    for (auto& p : pairs) {
+      if (!rt_a->run(one_message(p.client, p.server))) throw std::runtime_error("a message did not arrive");
+    }
+    std::this_thread::sleep_for(gap);
+  }
   const auto sent0 = Sent::now(ns);
   const auto cs0 = context_switches();
   const auto t0 = std::chrono::steady_clock::now();
@@ -215,6 +225,7 @@ int main(int argc, char** argv) {
       {"on the relay, direct addresses known but blocked", true, true},
       {"on the relay, blocked direct, after a chat", true, true, true},
       {"on the relay, blocked direct, a message every 5 s", true, true, false, true},
+      {"on the relay, blocked direct, opened, a message every 5 s", true, true, false, true, true},
   };
   std::printf("idle connections between two hosts, over %lld s from %lld s after the dials (keep-alive 15 s);\n"
               "per second, both sides:\n",

@@ -83,11 +83,12 @@ void PathState::nudged(std::uint64_t now) {
 void PathState::peer_sent_data(std::uint64_t now) {
   peer_talking_ = true;
   if (last_data_ != 0 && now - last_data_ >= to_ns(kBurstGap)) {
-    // A gap longer than the bound says no more than the bound. A shorter one than the pace lowers
-    // it at once, a longer one raises it by a quarter of the difference: a wait too short costs a
-    // question, one too long a late find.
+    // A gap longer than the bound says no more than the bound. A longer one than the pace raises
+    // it at once, a shorter one lowers it by a quarter of the difference: a wait too short spends
+    // the pause's one question before the pause ends (the chat's opening, a few quick bursts, would
+    // leave a slow chat's next pauses unasked), one too long only finds a loss later by its excess.
     const std::uint64_t gap = std::min(now - last_data_, to_ns(kQuietAskMax));
-    pace_ = pace_ == 0 ? gap : std::min(gap, (3 * pace_ + gap) / 4);
+    pace_ = std::max(gap, (3 * pace_ + gap) / 4);
   }
   last_data_ = now;
 }

@@ -108,7 +108,8 @@ class PathState {
   int nudges() const { return nudges_; }
   std::uint64_t last_rx() const { return last_rx_; }
   std::uint64_t last_heard() const { return last_heard_; }
-  // The usual gap between the peer's bursts of stream data; 0: not seen yet.
+  // The gap between the peer's bursts of stream data, a longer one taken at once, a shorter one
+  // in part; 0: not seen yet.
   std::uint64_t pace() const { return pace_; }
 
  private:

@@ -120,7 +120,8 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
 
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
 // it came and whether the connection ran on the relay then. A message is its number, padded to
-// `size` bytes, written every `period`.
+// `size` bytes, written every `period`; the first ones `opening` apart, as a chat's opening (a
+// hello, an address record) comes in quick bursts.
 class Chat {
  public:
   using Clock = std::chrono::steady_clock;
@@ -131,9 +132,11 @@ class Chat {
   };
   static constexpr milliseconds kPeriod{20};
 
-  Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8, milliseconds period = kPeriod)
+  Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8, milliseconds period = kPeriod,
+       std::vector<milliseconds> opening = {})
       : size_(std::max<std::size_t>(size, 8)),
         period_(period),
+        opening_(std::move(opening)),
         sender_(spawn(rt_a.executor(), send(p.client))),
         receiver_(spawn(rt_b.executor(), receive(p.server))) {}
 
@@ -179,7 +182,7 @@ class Chat {
         written_.push_back(Clock::now());
       }
       if (auto w = co_await st->send.write_all(m); !w) co_return fail(w.error());
-      co_await sleep_for(period_);
+      co_await sleep_for(seq < opening_.size() ? opening_[seq] : period_);
     }
     co_await st->send.finish();
     co_return seq;
@@ -207,6 +210,7 @@ class Chat {
 
   const std::size_t size_;
   const milliseconds period_;
+  const std::vector<milliseconds> opening_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -807,13 +811,24 @@ bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::u
 // A relayed chat of a message every 100 ms, or every 5 s; mid-chat the relay connection of the
 // sender, or of the receiver, is forgotten by a middlebox. Whichever side sends, whether it dialled
 // or accepted, and at either pace, the relay client whose connection it was replaces it within
-// seconds and the chat goes on: a receiver asks once its peer's pace has passed in silence.
+// seconds and the chat goes on: a receiver asks once its peer's pace has passed in silence. At the
+// slow pace the chat may open as the program's does, in quick bursts a second before its first
+// message: from its third message, the receiver's question still waits for the 5 s pace, and
+// finds a flow forgotten late in a pause, after a question at a pace drawn from the opening
+// would have come and gone.
 struct ForgottenFlow {
   const char* name;
   bool from_b;       // the accepting side sends
   bool senders_own;  // the sender's relay connection is forgotten, else the receiver's
   milliseconds period{100};
+  std::vector<milliseconds> opening{};
+  // At the slow pace: how long after the third message of the steady pace was written.
+  milliseconds forgotten_after{1500};
 };
+
+// A session's opening in quick bursts (a hello, an address record, word that the queued messages
+// are sent), then its first message a second later.
+const std::vector<milliseconds> kOpening{milliseconds(100), milliseconds(200), milliseconds(1000)};
 
 // The longest a message took from its write to its arrival.
 milliseconds longest_wait(Chat& chat) {
@@ -838,16 +853,17 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   Runtime& from = c.from_b ? *rt_b : *rt_a;
   Runtime& to = c.from_b ? *rt_a : *rt_b;
-  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period);
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening);
   // Long enough for the receiver to see the pace. At the slow pace the flow goes well after a
   // message came, once the receiver's question when the peer first fell quiet has been answered:
   // the next message finds the receiver silent.
-  ASSERT_TRUE(chat.wait_more(slow ? 3 : 10, milliseconds(30000)));
-  if (slow) to.run(sleep_for(milliseconds(1500)));
+  const std::size_t third = c.opening.size() + 3;
+  ASSERT_TRUE(chat.wait_more(slow ? third : 10, milliseconds(30000)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
   ASSERT_NE(old, 0);
+  if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
   EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
   EXPECT_TRUE(chat.wait_more(slow ? 2 : 10, milliseconds(30000)));
@@ -870,7 +886,11 @@ INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
                                            ForgottenFlow{"ReceivingAcceptorsOwn", false, false},
                                            ForgottenFlow{"ReceivingDiallersOwn", true, false},
                                            ForgottenFlow{"SlowReceivingAcceptorsOwn", false, false, milliseconds(5000)},
-                                           ForgottenFlow{"SlowReceivingDiallersOwn", true, false, milliseconds(5000)}),
+                                           ForgottenFlow{"SlowReceivingDiallersOwn", true, false, milliseconds(5000)},
+                                           ForgottenFlow{"OpenedSlowReceivingAcceptorsOwn", false, false,
+                                                         milliseconds(5000), kOpening, milliseconds(3000)},
+                                           ForgottenFlow{"OpenedSlowReceivingDiallersOwn", true, false,
+                                                         milliseconds(5000), kOpening, milliseconds(3000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two relays on r, each the home of one side; a and b have no other way to each other. The chat

@@ -430,10 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceRow{"EveryFiveSeconds", {0, 5000, 10000}, 15625},
                       // A burst of one message's packets is no gap; the next is from its end.
                       PaceRow{"EveryFiveSecondsInBursts", {0, 1, 5000, 5001, 10000, 10002}, 15625},
-                      // A longer gap raises the pace by a quarter of the difference, a shorter one
-                      // lowers it at once.
-                      PaceRow{"SlowerOnce", {0, 2000, 4000, 10000}, 13375},
-                      PaceRow{"FasterOnce", {0, 5000, 10000, 11000}, 12125},
+                      // A chat's opening (a hello, the address record, queued messages) comes in
+                      // quick bursts; its first message a second later, then one every 5 s: by the
+                      // third, the question waits for the peer's pace, not before it.
+                      PaceRow{"AnOpeningThenEveryFiveSeconds", {0, 100, 300, 1300, 6300, 11300}, 16925},
+                      PaceRow{"AnOpeningThenOneMessageAfterFiveSeconds", {0, 100, 300, 5300}, 10925},
+                      // A longer gap raises the pace at once, a shorter one lowers it by a quarter
+                      // of the difference.
+                      PaceRow{"SlowerOnce", {0, 2000, 4000, 10000}, 16750},
+                      PaceRow{"FasterOnce", {0, 5000, 10000, 11000}, 15500},
                       PaceRow{"BoundedAtTenSeconds", {0, 20000, 40000}, 50000}),
     [](const auto& info) { return std::string(info.param.name); });
 
