@@ -134,7 +134,7 @@ void report(QQuickWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return desktop::desktop_main(argc, argv, [](bool tray_available) {
+  return desktop::desktop_main(argc, argv, [](const app::RunEnvironment& environment) {
     // Waits for the window to be on screen, then lets its first frames settle.
     QTimer watch;
     int settled = 0;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       report(*window);
     });
     watch.start(50);
-    auto result = app::run({tray_available});
+    auto result = app::run(environment);
     std::printf("run ended\nsentinel=%d\ntray_slot=%d\n", sentinel_present() ? 1 : 0,
                 app::registered_window() ? 1 : 0);
     std::fflush(stdout);
