@@ -98,15 +98,19 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(const 
   } else if (!taken->has_value()) {
     if (!link) {
       // Started again while the window is hidden in the tray: the user wants to see it.
-      if (forward_invite(*dir, kShowWindowRequest)) {
+      if (auto asked = forward_invite(*dir, kShowWindowRequest)) {
         log->info("talvex-desktop: asked the running instance to show its window");
       } else {
-        log->warn("talvex-desktop: could not ask the running instance to show its window");
+        log->warn("talvex-desktop: could not ask the running instance to show its window: {}",
+                  asked.error().full());
       }
-    } else if (forward_invite(*dir, *link)) {
+    } else if (auto sent = forward_invite(*dir, *link)) {
       log->info("talvex-desktop: forwarded invite link to running instance");
     } else {
-      log->warn("talvex-desktop: could not forward invite to running instance");
+      log->warn(
+          "talvex-desktop: could not forward invite to running instance: {}; the link was not opened: open it again "
+          "once Talvex can use its store",
+          sent.error().full());
     }
     log->info("talvex-desktop: another instance is already running, exiting");
     app::flush_logs();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -146,13 +145,7 @@ bool comes_to_sleep(pid_t pid) {
     std::string field, state;
     stat >> field >> field >> state;
     if (state != "R" && state != "S" && state != "D") return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long call = -1;
-    in >> call;
-#ifdef SYS_nanosleep
-    if (call == SYS_nanosleep) return true;
-#endif
-    if (call == SYS_clock_nanosleep) return true;
+    if (talvex::testing::sleeping(pid)) return true;
     std::this_thread::yield();
   }
 }

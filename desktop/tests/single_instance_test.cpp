@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -198,17 +197,6 @@ TEST(ForwardInvite, SaysWhyNothingWasSent) {
   EXPECT_EQ(refused.error().full(), "connect to port " + std::to_string(ntohs(addr.sin_port)) + ": Connection refused");
 }
 
-// Whether thread `tid` of this process is in a sleep of the system's.
-bool sleeping(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long call = -1;
-  in >> call;
-#ifdef SYS_nanosleep
-  if (call == SYS_nanosleep) return true;
-#endif
-  return call == SYS_clock_nanosleep;
-}
-
 TEST(ForwardInvite, WaitsForAListenerThatStartsMeanwhile) {
   TempDir dir;
   Received got;
@@ -221,7 +209,7 @@ TEST(ForwardInvite, WaitsForAListenerThatStartsMeanwhile) {
     done = true;
   });
   // Once it has looked for the port file and found none, it waits.
-  while (!done && (tid == 0 || !sleeping(tid))) std::this_thread::yield();
+  while (!done && (tid == 0 || !talvex::testing::sleeping(tid))) std::this_thread::yield();
   ASSERT_TRUE(start_invite_listener(dir.path(), got.options(300ms)).has_value());
   forwarding.join();
   EXPECT_TRUE(sent.has_value()) << sent.error().full();

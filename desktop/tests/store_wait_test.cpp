@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "talvex/app/run/store_problem.hpp"
@@ -39,70 +40,6 @@ class StoreWaitTest : public ::testing::Test {
   QGuiApplication app_{argc_, argv_};
   talvex::testing::TempDir dir_;
 };
-
-TEST_F(StoreWaitTest, EachTryOpensTheStoreOnceThereIsRoomOrSaysWhatElseKeepsItShut) {
-  enum class Then { stays_full, room_back, room_back_and_store_in_the_way };
-  struct Case {
-    const char* name;
-    Then then;
-    bool waits;   // after the try
-    bool opens;
-  };
-  const Case cases[] = {
-      {"still full", Then::stays_full, true, false},
-      {"room back", Then::room_back, false, true},
-      {"something else in the way", Then::room_back_and_store_in_the_way, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = dir_.path() / c.name;
-    fs::create_directories(folder);
-    talvex::testing::DiskHere disk(folder, "tmpfs", "size=" + std::to_string(4 << 20));
-    if (!disk.mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
-    const fs::path file = folder / "talvex.sqlite";
-    talvex::testing::fill_up(folder / "filler");
-    const auto open = [&] { return storage::open_db_at(file); };
-
-    auto unopened = open();
-    ASSERT_FALSE(unopened.has_value()) << "the disk is not full";
-    ui::AppState state(nullptr);
-    const auto awaited = show_unopened_store(state, file.string(), unopened.error());
-    ASSERT_TRUE(awaited.has_value()) << unopened.error().full();
-    const auto* room = std::get_if<RoomShort>(&*awaited);
-    ASSERT_NE(room, nullptr) << "not waiting for room";
-    EXPECT_FALSE(room->quota);
-    EXPECT_EQ(room->missing, kStoreOpenRoom + storage::kPendingRoom) << "nothing was free";
-    EXPECT_EQ(state.screen(), ui::AppScreen::StoreProblem);
-    const QString full_text = store_room_text(file.string(), *room);
-    EXPECT_EQ(state.store_problem(), full_text);
-    EXPECT_TRUE(full_text.endsWith("\nNothing was changed."));
-
-    std::optional<storage::Connection> opened;
-    // The tries are made here, not by the timer.
-    StoreWait wait(state, file, *awaited, open, [&](storage::Connection db) { opened.emplace(std::move(db)); },
-                   std::chrono::hours(1));
-    if (c.then != Then::stays_full) fs::remove(folder / "filler");
-    if (c.then == Then::room_back_and_store_in_the_way) {
-      fs::remove(file);
-      fs::create_directories(file / "in-the-way");
-    }
-    wait.try_open();
-    EXPECT_EQ(wait.waiting(), c.waits);
-    EXPECT_EQ(opened.has_value(), c.opens);
-    switch (c.then) {
-      case Then::stays_full:
-        EXPECT_EQ(state.store_problem(), full_text);
-        break;
-      case Then::room_back:
-        EXPECT_EQ(store_file_of(*opened), file.string());
-        EXPECT_TRUE(storage::create_identity(*opened, "pw", storage::KdfParams{1, 8}).has_value());
-        break;
-      case Then::room_back_and_store_in_the_way:
-        EXPECT_EQ(state.store_problem(), store_problem_text(file.string(), "unable to open database file"));
-        break;
-    }
-  }
-}
 
 // Another program with a read on the store. SQLite's locks are the process's, so it is a process
 // of its own: a plain SQLite connection in a read transaction, until it is let go.
@@ -142,67 +79,100 @@ class Holder {
   bool held_ = false;
 };
 
-// A held store waits for the other program and opens once it lets go; one that turns out to fail
-// for another reason is said so and not tried again, however the wait began.
-TEST_F(StoreWaitTest, AStoreAnotherProgramHoldsOpensOnceItLetsGoAndNothingElseIsTakenForThat) {
-  enum class Then { still_held, let_go, let_go_and_not_a_database };
+TEST_F(StoreWaitTest, EachTryOpensTheStoreOnceWhatKeptItShutHasGoneOrSaysWhatElseKeepsItShut) {
+  enum class Shut { no_room, held };
+  enum class Then { stays, goes, goes_and_something_else_is_in_the_way };
   struct Case {
     const char* name;
+    Shut shut;
     Then then;
     bool waits;  // after the try
     bool opens;
+    const char* other_reason;  // what the window says then
   };
   const Case cases[] = {
-      {"still held", Then::still_held, true, false},
-      {"let go", Then::let_go, false, true},
-      {"let go, and not a database", Then::let_go_and_not_a_database, false, false},
+      {"still full", Shut::no_room, Then::stays, true, false, ""},
+      {"room back", Shut::no_room, Then::goes, false, true, ""},
+      {"room back, a folder in the way", Shut::no_room, Then::goes_and_something_else_is_in_the_way, false, false,
+       "unable to open database file"},
+      {"still held", Shut::held, Then::stays, true, false, ""},
+      {"let go", Shut::held, Then::goes, false, true, ""},
+      {"let go, not a database", Shut::held, Then::goes_and_something_else_is_in_the_way, false, false,
+       "file is not a database"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = dir_.path() / (std::string(c.name) + ".sqlite");
-    {
-      auto made = storage::open_db_at(file);
-      ASSERT_TRUE(made.has_value()) << made.error().full();
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    const fs::path file = folder / "talvex.sqlite";
+    std::unique_ptr<talvex::testing::DiskHere> disk;
+    std::unique_ptr<Holder> holder;
+    if (c.shut == Shut::no_room) {
+      disk = std::make_unique<talvex::testing::DiskHere>(folder, "tmpfs", "size=" + std::to_string(4 << 20));
+      if (!disk->mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
+      talvex::testing::fill_up(folder / "filler");
+    } else {
+      ASSERT_TRUE(storage::open_db_at(file).has_value());
+      holder = std::make_unique<Holder>(file);
+      ASSERT_TRUE(holder->held());
     }
-    Holder holder(file);
-    ASSERT_TRUE(holder.held());
     const auto open = [&] { return storage::open_db_at(file, kStoreRetryHeldWait); };
 
     const auto before = std::chrono::steady_clock::now();
     auto unopened = open();
     const auto took = std::chrono::steady_clock::now() - before;
-    ASSERT_FALSE(unopened.has_value()) << "the store is not held";
+    ASSERT_FALSE(unopened.has_value()) << "nothing keeps the store shut";
     // A try does not wait for the other program: this is the UI thread.
     EXPECT_LT(took, std::chrono::milliseconds(storage::kBusyTimeoutMs) / 2);
     ui::AppState state(nullptr);
     const auto awaited = show_unopened_store(state, file.string(), unopened.error());
     ASSERT_TRUE(awaited.has_value()) << unopened.error().full();
-    EXPECT_TRUE(std::holds_alternative<StoreHeld>(*awaited));
     EXPECT_EQ(state.screen(), ui::AppScreen::StoreProblem);
-    const QString held_text = store_held_text(file.string());
-    EXPECT_EQ(state.store_problem(), held_text);
-    EXPECT_EQ(held_text, QString::fromStdString("The store " + file.string() +
-                                                " cannot be used: another program has the store open: close it; "
-                                                "opening is tried again every few seconds.\nNothing was changed."));
+    QString shut_text;
+    if (c.shut == Shut::no_room) {
+      const auto* room = std::get_if<RoomShort>(&*awaited);
+      ASSERT_NE(room, nullptr) << "not waiting for room";
+      EXPECT_FALSE(room->quota);
+      EXPECT_EQ(room->missing, kStoreOpenRoom + storage::kPendingRoom) << "nothing was free";
+      shut_text = store_room_text(file.string(), *room);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<StoreHeld>(*awaited)) << "not waiting for the other program";
+      shut_text = QString::fromStdString("The store " + file.string() +
+                                         " cannot be used: another program has the store open: close it; opening "
+                                         "is tried again every few seconds.\nNothing was changed.");
+    }
+    EXPECT_EQ(state.store_problem(), shut_text);
+    EXPECT_TRUE(shut_text.endsWith("\nNothing was changed."));
 
     std::optional<storage::Connection> opened;
+    // The tries are made here, not by the timer.
     StoreWait wait(state, file, *awaited, open, [&](storage::Connection db) { opened.emplace(std::move(db)); },
                    std::chrono::hours(1));
-    if (c.then != Then::still_held) holder.let_go();
-    if (c.then == Then::let_go_and_not_a_database) std::ofstream(file, std::ios::trunc) << std::string(4096, 'x');
+    if (c.then != Then::stays) {
+      if (disk) fs::remove(folder / "filler");
+      if (holder) holder->let_go();
+    }
+    if (c.then == Then::goes_and_something_else_is_in_the_way) {
+      if (disk) {
+        fs::remove(file);
+        fs::create_directories(file / "in-the-way");
+      } else {
+        std::ofstream(file, std::ios::trunc) << std::string(4096, 'x');
+      }
+    }
     wait.try_open();
     EXPECT_EQ(wait.waiting(), c.waits);
     EXPECT_EQ(opened.has_value(), c.opens);
     switch (c.then) {
-      case Then::still_held:
-        EXPECT_EQ(state.store_problem(), held_text);
+      case Then::stays:
+        EXPECT_EQ(state.store_problem(), shut_text);
         break;
-      case Then::let_go:
-        EXPECT_TRUE(storage::create_identity(*opened, "pw", storage::KdfParams{1, 8}).has_value())
-            << "the store that opened cannot be written";
+      case Then::goes:
+        EXPECT_EQ(store_file_of(*opened), file.string());
+        EXPECT_TRUE(storage::create_identity(*opened, "pw", storage::KdfParams{1, 8}).has_value());
         break;
-      case Then::let_go_and_not_a_database:
-        EXPECT_EQ(state.store_problem(), store_problem_text(file.string(), "file is not a database"));
+      case Then::goes_and_something_else_is_in_the_way:
+        EXPECT_EQ(state.store_problem(), store_problem_text(file.string(), c.other_reason));
         break;
     }
   }

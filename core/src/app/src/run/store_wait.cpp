@@ -34,7 +34,7 @@ void StoreWait::try_open() {
     return;
   }
   if (auto awaited = store_awaited(file_.string(), opened.error())) {
-    log->debug("the store {} still waits for {} (try {})", file_.string(), awaited_words(*awaited), tries_);
+    log->trace("the store {} still waits for {} (try {})", file_.string(), awaited_words(*awaited), tries_);
     awaited_ = *awaited;
     state_.set_store_problem(store_awaited_text(file_.string(), *awaited));
     return;
