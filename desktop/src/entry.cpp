@@ -126,7 +126,9 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(const 
   // The hand-off listens from here where it can, and at the latest once the store is open: on a
   // full disk its port file cannot be written before.
   bool listening = false;
-  const auto listen = [&] { return start_invite_listener(*dir, {std::chrono::milliseconds(2000), on_instance_message}); };
+  const auto listen = [&] {
+    return start_invite_listener(*dir, {std::chrono::milliseconds(2000), on_instance_message});
+  };
   if (!dir) {
     log->warn("invite IPC listener disabled: {}", dir.error().context("resolve data dir").full());
   } else if (auto r = listen(); !r) {
