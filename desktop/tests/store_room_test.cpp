@@ -35,6 +35,7 @@
 #include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/run/store_wait.hpp"
 #include "talvex/records/endpoint_text.hpp"
+#include "talvex/update_client/client.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
@@ -348,9 +349,10 @@ class CountingRelay {
 };
 
 // The tries of the store's open a test waits for, so that the first update check would have
-// been made meanwhile if it did not wait for the store.
+// gone online meanwhile if it did not wait for the store: it asks after the loop's first delay
+// and a random pause of up to half a minute.
 int tries_past_the_first_update_check() {
-  return static_cast<int>(UpdateLoopTiming{}.first_delay / kStoreRetry) + 2;
+  return static_cast<int>((UpdateLoopTiming{}.first_delay + update_client::kGossipJitterMax) / kStoreRetry) + 2;
 }
 
 // Another program with a read on the store (a database browser, say): a plain SQLite connection
