@@ -23,6 +23,7 @@
 #include "talvex/app/logging.hpp"
 #include "talvex/app/program_identity.hpp"
 #include "talvex/app/qt_text.hpp"
+#include "talvex/app/run/run.hpp"
 #include "talvex/app/tray_glue.hpp"
 #include "talvex/desktop/desktop_entry.hpp"
 #include "talvex/desktop/kbd_layout_fix.hpp"
@@ -69,7 +70,7 @@ void quit_on_termination_signals() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool tray_available)>& run) {
+int desktop_main(int& argc, char** argv, const std::function<Result<void>(const app::RunEnvironment&)>& run) {
   // Before the first file is written: under a file-size limit (ulimit -f) a write past it then
   // fails with EFBIG, which the store tells and tries again like any failed write, rather than
   // the signal ending the program without a line in the log.
@@ -97,15 +98,19 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   } else if (!taken->has_value()) {
     if (!link) {
       // Started again while the window is hidden in the tray: the user wants to see it.
-      if (forward_invite(*dir, kShowWindowRequest)) {
+      if (auto asked = forward_invite(*dir, kShowWindowRequest)) {
         log->info("talvex-desktop: asked the running instance to show its window");
       } else {
-        log->warn("talvex-desktop: could not ask the running instance to show its window");
+        log->warn("talvex-desktop: could not ask the running instance to show its window: {}",
+                  asked.error().full());
       }
-    } else if (forward_invite(*dir, *link)) {
+    } else if (auto sent = forward_invite(*dir, *link)) {
       log->info("talvex-desktop: forwarded invite link to running instance");
     } else {
-      log->warn("talvex-desktop: could not forward invite to running instance");
+      log->warn(
+          "talvex-desktop: could not forward invite to running instance: {}; the link was not opened: open it again "
+          "once Talvex can use its store",
+          sent.error().full());
     }
     log->info("talvex-desktop: another instance is already running, exiting");
     app::flush_logs();
@@ -118,11 +123,28 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
     if (lock) lock->release();
   });
 
+  // The hand-off listens from here where it can, and at the latest once the store is open: on a
+  // full disk its port file cannot be written before.
+  bool listening = false;
+  const auto listen = [&] {
+    return start_invite_listener(*dir, {std::chrono::milliseconds(2000), on_instance_message});
+  };
   if (!dir) {
     log->warn("invite IPC listener disabled: {}", dir.error().context("resolve data dir").full());
-  } else if (auto r = start_invite_listener(*dir, {std::chrono::milliseconds(2000), on_instance_message}); !r) {
-    log->warn("invite IPC listener disabled: {}", r.error().full());
+  } else if (auto r = listen(); !r) {
+    log->warn("invite IPC listener not started yet: {}; tried again once the store is open", r.error().full());
+  } else {
+    listening = true;
   }
+  const auto listen_once_the_store_is_open = [&] {
+    if (listening || !dir) return;
+    if (auto r = listen(); !r) {
+      log->warn("invite IPC listener disabled: {}", r.error().full());
+    } else {
+      listening = true;
+      log->info("invite IPC listener started once the store was open");
+    }
+  };
   if (link) app::set_pending_invite(*link);
 
   QApplication qt(argc, argv);
@@ -151,7 +173,7 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(bool t
   install_layout_hook();
   quit_on_termination_signals();
 
-  const Result<void> result = run(tray != nullptr);
+  const Result<void> result = run({tray != nullptr, listen_once_the_store_is_open});
   registration.join();
   tray.reset();
   app::set_before_relaunch({});

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   talvex::use_one_malloc_arena();
-  return talvex::desktop::desktop_main(argc, argv,
-                                       [](bool tray_available) { return talvex::app::run({tray_available}); });
+  return talvex::desktop::desktop_main(
+      argc, argv, [](const talvex::app::RunEnvironment& environment) { return talvex::app::run(environment); });
 }

@@ -137,26 +137,48 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool forward_invite(const fs::path& data_dir, std::string_view link) {
-  const auto text = app::read_file_if_exists(invite_port_path(data_dir));
-  if (!text || !text->has_value() || !codec::valid_utf8(**text)) return false;
-  const auto port = parse_port_text(**text);
-  if (!port) return false;
+Result<void> forward_invite(const fs::path& data_dir, std::string_view link, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto path = invite_port_path(data_dir);
+  auto text = app::read_file_if_exists(path);
+  // An empty file is one being written.
+  const auto none_yet = [&text] { return text && (!text->has_value() || (*text)->empty()); };
+  while (none_yet() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kForwardPoll);
+    text = app::read_file_if_exists(path);
+  }
+  if (!text) return fail(std::move(text).error());
+  if (none_yet()) return fail(kNoListenerYet);
+  const auto port = codec::valid_utf8(**text) ? parse_port_text(**text) : std::nullopt;
+  if (!port) return fail(path.string() + " holds no port");
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(system_error(errno).context("socket"));
   const sockaddr_in addr = loopback(*port);
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ok = ok && write_all(fd, link);
+  Result<void> sent;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    sent = fail(system_error(errno).context("connect to port " + std::to_string(*port)));
+  } else if (!write_all(fd, link)) {
+    sent = fail(system_error(errno).context("send to port " + std::to_string(*port)));
+  }
   ::close(fd);
-  return ok;
+  return sent;
 }
 
 Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptions options) {
+  const fs::path port_file = invite_port_path(data_dir);
+  // Also on every failure, whatever a failed write left: a later instance then finds no port
+  // file, and says so.
+  const auto no_port_file = [&port_file] {
+    std::error_code ec;
+    fs::remove(port_file, ec);
+  };
+  no_port_file();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(system_error(errno).context("bind invite IPC listener"));
-  const auto close_with = [fd](Error e) {
+  const auto close_with = [fd, &no_port_file](Error e) {
     ::close(fd);
+    no_port_file();
     return fail(std::move(e));
   };
   const sockaddr_in addr = loopback(0);
@@ -169,7 +191,7 @@ Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptio
     return close_with(system_error(errno).context("ipc local_addr"));
   }
   const std::string port = std::to_string(ntohs(bound.sin_port));
-  if (auto written = app::write_private_file(invite_port_path(data_dir), port); !written) {
+  if (auto written = app::write_private_file(port_file, port); !written) {
     return close_with(std::move(written).error().context("write invite-ipc.port"));
   }
   try {

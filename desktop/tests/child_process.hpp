@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,5 +89,16 @@ class Child {
   int out_ = -1;
   std::string buffer_;
 };
+
+// Whether task `id` (a process, or a thread of this one) sleeps in a call to the system.
+inline bool sleeping(pid_t id) {
+  std::ifstream in("/proc/" + std::to_string(id) + "/syscall");
+  long call = -1;
+  in >> call;
+#ifdef SYS_nanosleep
+  if (call == SYS_nanosleep) return true;
+#endif
+  return call == SYS_clock_nanosleep;
+}
 
 }  // namespace talvex::testing

@@ -1,7 +1,8 @@
 // The desktop entry with a stand-in for the core: entry_probe [args...]. The stand-in has a
 // hidden window; it prints the window's add-friend field whenever it is filled and "window
 // shown" when the window is shown, and ends with the event loop; with PROBE_RUN_FAILS set it
-// fails at once instead.
+// fails at once instead. Its store opens at once, or with PROBE_STORE_OPENS_WITH set once
+// that file is there, printing "store open".
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "talvex/app/invite_handoff.hpp"
 #include "talvex/app/tray_glue.hpp"
@@ -24,7 +26,7 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-Result<void> stand_in_run(bool) {
+Result<void> stand_in_run(const app::RunEnvironment& environment) {
   if (std::getenv("PROBE_RUN_FAILS") != nullptr) return fail(Error("disk full").context("open db"));
   QObject state;
   state.setProperty("own_endpoint_id", QString("ready"));
@@ -36,9 +38,20 @@ Result<void> stand_in_run(bool) {
   const auto ref = app::WindowRef::here(&state, &window);
   app::tray_attach_window(ref);
   app::take_pending_invite(ref);
+  const char* opens_with = std::getenv("PROBE_STORE_OPENS_WITH");
+  bool store_open = false;
+  const auto open_store = [&] {
+    store_open = true;
+    environment.store_opened();
+  };
+  if (opens_with == nullptr) open_store();
   say("ready");
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!store_open && std::filesystem::exists(opens_with)) {
+      open_store();
+      say("store open");
+    }
     if (!state.property("add_friend_open").toBool()) return;
     say("add_friend_input=" + state.property("add_friend_input").toString());
     state.setProperty("add_friend_open", false);

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.hpp"
 #include "talvex/desktop/desktop_entry.hpp"
 #include "talvex/desktop/single_instance.hpp"
+#include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::desktop {
@@ -55,6 +57,7 @@ class Entry : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     ::unsetenv("TALVEX_LOG");
     ::unsetenv("PROBE_RUN_FAILS");
+    ::unsetenv("PROBE_STORE_OPENS_WITH");
   }
   TempDir home_;
   fs::path data_ = home_.path() / "data";
@@ -133,6 +136,52 @@ TEST_F(Entry, ADataDirectoryThatCannotBeUsedOnlyCostsTheLock) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(out.logged("single-instance check failed, continuing anyway: create single-instance lock: "));
   EXPECT_TRUE(out.logged("invite IPC listener disabled: write invite-ipc.port: "));
+}
+
+// Waits until process `pid` sleeps in a call to the system; false when it has ended first.
+bool comes_to_sleep(pid_t pid) {
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, state;
+    stat >> field >> field >> state;
+    if (state != "R" && state != "S" && state != "D") return false;
+    if (talvex::testing::sleeping(pid)) return true;
+    std::this_thread::yield();
+  }
+}
+
+// Where the listener cannot start before the store is open (on a full disk its port file cannot be
+// written), a later instance's link waits for it, and it starts once the store is open.
+TEST_F(Entry, ALinkHandedBeforeTheStoreOpensWaitsForTheListener) {
+  fs::create_directories(data_);
+  talvex::testing::DiskHere disk(data_, "tmpfs", "size=" + std::to_string(1 << 20));
+  if (!disk.mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
+  talvex::testing::fill_up(data_ / "filler");
+  const fs::path store_opens = home_.path() / "store-opens";
+  ::setenv("PROBE_STORE_OPENS_WITH", store_opens.c_str(), 1);
+  Child first({TALVEX_ENTRY_PROBE});
+  Output out{first};
+  EXPECT_EQ(out.next(), "ready");
+  EXPECT_TRUE(out.logged("invite IPC listener not started yet: write invite-ipc.port: "));
+  EXPECT_TRUE(out.logged("No space left on device; tried again once the store is open"));
+
+  Child second({TALVEX_ENTRY_PROBE, "talvex://add/@early"});
+  // Once it has found no port file, it waits for one.
+  ASSERT_TRUE(comes_to_sleep(second.pid()));
+  fs::remove(data_ / "filler");
+  std::ofstream(store_opens) << "";
+  EXPECT_EQ(out.next(), "store open");
+  Output second_out{second};
+  second_out.drain();
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(second_out.logged("talvex-desktop: forwarded invite link to running instance"));
+  EXPECT_EQ(out.next(), "window shown");
+  EXPECT_EQ(out.next(), "add_friend_input=@early");
+  EXPECT_TRUE(out.logged("invite IPC listener started once the store was open"));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(out.next(), "loop ended");
+  EXPECT_EQ(first.wait(), 0);
 }
 
 }  // namespace

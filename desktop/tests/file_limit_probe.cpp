@@ -56,7 +56,7 @@ enum class Step { unlock, wait_for_friend, wait_for_limit, done };
 }  // namespace
 
 int main(int argc, char** argv) {
-  return desktop::desktop_main(argc, argv, [](bool tray_available) {
+  return desktop::desktop_main(argc, argv, [](const app::RunEnvironment& environment) {
     QTimer watch;
     Step step = Step::unlock;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
       }
     });
     watch.start(50);
-    return app::run({tray_available});
+    return app::run(environment);
   });
 }

@@ -4,9 +4,9 @@
 // loop with the status PROBE_EXIT_STATUS). When the core has ended it prints "run ended",
 // whether the boot sentinel is still there and whether the tray still holds the window.
 // With PROBE_HOLD set it does not quit: it prints "screen=" and "store_problem=" again as they
-// change, with the problem screen's own text as "shown_problem=", and "room_low=" and
-// "writes_failing=" as either changes, until it is ended; on the
-// unlock screen it unlocks with PROBE_PASSPHRASE when that is set.
+// change, with the problem screen's own text as "shown_problem=", "room_low=" and
+// "writes_failing=" as either changes, and "add_friend_input=" as the add-friend form opens,
+// until it is ended; on the unlock screen it unlocks with PROBE_PASSPHRASE when that is set.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -81,6 +81,9 @@ void keep_reporting(QQuickWindow& window, ui::AppState& state) {
   };
   QObject::connect(&state, &ui::AppState::room_lowChanged, &window, disk_words);
   QObject::connect(&state, &ui::AppState::writes_failingChanged, &window, disk_words);
+  QObject::connect(&state, &ui::AppState::add_friend_openChanged, &window, [&state] {
+    if (state.add_friend_open()) say("add_friend_input", state.add_friend_input());
+  });
   const char* passphrase = std::getenv("PROBE_PASSPHRASE");
   if (passphrase == nullptr) return;
   const auto unlock = [&state, text = QString::fromLocal8Bit(passphrase)] {
@@ -134,7 +137,7 @@ void report(QQuickWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return desktop::desktop_main(argc, argv, [](bool tray_available) {
+  return desktop::desktop_main(argc, argv, [](const app::RunEnvironment& environment) {
     // Waits for the window to be on screen, then lets its first frames settle.
     QTimer watch;
     int settled = 0;
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
       report(*window);
     });
     watch.start(50);
-    auto result = app::run({tray_available});
+    auto result = app::run(environment);
     std::printf("run ended\nsentinel=%d\ntray_slot=%d\n", sentinel_present() ? 1 : 0,
                 app::registered_window() ? 1 : 0);
     std::fflush(stdout);

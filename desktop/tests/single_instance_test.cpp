@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "talvex/testing/small_disk.hpp"
 #include "talvex/testing/temp_dir.hpp"
 
 namespace talvex::desktop {
@@ -171,11 +173,15 @@ TEST(InviteListener, BacksOffWhileAcceptingKeepsFailing) {
   EXPECT_EXIT(accept_failures_with_no_descriptors_left(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ForwardInvite, FailsWithoutAListener) {
+TEST(ForwardInvite, SaysWhyNothingWasSent) {
   TempDir dir;
-  EXPECT_FALSE(forward_invite(dir.path(), "talvex://add/@x")) << "no port file";
+  auto none = forward_invite(dir.path(), "talvex://add/@x", 0ms);
+  ASSERT_FALSE(none.has_value()) << "no port file";
+  EXPECT_EQ(none.error().full(), kNoListenerYet);
   std::ofstream(invite_port_path(dir.path())) << "-1";
-  EXPECT_FALSE(forward_invite(dir.path(), "talvex://add/@x"));
+  auto no_port = forward_invite(dir.path(), "talvex://add/@x", 0ms);
+  ASSERT_FALSE(no_port.has_value());
+  EXPECT_EQ(no_port.error().full(), invite_port_path(dir.path()).string() + " holds no port");
   // A stale port: nobody listens there any more.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -186,7 +192,55 @@ TEST(ForwardInvite, FailsWithoutAListener) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   std::ofstream(invite_port_path(dir.path()), std::ios::trunc) << ntohs(addr.sin_port);
-  EXPECT_FALSE(forward_invite(dir.path(), "talvex://add/@x"));
+  auto refused = forward_invite(dir.path(), "talvex://add/@x", 0ms);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().full(), "connect to port " + std::to_string(ntohs(addr.sin_port)) + ": Connection refused");
+}
+
+TEST(ForwardInvite, WaitsForAListenerThatStartsMeanwhile) {
+  TempDir dir;
+  Received got;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  Result<void> sent;
+  std::thread forwarding([&] {
+    tid = ::gettid();
+    sent = forward_invite(dir.path(), "talvex://add/@late", 60s);
+    done = true;
+  });
+  // Once it has looked for the port file and found none, it waits.
+  while (!done && (tid == 0 || !talvex::testing::sleeping(tid))) std::this_thread::yield();
+  ASSERT_TRUE(start_invite_listener(dir.path(), got.options(300ms)).has_value());
+  forwarding.join();
+  EXPECT_TRUE(sent.has_value()) << sent.error().full();
+  EXPECT_EQ(got.next(), "talvex://add/@late");
+}
+
+// On a full disk the port file cannot be written: an earlier run's goes all the same, so that a
+// later instance is told there is no listener instead of sending its link to an old port.
+TEST(InviteListener, APortFileOfAnEarlierRunGoesAlsoWhenNoneCanBeWritten) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "disk";
+  fs::create_directories(folder);
+  talvex::testing::DiskHere disk(folder, "tmpfs", "size=" + std::to_string(1 << 20));
+  if (!disk.mounted()) GTEST_SKIP() << "no mount namespace for a small disk here";
+  // Linked elsewhere too, so that its removal gives no room back.
+  std::ofstream(folder / "earlier") << "4242";
+  fs::create_hard_link(folder / "earlier", invite_port_path(folder));
+  talvex::testing::fill_up(folder / "filler");
+  Received got;
+  auto full = start_invite_listener(folder, got.options(300ms));
+  ASSERT_FALSE(full.has_value());
+  EXPECT_NE(full.error().full().find("No space left on device"), std::string::npos) << full.error().full();
+  EXPECT_FALSE(fs::exists(invite_port_path(folder)));
+  auto none = forward_invite(folder, "talvex://add/@x", 0ms);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().full(), kNoListenerYet);
+
+  fs::remove(folder / "filler");
+  ASSERT_TRUE(start_invite_listener(folder, got.options(300ms)).has_value());
+  EXPECT_TRUE(forward_invite(folder, "talvex://add/@room", 0ms).has_value());
+  EXPECT_EQ(got.next(), "talvex://add/@room");
 }
 
 TEST(TwoInstances, TheSecondForwardsItsLinkAndExits) {

@@ -223,14 +223,14 @@ Result<std::filesystem::path> data_dir() {
   return path.parent_path();
 }
 
-Result<Connection> open_db() {
+Result<Connection> open_db(std::chrono::milliseconds held_wait) {
   TALVEX_TRY(auto path, db_path());
-  auto opened = open_db_at(path);
+  auto opened = open_db_at(path, held_wait);
   if (opened && path.has_parent_path()) note_open_folder(path.parent_path());
   return opened;
 }
 
-Result<Connection> open_db_at(const std::filesystem::path& path) {
+Result<Connection> open_db_at(const std::filesystem::path& path, std::chrono::milliseconds held_wait) {
   const auto parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -247,13 +247,14 @@ Result<Connection> open_db_at(const std::filesystem::path& path) {
   restrict_db_files(path);
   // First: while another program of ours still holds the store (a rollback's crashed build
   // in its last moments), the first read waits for it.
-  TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  TALVEX_CHECK(db.set_busy_timeout(static_cast<int>(held_wait.count())));
   TALVEX_CHECK(db.exec("PRAGMA journal_mode = WAL"));
   TALVEX_CHECK(db.exec("PRAGMA synchronous = NORMAL"));
   // Statement journals in memory: an insert with AUTOINCREMENT or OR REPLACE keeps one, and in
   // a temporary file every insert of a long transaction wrote pages to disk.
   TALVEX_CHECK(db.exec("PRAGMA temp_store = MEMORY"));
   TALVEX_CHECK(schema(db));
+  TALVEX_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   return db;
 }
 

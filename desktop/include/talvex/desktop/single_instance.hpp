@@ -46,8 +46,19 @@ std::filesystem::path invite_port_path(const std::filesystem::path& data_dir);
 // Decimal port text: white space around it, one optional "+", at most 65535.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
 
-// Second instance: sends the link, exactly as given, to the running instance's listener.
-bool forward_invite(const std::filesystem::path& data_dir, std::string_view link);
+// How long a later instance waits for the running one's listener when there is none yet: it
+// starts once the running instance's store can be used (on a full disk, once room is back).
+inline constexpr std::chrono::milliseconds kForwardWait{5000};
+inline constexpr std::chrono::milliseconds kForwardPoll{100};
+// What a later instance is told when no listener came within that wait.
+inline constexpr const char* kNoListenerYet =
+    "the running instance takes no links until its store can be used (its window says why not)";
+
+// Second instance: sends the link, exactly as given, to the running instance's listener,
+// waiting up to `wait` for the listener's port file (an empty one is being written); the error
+// says why nothing was sent.
+Result<void> forward_invite(const std::filesystem::path& data_dir, std::string_view link,
+                            std::chrono::milliseconds wait = kForwardWait);
 
 struct InviteListenerOptions {
   // How long one connection may take to deliver its link before it is dropped.
@@ -56,7 +67,9 @@ struct InviteListenerOptions {
   std::function<void(std::string)> on_link;
 };
 
-// First instance: listens on 127.0.0.1, writes the port file, serves on its own thread.
+// First instance: listens on 127.0.0.1, writes the port file, serves on its own thread. An
+// earlier run's port file goes first, also when this one cannot be written: a later instance
+// would send its link to whatever listens on that port now. A failure leaves no port file.
 Result<void> start_invite_listener(const std::filesystem::path& data_dir, InviteListenerOptions options);
 
 }  // namespace talvex::desktop

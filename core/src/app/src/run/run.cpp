@@ -24,7 +24,7 @@
 #include "talvex/app/run/startup_steps.hpp"
 #include "talvex/app/run/stop_network.hpp"
 #include "talvex/app/run/store_problem.hpp"
-#include "talvex/app/run/store_room_wait.hpp"
+#include "talvex/app/run/store_wait.hpp"
 #include "talvex/app/run/window_setup.hpp"
 #include "talvex/app/runtime.hpp"
 #include "talvex/app/shared_state.hpp"
@@ -96,10 +96,10 @@ Result<void> run(const RunEnvironment& environment) {
   const bool demo = demo_mode_from_env();
   const auto store_path = storage::db_path();
   const std::string store_file = !unopened ? store_file_of(db) : store_path ? store_path->string() : std::string();
-  // Without room it opens later, once there is (below).
-  std::optional<RoomShort> room_short;
+  // Held by another program or without room, it opens later, once it can (below).
+  std::optional<StoreAwaited> awaited;
   if (unopened) {
-    room_short = show_unopened_store(state, store_file, *unopened);
+    awaited = show_unopened_store(state, store_file, *unopened);
   } else if (!demo) {
     show_first_screen(state, db);
   }
@@ -110,7 +110,7 @@ Result<void> run(const RunEnvironment& environment) {
   // On every way out the runtime's tasks end first, before the window and the state go.
   const StopRuntime stop_runtime{runtime};
 
-  apply_saved_window_state(*window, db);
+  if (!unopened) apply_saved_window_state(*window, db);
   give_empty_models(state);
   if (demo) fill_demo_data(state);
 
@@ -133,13 +133,20 @@ Result<void> run(const RunEnvironment& environment) {
   ActionHandlers handlers(state, window.get(), shared, *runtime, std::move(options));
   handlers.install_first_group();
 
-  shared.db->with([&](storage::Connection& c) { load_update_settings(state, c, storage::unix_seconds()); });
-
-  const auto release_peer = update_client::release_peer_id();
-  if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
-  runtime->spawn(offer_staged_update(WindowRef::here(&state, window.get()), update_config));
-  runtime->spawn(update_check_loop(WindowRef::here(&state, window.get()), update_config, shared.peer_versions,
-                                   std::make_shared<update_client::GossipBlacklist>(), release_peer));
+  // Updates are looked for only with the store open: a check records what it found there, and a
+  // manifest is judged against the release it last took.
+  const auto start_update_tasks = [&] {
+    const auto release_peer = update_client::release_peer_id();
+    if (!release_peer) log->info("TALVEX_RELEASE_PEER not set; auto-update will rely on friend gossip only");
+    runtime->spawn(offer_staged_update(WindowRef::here(&state, window.get()), update_config));
+    runtime->spawn(update_check_loop(WindowRef::here(&state, window.get()), update_config, shared.peer_versions,
+                                     std::make_shared<update_client::GossipBlacklist>(), release_peer));
+  };
+  if (!unopened) {
+    shared.db->with([&](storage::Connection& c) { load_update_settings(state, c, storage::unix_seconds()); });
+    start_update_tasks();
+    if (environment.store_opened) environment.store_opened();
+  }
 
   handlers.install_second_group();
   handlers.install_close_request();
@@ -150,9 +157,10 @@ Result<void> run(const RunEnvironment& environment) {
 
   // The store in memory gives way to the real one, and the window goes on as after an open at
   // start: the update settings from it and its first screen, set with the store's lock let go.
-  std::optional<StoreRoomWait> room_wait;
-  if (room_short && !demo) {
-    room_wait.emplace(state, store_file, [] { return storage::open_db(); }, [&](storage::Connection opened) {
+  std::optional<StoreWait> store_wait;
+  if (awaited && !demo) {
+    const auto open = [] { return storage::open_db(kStoreRetryHeldWait); };
+    store_wait.emplace(state, store_file, *awaited, open, [&](storage::Connection opened) {
       const std::string file = store_file_of(opened);
       load_update_settings(state, opened, storage::unix_seconds());
       opened.checkpoint_in_background();
@@ -162,6 +170,8 @@ Result<void> run(const RunEnvironment& environment) {
         return first_screen_of(c);
       });
       show_first_screen(state, file, first);
+      start_update_tasks();
+      if (environment.store_opened) environment.store_opened();
     });
   }
 

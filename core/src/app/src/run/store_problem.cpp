@@ -36,6 +36,13 @@ QString room_figure(std::uint64_t bytes) {
   return QStringLiteral("%1.%2 MB").arg(tenths / 10).arg(tenths % 10);
 }
 
+std::optional<StoreAwaited> store_awaited(const std::string& file, const Error& why) {
+  if (storage::store_damaged(file)) return std::nullopt;
+  if (!why.chain().empty() && why.chain().back() == sqlite3_errstr(SQLITE_BUSY)) return StoreHeld{};
+  if (auto room = room_short_for(file)) return *room;
+  return std::nullopt;
+}
+
 QString store_room_text(const std::string& file, const RoomShort& room) {
   const QString where = room.quota ? QStringLiteral("the disk quota is full.\nFree at least %1 within the quota.")
                                    : QStringLiteral("the disk is full.\nFree at least %1 on it.");
@@ -43,17 +50,33 @@ QString store_room_text(const std::string& file, const RoomShort& room) {
          QStringLiteral(" Opening it is tried again every few seconds.\nNothing was changed.");
 }
 
-std::optional<RoomShort> show_unopened_store(ui::AppState& state, const std::string& file, const Error& why) {
-  auto room = storage::store_damaged(file) ? std::nullopt : room_short_for(file);
-  if (!room) {
+QString store_held_text(const std::string& file) {
+  return QString::fromStdString("The store " + file +
+                                " cannot be used: another program has the store open: close it; opening is tried "
+                                "again every few seconds.\nNothing was changed.");
+}
+
+QString store_awaited_text(const std::string& file, const StoreAwaited& awaited) {
+  if (const auto* room = std::get_if<RoomShort>(&awaited)) return store_room_text(file, *room);
+  return store_held_text(file);
+}
+
+std::optional<StoreAwaited> show_unopened_store(ui::AppState& state, const std::string& file, const Error& why) {
+  auto awaited = store_awaited(file, why);
+  if (!awaited) {
     show_store_problem(state, file, why);
     return std::nullopt;
   }
-  log::get("talvex_core")->error("the store {} cannot be used: {}: {} bytes more are needed {}", file, why.full(),
-                                 room->missing, room->quota ? "within the disk quota" : "on the disk");
-  state.set_store_problem(store_room_text(file, *room));
+  auto log = log::get("talvex_core");
+  if (const auto* room = std::get_if<RoomShort>(&*awaited)) {
+    log->error("the store {} cannot be used: {}: {} bytes more are needed {}", file, why.full(), room->missing,
+               room->quota ? "within the disk quota" : "on the disk");
+  } else {
+    log->error("the store {} cannot be used: {}: another program has it open", file, why.full());
+  }
+  state.set_store_problem(store_awaited_text(file, *awaited));
   state.set_screen(ui::AppScreen::StoreProblem);
-  return room;
+  return awaited;
 }
 
 void show_store_damage_when_found(const WindowRef& window, const std::string& file) {

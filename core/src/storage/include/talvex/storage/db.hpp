@@ -1,5 +1,6 @@
 #pragma once
 // Where the store lives, opening it, and its schema.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -10,6 +11,9 @@ namespace talvex::storage {
 
 inline constexpr const char* kDbFileName = "talvex.sqlite";
 inline constexpr int kBusyTimeoutMs = 5000;
+// How long an open waits for another program's hold on the store to end before it fails with
+// "database is locked".
+inline constexpr std::chrono::milliseconds kHeldWait{kBusyTimeoutMs};
 
 // TALVEX_DATA_DIR (when valid UTF-8) joined with "talvex.sqlite"; else
 // $XDG_DATA_HOME/talvex/talvex.sqlite, else ~/.local/share/talvex/talvex.sqlite.
@@ -19,9 +23,10 @@ Result<std::filesystem::path> data_dir();
 
 // Opens (creating when missing) the database at `db_path` and brings its schema up to date.
 // A file or folder whose owner-write bit is clear is opened read-only, whoever runs this.
-Result<Connection> open_db();
+// `held_wait` bounds only the open; the connection waits kBusyTimeoutMs later on.
+Result<Connection> open_db(std::chrono::milliseconds held_wait = kHeldWait);
 // The same at an explicit path.
-Result<Connection> open_db_at(const std::filesystem::path& path);
+Result<Connection> open_db_at(const std::filesystem::path& path, std::chrono::milliseconds held_wait = kHeldWait);
 
 // The creation batch and every column migration; idempotent.
 Result<void> schema(Connection& db);
