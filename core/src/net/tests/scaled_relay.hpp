@@ -26,7 +26,8 @@ inline EndpointTaskSettings scaled(int scale, const std::string& relay) {
   const relay::RelayClientOptions r;
   s.endpoint.relay_timers_for_tests = p2p::RelayTimers{r.backoff_initial / scale, r.backoff_max / scale,
                                                        r.backoff_hurried / scale, r.hurry_burst / scale,
-                                                       r.connect_timeout / scale, r.keepalive_interval / scale};
+                                                       r.connect_timeout / scale, r.keepalive_interval / scale,
+                                                       r.syn_interval / scale};
   return s;
 }
 
