@@ -92,7 +92,7 @@ RelaySchedule::Clock::time_point RelaySchedule::fits(std::uint64_t syns) const {
     const std::size_t held = syns_sent_.size() + k + 1;
     if (held <= kSynsAMinute) continue;
     const auto oldest_kept = syns_sent_[held - kSynsAMinute - 1];
-    soonest = std::max(soonest, oldest_kept + std::chrono::minutes(1) + t_.syn_interval / 10 -
+    soonest = std::max(soonest, oldest_kept + t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10 -
                                     t_.syn_interval * static_cast<int>(k));
   }
   return soonest;

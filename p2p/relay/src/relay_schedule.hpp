@@ -42,8 +42,10 @@ inline constexpr std::uint64_t kLongestTry = 4;
 // Past the first kLongestTry tries of a run left unanswered, every this many-th is the longest:
 // a relay that came back far after a long silence is still reached.
 inline constexpr std::uint64_t kLongTryEvery = 16;
-// The most SYNs the tries past a burst send in any minute.
+// The most SYNs the tries past a burst send in any minute: kSynIntervalsAMinute syn_intervals,
+// which tests shorten with the kernel's wait.
 inline constexpr std::size_t kSynsAMinute = 10;
+inline constexpr int kSynIntervalsAMinute = 60;
 
 // The client's own events, besides the signs its users give (RelayClient::Sign).
 namespace sev {

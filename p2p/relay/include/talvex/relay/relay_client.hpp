@@ -90,8 +90,8 @@ struct RelayClientOptions {
   // The kernel's wait before it sends a SYN again at a connect's start (a second). A try is given
   // up a tenth of it before its next SYN: the first of a run after one SYN (0.9 s), each further
   // one left unanswered one SYN later, up to four (3.9 s: a relay that far is reached), then one
-  // SYN a try but now and then four. The wait after a try counts once for each of its SYNs. Tests
-  // shorten it with the other waits.
+  // SYN a try but now and then four. Past a burst no 60 of these (a minute) hold more than 10
+  // SYNs: a longer try waits until it fits. Tests shorten it with the other waits.
   std::chrono::milliseconds syn_interval{1000};
   // Datagrams waiting to be written; send() drops what does not fit.
   std::size_t send_queue = 512;
