@@ -36,13 +36,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::unique_ptr<relay::testing::RelayProcess> start_relay(int fd, std::uint16_t port) {
-  return in_netns(fd, [port] {
-    return std::make_unique<relay::testing::RelayProcess>(
-        std::vector<std::string>{"--listen", "0.0.0.0:" + std::to_string(port)}, port);
-  });
-}
-
 bool relay_up(const NetEvent& e) {
   const auto* s = std::get_if<ev::NetStatus>(&e);
   return s && !s->address.relay_urls.empty();
@@ -95,11 +88,12 @@ void far_relay(const Case& c) {
                                                                                              "logged as one that refused";
   }
 
-  // As the controller does: what b has not shown goes again at each hello from b.
+  // As the controller does: what b has not shown goes again at each hello from b. Over 3 s of
+  // round trip the sessions' handshakes may run out their time a few times first.
   const auto written = Clock::now();
   int hellos = count_matching(a.events, hello_from(b.id()));
   a.send(cmd::Send{b.id(), msg::Chat{2, 1, "through a far relay", false}});
-  while (!b.events.wait_for(chat_from(a.id(), 2), 20ms) && since(written) < 120s) {
+  while (!b.events.wait_for(chat_from(a.id(), 2), 20ms) && since(written) < 300s) {
     if (const int now = count_matching(a.events, hello_from(b.id())); now > hellos) {
       hellos = now;
       a.send(cmd::Send{b.id(), msg::Chat{2, 1, "through a far relay", false}});

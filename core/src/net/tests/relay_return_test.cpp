@@ -39,13 +39,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::unique_ptr<relay::testing::RelayProcess> start_relay(int fd, std::uint16_t port) {
-  return in_netns(fd, [port] {
-    return std::make_unique<relay::testing::RelayProcess>(
-        std::vector<std::string>{"--listen", "0.0.0.0:" + std::to_string(port)}, port);
-  });
-}
-
 void relay_returns(const Case& c, int scale) {
   Namespaces ns;
   if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
