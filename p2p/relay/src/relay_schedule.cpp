@@ -243,12 +243,12 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
     asked_ = tick_ = now;
     return Due::ping;
   }
-  if (now < tick_ + every) return Due::nothing;
-  if (now >= std::max(heard_, asked_) + 3 * every) {
+  if (now >= replaced_at(every)) {
     // The relay is not what failed, the link is: a fresh one at once.
     skip_ = true;
     return Due::replace;
   }
+  if (now < tick_ + every) return Due::nothing;
   tick_ = now;
   // Datagrams crossed the link both ways within the interval (a relayed connection's own
   // keep-alive and its answer): it showed itself alive to both ends, and the relay's silence
@@ -267,9 +267,16 @@ RelaySchedule::Clock::time_point RelaySchedule::next_deadline(Clock::time_point 
   }
   const auto every = asking(now) ? t_.backoff_hurried : t_.keepalive_interval;
   if (every < rate_) return now;
+  const auto next = std::min(tick_ + every, replaced_at(every));
   // A question is asked when it is due.
-  if (question_ && !question_asked_) return std::min(tick_ + every, std::max(now, *question_));
-  return tick_ + every;
+  if (question_ && !question_asked_) return std::min(next, std::max(now, *question_));
+  return next;
+}
+
+// Three pings unanswered, and the link's round trip for the answer to the first: a far relay's
+// link is not replaced while its answers are on their way.
+RelaySchedule::Clock::time_point RelaySchedule::replaced_at(std::chrono::milliseconds every) const {
+  return std::max(heard_, asked_) + 3 * every + round_trip_;
 }
 
 }  // namespace talvex::relay

@@ -14,7 +14,7 @@
 // SYNs: a longer try waits until it fits.
 // Connected: a ping every
 // keepalive_interval; every backoff_hurried while something is asked or, wanted, within a burst;
-// three such pings unanswered replace the link.
+// three such pings unanswered, and the link's round trip, replace the link.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -132,6 +132,8 @@ class RelaySchedule {
   std::uint64_t syns_for_next() const;
   // The soonest a try of `syns` SYNs keeps every minute to kSynsAMinute SYNs.
   Clock::time_point fits(std::uint64_t syns) const;
+  // When the link, pinged `every`, counts as dead.
+  Clock::time_point replaced_at(std::chrono::milliseconds every) const;
   // The next try after a failure or a lost link: at once, on the backoff, or sooner when hurried.
   void plan_try(Clock::time_point base, std::chrono::milliseconds wait, Clock::time_point now);
 
@@ -142,7 +144,7 @@ class RelaySchedule {
   Clock::time_point tried_at_{};
   bool skip_ = false;  // the wait after this try or link is skipped
   std::uint64_t syns_ = 1;        // the SYNs the try under way (or the last) is given
-  Clock::duration round_trip_{};  // the last try's SYN to the relay's answer
+  Clock::duration round_trip_{};  // the last try's SYN to the relay's answer: the link's round trip
   bool gave_up_ = false;          // the try under way was given up unanswered
   bool hurried_try_ = false;      // the try under way came within a burst
   std::vector<Clock::time_point> syns_sent_;  // the last SYNs of tries past a burst, oldest first

@@ -302,20 +302,33 @@ TEST(RelaySchedule, StateByEvent) {
   }
 }
 
-// Three pings a second apart left unanswered replace the link, and the try follows at once.
+// Three pings a second apart left unanswered, and the link's round trip (its SYN's answer, 0.1 s
+// here; 3 s for a far relay), replace the link, and the try follows at once.
 TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
-  auto s = into(Name::asking);
-  std::vector<Due> dues;
-  auto now = s.now;
-  for (int i = 0; i < 3; ++i) {
-    now = s.schedule.next_deadline(now);
-    dues.push_back(s.schedule.due(now, kNever));
-    if (dues.back() == Due::ping) s.schedule.on(sev::Pinged{}, now);
+  for (auto round_trip : {100ms, 3000ms}) {
+    SCOPED_TRACE(round_trip.count());
+    relay::Setup s;
+    feed(s, sev::Tried{}, 100s);
+    feed(s, sev::TcpUp{}, 100s + round_trip);
+    const auto login = at(100'200ms) + 3 * round_trip;
+    s.schedule.on(sev::LoggedIn{}, login);
+    const auto first = login + 5s;
+    s.schedule.on(sign::Unanswered{login - 1s}, first);
+    std::vector<Due> dues;
+    auto now = first;
+    for (;;) {
+      dues.push_back(s.schedule.due(now, kNever));
+      if (dues.back() != Due::ping) break;
+      s.schedule.on(sev::Pinged{}, now);
+      now = s.schedule.next_deadline(now);
+    }
+    const auto pings = round_trip < 1s ? 4u : 6u;
+    EXPECT_EQ(dues.size(), pings + 1);
+    EXPECT_EQ(dues.back(), Due::replace);
+    EXPECT_EQ(now, first + 3s + round_trip) << "3 s and a round trip after the first ping";
+    s.schedule.on(sev::Ended{}, now);
+    EXPECT_EQ(s.schedule.due(now, kNever), Due::try_now);
   }
-  EXPECT_EQ(dues, (std::vector<Due>{Due::ping, Due::ping, Due::replace}));
-  EXPECT_EQ(now, at(108'200ms)) << "3 s after the first ping";
-  s.schedule.on(sev::Ended{}, now);
-  EXPECT_EQ(s.schedule.due(now, kNever), Due::try_now);
 }
 
 // The SYNs the kernel sends in a try given `given`: one at its start, one a second after.

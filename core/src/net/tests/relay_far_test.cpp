@@ -104,6 +104,7 @@ void far_relay(const Case& c) {
               static_cast<long long>(reached.count()), c.first == First::far ? "the start" : "its restart",
               static_cast<long long>(arrived.count()));
   EXPECT_TRUE(b.events.wait_for(chat_from(a.id(), 2), 0ms)) << "the chat did not go through the far relay";
+  EXPECT_EQ(logs.count("relay stopped answering"), 0u) << "a far relay's link was replaced while its answers came";
 }
 
 const Case kCases[] = {
