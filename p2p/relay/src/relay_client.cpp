@@ -197,7 +197,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     queue_.close();
   }
 
-  // A try: the relay's address, one SYN, TLS, the login.
+  // A try: the relay's address, its SYNs, TLS, the login.
   asio::awaitable<Result<void>> login(Link& link) {
     asio::ip::tcp::resolver::results_type endpoints;
     auto resolve = [&]() -> asio::awaitable<Result<void>> {

@@ -70,7 +70,7 @@ struct RelayClientOptions {
   // at the start of an outage and one noticed late (a link that went silent) is not tried as if
   // it had just begun; the first try after a lost connection waits backoff_initial. Each wait is
   // drawn from [3d/4, d] and counts from the start of the try before: at the cap, a try every
-  // 6-8 s, its one SYN given up before the kernel would send it again (under a second).
+  // 6-8 s, most of them one SYN given up before the kernel would send it again (see syn_interval).
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{8000};
   // While something waits on the relay (sign::Waits, sign::Wanted), no wait is longer than this
