@@ -124,6 +124,7 @@ Result<void> RelayPath::open() {
     o.hurry_burst = timers_->hurry_burst;
     o.connect_timeout = timers_->connect_timeout;
     o.keepalive_interval = timers_->keepalive_interval;
+    o.syn_interval = timers_->syn_interval;
   }
   o.on_datagram = [this](const relay::EndpointId& source, std::span<const std::uint8_t> data) {
     touch();

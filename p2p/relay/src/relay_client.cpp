@@ -114,6 +114,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     t.hurry_burst = o.hurry_burst;
     t.connect_timeout = o.connect_timeout;
     t.keepalive_interval = o.keepalive_interval;
+    t.syn_interval = o.syn_interval;
     return t;
   }
 
@@ -158,7 +159,13 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
       if (auto in = co_await login(link); !in) {
         if (closed_) break;
         feed(sev::Failed{});
-        unreachable("cannot connect: " + in.error().full());
+        // Silence is not a refusal: it may be a far relay as well as a dead one.
+        if (schedule_.unanswered() > 0) {
+          const std::chrono::duration<double> given = schedule_.try_given();
+          unreachable(fmt::format("did not answer within {:.1f} s", given.count()));
+        } else {
+          unreachable("cannot connect: " + in.error().full());
+        }
         continue;
       }
       if (const auto failed = schedule_.failed(); failed == 0) {
@@ -190,7 +197,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     queue_.close();
   }
 
-  // A try: the relay's address, one SYN, TLS, the login.
+  // A try: the relay's address, its SYNs, TLS, the login.
   asio::awaitable<Result<void>> login(Link& link) {
     asio::ip::tcp::resolver::results_type endpoints;
     auto resolve = [&]() -> asio::awaitable<Result<void>> {
@@ -255,11 +262,11 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     co_return Result<void>{};
   }
 
-  // The TCP connection: one SYN to one of the relay's addresses (the next one each try), given up
-  // by the schedule before the kernel would send it again. The kernel's own retries double (1 s
-  // apart at first, then 2, 4) and would leave a relay that answers again unasked for seconds;
-  // the schedule's next try sends a fresh SYN instead. TCP_SYNCNT=1 keeps a try given up late
-  // to the kernel's first few SYNs.
+  // The TCP connection to one of the relay's addresses (the next one each try), given up by the
+  // schedule before the kernel would send the SYN once more than the try is given. The kernel's
+  // own retries grow apart (from 1 s to 2, 4 and more) and would leave a relay that answers again
+  // unasked for long; the schedule's next try sends a fresh SYN instead. TCP_SYNCNT=2 lets the
+  // longest try (3.9 s) run and keeps one given up late to the kernel's first few SYNs.
   asio::awaitable<Result<void>> connect(asio::ip::tcp::socket& socket,
                                         const asio::ip::tcp::resolver::results_type& endpoints) {
     if (endpoints.empty()) co_return fail(socket_error(asio::error::host_not_found));
@@ -269,7 +276,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<Impl> {
     asio::error_code ec;
     socket.open(to.protocol(), ec);
     if (ec) co_return fail(socket_error(ec));
-    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(1), ec);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(2), ec);
     struct Try {
       ClientWait* wait = nullptr;  // woken by the try's end while the connect lasts
       std::optional<asio::error_code> ended;
@@ -405,6 +412,7 @@ Result<RelayClient> RelayClient::create(asio::any_io_executor executor, std::str
   if (options.backoff_max < options.backoff_initial) options.backoff_max = options.backoff_initial;
   if (options.backoff_hurried.count() < 1) options.backoff_hurried = std::chrono::milliseconds(1);
   if (options.hurry_burst.count() < 0) options.hurry_burst = std::chrono::milliseconds(0);
+  if (options.syn_interval.count() < 10) options.syn_interval = std::chrono::milliseconds(10);
   if (options.send_queue == 0) options.send_queue = 1;
   std::shared_ptr<TlsCredentials> tls;
   if (url->tls) {

@@ -20,7 +20,7 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
                  [&](const sev::TcpUp&) {
                    if (phase_ != Phase::trying) return;
                    phase_ = Phase::logging_in;
-                   far_ = now - tried_at_ > t_.try_for / 2;
+                   round_trip_ = now - tried_at_;
                  },
                  [&](const sev::LoggedIn&) { logged_in(now); },
                  [&](const sev::Failed&) { failed(now); },
@@ -31,6 +31,7 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
                  [&](const sev::Ended&) { ended(now); },
                  [&](const sev::Reconnect&) {
                    roused_ = now;
+                   unanswered_ = 0;
                    // Dropped by the client once it is told; a try under way skips the wait after it.
                    reconnecting_ = phase_ == Phase::connected;
                    skip_ = true;
@@ -52,7 +53,9 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
                    cut_short(now);
                  },
                  [&](const sign::WayBack&) {
+                   // Another network may be farther from the relay: the tries grow again from one SYN.
                    roused_ = now;
+                   unanswered_ = 0;
                    cut_short(now);
                  },
                  [&](const sign::PeerLost&) {
@@ -68,13 +71,42 @@ void RelaySchedule::tried(Clock::time_point now) {
   phase_ = Phase::trying;
   tried_at_ = now;
   skip_ = reconnecting_ = gave_up_ = false;
-  long_try_ = far_ && unanswered_ % kLongTryEvery == kLongTryEvery - 1;
+  syns_ = syns_for_next();
+  hurried_try_ = tries_hurried(now);
+}
+
+// Unanswered, each try of a run waits for one SYN more, for a relay that may be far; past the
+// longest, one SYN a try keeps the pace even, the longest coming back now and then.
+std::uint64_t RelaySchedule::syns_for_next() const {
+  const auto n = unanswered_ + 1;
+  if (n <= kLongestTry) return n;
+  return n % kLongTryEvery == 0 ? kLongestTry : 1;
+}
+
+RelaySchedule::Clock::time_point RelaySchedule::fits(std::uint64_t syns) const {
+  // The kernel sends a try's k-th SYN (from 0) k syn_intervals after its start; each one's
+  // minute, back from it, holds no more than kSynsAMinute. A tenth of an interval spare: the
+  // kernel's SYNs come a little late.
+  Clock::time_point soonest{};
+  for (std::size_t k = 0; k < syns; ++k) {
+    const std::size_t held = syns_sent_.size() + k + 1;
+    if (held <= kSynsAMinute) continue;
+    const auto oldest_kept = syns_sent_[held - kSynsAMinute - 1];
+    soonest = std::max(soonest, oldest_kept + t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10 -
+                                    t_.syn_interval * static_cast<int>(k));
+  }
+  return soonest;
+}
+
+RelaySchedule::Clock::duration RelaySchedule::try_given() const {
+  return std::chrono::duration_cast<Clock::duration>(t_.syn_interval * static_cast<int>(syns_) - t_.syn_interval / 10);
 }
 
 void RelaySchedule::logged_in(Clock::time_point now) {
   if (phase_ != Phase::logging_in && phase_ != Phase::trying) return;
   phase_ = Phase::connected;
   failed_ = unanswered_ = 0;
+  syns_sent_.clear();
   warned_ = false;
   hurry_until_ = {};
   heard_ = roused_ = answered_ = asked_ = tick_ = now;
@@ -87,11 +119,20 @@ void RelaySchedule::logged_in(Clock::time_point now) {
 void RelaySchedule::failed(Clock::time_point now) {
   if (phase_ != Phase::trying && phase_ != Phase::logging_in) return;
   ++failed_;
-  unanswered_ = gave_up_ && phase_ == Phase::trying ? unanswered_ + 1 : 0;
+  const bool unanswered = gave_up_ && phase_ == Phase::trying;
+  unanswered_ = unanswered ? unanswered_ + 1 : 0;
+  // An answer (a refusal, the relay's SYN) ended the SYNs the kernel was sending.
+  if (!unanswered) {
+    const auto until = phase_ == Phase::trying ? now - tried_at_ : round_trip_;
+    syns_ = std::min<std::uint64_t>(syns_, 1 + static_cast<std::uint64_t>(until / t_.syn_interval));
+  }
+  if (!hurried_try_) {
+    for (std::uint64_t k = 0; k < syns_; ++k) syns_sent_.push_back(tried_at_ + t_.syn_interval * static_cast<int>(k));
+    if (syns_sent_.size() > kSynsAMinute) syns_sent_.erase(syns_sent_.begin(), syns_sent_.end() - kSynsAMinute);
+  }
   phase_ = Phase::waiting;
-  // Tries come evenly from the start of one to the next, however long each took to fail; a long
-  // one counts for its two SYNs.
-  plan_try(tried_at_, backoff(now) * (long_try_ ? 2 : 1), now);
+  // Tries come evenly from the start of one to the next, however long each took to fail.
+  plan_try(tried_at_, backoff(now), now);
 }
 
 void RelaySchedule::ended(Clock::time_point now) {
@@ -107,6 +148,7 @@ void RelaySchedule::plan_try(Clock::time_point base, std::chrono::milliseconds w
   }
   next_try_ = std::max(now, base + drawn(wait));
   if (tries_hurried(now)) next_try_ = std::min(next_try_, std::max(now, base + drawn(t_.backoff_hurried)));
+  else next_try_ = std::max(next_try_, fits(syns_for_next()));
 }
 
 void RelaySchedule::heard(Clock::time_point now, bool datagram) {
@@ -160,7 +202,7 @@ std::chrono::milliseconds RelaySchedule::backoff(Clock::time_point now) const {
   return std::clamp(unheard, t_.backoff_initial, t_.backoff_max);
 }
 
-Clock::duration RelaySchedule::drawn(std::chrono::milliseconds d) const {
+RelaySchedule::Clock::duration RelaySchedule::drawn(std::chrono::milliseconds d) const {
   const double at = std::clamp(draw_ ? draw_() : 1.0, 0.0, 1.0);
   const auto low = std::chrono::duration_cast<Clock::duration>(d) * 3 / 4;
   return low + std::chrono::duration_cast<Clock::duration>((std::chrono::duration_cast<Clock::duration>(d) - low) * at);
@@ -201,12 +243,12 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
     asked_ = tick_ = now;
     return Due::ping;
   }
-  if (now < tick_ + every) return Due::nothing;
-  if (now >= std::max(heard_, asked_) + 3 * every) {
+  if (now >= replaced_at(every)) {
     // The relay is not what failed, the link is: a fresh one at once.
     skip_ = true;
     return Due::replace;
   }
+  if (now < tick_ + every) return Due::nothing;
   tick_ = now;
   // Datagrams crossed the link both ways within the interval (a relayed connection's own
   // keep-alive and its answer): it showed itself alive to both ends, and the relay's silence
@@ -218,15 +260,23 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
 RelaySchedule::Clock::time_point RelaySchedule::next_deadline(Clock::time_point now) const {
   switch (phase_) {
     case Phase::waiting: return next_try_;
-    case Phase::trying: return tried_at_ + std::min(long_try_ ? t_.long_try_for : t_.try_for, t_.connect_timeout);
-    case Phase::logging_in: return tried_at_ + t_.connect_timeout;
+    case Phase::trying: return tried_at_ + std::min(try_given(), Clock::duration(t_.connect_timeout));
+    // The login takes three more round trips (TLS, the challenge, its answer): a far relay's too.
+    case Phase::logging_in: return tried_at_ + t_.connect_timeout + 3 * round_trip_;
     case Phase::connected: break;
   }
   const auto every = asking(now) ? t_.backoff_hurried : t_.keepalive_interval;
   if (every < rate_) return now;
+  const auto next = std::min(tick_ + every, replaced_at(every));
   // A question is asked when it is due.
-  if (question_ && !question_asked_) return std::min(tick_ + every, std::max(now, *question_));
-  return tick_ + every;
+  if (question_ && !question_asked_) return std::min(next, std::max(now, *question_));
+  return next;
+}
+
+// Three pings unanswered, and the link's round trip for the answer to the first: a far relay's
+// link is not replaced while its answers are on their way.
+RelaySchedule::Clock::time_point RelaySchedule::replaced_at(std::chrono::milliseconds every) const {
+  return std::max(heard_, asked_) + 3 * every + round_trip_;
 }
 
 }  // namespace talvex::relay

@@ -8,15 +8,19 @@
 // Not connected: a try at once, then waits that double with the relay's silence up to
 // backoff_max, each drawn from [3d/4, d]. While something waits on the relay, a try about every
 // backoff_hurried, for a burst of hurry_burst after the relay was last heard or the client was
-// roused. A try sends one SYN and is given up after try_for (now and then, long_try_for).
+// roused. A try is given up just before the kernel would send its SYN again: the tries of a run
+// left unanswered wait for one SYN more each (a relay may be far), up to kLongestTry, then one
+// SYN a try but every kLongTryEvery-th. Past a burst, no minute holds more than kSynsAMinute
+// SYNs: a longer try waits until it fits.
 // Connected: a ping every
 // keepalive_interval; every backoff_hurried while something is asked or, wanted, within a burst;
-// three such pings unanswered replace the link.
+// three such pings unanswered, and the link's round trip, replace the link.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "talvex/relay/relay_client.hpp"
 
@@ -29,21 +33,24 @@ struct ScheduleTimers {
   std::chrono::milliseconds hurry_burst{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds keepalive_interval{15'000};
-  // A try's TCP connect: under the kernel's first retransmission of the SYN (a second after it).
-  std::chrono::milliseconds try_for{900};
-  // For a relay that may be more than try_for of round trip away (none of the client's SYNs
-  // answered yet, or the last one late: after more than half of try_for), every kLongTryEvery-th
-  // try in a row that got no answer at all waits this long, through the kernel's first
-  // retransmission (two SYNs); the wait after it is twice as long, so that SYNs still come at the
-  // backoff's pace.
-  std::chrono::milliseconds long_try_for{1800};
+  // The kernel's wait before it sends a SYN again (a second, at a connect's start). A try given
+  // n SYNs is given up a tenth of it before the n+1-th: after 0.9 s for one, 3.9 s for four.
+  std::chrono::milliseconds syn_interval{1000};
 };
-inline constexpr std::uint64_t kLongTryEvery = 4;
+// The SYNs of the longest try: a relay up to 3.9 s of round trip away is reached.
+inline constexpr std::uint64_t kLongestTry = 4;
+// Past the first kLongestTry tries of a run left unanswered, every this many-th is the longest:
+// a relay that came back far after a long silence is still reached.
+inline constexpr std::uint64_t kLongTryEvery = 16;
+// The most SYNs the tries past a burst send in any minute: kSynIntervalsAMinute syn_intervals,
+// which tests shorten with the kernel's wait.
+inline constexpr std::size_t kSynsAMinute = 10;
+inline constexpr int kSynIntervalsAMinute = 60;
 
 // The client's own events, besides the signs its users give (RelayClient::Sign).
 namespace sev {
 struct Tried {};      // a try's SYN went out
-struct TcpUp {};      // the relay answered it (how soon tells how far it is); the login follows
+struct TcpUp {};      // the relay answered it; the login follows
 struct LoggedIn {};
 struct Failed {};     // the try ended without a login: refused, unreachable, given up
 struct Heard {        // a frame from the relay
@@ -98,6 +105,11 @@ class RelaySchedule {
   bool reconnecting() const { return reconnecting_; }
   // Tries failed since the relay was last reached.
   std::uint64_t failed() const { return failed_; }
+  // Tries in a row given up unanswered (no SYN answered, no refusal) since the last answer or
+  // sign of a way back.
+  std::uint64_t unanswered() const { return unanswered_; }
+  // The time the last try was given for its TCP connection.
+  Clock::duration try_given() const;
   // True once an outage: the first failure of it is the one logged as a warning.
   bool warn();
 
@@ -116,6 +128,12 @@ class RelaySchedule {
   bool asking(Clock::time_point now) const;
   std::chrono::milliseconds backoff(Clock::time_point now) const;
   Clock::duration drawn(std::chrono::milliseconds d) const;
+  // The SYNs the next try is given.
+  std::uint64_t syns_for_next() const;
+  // The soonest a try of `syns` SYNs keeps every minute to kSynsAMinute SYNs.
+  Clock::time_point fits(std::uint64_t syns) const;
+  // When the link, pinged `every`, counts as dead.
+  Clock::time_point replaced_at(std::chrono::milliseconds every) const;
   // The next try after a failure or a lost link: at once, on the backoff, or sooner when hurried.
   void plan_try(Clock::time_point base, std::chrono::milliseconds wait, Clock::time_point now);
 
@@ -125,9 +143,11 @@ class RelaySchedule {
   Clock::time_point next_try_;
   Clock::time_point tried_at_{};
   bool skip_ = false;  // the wait after this try or link is skipped
-  bool far_ = true;               // no SYN answered yet, or the last one late
-  bool long_try_ = false;         // the try under way waits long_try_for
+  std::uint64_t syns_ = 1;        // the SYNs the try under way (or the last) is given
+  Clock::duration round_trip_{};  // the last try's SYN to the relay's answer: the link's round trip
   bool gave_up_ = false;          // the try under way was given up unanswered
+  bool hurried_try_ = false;      // the try under way came within a burst
+  std::vector<Clock::time_point> syns_sent_;  // the last SYNs of tries past a burst, oldest first
   std::uint64_t unanswered_ = 0;  // tries given up unanswered in a row
   bool reconnecting_ = false;
   std::uint64_t failed_ = 0;

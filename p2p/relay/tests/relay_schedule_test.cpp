@@ -31,7 +31,7 @@ ScheduleTimers timers() {
   t.hurry_burst = 30s;
   t.connect_timeout = 10s;
   t.keepalive_interval = 15s;
-  t.try_for = 900ms;
+  t.syn_interval = 1s;
   return t;
 }
 
@@ -180,7 +180,8 @@ constexpr Row kRows[] = {
 
     // A SYN out for half a second.
     SAME(trying, tried, 400ms),
-    {Name::trying, Ev::tcp_up, Name::logging_in, Due::nothing, 9'500ms},
+    // Answered after half a second: the login is given 10 s and three such round trips.
+    {Name::trying, Ev::tcp_up, Name::logging_in, Due::nothing, 11s},
     {Name::trying, Ev::logged_in, Name::connected, Due::nothing, 15s},
     // Refused: the next try 8 s after this one began.
     {Name::trying, Ev::failed, Name::waiting, Due::nothing, 7'500ms},
@@ -191,15 +192,16 @@ constexpr Row kRows[] = {
     // Unanswered for 0.9 s: given up, before the kernel sends the SYN again.
     {Name::trying, Ev::deadline, Name::trying, Due::give_up, 0ms},
 
-    // The TCP connection up, the login under way: given up 10 s after the try began.
-    SAME(logging_in, tried, 9'500ms), SAME(logging_in, tcp_up, 9'500ms),
+    // The TCP connection up, the login under way: given up 10 s and three round
+    // trips (0.1 s) after the try began.
+    SAME(logging_in, tried, 9'800ms), SAME(logging_in, tcp_up, 9'800ms),
     {Name::logging_in, Ev::logged_in, Name::connected, Due::nothing, 15s},
     {Name::logging_in, Ev::failed, Name::waiting, Due::nothing, 7'500ms},
-    SAME(logging_in, heard, 9'500ms), SAME(logging_in, pinged, 9'500ms), SAME(logging_in, ended, 9'500ms),
-    SAME(logging_in, reconnect, 9'500ms), SAME(logging_in, waits, 9'500ms),
-    SAME(logging_in, unanswered, 9'500ms), SAME(logging_in, unanswered_long, 9'500ms),
-    SAME(logging_in, wanted, 9'500ms), SAME(logging_in, unwanted, 9'500ms),
-    SAME(logging_in, way_back, 9'500ms), SAME(logging_in, peer_lost, 9'500ms),
+    SAME(logging_in, heard, 9'800ms), SAME(logging_in, pinged, 9'800ms), SAME(logging_in, ended, 9'800ms),
+    SAME(logging_in, reconnect, 9'800ms), SAME(logging_in, waits, 9'800ms),
+    SAME(logging_in, unanswered, 9'800ms), SAME(logging_in, unanswered_long, 9'800ms),
+    SAME(logging_in, wanted, 9'800ms), SAME(logging_in, unwanted, 9'800ms),
+    SAME(logging_in, way_back, 9'800ms), SAME(logging_in, peer_lost, 9'800ms),
     {Name::logging_in, Ev::deadline, Name::logging_in, Due::give_up, 0ms},
 
     // Logged in 5 s ago: the next ping 15 s after the login.
@@ -300,27 +302,43 @@ TEST(RelaySchedule, StateByEvent) {
   }
 }
 
-// Three pings a second apart left unanswered replace the link, and the try follows at once.
+// Three pings a second apart left unanswered, and the link's round trip (its SYN's answer, 0.1 s
+// here; 3 s for a far relay), replace the link, and the try follows at once.
 TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
-  auto s = into(Name::asking);
-  std::vector<Due> dues;
-  auto now = s.now;
-  for (int i = 0; i < 3; ++i) {
-    now = s.schedule.next_deadline(now);
-    dues.push_back(s.schedule.due(now, kNever));
-    if (dues.back() == Due::ping) s.schedule.on(sev::Pinged{}, now);
+  for (auto round_trip : {100ms, 3000ms}) {
+    SCOPED_TRACE(round_trip.count());
+    relay::Setup s;
+    feed(s, sev::Tried{}, 100s);
+    feed(s, sev::TcpUp{}, 100s + round_trip);
+    const auto login = at(100'200ms) + 3 * round_trip;
+    s.schedule.on(sev::LoggedIn{}, login);
+    const auto first = login + 5s;
+    s.schedule.on(sign::Unanswered{login - 1s}, first);
+    std::vector<Due> dues;
+    auto now = first;
+    for (;;) {
+      dues.push_back(s.schedule.due(now, kNever));
+      if (dues.back() != Due::ping) break;
+      s.schedule.on(sev::Pinged{}, now);
+      now = s.schedule.next_deadline(now);
+    }
+    const auto pings = round_trip < 1s ? 4u : 6u;
+    EXPECT_EQ(dues.size(), pings + 1);
+    EXPECT_EQ(dues.back(), Due::replace);
+    EXPECT_EQ(now, first + 3s + round_trip) << "3 s and a round trip after the first ping";
+    s.schedule.on(sev::Ended{}, now);
+    EXPECT_EQ(s.schedule.due(now, kNever), Due::try_now);
   }
-  EXPECT_EQ(dues, (std::vector<Due>{Due::ping, Due::ping, Due::replace}));
-  EXPECT_EQ(now, at(108'200ms)) << "3 s after the first ping";
-  s.schedule.on(sev::Ended{}, now);
-  EXPECT_EQ(s.schedule.due(now, kNever), Due::try_now);
 }
+
+// The SYNs the kernel sends in a try given `given`: one at its start, one a second after.
+int syns_in(Clock::duration given) { return static_cast<int>((given - 1ns) / 1s) + 1; }
 
 // An outage: within the burst since the relay was last heard, a try every second; past it, one
 // every backoff_max (drawn from [6, 8] s), however long something waits; a sign of a way back
-// starts another burst. Each try sends one SYN; every fourth in a row left unanswered waits
-// through the kernel's retransmission (two SYNs), and the wait after it is twice as long. A
-// minute of the even pace holds at most 10 SYNs.
+// starts another burst. The tries of a run left unanswered wait one SYN more each, up to four,
+// then one SYN but every 16th. No minute past the first holds more than 10 SYNs: at the shortest
+// waits a long try waits longer (21 s) to fit.
 TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   for (double spread : {0.0, 1.0}) {
     SCOPED_TRACE(spread);
@@ -337,29 +355,36 @@ TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
       ASSERT_EQ(s.due(now, kNever), Due::try_now);
       s.on(sev::Tried{}, now);
       failed = s.next_deadline(now);
-      const bool long_try = tries.size() % 4 == 3;
-      ASSERT_EQ(failed - now, long_try ? 1800ms : 900ms) << tries.size();
-      tries.push_back({now, long_try ? 2 : 1});
+      const auto n = tries.size() + 1;
+      const int syns = n <= 4 ? static_cast<int>(n) : n % 16 == 0 ? 4 : 1;
+      ASSERT_EQ(failed - now, syns * 1s - 100ms) << n;
+      tries.push_back({now, syns_in(failed - now)});
       ASSERT_EQ(s.due(failed, kNever), Due::give_up);
       s.on(sev::Failed{}, failed);
       now = s.next_deadline(failed);
     }
-    std::size_t in_burst = 0;
+    std::size_t in_burst = 0, long_gaps = 0, long_tries = 0;
     for (std::size_t i = 1; i < tries.size(); ++i) {
       const auto gap = tries[i].at - tries[i - 1].at;
       if (tries[i].at <= kStart + 30s) {
         ++in_burst;
-        EXPECT_LE(gap, tries[i - 1].syns == 2 ? 1800ms : 1s);
+        EXPECT_LE(gap, std::max<Clock::duration>(1s, tries[i - 1].syns * 1s - 100ms));
       } else if (tries[i].at > kStart + 60s) {
-        EXPECT_GE(gap, tries[i - 1].syns * 6s);
-        EXPECT_LE(gap, tries[i - 1].syns * 8s);
+        EXPECT_GE(gap, 6s);
+        // A long try holds four SYNs of its minute: once a long try, one wait grows to fit.
+        EXPECT_LE(gap, 22s) << i;
+        long_gaps += gap > 8s;
+        long_tries += tries[i].syns == 4;
       }
     }
-    EXPECT_GE(in_burst, 25u);
-    for (auto from = kStart + 1min; from + 1min <= kStart + 10min; from += 1min) {
-      int syns = 0;
-      for (const auto& t : tries) syns += t.at >= from && t.at < from + 1min ? t.syns : 0;
-      EXPECT_LE(syns, 10);
+    EXPECT_GE(in_burst, 15u);
+    EXPECT_LE(long_gaps, long_tries * 3);
+    std::vector<Clock::time_point> syns;
+    for (const auto& t : tries) {
+      for (int k = 0; k < t.syns; ++k) syns.push_back(t.at + k * 1s);
+    }
+    for (auto from = kStart + 1min; from + 1min <= kStart + 10min; from += 1s) {
+      EXPECT_LE(std::count_if(syns.begin(), syns.end(), [&](auto at) { return at >= from && at < from + 1min; }), 10);
     }
     EXPECT_GE(s.next_deadline(failed) - failed, 5s);
     s.on(sign::WayBack{}, failed);
@@ -367,32 +392,38 @@ TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   }
 }
 
-// The time each of 8 tries is given, the third refused at once and the others unanswered, after
-// `before` brought the schedule where it is.
-std::vector<std::chrono::milliseconds> tries_given(const std::function<void(RelaySchedule&)>& before) {
+// What comes before a run of tries, and what comes at one of them.
+using Before = std::function<void(RelaySchedule&)>;
+enum class At { nothing, refused, way_back, reconnect };
+
+// The time each of `count` tries is given, all unanswered but for what `at` says of try `at_try`
+// (counted from 1), after `before` brought the schedule where it is.
+std::vector<std::chrono::milliseconds> tries_given(const Before& before, int count, int at_try = 0,
+                                                   At at = At::nothing) {
   RelaySchedule s(timers(), kStart, [] { return 1.0; });
   before(s);
-  auto now = s.next_deadline(kStart);
+  auto now = s.next_deadline(kStart + 10s);
   std::vector<std::chrono::milliseconds> given;
-  for (int i = 0; i < 8; ++i) {
-    now = s.next_deadline(now);
-    EXPECT_EQ(s.due(now, kNever), Due::try_now);
+  for (int i = 1; i <= count; ++i) {
+    now = std::max(now, s.next_deadline(now));
+    EXPECT_EQ(s.due(now, kNever), Due::try_now) << i;
     s.on(sev::Tried{}, now);
     given.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.next_deadline(now) - now));
-    // The third is refused at once; the others go unanswered.
-    if (i == 2) {
+    if (i == at_try && at == At::refused) {
       s.on(sev::Failed{}, now);
       continue;
     }
+    if (i == at_try && at == At::way_back) s.on(sign::WayBack{}, now);
+    if (i == at_try && at == At::reconnect) s.on(sev::Reconnect{}, now);
     now = s.next_deadline(now);
-    EXPECT_EQ(s.due(now, kNever), Due::give_up);
+    EXPECT_EQ(s.due(now, kNever), Due::give_up) << i;
     s.on(sev::Failed{}, now);
   }
   return given;
 }
 
 // The link of a relay whose SYN was answered `after` its try began ends.
-std::function<void(RelaySchedule&)> reached_once(std::chrono::milliseconds after) {
+Before reached_once(std::chrono::milliseconds after) {
   return [after](RelaySchedule& s) {
     s.on(sev::Tried{}, kStart);
     s.on(sev::TcpUp{}, kStart + after);
@@ -401,14 +432,84 @@ std::function<void(RelaySchedule&)> reached_once(std::chrono::milliseconds after
   };
 }
 
-// A relay never reached, or reached late, may be far: every fourth try in a row left unanswered
-// (a refusal is an answer) waits through the kernel's retransmission. One that answered soon gets
-// one SYN a try.
-TEST(RelaySchedule, OnlyAFarRelayGetsALongTry) {
-  const std::vector<std::chrono::milliseconds> now_and_then{900ms, 900ms, 900ms, 900ms, 900ms, 900ms, 1800ms, 900ms};
-  EXPECT_EQ(tries_given([](RelaySchedule&) {}), now_and_then) << "never reached";
-  EXPECT_EQ(tries_given(reached_once(600ms)), now_and_then) << "answered late";
-  EXPECT_EQ(tries_given(reached_once(20ms)), std::vector<std::chrono::milliseconds>(8, 900ms)) << "answered soon";
+std::vector<std::chrono::milliseconds> ms(std::initializer_list<int> v) {
+  std::vector<std::chrono::milliseconds> out;
+  for (int x : v) out.emplace_back(x);
+  return out;
+}
+
+// However the relay was reached before (or never), the tries of a run left unanswered grow by a
+// SYN each to four; an answer (a refusal), a way back or a reconnect starts the run again (the
+// try under way then counting as its first).
+TEST(RelaySchedule, TheTryGrowsWithTheTriesLeftUnanswered) {
+  struct Case {
+    const char* name;
+    Before before;
+    int at_try;
+    At at;
+    std::vector<std::chrono::milliseconds> given;
+  };
+  const auto ladder = ms({900, 1900, 2900, 3900, 900, 900, 900, 900});
+  const Case cases[] = {
+      {"never reached", [](RelaySchedule&) {}, 0, At::nothing, ladder},
+      {"answered soon once, then slow", reached_once(20ms), 0, At::nothing, ladder},
+      {"answered late once", reached_once(600ms), 0, At::nothing, ladder},
+      {"refused at the third", [](RelaySchedule&) {}, 3, At::refused, ms({900, 1900, 2900, 900, 1900, 2900, 3900, 900})},
+      {"a way back at the fifth", [](RelaySchedule&) {}, 5, At::way_back, ms({900, 1900, 2900, 3900, 900, 1900, 2900, 3900})},
+      {"a reconnect at the second", [](RelaySchedule&) {}, 2, At::reconnect, ms({900, 1900, 1900, 2900, 3900, 900, 900, 900})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tries_given(c.before, 8, c.at_try, c.at), c.given) << c.name;
+  // Past the first four, every 16th of the run is the longest again.
+  const auto long_run = tries_given(reached_once(20ms), 48);
+  for (std::size_t i = 4; i < long_run.size(); ++i) {
+    EXPECT_EQ(long_run[i], (i + 1) % 16 == 0 ? 3900ms : 900ms) << "try " << i + 1;
+  }
+}
+
+// A relay `round_trip` away (its SYN answered then, when the try waits that long): which try of
+// a run reaches it, and when, after a quick connect whose link ended; nothing waits, or a friend.
+struct Reached {
+  int tries;
+  std::chrono::milliseconds after;
+};
+Reached reach(std::chrono::milliseconds round_trip, bool wanted) {
+  RelaySchedule s(timers(), kStart, [] { return 1.0; });
+  reached_once(20ms)(s);
+  const auto ended = kStart + 10s;
+  if (wanted) s.on(sign::Wanted{true}, ended);
+  auto now = ended;
+  for (int i = 1; i <= 100; ++i) {
+    now = std::max(now, s.next_deadline(now));
+    s.on(sev::Tried{}, now);
+    if (s.next_deadline(now) - now > round_trip) {
+      s.on(sev::TcpUp{}, now + round_trip);
+      EXPECT_EQ(s.next_deadline(now + round_trip) - now, 10s + 3 * round_trip) << "the login's time";
+      return {i, std::chrono::duration_cast<std::chrono::milliseconds>(now + round_trip - ended)};
+    }
+    now = s.next_deadline(now);
+    s.due(now, kNever);
+    s.on(sev::Failed{}, now);
+  }
+  return {0, {}};
+}
+
+TEST(RelaySchedule, AFarRelayIsReachedAfterAQuickConnect) {
+  struct Case {
+    std::chrono::milliseconds round_trip;
+    int tries;  // the try that reaches it
+  };
+  const Case cases[] = {{20ms, 1}, {1000ms, 2}, {1700ms, 2}, {2000ms, 3}, {3000ms, 4}, {3500ms, 4}, {3800ms, 4}};
+  for (const auto& c : cases) {
+    for (bool wanted : {false, true}) {
+      const auto r = reach(c.round_trip, wanted);
+      EXPECT_EQ(r.tries, c.tries) << c.round_trip.count() << " ms, " << (wanted ? "wanted" : "nothing waits");
+      std::printf("a relay %lld ms away, %s: reached by try %d, %lld ms after the link ended\n",
+                  static_cast<long long>(c.round_trip.count()), wanted ? "a friend waits" : "nothing waits", r.tries,
+                  static_cast<long long>(r.after.count()));
+    }
+  }
+  // Past the longest try, never: a relay 4 s away is refused.
+  EXPECT_EQ(reach(4000ms, true).tries, 0);
 }
 
 }  // namespace

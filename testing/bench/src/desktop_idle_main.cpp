@@ -9,7 +9,8 @@
 // window has gone, and until its process has. It fails only when the set-up breaks.
 //
 //   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
-//                       [--stall-relay SECONDS] [--friend-away SECONDS | --friend-quits SECONDS]
+//                       [--stall-relay SECONDS]
+//                       [--friend-away SECONDS | --friend-quits SECONDS | --relay-silent SECONDS]
 //                       [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
@@ -19,8 +20,10 @@
 // long, and A quits 3 s after it goes on: round trips measured across the stall stay long for a
 // while. --friend-away: B's host drops all it receives and sends for this long before A quits, as
 // a friend's that went away without closing; --friend-quits: B quits as the user would, closing
-// its connections, this long before. Meanwhile A's figures follow minute by minute, with the dials
-// to B that failed (from A's log). Exit 77: network namespaces are not available here.
+// its connections, this long before; --relay-silent: the relay's host drops all it receives for
+// this long, as a relay whose host went down (B stays, on the direct link without --relay).
+// Meanwhile A's figures follow minute by minute, with the dials to B that failed (from A's log).
+// Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -59,8 +62,9 @@ using talvex::testing::Namespaces;
 
 namespace {
 
-// How B leaves once the idle window is over, if it does.
-enum class Leaving { stays, vanishes, quits };
+// What A is left with once the idle window is over: B there, B gone without closing, B quit, or
+// B there and the relay's host silent.
+enum class Leaving { stays, vanishes, quits, relay_silent };
 
 struct Options {
   std::string desktop = TALVEX_BENCH_DESKTOP;
@@ -84,11 +88,13 @@ Options parse_options(int argc, char** argv) {
     } else if (a == "--desktop" && i + 1 < argc) {
       o.desktop = argv[++i];
     } else if ((a == "--idle" || a == "--settle" || a == "--stall-relay" || a == "--friend-away" ||
-                a == "--friend-quits") && i + 1 < argc) {
+                a == "--friend-quits" || a == "--relay-silent") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
       (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : a == "--stall-relay" ? o.stall_s : o.away_s) = n;
-      if (a == "--friend-away" || a == "--friend-quits") o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
+      if (a == "--friend-away") o.leaving = Leaving::vanishes;
+      if (a == "--friend-quits") o.leaving = Leaving::quits;
+      if (a == "--relay-silent") o.leaving = Leaving::relay_silent;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -156,7 +162,7 @@ void count_relay_segments(int netns, std::uint16_t relay_port, const char* direc
 }
 
 // The host of the namespace drops all it receives and sends but on its loopback, as one whose
-// network went.
+// network went (or, for the relay's host, one that went down).
 void drop_all(int netns) {
   const std::string rules = "table inet talvex_away {\n"
                             "  chain in { type filter hook input priority -10; iif != lo drop; }\n"
@@ -241,23 +247,33 @@ struct Program {
   }
 };
 
-// B leaves as options.leaving says, and A stays alone for options.away_s: its wake-ups, the TCP
-// segments it sends to the relay, its failed dials to B and its log lines, minute by minute and
-// over the whole span, beside its wake-ups in the window before (`before`, B there and idle).
-void watch_alone(const Options& options, Program& a, Program& b, double before) {
+// B leaves or the relay's host goes silent as options.leaving says, for options.away_s: A's
+// wake-ups, the TCP segments it sends to the relay, its failed dials to B and its log lines,
+// minute by minute and over the whole span, beside its wake-ups in the window before (`before`,
+// B there and idle).
+void watch_alone(const Options& options, Program& a, Program& b, int relay_netns, double before) {
   const std::string b_hex = records::endpoint_id_hex(b.account.id);
-  const bool vanishes = options.leaving == Leaving::vanishes;
   const auto logs_from = log_counts(a.account.dir, b_hex);
-  if (vanishes) {
-    drop_all(b.netns);
-  } else {
-    b.process->stop();
+  const char* then = "";
+  switch (options.leaving) {
+    case Leaving::vanishes:
+      drop_all(b.netns);
+      then = "B went away without closing (its host dropped everything), and A stayed alone";
+      break;
+    case Leaving::quits:
+      b.process->stop();
+      then = "B quit, closing its connections, and A stayed alone";
+      break;
+    case Leaving::relay_silent:
+      drop_all(relay_netns);
+      then = "the relay's host dropped everything (the relay and the directory peer silent), B there";
+      break;
+    case Leaving::stays: return;
   }
-  progress(vanishes ? "B's host went silent; A alone" : "B quit; A alone");
+  progress(then);
   const long udp_from = udp_sent(a.process->pid());
   const auto relay_from = a.relay_segments();
-  std::printf("\nThen B %s, and A stayed alone for %ld s:\n", vanishes ? "went away without closing (its host dropped "
-              "everything)" : "quit, closing its connections", options.away_s);
+  std::printf("\nThen %s, for %ld s:\n", then, options.away_s);
   std::printf("  minute  wake-ups/s  TCP segments to the relay  pings and pongs  failed dials to B  log lines\n");
   double switches = 0;
   auto relay_last = relay_from;
@@ -277,7 +293,7 @@ void watch_alone(const Options& options, Program& a, Program& b, double before) 
     logs_last = logs_now;
   }
   const double per_hour = 3600.0 / static_cast<double>(options.away_s);
-  std::printf("  over the %ld s: A %.2f wake-ups/s (%.2f in the window above, B there); per hour %.0f UDP datagrams,\n"
+  std::printf("  over the %ld s: A %.2f wake-ups/s (%.2f in the window above, B and the relay there); per hour %.0f UDP datagrams,\n"
               "  %.0f TCP segments to the relay (%.0f bare acknowledgements, %.0f relay pings and pongs);\n"
               "  %ld failed dials to B and %ld log lines in all\n",
               options.away_s, switches / static_cast<double>(options.away_s), before,
@@ -372,7 +388,7 @@ int run(const Options& options) {
     relay->freeze(false);
     std::this_thread::sleep_for(seconds(3));
   }
-  if (options.leaving != Leaving::stays) watch_alone(options, a, b, switches[0]);
+  if (options.leaving != Leaving::stays) watch_alone(options, a, b, ns.r(), switches[0]);
   // A's quit, polled every 5 ms: the window's end is the anchor of the process's.
   const auto quit = Clock::now();
   ::kill(a.process->pid(), SIGTERM);
@@ -388,7 +404,9 @@ int run(const Options& options) {
   const std::string after = std::string(options.stall_s > 0 ? " 3 s after a relay stall" : "") +
                             (options.leaving == Leaving::stays ? ""
                              : " " + std::to_string(options.away_s) +
-                                   (options.leaving == Leaving::vanishes ? " s after B's host went silent" : " s after B quit"));
+                                   (options.leaving == Leaving::vanishes   ? " s after B's host went silent"
+                                    : options.leaving == Leaving::quits    ? " s after B quit"
+                                                                           : " s after the relay's host went silent"));
   std::printf("A quits (SIGTERM)%s: its window gone after %.3f s, its process after %.3f s\n", after.c_str(),
               window_gone, process_gone);
   return 0;

@@ -5,8 +5,10 @@
 // backoff (at most a minute), or within 3 s when the device sees an address change or hears a
 // packet. The friend reaches it only through the relay (their direct link is blocked).
 //
-// The program's timers are divided by kScale: ten minutes pass in one. The kernel's SYN retries
-// (1 s, then 2 s more) are not, so a try sends one or two SYNs here against four at full time.
+// The program's timers are divided by kScale: ten minutes pass in one. The relay client's wait for
+// a SYN's answer and its minute of SYNs are too, the kernel's SYN retries (a second apart) are
+// not: each try sends one SYN here, where at full time a long one sends up to four. A schedule
+// that tried again at once after each failure would send some fifty a scaled minute.
 // The same cases at full time run under the `long` label (ctest -L long), not in the default run.
 //
 // Needs root and `ip netns`; skips with a message where the machine does not allow them.

@@ -4,8 +4,8 @@
 // relay's return, though the receiver has nothing waiting: both relay clients try evenly every
 // few seconds past their bursts.
 //
-// The program's timers are divided by kScale in the default run: two minutes pass in 30 s. The
-// kernel's are not: a try's SYN is given up after 0.9 s all the same.
+// The program's timers are divided by kScale in the default run: two minutes pass in 30 s; so is
+// a try's wait for its SYN's answer. The kernel's timers are not.
 // The same cases at full time run under the `long` label (ctest -L long).
 //
 // Needs root and `ip netns`; skips with a message where the machine does not allow them.
@@ -38,13 +38,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::unique_ptr<relay::testing::RelayProcess> start_relay(int fd, std::uint16_t port) {
-  return in_netns(fd, [port] {
-    return std::make_unique<relay::testing::RelayProcess>(
-        std::vector<std::string>{"--listen", "0.0.0.0:" + std::to_string(port)}, port);
-  });
-}
 
 void relay_returns(const Case& c, int scale) {
   Namespaces ns;

@@ -1,11 +1,14 @@
 #pragma once
-// For netns tests of a relayed chat: the program's timers divided by a scale, and the relay of
-// the environment (TALVEX_RELAY, which dial addresses name) set for the test's life.
+// For netns tests of a relayed chat: the program's timers divided by a scale, a relay process on
+// a host, and the relay of the environment (TALVEX_RELAY, which dial addresses name) set for the
+// test's life.
 #include <cstdlib>
 #include <string>
 
 #include "endpoint_fixture.hpp"
+#include "relay_process.hpp"
 #include "talvex/relay/relay_client.hpp"
+#include "talvex/testing/netns.hpp"
 
 namespace talvex::net::test {
 
@@ -26,8 +29,17 @@ inline EndpointTaskSettings scaled(int scale, const std::string& relay) {
   const relay::RelayClientOptions r;
   s.endpoint.relay_timers_for_tests = p2p::RelayTimers{r.backoff_initial / scale, r.backoff_max / scale,
                                                        r.backoff_hurried / scale, r.hurry_burst / scale,
-                                                       r.connect_timeout / scale, r.keepalive_interval / scale};
+                                                       r.connect_timeout / scale, r.keepalive_interval / scale,
+                                                       r.syn_interval / scale};
   return s;
+}
+
+// A relay process on the host of the namespace at `fd`, on `port` (0: one the system picks).
+inline std::unique_ptr<relay::testing::RelayProcess> start_relay(int fd, std::uint16_t port) {
+  return talvex::testing::in_netns(fd, [port] {
+    return std::make_unique<relay::testing::RelayProcess>(
+        std::vector<std::string>{"--listen", "0.0.0.0:" + std::to_string(port)}, port);
+  });
 }
 
 // TALVEX_RELAY is `url` while this lives.

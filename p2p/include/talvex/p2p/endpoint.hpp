@@ -37,7 +37,8 @@ class IncomingState;
 }  // namespace detail
 
 // The relay clients' waits: the first and longest wait between tries, the hurried one and the
-// length of a burst of hurried tries, a try's limit, and the keep-alive's interval.
+// length of a burst of hurried tries, a try's limit, the keep-alive's interval, and the SYN's
+// (RelayClientOptions).
 struct RelayTimers {
   std::chrono::milliseconds backoff_initial;
   std::chrono::milliseconds backoff_max;
@@ -45,6 +46,7 @@ struct RelayTimers {
   std::chrono::milliseconds hurry_burst;
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds keepalive_interval;
+  std::chrono::milliseconds syn_interval{1000};
 };
 
 // The 32-byte Ed25519 secret key (the seed); the endpoint id is its public key.

@@ -70,7 +70,7 @@ struct RelayClientOptions {
   // at the start of an outage and one noticed late (a link that went silent) is not tried as if
   // it had just begun; the first try after a lost connection waits backoff_initial. Each wait is
   // drawn from [3d/4, d] and counts from the start of the try before: at the cap, a try every
-  // 6-8 s, its one SYN given up before the kernel would send it again (under a second).
+  // 6-8 s, most of them one SYN given up before the kernel would send it again (see syn_interval).
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{8000};
   // While something waits on the relay (sign::Waits, sign::Wanted), no wait is longer than this
@@ -81,11 +81,18 @@ struct RelayClientOptions {
   // the waits above. A connected client that is wanted pings at backoff_hurried only this long
   // after its login, a sign::WayBack or a sign::PeerLost.
   std::chrono::milliseconds hurry_burst{30'000};
-  // Connect + TLS + login must finish within this.
+  // Connect + TLS + login must finish within this, and three more of the TCP connection's round
+  // trips (a far relay's login takes that much longer).
   std::chrono::milliseconds connect_timeout{10'000};
   // A ping goes out at this interval; no frame from the relay for three times
   // this long counts as a dead connection.
   std::chrono::milliseconds keepalive_interval{15'000};
+  // The kernel's wait before it sends a SYN again at a connect's start (a second). A try is given
+  // up a tenth of it before its next SYN: the first of a run after one SYN (0.9 s), each further
+  // one left unanswered one SYN later, up to four (3.9 s: a relay that far is reached), then one
+  // SYN a try but now and then four. Past a burst no 60 of these (a minute) hold more than 10
+  // SYNs: a longer try waits until it fits. Tests shorten it with the other waits.
+  std::chrono::milliseconds syn_interval{1000};
   // Datagrams waiting to be written; send() drops what does not fit.
   std::size_t send_queue = 512;
   // Tests only: trust this PEM CA file for https:// relays instead of the system trust store.
