@@ -160,7 +160,7 @@ std::chrono::milliseconds RelaySchedule::backoff(Clock::time_point now) const {
   return std::clamp(unheard, t_.backoff_initial, t_.backoff_max);
 }
 
-Clock::duration RelaySchedule::drawn(std::chrono::milliseconds d) const {
+RelaySchedule::Clock::duration RelaySchedule::drawn(std::chrono::milliseconds d) const {
   const double at = std::clamp(draw_ ? draw_() : 1.0, 0.0, 1.0);
   const auto low = std::chrono::duration_cast<Clock::duration>(d) * 3 / 4;
   return low + std::chrono::duration_cast<Clock::duration>((std::chrono::duration_cast<Clock::duration>(d) - low) * at);
