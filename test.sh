@@ -15,6 +15,8 @@ jobs=$(nproc)
 # under test, and lld links.
 ./scripts/configure-main "$build" >/dev/null
 cmake --build "$build"
+# Each file compiled in a unit compiles alone too, as the developer build compiles it.
+./scripts/compile-alone "$build" "$jobs"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DTALVEX_FUZZ_BUILD=ON \
   -DTALVEX_TEST_OPTIMIZATION=-O0 -DTALVEX_TEST_UNITY_BUILD=ON -DTALVEX_LIBRARY_UNITY_BUILD=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null

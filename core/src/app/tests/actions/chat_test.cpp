@@ -201,6 +201,19 @@ TEST_F(ChatTest, SendRefusesATextLargerThanAFrame) {
   EXPECT_TRUE(outbox().empty());
 }
 
+// The one command of kind T among `commands`, or null when there is none or more than one.
+template <class T>
+const T* one_of(const std::vector<net::NetCommand>& commands) {
+  const T* found = nullptr;
+  for (const auto& c : commands) {
+    const auto* t = std::get_if<T>(&c);
+    if (!t) continue;
+    if (found) return nullptr;
+    found = t;
+  }
+  return found;
+}
+
 TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   app.select_chat(friend_text());
   app.set_draft_text("first");
@@ -217,13 +230,17 @@ TEST_F(ChatTest, DeleteForMeAndForEveryone) {
   EXPECT_TRUE(outbox().empty());
   auto commands = sent();
   ASSERT_EQ(commands.size(), 2u);
-  // Asked at the delete, then taken from the outbox undelivered: the friend waits for it no more.
-  const auto& send = std::get<net::cmd::Send>(commands[0]);
-  EXPECT_EQ(send.to, friend_id);
-  EXPECT_EQ(std::get<net::msg::DeleteMessage>(send.msg).msg_id, mine.msg_id);
-  const auto& withdrawn = std::get<net::cmd::Withdraw>(commands[1]);
-  EXPECT_EQ(withdrawn.to, friend_id);
-  EXPECT_EQ(withdrawn.msg_id, mine.msg_id);
+  // Asked at the delete, and taken from the outbox undelivered: the friend waits for it no more.
+  // The ask goes from this thread, the withdrawal from the store writer once it wrote the
+  // delete, so either comes first; the endpoint takes them the same in either order.
+  const auto* send = one_of<net::cmd::Send>(commands);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->to, friend_id);
+  EXPECT_EQ(std::get<net::msg::DeleteMessage>(send->msg).msg_id, mine.msg_id);
+  const auto* withdrawn = one_of<net::cmd::Withdraw>(commands);
+  ASSERT_NE(withdrawn, nullptr);
+  EXPECT_EQ(withdrawn->to, friend_id);
+  EXPECT_EQ(withdrawn->msg_id, mine.msg_id);
   EXPECT_TRUE(app.chat_messages_model().rows().empty());
 
   // Deleted for me only before it was delivered: withdrawn all the same, and nothing asked of the peer.
