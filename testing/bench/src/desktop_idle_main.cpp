@@ -10,7 +10,8 @@
 //
 //   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
 //                       [--stall-relay SECONDS] [--friend-away SECONDS | --friend-quits SECONDS]
-//                       [--flood-friends N [--flood-rounds N] [--flood-seconds S] [--flood-after S]] [--keep]
+//                       [--flood-friends N [--flood-rounds N] [--flood-seconds S] [--flood-after S]
+//                        [--flood-bytes N]] [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
 // A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
@@ -22,9 +23,9 @@
 // its connections, this long before. Meanwhile A's figures follow minute by minute, with the dials
 // to B that failed (from A's log). --flood-friends: A's store is on a disk under the free-space
 // floor and that many more friends flood A for --flood-seconds (5), end and connect again,
-// --flood-rounds times (20); --flood-after (60) s after the last, A's RSS beside what an outside
-// malloc_trim(0) leaves (reconnect_flood.hpp), instead of the idle window. Exit 77: network
-// namespaces are not available here.
+// --flood-rounds times (20), with chats of --flood-bytes; --flood-after (60) s after the last,
+// A's RSS beside what an outside malloc_trim(0) leaves (reconnect_flood.hpp), instead of the
+// idle window. Exit 77: network namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -97,13 +98,13 @@ Options parse_options(int argc, char** argv) {
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
       (a == "--idle" ? o.idle_s : a == "--settle" ? o.settle_s : a == "--stall-relay" ? o.stall_s : o.away_s) = n;
       if (a == "--friend-away" || a == "--friend-quits") o.leaving = a == "--friend-away" ? Leaving::vanishes : Leaving::quits;
-    } else if ((a == "--flood-friends" || a == "--flood-rounds" || a == "--flood-seconds" || a == "--flood-after") &&
-               i + 1 < argc) {
+    } else if ((a == "--flood-friends" || a == "--flood-rounds" || a == "--flood-seconds" || a == "--flood-after" ||
+                a == "--flood-bytes") && i + 1 < argc) {
       const long n = std::strtol(argv[++i], nullptr, 10);
       if (n <= 0) throw std::runtime_error(a + " needs a positive number");
       if (a == "--flood-friends") o.flood.friends = static_cast<int>(n);
       else if (a == "--flood-rounds") o.flood.rounds = static_cast<int>(n);
-      else (a == "--flood-seconds" ? o.flood.flood_s : o.flood.after_s) = n;
+      else (a == "--flood-seconds" ? o.flood.flood_s : a == "--flood-bytes" ? o.flood.bytes : o.flood.after_s) = n;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }

@@ -61,7 +61,7 @@ void run_reconnect_flood(const ReconnectFlood& r, pid_t pid, const Account& acco
     std::vector<std::unique_ptr<ChildProcess>> running;
     for (std::size_t i = 0; i < flooders.size(); ++i) {
       const std::vector<std::string> argv{TALVEX_BENCH_BIN, "flood", "--seed", flooders[i].seed_hex, "--to", to,
-                                          "--seconds", std::to_string(r.flood_s)};
+                                          "--seconds", std::to_string(r.flood_s), "--bytes", std::to_string(r.bytes)};
       running.push_back(talvex::testing::in_netns(netns, [&] {
         return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"TALVEX_RELAY", relay_url}},
                                               log_dir / ("flooder-" + std::to_string(i + 1) + ".log"));
@@ -87,10 +87,11 @@ void run_reconnect_flood(const ReconnectFlood& r, pid_t pid, const Account& acco
   trim_from_outside(pid);
   const long trimmed = memory_of(pid).rss_kib;
   std::printf("%d friends flooding the program while its store's disk is under the free-space floor, %d rounds of\n"
-              "%ld s each, every friend connecting again each round:\n"
+              "%ld s each (chats of %s), every friend connecting again each round:\n"
               "  RSS %.1f MB before the first round, at most %.1f MB as a flood ended\n"
               "  RSS %.1f MB %ld s after the last round; %.1f MB after an outside malloc_trim(0) (the anchor)\n",
-              r.friends, r.rounds, r.flood_s, mb(before), mb(flooded), mb(after), r.after_s, mb(trimmed));
+              r.friends, r.rounds, r.flood_s,
+              r.bytes > 0 ? (std::to_string(r.bytes) + " bytes").c_str() : "a short numbered text", mb(before), mb(flooded), mb(after), r.after_s, mb(trimmed));
 }
 
 }  // namespace talvex::bench

@@ -16,6 +16,7 @@ struct ReconnectFlood {
   int friends = 0;  // none: no such rounds
   int rounds = 20;
   long flood_s = 5;   // each round's flood, before the flooders wait for acknowledgements
+  long bytes = 0;     // of each chat's text; 0: a short numbered one
   long after_s = 60;  // from the last round's end to the figures
 };
 
