@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <thread>
 

@@ -4,6 +4,7 @@
 // the last round, beside what an outside malloc_trim(0) leaves of it (the anchor).
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
