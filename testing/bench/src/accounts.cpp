@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "talvex/codec/hex.hpp"
 #include "talvex/storage/db.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/identity.hpp"
@@ -116,6 +118,12 @@ std::string random_passphrase() {
     out += digits[b & 15];
   }
   return out;
+}
+
+Flooder make_flooder() {
+  std::array<std::uint8_t, 32> seed{};
+  randombytes_buf(seed.data(), seed.size());
+  return Flooder{codec::hex_encode(seed), records::public_key_of(seed)};
 }
 
 std::map<std::string, std::string> peer_env(const Account& account, const std::string& relay_url,

@@ -23,6 +23,14 @@ void befriend(const Account& account, const Account& other, const std::string& n
 
 std::string random_passphrase();
 
+// A flooder's key (`talvex-bench flood`): its seed as 64 hex digits and the id a flooded
+// account keeps as a friend.
+struct Flooder {
+  std::string seed_hex;
+  records::EndpointId id{};
+};
+Flooder make_flooder();
+
 // A message from `account` to `to`, stored and waiting in the outbox as if just sent before
 // the program stopped; it leaves when the program next reaches the friend.
 void queue_message(const Account& account, const std::string& passphrase, const Account& to, const std::string& text);

@@ -11,7 +11,8 @@
 //   talvex-desktop-idle [--desktop PATH] [--relay] [--idle SECONDS] [--settle SECONDS]
 //                       [--stall-relay SECONDS]
 //                       [--friend-away SECONDS | --friend-quits SECONDS | --relay-silent SECONDS]
-//                       [--keep]
+//                       [--flood-friends N [--flood-rounds N] [--flood-seconds S] [--flood-after S]
+//                        [--flood-bytes N]] [--keep]
 // --desktop runs another build's program, for figures before and after a change. --relay: the
 // direct link drops all it receives for the whole run (nftables), so the chat runs on the relay;
 // A holds a message for B, and the chat is up once it has left A's outbox. Without it the chat
@@ -23,7 +24,11 @@
 // its connections, this long before; --relay-silent: the relay's host drops all it receives for
 // this long, as a relay whose host went down (B stays, on the direct link without --relay).
 // Meanwhile A's figures follow minute by minute, with the dials to B that failed (from A's log).
-// Exit 77: network namespaces are not available here.
+// --flood-friends: A's store is on a disk under the free-space floor and that many more friends
+// flood A for --flood-seconds (5), end and connect again, --flood-rounds times (20), with chats of
+// --flood-bytes; --flood-after (60) s after the last, A's RSS beside what an outside
+// malloc_trim(0) leaves (reconnect_flood.hpp), instead of the idle window. Exit 77: network
+// namespaces are not available here.
 #include <signal.h>
 #include <sodium.h>
 
@@ -32,6 +37,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,10 +51,12 @@
 #include "idle_switches.hpp"
 #include "peer_process.hpp"
 #include "program_log.hpp"
+#include "reconnect_flood.hpp"
 #include "relay_process.hpp"
 #include "talvex/codec/hex.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/testing/netns.hpp"
+#include "talvex/testing/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace talvex;
@@ -74,6 +82,7 @@ struct Options {
   long away_s = 0;
   bool relay = false;
   Leaving leaving = Leaving::stays;
+  ReconnectFlood flood;
   bool keep = false;
 };
 
@@ -95,6 +104,13 @@ Options parse_options(int argc, char** argv) {
       if (a == "--friend-away") o.leaving = Leaving::vanishes;
       if (a == "--friend-quits") o.leaving = Leaving::quits;
       if (a == "--relay-silent") o.leaving = Leaving::relay_silent;
+    } else if ((a == "--flood-friends" || a == "--flood-rounds" || a == "--flood-seconds" || a == "--flood-after" ||
+                a == "--flood-bytes") && i + 1 < argc) {
+      const long n = std::strtol(argv[++i], nullptr, 10);
+      if (n <= 0) throw std::runtime_error(a + " needs a positive number");
+      if (a == "--flood-friends") o.flood.friends = static_cast<int>(n);
+      else if (a == "--flood-rounds") o.flood.rounds = static_cast<int>(n);
+      else (a == "--flood-seconds" ? o.flood.flood_s : a == "--flood-bytes" ? o.flood.bytes : o.flood.after_s) = n;
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -308,12 +324,20 @@ int run(const Options& options) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
+  TempTree tree("talvex-desktop-idle", options.keep);
+  // Flooded, A's store lies on a small disk, in a mount namespace this process takes before its
+  // first thread: every thread and child shares it, and it goes with the process.
+  std::optional<talvex::testing::DiskHere> small_disk;
+  if (options.flood.friends > 0) {
+    fs::create_directories(tree.path() / "a");
+    small_disk.emplace(tree.path() / "a", "tmpfs", "size=200m");
+    if (!small_disk->mounted()) throw std::runtime_error("no small disk for A's store");
+  }
   Namespaces ns;
   if (auto made = ns.create(true); !made) {
     std::printf("talvex-desktop-idle: skipped: network namespaces not available: %s\n", made.error().full().c_str());
     return 77;
   }
-  TempTree tree("talvex-desktop-idle", options.keep);
   auto relay = in_netns(ns.r(), [] {
     return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
   });
@@ -331,6 +355,9 @@ int run(const Options& options) {
   Program b{"B", ns.b(), "tvba", make_account(tree.path() / "b", passphrase, "Bob"), nullptr, nullptr};
   befriend(a.account, b.account, "Bob");
   befriend(b.account, a.account, "Ann");
+  const auto flooders = befriend_flooders(a.account, options.flood.friends);
+  // Under the floor, a tenth of the disk: friends' messages wait at their senders.
+  if (!flooders.empty()) leave_free(a.account.dir, 8u << 20);
   if (options.relay) {
     queue_message(a.account, passphrase, b.account, "across the relay");
     if (outbox_size(a.account) != 1) throw std::runtime_error("the message for B is not in A's outbox");
@@ -355,6 +382,11 @@ int run(const Options& options) {
   }
   progress(std::string("chat up on ") + path + "; settling");
   std::this_thread::sleep_for(seconds(options.settle_s));
+  if (!flooders.empty()) {
+    run_reconnect_flood(options.flood, a.process->pid(), a.account, flooders, relay_url, ns.r(), tree.path());
+    for (Program* p : {&a, &b}) p->process->stop();
+    return 0;
+  }
   progress("idle");
   const long udp_a = udp_sent(a.process->pid()), udp_b = udp_sent(b.process->pid());
   const auto direct_a = a.direct_packets(), direct_b = b.direct_packets();

@@ -258,12 +258,6 @@ void print_span(std::string& out, const char* name, const Span& s) {
 
 using namespace flood_parts;
 
-Flooder make_flooder() {
-  std::array<std::uint8_t, 32> seed{};
-  randombytes_buf(seed.data(), seed.size());
-  return Flooder{codec::hex_encode(seed), records::public_key_of(seed)};
-}
-
 int run_flooder(int argc, char** argv) {
   std::string seed_hex;
   std::optional<records::EndpointId> to;

@@ -11,13 +11,6 @@
 
 namespace talvex::bench {
 
-// A flooder's key: its seed as 64 hex digits and the id A keeps as a friend.
-struct Flooder {
-  std::string seed_hex;
-  records::EndpointId id{};
-};
-Flooder make_flooder();
-
 //   talvex-bench flood --seed <hex> --to <endpoint id> --seconds N [--bytes N]   (relay from TALVEX_RELAY)
 // Chats of N bytes each (default: a short numbered text).
 // Answers: flooding <t> once its Hello is written, flood-sent <frames> <t> when the time is
