@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -40,6 +41,7 @@ bool loop_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
 class ProgramOnDisk {
  public:
   explicit ProgramOnDisk(const std::filesystem::path& dir) {
+    ::setenv("TALVEX_RELAY", "http://127.0.0.1:9", 0);  // no network beyond loopback
     auto db = storage::open_db_at(dir / storage::kDbFileName);
     if (!db) throw std::runtime_error("open db: " + db.error().full());
     shared = SharedState::create(std::move(*db));
