@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -121,7 +122,8 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
 // it came and whether the connection ran on the relay then. A message is its number, padded to
 // `size` bytes, written every `period`; the first ones `opening` apart, as a chat's opening (a
-// hello, an address record) comes in quick bursts.
+// hello, an address record) comes in quick bursts. A message `held` waits, besides its period,
+// until the test releases it.
 class Chat {
  public:
   using Clock = std::chrono::steady_clock;
@@ -133,10 +135,11 @@ class Chat {
   static constexpr milliseconds kPeriod{20};
 
   Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8, milliseconds period = kPeriod,
-       std::vector<milliseconds> opening = {})
+       std::vector<milliseconds> opening = {}, std::size_t held = SIZE_MAX)
       : size_(std::max<std::size_t>(size, 8)),
         period_(period),
         opening_(std::move(opening)),
+        held_(held),
         sender_(spawn(rt_a.executor(), send(p.client))),
         receiver_(spawn(rt_b.executor(), receive(p.server))) {}
 
@@ -163,6 +166,8 @@ class Chat {
     std::lock_guard lock(mu_);
     return arrivals_;
   }
+  // Lets the held message go once its period has passed.
+  void release() { held_ = SIZE_MAX; }
   // When each message was handed to the stream, by its number.
   std::vector<Clock::time_point> written() {
     std::lock_guard lock(mu_);
@@ -176,6 +181,8 @@ class Chat {
     std::uint64_t seq = 0;
     std::vector<std::uint8_t> m(size_);
     for (; !stop_; ++seq) {
+      while (seq == held_ && !stop_) co_await sleep_for(milliseconds(5));
+      if (stop_) break;
       for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
       {
         std::lock_guard lock(mu_);
@@ -211,6 +218,7 @@ class Chat {
   const std::size_t size_;
   const milliseconds period_;
   const std::vector<milliseconds> opening_;
+  std::atomic<std::size_t> held_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -808,6 +816,14 @@ bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::u
          nft(host, drop("ip saddr " + std::string(Namespaces::kRelayHost) + " tcp sport " + r + " tcp dport " + l));
 }
 
+// Whether the rules of forget_relay_flow are loaded on both sides.
+bool relay_flow_forgotten(Namespaces& ns, int host) {
+  auto listed = [](int fd) {
+    return bool(in_netns(fd, [] { return talvex::testing::sh("nft list table inet forget >/dev/null"); }));
+  };
+  return listed(ns.r()) && listed(host);
+}
+
 // A relayed chat of a message every 100 ms, or every 5 s; mid-chat the relay connection of the
 // sender, or of the receiver, is forgotten by a middlebox. Whichever side sends, whether it dialled
 // or accepted, and at either pace, the relay client whose connection it was replaces it within
@@ -853,11 +869,11 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   Runtime& from = c.from_b ? *rt_b : *rt_a;
   Runtime& to = c.from_b ? *rt_a : *rt_b;
-  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening);
-  // Long enough for the receiver to see the pace. At the slow pace the flow goes well after a
-  // message came, once the receiver's question when the peer first fell quiet has been answered:
-  // the next message finds the receiver silent.
+  // Long enough for the receiver to see the pace. At the slow pace the flow goes at its time in
+  // the pause after the third message, and the next message waits until it has gone, whatever
+  // the time nft takes.
   const std::size_t third = c.opening.size() + 3;
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening, slow ? third : SIZE_MAX);
   ASSERT_TRUE(chat.wait_more(slow ? third : 10, milliseconds(30000)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
@@ -865,6 +881,8 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   ASSERT_NE(old, 0);
   if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
+  ASSERT_TRUE(relay_flow_forgotten(ns, host));
+  chat.release();
   EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
   EXPECT_TRUE(chat.wait_more(slow ? 2 : 10, milliseconds(30000)));
   const auto sent = chat.finish(from, to);
