@@ -149,6 +149,11 @@ class Chat {
     const std::size_t want = arrivals_.size() + n;
     return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= want; });
   }
+  // Waits until n messages in all have arrived; false after `within`.
+  bool wait_arrived(std::size_t n, milliseconds within) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= n; });
+  }
   // Waits until the last message to arrive came on the relay (or not); false after `within`.
   bool wait_last_relayed(bool relayed, milliseconds within) {
     std::unique_lock lock(mu_);
@@ -874,7 +879,8 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   // the time nft takes.
   const std::size_t third = c.opening.size() + 3;
   Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening, slow ? third : SIZE_MAX);
-  ASSERT_TRUE(chat.wait_more(slow ? third : 10, milliseconds(30000)));
+  // Counted from the chat's start: its first message may have come already.
+  ASSERT_TRUE(chat.wait_arrived(slow ? third : 10, milliseconds(30000)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
