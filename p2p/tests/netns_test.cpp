@@ -836,15 +836,19 @@ bool relay_flow_forgotten(Namespaces& ns, int host) {
 // slow pace the chat may open as the program's does, in quick bursts a second before its first
 // message: from its third message, the receiver's question still waits for the 5 s pace, and
 // finds a flow forgotten late in a pause, after a question at a pace drawn from the opening
-// would have come and gone.
+// would have come and gone. Forgotten soon after the fourth, with nothing of the receiver's own
+// outstanding, only that question finds it; meanwhile the sender's checks went unanswered and it
+// holds the next message: once the receiver's new flow carries a packet of its own, the sender asks
+// at once, though its last question went a moment before.
 struct ForgottenFlow {
   const char* name;
   bool from_b;       // the accepting side sends
   bool senders_own;  // the sender's relay connection is forgotten, else the receiver's
   milliseconds period{100};
   std::vector<milliseconds> opening{};
-  // At the slow pace: how long after the third message of the steady pace was written.
+  // At the slow pace: how long after which message of the steady pace was written.
   milliseconds forgotten_after{1500};
+  std::size_t after_message = 3;
 };
 
 // A session's opening in quick bursts (a hello, an address record, word that the queued messages
@@ -875,17 +879,17 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   Runtime& from = c.from_b ? *rt_b : *rt_a;
   Runtime& to = c.from_b ? *rt_a : *rt_b;
   // Long enough for the receiver to see the pace. At the slow pace the flow goes at its time in
-  // the pause after the third message, and the next message waits until it has gone, whatever
-  // the time nft takes.
-  const std::size_t third = c.opening.size() + 3;
-  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening, slow ? third : SIZE_MAX);
+  // the pause after its message, and the next message waits until it has gone, whatever the time
+  // nft takes.
+  const std::size_t before = c.opening.size() + c.after_message;
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening, slow ? before : SIZE_MAX);
   // Counted from the chat's start: its first message may have come already.
-  ASSERT_TRUE(chat.wait_arrived(slow ? third : 10, milliseconds(30000)));
+  ASSERT_TRUE(chat.wait_arrived(slow ? before : 10, milliseconds(30000)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
   ASSERT_NE(old, 0);
-  if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
+  if (slow) std::this_thread::sleep_until(chat.written().at(before - 1) + c.forgotten_after);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
   ASSERT_TRUE(relay_flow_forgotten(ns, host));
   chat.release();
@@ -914,7 +918,9 @@ INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
                                            ForgottenFlow{"OpenedSlowReceivingAcceptorsOwn", false, false,
                                                          milliseconds(5000), kOpening, milliseconds(3000)},
                                            ForgottenFlow{"OpenedSlowReceivingDiallersOwn", true, false,
-                                                         milliseconds(5000), kOpening, milliseconds(3000)}),
+                                                         milliseconds(5000), kOpening, milliseconds(3000)},
+                                           ForgottenFlow{"OpenedSlowReceivingAcceptorsOwnSoonAfterTheFourth", false,
+                                                         false, milliseconds(5000), kOpening, milliseconds(300), 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two relays on r, each the home of one side; a and b have no other way to each other. The chat
