@@ -236,8 +236,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   // out of reach when the event comes.
   void probe_if_stuck(std::uint64_t asked_at);
   // A way to the peer may work again: asks at once while unanswered, or with quiet_too, also
-  // while nothing has been heard for a while (the peer may be the one waiting).
-  void ask_now(bool quiet_too);
+  // while nothing has been heard for a while (the peer may be the one waiting). heard_before: see
+  // PathState::ask_now().
+  void ask_now(bool quiet_too, std::uint64_t heard_before = UINT64_MAX);
   // Sends the PING now, or the loss timer's probes where the window is full (probe_if_stuck()).
   void ask();
   // The chat carried a message a moment ago.

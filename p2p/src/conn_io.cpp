@@ -26,12 +26,13 @@ void ConnImpl::on_datagrams(const DatagramBatch& batch) {
 
 void ConnImpl::read_batch(const DatagramBatch& batch) {
   reader_woken_ = false;
+  const std::uint64_t heard_before = path_.last_heard();
   for (const auto& item : batch.items) {
     if (!read_packet(batch.path, item.remote, {batch.bytes.data() + item.offset, item.len})) return;
   }
   sync_path();
   // Heard from the peer: what waited unanswered may get through now.
-  ask_now(false);
+  ask_now(false, heard_before);
   // A woken reader runs at the end of this turn: the acknowledgement goes with what it writes
   // (ngtcp2 adds one to a packet once it is due) rather than now in a packet of its own. Each
   // stream operation flushes, and the timer sends what is due if the reader writes nothing.

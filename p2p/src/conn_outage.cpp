@@ -32,9 +32,9 @@ std::uint64_t idle_timeout(ngtcp2_conn* conn) {
 
 }  // namespace
 
-void ConnImpl::ask_now(bool quiet_too) {
+void ConnImpl::ask_now(bool quiet_too, std::uint64_t heard_before) {
   if (state_ != State::Open || tx_blocked_ || in_flush_) return;
-  if (path_.ask_now(facts(), quiet_too)) ask();
+  if (path_.ask_now(facts(), quiet_too, heard_before)) ask();
 }
 
 void ConnImpl::ask() {

@@ -374,6 +374,7 @@ PathFacts ConnImpl::facts() {
   f.in_use = recently_used();
   f.use_told = use_told_by_caller_;
   f.dead_after = dead_after();
+  f.pto = ngtcp2_conn_get_pto(conn_);
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
   f.in_flight = st.bytes_in_flight;

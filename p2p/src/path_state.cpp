@@ -116,12 +116,16 @@ bool PathState::check_started(const PathFacts& f) {
   return true;
 }
 
-bool PathState::ask_now(const PathFacts& f, bool quiet_too) {
+bool PathState::ask_now(const PathFacts& f, bool quiet_too, std::uint64_t heard_before) {
   const bool quiet = quiet_too && f.now - last_rx_ >= to_ns(kQuietFor);
   if (!unanswered(f) && !quiet) return false;
   // A question asked a moment ago that got out will do; one the window had no room for will not.
+  // Nor will one that the peer's first packet since, read a loss timer's wait or more after it,
+  // leaves unanswered: it was lost on the way (in a relay link that had died), and the way may be
+  // back.
   const bool got_out = f.last_tx != UINT64_MAX && f.last_tx >= last_ask_;
-  return !(f.now - last_ask_ < to_ns(kAskGap) && got_out);
+  const bool lost = heard_before < last_ask_ && f.now - last_ask_ >= f.pto;
+  return !(f.now - last_ask_ < to_ns(kAskGap) && got_out && !lost);
 }
 
 bool PathState::unanswered(const PathFacts& f) {

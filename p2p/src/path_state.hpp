@@ -29,6 +29,7 @@ struct PathFacts {
   std::size_t pto_count = 0;         // loss timer runs out in a row, unanswered
   std::uint64_t last_tx = 0;         // the last packet that asks for an answer went out then
   std::uint64_t dead_after = 0;      // silence or data unacknowledged for this long: the path fails
+  std::uint64_t pto = 0;             // the loss timer's wait, before it doubles
 };
 
 class PathState {
@@ -97,8 +98,9 @@ class PathState {
   bool check_started(const PathFacts& f);
   void check_answered() { check_sent_ = 0; }
   // Whether a question asked at once now is worth it: something unanswered (or, with quiet_too,
-  // nothing heard for a while), and no question that got out a moment ago.
-  bool ask_now(const PathFacts& f, bool quiet_too);
+  // nothing heard for a while), and no question that got out a moment ago, unless the peer's
+  // packet just read is its first since that question (heard_before: the last one read before).
+  bool ask_now(const PathFacts& f, bool quiet_too, std::uint64_t heard_before = UINT64_MAX);
 
   // Something sent that waits for an answer is unacknowledged, and a loss timer has run out since,
   // or nothing has been heard for the dead-path time since it went, or the path counts as dead.

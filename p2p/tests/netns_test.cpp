@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -121,7 +122,8 @@ TEST(Namespaces, EndpointsWithoutUdpToEachOtherTalkThroughTheRelay) {
 // A steady stream of numbered messages from a to b on one stream, and what b saw of each: when
 // it came and whether the connection ran on the relay then. A message is its number, padded to
 // `size` bytes, written every `period`; the first ones `opening` apart, as a chat's opening (a
-// hello, an address record) comes in quick bursts.
+// hello, an address record) comes in quick bursts. A message `held` waits, besides its period,
+// until the test releases it.
 class Chat {
  public:
   using Clock = std::chrono::steady_clock;
@@ -133,10 +135,11 @@ class Chat {
   static constexpr milliseconds kPeriod{20};
 
   Chat(Runtime& rt_a, Runtime& rt_b, Pair p, std::size_t size = 8, milliseconds period = kPeriod,
-       std::vector<milliseconds> opening = {})
+       std::vector<milliseconds> opening = {}, std::size_t held = SIZE_MAX)
       : size_(std::max<std::size_t>(size, 8)),
         period_(period),
         opening_(std::move(opening)),
+        held_(held),
         sender_(spawn(rt_a.executor(), send(p.client))),
         receiver_(spawn(rt_b.executor(), receive(p.server))) {}
 
@@ -145,6 +148,11 @@ class Chat {
     std::unique_lock lock(mu_);
     const std::size_t want = arrivals_.size() + n;
     return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= want; });
+  }
+  // Waits until n messages in all have arrived; false after `within`.
+  bool wait_arrived(std::size_t n, milliseconds within) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return arrivals_.size() >= n; });
   }
   // Waits until the last message to arrive came on the relay (or not); false after `within`.
   bool wait_last_relayed(bool relayed, milliseconds within) {
@@ -163,6 +171,8 @@ class Chat {
     std::lock_guard lock(mu_);
     return arrivals_;
   }
+  // Lets the held message go once its period has passed.
+  void release() { held_ = SIZE_MAX; }
   // When each message was handed to the stream, by its number.
   std::vector<Clock::time_point> written() {
     std::lock_guard lock(mu_);
@@ -176,6 +186,8 @@ class Chat {
     std::uint64_t seq = 0;
     std::vector<std::uint8_t> m(size_);
     for (; !stop_; ++seq) {
+      while (seq == held_ && !stop_) co_await sleep_for(milliseconds(5));
+      if (stop_) break;
       for (int i = 0; i < 8; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
       {
         std::lock_guard lock(mu_);
@@ -211,6 +223,7 @@ class Chat {
   const std::size_t size_;
   const milliseconds period_;
   const std::vector<milliseconds> opening_;
+  std::atomic<std::size_t> held_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -808,6 +821,14 @@ bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::u
          nft(host, drop("ip saddr " + std::string(Namespaces::kRelayHost) + " tcp sport " + r + " tcp dport " + l));
 }
 
+// Whether the rules of forget_relay_flow are loaded on both sides.
+bool relay_flow_forgotten(Namespaces& ns, int host) {
+  auto listed = [](int fd) {
+    return bool(in_netns(fd, [] { return talvex::testing::sh("nft list table inet forget >/dev/null"); }));
+  };
+  return listed(ns.r()) && listed(host);
+}
+
 // A relayed chat of a message every 100 ms, or every 5 s; mid-chat the relay connection of the
 // sender, or of the receiver, is forgotten by a middlebox. Whichever side sends, whether it dialled
 // or accepted, and at either pace, the relay client whose connection it was replaces it within
@@ -815,15 +836,19 @@ bool forget_relay_flow(Namespaces& ns, int host, const std::string& addr, std::u
 // slow pace the chat may open as the program's does, in quick bursts a second before its first
 // message: from its third message, the receiver's question still waits for the 5 s pace, and
 // finds a flow forgotten late in a pause, after a question at a pace drawn from the opening
-// would have come and gone.
+// would have come and gone. Forgotten soon after the fourth, with nothing of the receiver's own
+// outstanding, only that question finds it; meanwhile the sender's checks went unanswered and it
+// holds the next message: once the receiver's new flow carries a packet of its own, the sender asks
+// at once, though its last question went a moment before.
 struct ForgottenFlow {
   const char* name;
   bool from_b;       // the accepting side sends
   bool senders_own;  // the sender's relay connection is forgotten, else the receiver's
   milliseconds period{100};
   std::vector<milliseconds> opening{};
-  // At the slow pace: how long after the third message of the steady pace was written.
+  // At the slow pace: how long after which message of the steady pace was written.
   milliseconds forgotten_after{1500};
+  std::size_t after_message = 3;
 };
 
 // A session's opening in quick bursts (a hello, an address record, word that the queued messages
@@ -853,18 +878,21 @@ TEST_P(RelayFlowForgotten, ARelayedChatGoesOnWithinSeconds) {
   ASSERT_TRUE(is_synthetic(p.client.remote_address()));
   Runtime& from = c.from_b ? *rt_b : *rt_a;
   Runtime& to = c.from_b ? *rt_a : *rt_b;
-  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening);
-  // Long enough for the receiver to see the pace. At the slow pace the flow goes well after a
-  // message came, once the receiver's question when the peer first fell quiet has been answered:
-  // the next message finds the receiver silent.
-  const std::size_t third = c.opening.size() + 3;
-  ASSERT_TRUE(chat.wait_more(slow ? third : 10, milliseconds(30000)));
+  // Long enough for the receiver to see the pace. At the slow pace the flow goes at its time in
+  // the pause after its message, and the next message waits until it has gone, whatever the time
+  // nft takes.
+  const std::size_t before = c.opening.size() + c.after_message;
+  Chat chat(from, to, c.from_b ? Pair{p.server, p.client} : p, 8, c.period, c.opening, slow ? before : SIZE_MAX);
+  // Counted from the chat's start: its first message may have come already.
+  ASSERT_TRUE(chat.wait_arrived(slow ? before : 10, milliseconds(30000)));
   const bool on_b = c.from_b == c.senders_own;
   const int host = on_b ? ns.b() : ns.a();
   const std::uint16_t old = relay_flow_port(host, relay->port());
   ASSERT_NE(old, 0);
-  if (slow) std::this_thread::sleep_until(chat.written().at(third - 1) + c.forgotten_after);
+  if (slow) std::this_thread::sleep_until(chat.written().at(before - 1) + c.forgotten_after);
   ASSERT_TRUE(forget_relay_flow(ns, host, on_b ? "10.77.2.2" : "10.77.1.2", old, relay->port()));
+  ASSERT_TRUE(relay_flow_forgotten(ns, host));
+  chat.release();
   EXPECT_TRUE(relay_flow_replaced(host, relay->port(), old, milliseconds(30000)));
   EXPECT_TRUE(chat.wait_more(slow ? 2 : 10, milliseconds(30000)));
   const auto sent = chat.finish(from, to);
@@ -890,7 +918,9 @@ INSTANTIATE_TEST_SUITE_P(ThreeHosts, RelayFlowForgotten,
                                            ForgottenFlow{"OpenedSlowReceivingAcceptorsOwn", false, false,
                                                          milliseconds(5000), kOpening, milliseconds(3000)},
                                            ForgottenFlow{"OpenedSlowReceivingDiallersOwn", true, false,
-                                                         milliseconds(5000), kOpening, milliseconds(3000)}),
+                                                         milliseconds(5000), kOpening, milliseconds(3000)},
+                                           ForgottenFlow{"OpenedSlowReceivingAcceptorsOwnSoonAfterTheFourth", false,
+                                                         false, milliseconds(5000), kOpening, milliseconds(300), 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two relays on r, each the home of one side; a and b have no other way to each other. The chat

@@ -455,5 +455,36 @@ TEST(PathState, ADirectPathsQuietQuestionAsksNoRelayLink) {
   EXPECT_FALSE(due.ask_link);
 }
 
+// A question asked a moment ago will do when the peer's packet comes, unless that packet is the
+// first since the question and came a loss timer's wait after it: the question went into a link
+// that had died (a relay's, replaced since), and is asked again at once.
+struct HeardRow {
+  const char* name;
+  std::int64_t heard_before_ms;  // the peer's last packet before this one, from the question at t0
+  std::uint64_t heard_ms;        // this one
+  bool asks;
+};
+
+void PrintTo(const HeardRow& r, std::ostream* os) { *os << r.name; }
+
+class AskOnHeard : public ::testing::TestWithParam<HeardRow> {};
+
+TEST_P(AskOnHeard, AQuestionTheFirstPacketSinceLeavesUnansweredIsAskedAgain) {
+  const auto& r = GetParam();
+  Made m = make(Name::Unanswered, Side::DialledOnRelay);
+  m.f.pto = 30 * kMillis;
+  m.s.asked(t0);
+  m.f.now = t0 + r.heard_ms * kMillis;
+  const auto heard_before = static_cast<std::uint64_t>(static_cast<std::int64_t>(t0) + r.heard_before_ms * 1'000'000);
+  EXPECT_EQ(m.s.ask_now(m.f, false, heard_before), r.asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AskOnHeard,
+                         ::testing::Values(HeardRow{"FirstSinceLongAfter", -10'000, 225, true},
+                                           HeardRow{"FirstSinceWithinTheLossTimersWait", -10'000, 20, false},
+                                           HeardRow{"HeardSinceTheQuestion", 20, 225, false},
+                                           HeardRow{"PastTheGapAnyway", 20, 300, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace talvex::p2p::detail
