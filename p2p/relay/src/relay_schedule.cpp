@@ -72,7 +72,6 @@ void RelaySchedule::tried(Clock::time_point now) {
   tried_at_ = now;
   skip_ = reconnecting_ = gave_up_ = false;
   syns_ = syns_for_next();
-  hurried_try_ = tries_hurried(now);
 }
 
 // Unanswered, each try of a run waits for one SYN more, for a relay that may be far; past the
@@ -83,19 +82,16 @@ std::uint64_t RelaySchedule::syns_for_next() const {
   return n % kLongTryEvery == 0 ? kLongestTry : 1;
 }
 
-RelaySchedule::Clock::time_point RelaySchedule::fits(std::uint64_t syns) const {
-  // The kernel sends a try's k-th SYN (from 0) k syn_intervals after its start; each one's
-  // minute, back from it, holds no more than kSynsAMinute. A tenth of an interval spare: the
-  // kernel's SYNs come a little late.
-  Clock::time_point soonest{};
-  for (std::size_t k = 0; k < syns; ++k) {
-    const std::size_t held = syns_sent_.size() + k + 1;
-    if (held <= kSynsAMinute) continue;
-    const auto oldest_kept = syns_sent_[held - kSynsAMinute - 1];
-    soonest = std::max(soonest, oldest_kept + t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10 -
-                                    t_.syn_interval * static_cast<int>(k));
-  }
-  return soonest;
+// Past the first tries of a run, a try comes no sooner than a (kSynsAMinute - kLongestTry +
+// 1)-th of a minute after the one before: no minute then holds more tries than that, a long one
+// at most, so no more than kSynsAMinute SYNs whatever the backoff, and no wait grows while a
+// minute empties for a long try. A tenth of an interval spare: the kernel's SYNs come late.
+RelaySchedule::Clock::time_point RelaySchedule::spaced(Clock::time_point base) const {
+  constexpr auto kTriesAMinute = static_cast<int>(kSynsAMinute - kLongestTry + 1);
+  static_assert(kLongTryEvery > kTriesAMinute, "two long tries would share a minute");
+  if (unanswered_ < kLongestTry) return {};
+  const Clock::duration minute = t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10;
+  return base + minute / kTriesAMinute;
 }
 
 RelaySchedule::Clock::duration RelaySchedule::try_given() const {
@@ -106,7 +102,6 @@ void RelaySchedule::logged_in(Clock::time_point now) {
   if (phase_ != Phase::logging_in && phase_ != Phase::trying) return;
   phase_ = Phase::connected;
   failed_ = unanswered_ = 0;
-  syns_sent_.clear();
   warned_ = false;
   hurry_until_ = {};
   heard_ = roused_ = answered_ = asked_ = tick_ = now;
@@ -119,17 +114,7 @@ void RelaySchedule::logged_in(Clock::time_point now) {
 void RelaySchedule::failed(Clock::time_point now) {
   if (phase_ != Phase::trying && phase_ != Phase::logging_in) return;
   ++failed_;
-  const bool unanswered = gave_up_ && phase_ == Phase::trying;
-  unanswered_ = unanswered ? unanswered_ + 1 : 0;
-  // An answer (a refusal, the relay's SYN) ended the SYNs the kernel was sending.
-  if (!unanswered) {
-    const auto until = phase_ == Phase::trying ? now - tried_at_ : round_trip_;
-    syns_ = std::min<std::uint64_t>(syns_, 1 + static_cast<std::uint64_t>(until / t_.syn_interval));
-  }
-  if (!hurried_try_) {
-    for (std::uint64_t k = 0; k < syns_; ++k) syns_sent_.push_back(tried_at_ + t_.syn_interval * static_cast<int>(k));
-    if (syns_sent_.size() > kSynsAMinute) syns_sent_.erase(syns_sent_.begin(), syns_sent_.end() - kSynsAMinute);
-  }
+  unanswered_ = gave_up_ && phase_ == Phase::trying ? unanswered_ + 1 : 0;
   phase_ = Phase::waiting;
   // Tries come evenly from the start of one to the next, however long each took to fail.
   plan_try(tried_at_, backoff(now), now);
@@ -148,7 +133,7 @@ void RelaySchedule::plan_try(Clock::time_point base, std::chrono::milliseconds w
   }
   next_try_ = std::max(now, base + drawn(wait));
   if (tries_hurried(now)) next_try_ = std::min(next_try_, std::max(now, base + drawn(t_.backoff_hurried)));
-  else next_try_ = std::max(next_try_, fits(syns_for_next()));
+  else next_try_ = std::max(next_try_, spaced(base));
 }
 
 void RelaySchedule::heard(Clock::time_point now, bool datagram) {

@@ -10,8 +10,8 @@
 // backoff_hurried, for a burst of hurry_burst after the relay was last heard or the client was
 // roused. A try is given up just before the kernel would send its SYN again: the tries of a run
 // left unanswered wait for one SYN more each (a relay may be far), up to kLongestTry, then one
-// SYN a try but every kLongTryEvery-th. Past a burst, no minute holds more than kSynsAMinute
-// SYNs: a longer try waits until it fits.
+// SYN a try but every kLongTryEvery-th, and a seventh of a minute apart at least: no minute past
+// a silence's first holds more than kSynsAMinute SYNs, and no wait grows to make room for a long try.
 // Connected: a ping every
 // keepalive_interval; every backoff_hurried while something is asked or, wanted, within a burst;
 // three such pings unanswered, and the link's round trip, replace the link.
@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <variant>
-#include <vector>
 
 #include "talvex/relay/relay_client.hpp"
 
@@ -42,7 +41,8 @@ inline constexpr std::uint64_t kLongestTry = 4;
 // Past the first kLongestTry tries of a run left unanswered, every this many-th is the longest:
 // a relay that came back far after a long silence is still reached.
 inline constexpr std::uint64_t kLongTryEvery = 16;
-// The most SYNs the tries past a burst send in any minute: kSynIntervalsAMinute syn_intervals,
+// The most SYNs the tries send in any minute past a run's first tries (the ten SYNs of its first
+// four, within the first minute of a silence or a way back): kSynIntervalsAMinute syn_intervals,
 // which tests shorten with the kernel's wait.
 inline constexpr std::size_t kSynsAMinute = 10;
 inline constexpr int kSynIntervalsAMinute = 60;
@@ -130,8 +130,8 @@ class RelaySchedule {
   Clock::duration drawn(std::chrono::milliseconds d) const;
   // The SYNs the next try is given.
   std::uint64_t syns_for_next() const;
-  // The soonest a try of `syns` SYNs keeps every minute to kSynsAMinute SYNs.
-  Clock::time_point fits(std::uint64_t syns) const;
+  // The soonest the next try, after one started at `base`, keeps every minute to kSynsAMinute.
+  Clock::time_point spaced(Clock::time_point base) const;
   // When the link, pinged `every`, counts as dead.
   Clock::time_point replaced_at(std::chrono::milliseconds every) const;
   // The next try after a failure or a lost link: at once, on the backoff, or sooner when hurried.
@@ -146,8 +146,6 @@ class RelaySchedule {
   std::uint64_t syns_ = 1;        // the SYNs the try under way (or the last) is given
   Clock::duration round_trip_{};  // the last try's SYN to the relay's answer: the link's round trip
   bool gave_up_ = false;          // the try under way was given up unanswered
-  bool hurried_try_ = false;      // the try under way came within a burst
-  std::vector<Clock::time_point> syns_sent_;  // the last SYNs of tries past a burst, oldest first
   std::uint64_t unanswered_ = 0;  // tries given up unanswered in a row
   bool reconnecting_ = false;
   std::uint64_t failed_ = 0;

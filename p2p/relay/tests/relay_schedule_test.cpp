@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -334,11 +337,28 @@ TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
 // The SYNs the kernel sends in a try given `given`: one at its start, one a second after.
 int syns_in(Clock::duration given) { return static_cast<int>((given - 1ns) / 1s) + 1; }
 
+// The longest wait between two tries: past a run's first four, a seventh of a minute (and the
+// tenth of a second spared for the kernel's SYNs), so that a long try's minute holds six more:
+// 60.1 s / 7, rounded up.
+constexpr auto kLongestGap = 8586ms;
+
+// The most SYNs of `syns` in any minute from `from` on that ends by `until`.
+long most_in_a_minute(const std::vector<Clock::time_point>& syns, Clock::time_point from,
+                      Clock::time_point until = Clock::time_point::max()) {
+  long most = 0;
+  for (const auto start : syns) {
+    if (start < from || start > until - 1min) continue;
+    most = std::max<long>(most, std::count_if(syns.begin(), syns.end(),
+                                              [&](auto at) { return at >= start && at < start + 1min; }));
+  }
+  return most;
+}
+
 // An outage: within the burst since the relay was last heard, a try every second; past it, one
 // every backoff_max (drawn from [6, 8] s), however long something waits; a sign of a way back
 // starts another burst. The tries of a run left unanswered wait one SYN more each, up to four,
-// then one SYN but every 16th. No minute past the first holds more than 10 SYNs: at the shortest
-// waits a long try waits longer (21 s) to fit.
+// then one SYN but every 16th. No minute past the first holds more than 10 SYNs: near a long try
+// the tries come a seventh of a minute apart.
 TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   for (double spread : {0.0, 1.0}) {
     SCOPED_TRACE(spread);
@@ -363,7 +383,7 @@ TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
       s.on(sev::Failed{}, failed);
       now = s.next_deadline(failed);
     }
-    std::size_t in_burst = 0, long_gaps = 0, long_tries = 0;
+    std::size_t in_burst = 0;
     for (std::size_t i = 1; i < tries.size(); ++i) {
       const auto gap = tries[i].at - tries[i - 1].at;
       if (tries[i].at <= kStart + 30s) {
@@ -371,21 +391,15 @@ TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
         EXPECT_LE(gap, std::max<Clock::duration>(1s, tries[i - 1].syns * 1s - 100ms));
       } else if (tries[i].at > kStart + 60s) {
         EXPECT_GE(gap, 6s);
-        // A long try holds four SYNs of its minute: once a long try, one wait grows to fit.
-        EXPECT_LE(gap, 22s) << i;
-        long_gaps += gap > 8s;
-        long_tries += tries[i].syns == 4;
+        EXPECT_LE(gap, kLongestGap) << i;
       }
     }
     EXPECT_GE(in_burst, 15u);
-    EXPECT_LE(long_gaps, long_tries * 3);
     std::vector<Clock::time_point> syns;
     for (const auto& t : tries) {
       for (int k = 0; k < t.syns; ++k) syns.push_back(t.at + k * 1s);
     }
-    for (auto from = kStart + 1min; from + 1min <= kStart + 10min; from += 1s) {
-      EXPECT_LE(std::count_if(syns.begin(), syns.end(), [&](auto at) { return at >= from && at < from + 1min; }), 10);
-    }
+    EXPECT_LE(most_in_a_minute(syns, kStart + 1min), 10);
     EXPECT_GE(s.next_deadline(failed) - failed, 5s);
     s.on(sign::WayBack{}, failed);
     EXPECT_LE(s.next_deadline(failed) - failed, 1s);
@@ -463,6 +477,96 @@ TEST(RelaySchedule, TheTryGrowsWithTheTriesLeftUnanswered) {
   const auto long_run = tries_given(reached_once(20ms), 48);
   for (std::size_t i = 4; i < long_run.size(); ++i) {
     EXPECT_EQ(long_run[i], (i + 1) % 16 == 0 ? 3900ms : 900ms) << "try " << i + 1;
+  }
+}
+
+// A silence after what came before: the tries refused at first (the relay answering, so no
+// silence yet), the try at which a way back comes, if any, and the longest backoff.
+struct Silence {
+  const char* name;
+  Before before;
+  int refused = 0;
+  int way_back_at = 0;
+  std::chrono::milliseconds backoff_max = 8s;
+};
+struct Tried {
+  std::vector<Clock::time_point> tries, syns;
+  Clock::time_point silent_from, roused;
+};
+Tried tried_through(const Silence& c, RelaySchedule::Draw draw) {
+  auto t = timers();
+  t.backoff_max = c.backoff_max;
+  RelaySchedule s(t, kStart, std::move(draw));
+  c.before(s);
+  Tried r;
+  auto now = kStart + 10s;
+  r.silent_from = now;
+  for (int i = 1; i <= 200; ++i) {
+    now = std::max(now, s.next_deadline(now));
+    EXPECT_EQ(s.due(now, kNever), Due::try_now) << i;
+    s.on(sev::Tried{}, now);
+    r.tries.push_back(now);
+    if (i <= c.refused) {
+      r.syns.push_back(now);
+      now += 50ms;
+      s.on(sev::Failed{}, now);
+      r.silent_from = now;
+      continue;
+    }
+    if (i == c.way_back_at) {
+      s.on(sign::WayBack{}, now);
+      r.roused = now;
+    }
+    const auto given_up = s.next_deadline(now);
+    for (auto syn = now; syn < given_up; syn += 1s) r.syns.push_back(syn);
+    EXPECT_EQ(s.due(given_up, kNever), Due::give_up) << i;
+    s.on(sev::Failed{}, given_up);
+    now = given_up;
+  }
+  return r;
+}
+
+// However a silence begins, no wait between two tries grows while a minute empties for the SYNs
+// of a longer try: not after the first four tries of a run (their ten SYNs fall in the silence's
+// first minute, which no bound holds), not before or after a long try. Every minute past the
+// silence's first (or a way back's) still holds at most ten.
+TEST(RelaySchedule, NoWaitGrowsToKeepTheMinute) {
+  const Silence cases[] = {
+      {"never reached", [](RelaySchedule&) {}},
+      {"the link ended", reached_once(20ms)},
+      {"the link ended, a friend waits",
+       [](RelaySchedule& s) {
+         reached_once(20ms)(s);
+         s.on(sign::Wanted{true}, kStart + 10s);
+       }},
+      {"refused 20 times, then silent", [](RelaySchedule&) {}, 20},
+      {"a way back at the 30th try", [](RelaySchedule&) {}, 0, 30},
+      // Backoffs too short for the bound: the minute itself holds the tries back.
+      {"a backoff of 0.5 s", [](RelaySchedule&) {}, 0, 0, 500ms},
+  };
+  for (const auto& c : cases) {
+    for (const char* draw : {"shortest", "longest", "random"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + draw);
+      auto rng = std::make_shared<std::mt19937>(90);
+      const RelaySchedule::Draw at = [draw, rng] {
+        if (draw[0] == 's') return 0.0;
+        if (draw[0] == 'l') return 1.0;
+        return std::uniform_real_distribution<double>(0, 1)(*rng);
+      };
+      const auto r = tried_through(c, at);
+      Clock::duration longest{};
+      for (std::size_t i = 1; i < r.tries.size(); ++i) longest = std::max(longest, r.tries[i] - r.tries[i - 1]);
+      EXPECT_LE(longest, kLongestGap);
+      if (c.way_back_at == 0) {
+        EXPECT_LE(most_in_a_minute(r.syns, r.silent_from + 1min), 10);
+      } else {
+        EXPECT_LE(most_in_a_minute(r.syns, r.silent_from + 1min, r.roused), 10);
+        EXPECT_LE(most_in_a_minute(r.syns, r.roused + 1min), 10);
+      }
+      const auto minutes = std::chrono::duration<double>(r.tries.back() - r.silent_from).count() / 60;
+      std::printf("%s, %s waits: longest wait %.2f s, %.2f tries a minute\n", c.name, draw,
+                  std::chrono::duration<double>(longest).count(), static_cast<double>(r.tries.size()) / minutes);
+    }
   }
 }
 

@@ -28,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScale = 4;
 constexpr auto kAway = std::chrono::seconds(120);
 constexpr auto kWithin = std::chrono::seconds(10);
-// A far relay's long try now and then holds four SYNs of its minute, so one wait before it grows
-// from 8 s to as much as 22 s: a return that falls there waits that much longer.
-constexpr auto kLongTryGap = std::chrono::seconds(14);
 constexpr std::uint64_t kWaiting = 3;  // messages written while the relay is away
 
 enum class Away { relay_host, relay_process };
@@ -103,9 +100,9 @@ void relay_returns(const Case& c, int scale) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kAway / scale).count()),
               static_cast<long long>(arrived.count()));
   EXPECT_EQ(got, (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  // At full time 10 s, or 24 s where the return falls before a long try; scaled, the tries' own
+  // At full time 10 s: the longest wait between tries (8.6 s) and the try; scaled, the tries' own
   // second (a SYN's wait) is not.
-  EXPECT_LE(arrived, std::chrono::milliseconds(kWithin + kLongTryGap) / scale + (scale > 1 ? 1s : 0s));
+  EXPECT_LE(arrived, std::chrono::milliseconds(kWithin) / scale + (scale > 1 ? 1s : 0s));
 }
 
 const Case kCases[] = {
