@@ -12,7 +12,7 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 RelaySchedule::RelaySchedule(ScheduleTimers timers, Clock::time_point start, Draw draw)
-    : t_(timers), draw_(std::move(draw)), next_try_(start), heard_(start), roused_(start) {}
+    : t_(timers), draw_(std::move(draw)), next_try_(start), silent_since_(start), heard_(start), roused_(start) {}
 
 void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
   std::visit(Overload{
@@ -30,8 +30,7 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
                  },
                  [&](const sev::Ended&) { ended(now); },
                  [&](const sev::Reconnect&) {
-                   roused_ = now;
-                   unanswered_ = 0;
+                   rouse(now);
                    // Dropped by the client once it is told; a try under way skips the wait after it.
                    reconnecting_ = phase_ == Phase::connected;
                    skip_ = true;
@@ -54,8 +53,7 @@ void RelaySchedule::on(const ScheduleEvent& e, Clock::time_point now) {
                  },
                  [&](const sign::WayBack&) {
                    // Another network may be farther from the relay: the tries grow again from one SYN.
-                   roused_ = now;
-                   unanswered_ = 0;
+                   rouse(now);
                    cut_short(now);
                  },
                  [&](const sign::PeerLost&) {
@@ -72,6 +70,24 @@ void RelaySchedule::tried(Clock::time_point now) {
   tried_at_ = now;
   skip_ = reconnecting_ = gave_up_ = false;
   syns_ = syns_for_next();
+  // A run that starts late in a silence (a link found dead) grows as far as its minute has room.
+  if (now >= counted_from()) syns_ = std::min(syns_, 1 + extra_room(now));
+}
+
+void RelaySchedule::rouse(Clock::time_point now) {
+  roused_ = now;
+  unanswered_ = 0;
+  extra_syns_.clear();
+}
+
+void RelaySchedule::fell_silent(Clock::time_point since) {
+  silent_since_ = since;
+  extra_syns_.clear();
+}
+
+// The first minute of a silence, or of a way back, is not bounded: a run's first tries grow there.
+RelaySchedule::Clock::time_point RelaySchedule::counted_from() const {
+  return std::max(silent_since_, roused_) + t_.syn_interval * kSynIntervalsAMinute;
 }
 
 // Unanswered, each try of a run waits for one SYN more, for a relay that may be far; past the
@@ -82,16 +98,21 @@ std::uint64_t RelaySchedule::syns_for_next() const {
   return n % kLongTryEvery == 0 ? kLongestTry : 1;
 }
 
-// Past the first tries of a run, a try comes no sooner than a (kSynsAMinute - kLongestTry +
-// 1)-th of a minute after the one before: no minute then holds more tries than that, a long one
-// at most, so no more than kSynsAMinute SYNs whatever the backoff, and no wait grows while a
-// minute empties for a long try. A tenth of an interval spare: the kernel's SYNs come late.
-RelaySchedule::Clock::time_point RelaySchedule::spaced(Clock::time_point base) const {
+// Past a silence's first minute, a try comes no sooner than a (kSynsAMinute - kLongestTry +
+// 1)-th of a minute after the one before, and the SYNs beyond a try's first add up to no more
+// than kLongestTry - 1 in any minute: no minute holds more than kSynsAMinute, a long try has
+// room where it falls, and no wait grows while a minute empties for one. A tenth of an interval
+// spare: the kernel's SYNs come a little late.
+RelaySchedule::Clock::duration RelaySchedule::spacing() const {
   constexpr auto kTriesAMinute = static_cast<int>(kSynsAMinute - kLongestTry + 1);
   static_assert(kLongTryEvery > kTriesAMinute, "two long tries would share a minute");
-  if (unanswered_ < kLongestTry) return {};
-  const Clock::duration minute = t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10;
-  return base + minute / kTriesAMinute;
+  return (t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10) / kTriesAMinute;
+}
+
+std::uint64_t RelaySchedule::extra_room(Clock::time_point now) const {
+  const auto since = now - t_.syn_interval * kSynIntervalsAMinute - t_.syn_interval / 10;
+  const auto held = std::count_if(extra_syns_.begin(), extra_syns_.end(), [&](auto at) { return at > since; });
+  return kLongestTry - 1 - std::min<std::uint64_t>(kLongestTry - 1, static_cast<std::uint64_t>(held));
 }
 
 RelaySchedule::Clock::duration RelaySchedule::try_given() const {
@@ -102,6 +123,7 @@ void RelaySchedule::logged_in(Clock::time_point now) {
   if (phase_ != Phase::logging_in && phase_ != Phase::trying) return;
   phase_ = Phase::connected;
   failed_ = unanswered_ = 0;
+  extra_syns_.clear();
   warned_ = false;
   hurry_until_ = {};
   heard_ = roused_ = answered_ = asked_ = tick_ = now;
@@ -114,7 +136,18 @@ void RelaySchedule::logged_in(Clock::time_point now) {
 void RelaySchedule::failed(Clock::time_point now) {
   if (phase_ != Phase::trying && phase_ != Phase::logging_in) return;
   ++failed_;
-  unanswered_ = gave_up_ && phase_ == Phase::trying ? unanswered_ + 1 : 0;
+  const bool unanswered = gave_up_ && phase_ == Phase::trying;
+  unanswered_ = unanswered ? unanswered_ + 1 : 0;
+  if (!unanswered) {
+    fell_silent(now);  // an answer (a refusal, the relay's SYN) ended the silence
+  } else {
+    for (std::uint64_t k = 1; k < syns_; ++k) {
+      const auto syn = tried_at_ + t_.syn_interval * static_cast<int>(k);
+      if (syn >= counted_from()) extra_syns_.push_back(syn);
+    }
+    const auto since = now - t_.syn_interval * kSynIntervalsAMinute - t_.syn_interval / 10;
+    std::erase_if(extra_syns_, [&](auto at) { return at <= since; });
+  }
   phase_ = Phase::waiting;
   // Tries come evenly from the start of one to the next, however long each took to fail.
   plan_try(tried_at_, backoff(now), now);
@@ -123,6 +156,9 @@ void RelaySchedule::failed(Clock::time_point now) {
 void RelaySchedule::ended(Clock::time_point now) {
   if (phase_ != Phase::connected) return;
   phase_ = Phase::waiting;
+  // A link replaced for its silence has been silent since the relay's last frame.
+  fell_silent(replacing_ ? heard_ : now);
+  replacing_ = false;
   plan_try(now, t_.backoff_initial, now);
 }
 
@@ -133,7 +169,7 @@ void RelaySchedule::plan_try(Clock::time_point base, std::chrono::milliseconds w
   }
   next_try_ = std::max(now, base + drawn(wait));
   if (tries_hurried(now)) next_try_ = std::min(next_try_, std::max(now, base + drawn(t_.backoff_hurried)));
-  else next_try_ = std::max(next_try_, spaced(base));
+  else if (next_try_ >= counted_from()) next_try_ = std::max(next_try_, base + spacing());
 }
 
 void RelaySchedule::heard(Clock::time_point now, bool datagram) {
@@ -230,7 +266,7 @@ RelaySchedule::Due RelaySchedule::due(Clock::time_point now, Clock::time_point d
   }
   if (now >= replaced_at(every)) {
     // The relay is not what failed, the link is: a fresh one at once.
-    skip_ = true;
+    skip_ = replacing_ = true;
     return Due::replace;
   }
   if (now < tick_ + every) return Due::nothing;

@@ -10,8 +10,10 @@
 // backoff_hurried, for a burst of hurry_burst after the relay was last heard or the client was
 // roused. A try is given up just before the kernel would send its SYN again: the tries of a run
 // left unanswered wait for one SYN more each (a relay may be far), up to kLongestTry, then one
-// SYN a try but every kLongTryEvery-th, and a seventh of a minute apart at least: no minute past
-// a silence's first holds more than kSynsAMinute SYNs, and no wait grows to make room for a long try.
+// SYN a try but every kLongTryEvery-th. Past a silence's first minute (where a run's first tries
+// grow), tries come a seventh of a minute apart at least and send three SYNs beyond their first in
+// any minute at most: no minute holds more than kSynsAMinute, and no wait grows to make room for
+// a long try.
 // Connected: a ping every
 // keepalive_interval; every backoff_hurried while something is asked or, wanted, within a burst;
 // three such pings unanswered, and the link's round trip, replace the link.
@@ -20,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "talvex/relay/relay_client.hpp"
 
@@ -130,8 +133,14 @@ class RelaySchedule {
   Clock::duration drawn(std::chrono::milliseconds d) const;
   // The SYNs the next try is given.
   std::uint64_t syns_for_next() const;
-  // The soonest the next try, after one started at `base`, keeps every minute to kSynsAMinute.
-  Clock::time_point spaced(Clock::time_point base) const;
+  // From when the SYNs of a silence count against kSynsAMinute.
+  Clock::time_point counted_from() const;
+  // The least wait between tries whose SYNs count.
+  Clock::duration spacing() const;
+  // The SYNs beyond its first a try started now may send.
+  std::uint64_t extra_room(Clock::time_point now) const;
+  void rouse(Clock::time_point now);
+  void fell_silent(Clock::time_point since);
   // When the link, pinged `every`, counts as dead.
   Clock::time_point replaced_at(std::chrono::milliseconds every) const;
   // The next try after a failure or a lost link: at once, on the backoff, or sooner when hurried.
@@ -141,11 +150,16 @@ class RelaySchedule {
   Draw draw_;
   Phase phase_ = Phase::waiting;
   Clock::time_point next_try_;
+  // The relay's last answer to a try, its link's end, or for a link replaced, its last frame (from
+  // the start: the start): its silence began then.
+  Clock::time_point silent_since_;
+  bool replacing_ = false;  // the link ends for its silence
   Clock::time_point tried_at_{};
   bool skip_ = false;  // the wait after this try or link is skipped
   std::uint64_t syns_ = 1;        // the SYNs the try under way (or the last) is given
   Clock::duration round_trip_{};  // the last try's SYN to the relay's answer: the link's round trip
   bool gave_up_ = false;          // the try under way was given up unanswered
+  std::vector<Clock::time_point> extra_syns_;  // the counted SYNs beyond their tries' first, of the last minute
   std::uint64_t unanswered_ = 0;  // tries given up unanswered in a row
   bool reconnecting_ = false;
   std::uint64_t failed_ = 0;

@@ -480,6 +480,21 @@ TEST(RelaySchedule, TheTryGrowsWithTheTriesLeftUnanswered) {
   }
 }
 
+// A link that goes silent after its login, pinged until it is replaced.
+void linked_till_replaced(RelaySchedule& s) {
+  s.on(sev::Tried{}, kStart);
+  s.on(sev::TcpUp{}, kStart + 20ms);
+  s.on(sev::LoggedIn{}, kStart + 20ms);
+  for (auto now = kStart + 20ms;; now = s.next_deadline(now)) {
+    const auto due = s.due(now, kNever);
+    if (due == Due::ping) s.on(sev::Pinged{}, now);
+    if (due == Due::replace) {
+      s.on(sev::Ended{}, now);
+      return;
+    }
+  }
+}
+
 // A silence after what came before: the tries refused at first (the relay answering, so no
 // silence yet), the try at which a way back comes, if any, and the longest backoff.
 struct Silence {
@@ -488,9 +503,11 @@ struct Silence {
   int refused = 0;
   int way_back_at = 0;
   std::chrono::milliseconds backoff_max = 8s;
+  std::chrono::milliseconds silent_from = 10s;  // after the start
 };
 struct Tried {
   std::vector<Clock::time_point> tries, syns;
+  std::vector<int> given;  // each try's SYNs
   Clock::time_point silent_from, roused;
 };
 Tried tried_through(const Silence& c, RelaySchedule::Draw draw) {
@@ -500,7 +517,7 @@ Tried tried_through(const Silence& c, RelaySchedule::Draw draw) {
   c.before(s);
   Tried r;
   auto now = kStart + 10s;
-  r.silent_from = now;
+  r.silent_from = kStart + c.silent_from;
   for (int i = 1; i <= 200; ++i) {
     now = std::max(now, s.next_deadline(now));
     EXPECT_EQ(s.due(now, kNever), Due::try_now) << i;
@@ -519,6 +536,7 @@ Tried tried_through(const Silence& c, RelaySchedule::Draw draw) {
     }
     const auto given_up = s.next_deadline(now);
     for (auto syn = now; syn < given_up; syn += 1s) r.syns.push_back(syn);
+    r.given.push_back(syns_in(given_up - now));
     EXPECT_EQ(s.due(given_up, kNever), Due::give_up) << i;
     s.on(sev::Failed{}, given_up);
     now = given_up;
@@ -541,6 +559,8 @@ TEST(RelaySchedule, NoWaitGrowsToKeepTheMinute) {
        }},
       {"refused 20 times, then silent", [](RelaySchedule&) {}, 20},
       {"a way back at the 30th try", [](RelaySchedule&) {}, 0, 30},
+      // The first tries come late in the silence: a run grows as far as the minute has room.
+      {"the link found dead", linked_till_replaced, 0, 0, 8s, 20ms},
       // Backoffs too short for the bound: the minute itself holds the tries back.
       {"a backoff of 0.5 s", [](RelaySchedule&) {}, 0, 0, 500ms},
   };
@@ -562,6 +582,9 @@ TEST(RelaySchedule, NoWaitGrowsToKeepTheMinute) {
       } else {
         EXPECT_LE(most_in_a_minute(r.syns, r.silent_from + 1min, r.roused), 10);
         EXPECT_LE(most_in_a_minute(r.syns, r.roused + 1min), 10);
+        // Its first minute is a silence's: the run grows from its first try as at the start.
+        const std::vector<int> run(r.given.begin() + c.way_back_at - 1, r.given.begin() + c.way_back_at + 4);
+        EXPECT_EQ(run, (std::vector<int>{1, 2, 3, 4, 1}));
       }
       const auto minutes = std::chrono::duration<double>(r.tries.back() - r.silent_from).count() / 60;
       std::printf("%s, %s waits: longest wait %.2f s, %.2f tries a minute\n", c.name, draw,
