@@ -337,9 +337,9 @@ TEST(RelaySchedule, ThreeUnansweredPingsReplaceTheLink) {
 // The SYNs the kernel sends in a try given `given`: one at its start, one a second after.
 int syns_in(Clock::duration given) { return static_cast<int>((given - 1ns) / 1s) + 1; }
 
-// The longest wait between two tries: past a run's first four, a seventh of a minute (and the
-// tenth of a second spared for the kernel's SYNs), so that a long try's minute holds six more:
-// 60.1 s / 7, rounded up.
+// The longest wait between two tries: past a silence's first minute, a seventh of a minute (and
+// the tenth of a second spared for the kernel's SYNs), so that a long try's minute holds six
+// more: 60.1 s / 7, rounded up.
 constexpr auto kLongestGap = 8586ms;
 
 // The most SYNs of `syns` in any minute from `from` on that ends by `until`.
@@ -357,8 +357,8 @@ long most_in_a_minute(const std::vector<Clock::time_point>& syns, Clock::time_po
 // An outage: within the burst since the relay was last heard, a try every second; past it, one
 // every backoff_max (drawn from [6, 8] s), however long something waits; a sign of a way back
 // starts another burst. The tries of a run left unanswered wait one SYN more each, up to four,
-// then one SYN but every 16th. No minute past the first holds more than 10 SYNs: near a long try
-// the tries come a seventh of a minute apart.
+// then one SYN but every 16th. No minute past the first holds more than 10 SYNs: there the tries
+// come a seventh of a minute apart.
 TEST(RelaySchedule, TriesComeInABurstThenEvenly) {
   for (double spread : {0.0, 1.0}) {
     SCOPED_TRACE(spread);
@@ -546,8 +546,9 @@ Tried tried_through(const Silence& c, RelaySchedule::Draw draw) {
 
 // However a silence begins, no wait between two tries grows while a minute empties for the SYNs
 // of a longer try: not after the first four tries of a run (their ten SYNs fall in the silence's
-// first minute, which no bound holds), not before or after a long try. Every minute past the
-// silence's first (or a way back's) still holds at most ten.
+// first minute, which no bound holds), not before or after a long try, not where the run starts
+// late (its tries then send fewer). Every minute past the silence's first (or a way back's)
+// still holds at most ten.
 TEST(RelaySchedule, NoWaitGrowsToKeepTheMinute) {
   const Silence cases[] = {
       {"never reached", [](RelaySchedule&) {}},

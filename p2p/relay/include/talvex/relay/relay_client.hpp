@@ -70,7 +70,8 @@ struct RelayClientOptions {
   // at the start of an outage and one noticed late (a link that went silent) is not tried as if
   // it had just begun; the first try after a lost connection waits backoff_initial. Each wait is
   // drawn from [3d/4, d] and counts from the start of the try before: at the cap, a try every
-  // 6-8 s, most of them one SYN given up before the kernel would send it again (see syn_interval).
+  // 6-8 s (8.6 s once the relay has been silent a minute, see syn_interval), most of them one SYN
+  // given up before the kernel would send it again.
   std::chrono::milliseconds backoff_initial{500};
   std::chrono::milliseconds backoff_max{8000};
   // While something waits on the relay (sign::Waits, sign::Wanted), no wait is longer than this
@@ -90,8 +91,9 @@ struct RelayClientOptions {
   // The kernel's wait before it sends a SYN again at a connect's start (a second). A try is given
   // up a tenth of it before its next SYN: the first of a run after one SYN (0.9 s), each further
   // one left unanswered one SYN later, up to four (3.9 s: a relay that far is reached), then one
-  // SYN a try but now and then four. Past a burst no 60 of these (a minute) hold more than 10
-  // SYNs: a longer try waits until it fits. Tests shorten it with the other waits.
+  // SYN a try but now and then four. Past a silence's first 60 of these (a minute) tries come a
+  // seventh of 60 apart at least, and send three SYNs beyond their first in any 60 at most: no 60
+  // hold more than 10 SYNs. Tests shorten it with the other waits.
   std::chrono::milliseconds syn_interval{1000};
   // Datagrams waiting to be written; send() drops what does not fit.
   std::size_t send_queue = 512;
