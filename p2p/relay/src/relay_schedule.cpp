@@ -106,11 +106,15 @@ std::uint64_t RelaySchedule::syns_for_next() const {
 RelaySchedule::Clock::duration RelaySchedule::spacing() const {
   constexpr auto kTriesAMinute = static_cast<int>(kSynsAMinute - kLongestTry + 1);
   static_assert(kLongTryEvery > kTriesAMinute, "two long tries would share a minute");
-  return (t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10) / kTriesAMinute;
+  return spared_minute() / kTriesAMinute;
+}
+
+RelaySchedule::Clock::duration RelaySchedule::spared_minute() const {
+  return t_.syn_interval * kSynIntervalsAMinute + t_.syn_interval / 10;
 }
 
 std::uint64_t RelaySchedule::extra_room(Clock::time_point now) const {
-  const auto since = now - t_.syn_interval * kSynIntervalsAMinute - t_.syn_interval / 10;
+  const auto since = now - spared_minute();
   const auto held = std::count_if(extra_syns_.begin(), extra_syns_.end(), [&](auto at) { return at > since; });
   return kLongestTry - 1 - std::min<std::uint64_t>(kLongestTry - 1, static_cast<std::uint64_t>(held));
 }
@@ -145,8 +149,7 @@ void RelaySchedule::failed(Clock::time_point now) {
       const auto syn = tried_at_ + t_.syn_interval * static_cast<int>(k);
       if (syn >= counted_from()) extra_syns_.push_back(syn);
     }
-    const auto since = now - t_.syn_interval * kSynIntervalsAMinute - t_.syn_interval / 10;
-    std::erase_if(extra_syns_, [&](auto at) { return at <= since; });
+    std::erase_if(extra_syns_, [since = now - spared_minute()](auto at) { return at <= since; });
   }
   phase_ = Phase::waiting;
   // Tries come evenly from the start of one to the next, however long each took to fail.

@@ -137,6 +137,8 @@ class RelaySchedule {
   Clock::time_point counted_from() const;
   // The least wait between tries whose SYNs count.
   Clock::duration spacing() const;
+  // A minute of SYN intervals and the tenth spared for the kernel's late SYNs.
+  Clock::duration spared_minute() const;
   // The SYNs beyond its first a try started now may send.
   std::uint64_t extra_room(Clock::time_point now) const;
   void rouse(Clock::time_point now);
