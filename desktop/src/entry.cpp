@@ -95,28 +95,32 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(const 
     log->warn("single-instance check failed, continuing anyway: {}", dir.error().context("resolve data dir").full());
   } else if (auto taken = acquire_instance_lock(*dir); !taken) {
     log->warn("single-instance check failed, continuing anyway: {}", taken.error().full());
-  } else if (!taken->has_value()) {
-    if (!link) {
-      // Started again while the window is hidden in the tray: the user wants to see it.
-      if (auto asked = forward_invite(*dir, kShowWindowRequest)) {
-        log->info("talvex-desktop: asked the running instance to show its window");
-      } else {
-        log->warn("talvex-desktop: could not ask the running instance to show its window: {}",
-                  asked.error().full());
-      }
-    } else if (auto sent = forward_invite(*dir, *link)) {
-      log->info("talvex-desktop: forwarded invite link to running instance");
-    } else {
+  } else if (taken->has_value()) {
+    lock = std::move(**taken);
+  } else {
+    // Without a link, started again while the window is hidden in the tray: the user wants to see it.
+    const auto sent = forward_invite(*dir, link ? std::string_view(*link) : kShowWindowRequest);
+    if (sent) {
+      log->info(link ? "talvex-desktop: forwarded invite link to running instance"
+                     : "talvex-desktop: asked the running instance to show its window");
+    } else if (auto again = acquire_instance_lock(*dir); again && again->has_value()) {
+      // It ended while this one waited for its listener: what this start was for is done here.
+      log->info("talvex-desktop: the running instance ended before it took this start's request; going on in its "
+                "place");
+      lock = std::move(**again);
+    } else if (link) {
       log->warn(
           "talvex-desktop: could not forward invite to running instance: {}; the link was not opened: open it again "
           "once Talvex can use its store",
           sent.error().full());
+    } else {
+      log->warn("talvex-desktop: could not ask the running instance to show its window: {}", sent.error().full());
     }
-    log->info("talvex-desktop: another instance is already running, exiting");
-    app::flush_logs();
-    return 0;
-  } else {
-    lock = std::move(**taken);
+    if (!lock) {
+      log->info("talvex-desktop: another instance is already running, exiting");
+      app::flush_logs();
+      return 0;
+    }
   }
   // A rollback restarts the restored program, which must find the lock free.
   app::set_before_relaunch([&lock] {
@@ -176,6 +180,8 @@ int desktop_main(int& argc, char** argv, const std::function<Result<void>(const 
   const Result<void> result = run({tray != nullptr, listen_once_the_store_is_open});
   registration.join();
   tray.reset();
+  // A later start then finds no listener to hand its link to, and waits for the next one.
+  if (listening) remove_invite_port_file(*dir);
   app::set_before_relaunch({});
   lock.reset();
   app::flush_logs();

@@ -169,10 +169,7 @@ Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptio
   const fs::path port_file = invite_port_path(data_dir);
   // Also on every failure, whatever a failed write left: a later instance then finds no port
   // file, and says so.
-  const auto no_port_file = [&port_file] {
-    std::error_code ec;
-    fs::remove(port_file, ec);
-  };
+  const auto no_port_file = [&data_dir] { remove_invite_port_file(data_dir); };
   no_port_file();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(system_error(errno).context("bind invite IPC listener"));
@@ -205,6 +202,11 @@ Result<void> start_invite_listener(const fs::path& data_dir, InviteListenerOptio
     return close_with(Error(e.what()).context("spawn invite IPC thread"));
   }
   return {};
+}
+
+void remove_invite_port_file(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(invite_port_path(data_dir), ec);
 }
 
 }  // namespace talvex::desktop

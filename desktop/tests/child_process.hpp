@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -99,6 +100,18 @@ inline bool sleeping(pid_t id) {
   if (call == SYS_nanosleep) return true;
 #endif
   return call == SYS_clock_nanosleep;
+}
+
+// Waits until process `pid` sleeps in a call to the system; false when it has ended first.
+inline bool comes_to_sleep(pid_t pid) {
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, state;
+    stat >> field >> field >> state;
+    if (state != "R" && state != "S" && state != "D") return false;
+    if (sleeping(pid)) return true;
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace talvex::testing

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "child_process.hpp"
 #include "talvex/desktop/desktop_entry.hpp"
@@ -17,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using talvex::testing::Child;
+using talvex::testing::comes_to_sleep;
 using talvex::testing::TempDir;
 
 // The entry's output: its own log lines (time stamp first) and the stand-in core's lines.
@@ -136,18 +136,6 @@ TEST_F(Entry, ADataDirectoryThatCannotBeUsedOnlyCostsTheLock) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(out.logged("single-instance check failed, continuing anyway: create single-instance lock: "));
   EXPECT_TRUE(out.logged("invite IPC listener disabled: write invite-ipc.port: "));
-}
-
-// Waits until process `pid` sleeps in a call to the system; false when it has ended first.
-bool comes_to_sleep(pid_t pid) {
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field, state;
-    stat >> field >> field >> state;
-    if (state != "R" && state != "S" && state != "D") return false;
-    if (talvex::testing::sleeping(pid)) return true;
-    std::this_thread::yield();
-  }
 }
 
 // Where the listener cannot start before the store is open (on a full disk its port file cannot be

@@ -34,6 +34,7 @@
 #include "talvex/app/events/kept_jobs.hpp"
 #include "talvex/app/events/update_tasks.hpp"
 #include "talvex/app/run/store_wait.hpp"
+#include "talvex/desktop/single_instance.hpp"
 #include "talvex/records/endpoint_text.hpp"
 #include "talvex/update_client/client.hpp"
 #include "talvex/storage/db.hpp"
@@ -57,14 +58,16 @@ struct Probe {
   std::map<std::string, std::string> values;
   std::string seen;
 
-  explicit Probe(bool hold) : child(start(hold)) {}
-  static Child start(bool hold) {
+  explicit Probe(bool hold, const std::vector<std::string>& args = {}) : child(start(hold, args)) {}
+  static Child start(bool hold, const std::vector<std::string>& args) {
     if (hold) {
       ::setenv("PROBE_HOLD", "1", 1);
     } else {
       ::unsetenv("PROBE_HOLD");
     }
-    return Child({TALVEX_RUN_PROBE}, /*merge_stderr=*/true);
+    std::vector<std::string> argv{TALVEX_RUN_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv, /*merge_stderr=*/true);
   }
   // Reads until `key` has been said as `value` (any value when empty); false when the output
   // ends or stalls first.
@@ -472,6 +475,91 @@ TEST_F(StoreRoomTest, ALinkHandedWhileTheStoreWaitsForRoomIsRefusedAndOneAfterRe
   EXPECT_EQ(probe.end(), 0) << probe.seen;
   EXPECT_EQ(neds_name(store), "Nora") << "the kept rename was not written";
 }
+
+// A quit or a kill while the start waits: for another program to let go of the store, or for
+// room while a later start waits to hand its link over. The store opens at the next start with
+// what an earlier run kept, no port of an ended run is left for a later start to send its link
+// to, and the waiting link is opened: the later start goes on in the ended one's place.
+enum class Awaits { the_holder, room_with_a_link_waiting };
+struct EndCase {
+  Awaits awaits;
+  int signal;
+  const char* name;
+};
+class EndWhileWaiting : public StoreRoomTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndWhileWaiting, LeavesNothingBehindAndLosesNoLink) {
+  const EndCase c = GetParam();
+  const bool held = c.awaits == Awaits::the_holder;
+  std::unique_ptr<talvex::testing::DiskHere> disk;
+  std::optional<ReadHolder> holder;
+  fs::path store;
+  if (held) {
+    const fs::path data = home_.path() / "data";
+    ::setenv("TALVEX_DATA_DIR", data.c_str(), 1);
+    store = data / storage::kDbFileName;
+    store_with_a_kept_rename(store);
+    holder.emplace(store);
+    ASSERT_TRUE(holder->holds());
+  } else {
+    disk = disk_with_a_store();
+    if (!disk) GTEST_SKIP() << "no mount namespace for a small disk here";
+    store = disk_store_;
+    in_an_earlier_journal_mode(store);
+    talvex::testing::fill_up(disk_folder_ / "filler");
+  }
+  const fs::path port_file = desktop::invite_port_path(store.parent_path());
+
+  Probe first(/*hold=*/true);
+  ASSERT_TRUE(first.until("shown_problem")) << first.seen;
+  EXPECT_NE(first.values["store_problem"].find(held ? "another program has the store open" : "the disk is full"),
+            std::string::npos)
+      << first.values["store_problem"];
+  std::optional<Probe> later;
+  if (!held) {
+    later.emplace(/*hold=*/true, std::vector<std::string>{"talvex://add/@waiting"});
+    // Once it has found no port file, it waits for one.
+    ASSERT_TRUE(talvex::testing::comes_to_sleep(later->child.pid())) << later->end() << later->seen;
+  }
+  first.child.signal(c.signal);
+  EXPECT_EQ(first.end(), c.signal == SIGTERM ? 0 : -SIGKILL) << first.seen;
+  if (c.signal == SIGTERM) {
+    EXPECT_NE(first.seen.find("run ended\nsentinel=0"), std::string::npos) << first.seen;
+    EXPECT_FALSE(fs::exists(port_file)) << "the ended run's port is left";
+  }
+  if (held) {
+    holder->close();
+  } else {
+    give_room_back(disk_folder_);
+  }
+
+  std::optional<Probe> fresh;
+  if (!later) fresh.emplace(/*hold=*/true);
+  Probe& next = later ? *later : *fresh;
+  ASSERT_TRUE(next.until("screen", "4")) << "the store does not open at the next start\n" << next.seen;
+  ASSERT_TRUE(next.is("screen", "5")) << "no unlock\n" << next.seen;
+  if (later) {
+    EXPECT_NE(next.seen.find("the running instance ended before it took this start's request; going on in its place"),
+              std::string::npos)
+        << next.seen;
+    EXPECT_TRUE(next.is("add_friend_input", "@waiting")) << "the waiting link was lost\n" << next.seen;
+  } else {
+    const std::string handed = second_instance("talvex://add/@handed");
+    EXPECT_NE(handed.find("forwarded invite link to running instance"), std::string::npos) << handed;
+    EXPECT_TRUE(next.is("add_friend_input", "@handed")) << next.seen;
+  }
+  next.child.signal(SIGTERM);
+  EXPECT_EQ(next.end(), 0) << next.seen;
+  EXPECT_FALSE(fs::exists(port_file)) << "the ended run's port is left";
+  EXPECT_EQ(neds_name(store), "Nora") << "the kept rename was not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldOrLinkWaiting, EndWhileWaiting,
+    ::testing::Values(EndCase{Awaits::the_holder, SIGTERM, "HeldQuit"}, EndCase{Awaits::the_holder, SIGKILL, "HeldKill"},
+                      EndCase{Awaits::room_with_a_link_waiting, SIGTERM, "LinkWaitingQuit"},
+                      EndCase{Awaits::room_with_a_link_waiting, SIGKILL, "LinkWaitingKill"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     FullDiskOrQuota, StoreRoom,

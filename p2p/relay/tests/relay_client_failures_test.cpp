@@ -130,20 +130,31 @@ TEST(RelayClientFailures, AHurriedClientLeavesAQuietRelaySoon) {
 }
 
 // Reads the client's frames until it goes, counting its pings and answering the first `answers`.
+// The last answer is followed by a ping of the relay's own, its last frame: the client's pong to
+// it marks where the client last heard the relay, as the client's own pings are queued.
 struct Pings {
   std::atomic<int> count{0};
   int answers = std::numeric_limits<int>::max();
+  // The pings that came after that pong: those the client sent once it had heard the last frame.
+  std::atomic<int> after_last_heard{0};
 };
 
 FakeRelay::Script read_pings(Pings& pings) {
   return [&pings](int fd) {
+    bool last_heard = false;
     for (;;) {
       std::uint8_t header[wire::kHeaderSize];
       if (!read_exact(fd, header, sizeof header)) return;
       Bytes payload((std::size_t{header[1]} << 8) | header[2]);
       if (!read_exact(fd, payload.data(), payload.size())) return;
+      if (header[0] == static_cast<std::uint8_t>(wire::FrameType::pong)) last_heard = true;
       if (header[0] != static_cast<std::uint8_t>(wire::FrameType::ping)) continue;
-      if (++pings.count <= pings.answers && !write_all(fd, wire::encode_frame(wire::FrameType::pong, {payload}))) return;
+      if (last_heard) ++pings.after_last_heard;
+      const int n = ++pings.count;
+      if (n > pings.answers) continue;
+      if (!write_all(fd, wire::encode_frame(wire::FrameType::pong, {payload}))) return;
+      const Bytes own(wire::kPingSize, 0x5a);
+      if (n == pings.answers && !write_all(fd, wire::encode_frame(wire::FrameType::ping, {own}))) return;
     }
   };
 }
@@ -215,7 +226,13 @@ TEST(RelayClientFailures, AskedAboutOneLongWaitTheRelayIsPingedAsItDoubles) {
     }
     if (dies) {
       EXPECT_TRUE(log.shows("relay " + relay.url() + ": connection lost: relay stopped answering")) << log.all();
-      EXPECT_LE(pings.count, c.answers + 3);
+      // Three pings' intervals and the link's round trip after it last heard the relay: three
+      // pings, a fourth where one falls within the round trip. Not counted from the relay's last
+      // answer: a ping sent while that answer was on its way (late, on a busy machine) is one the
+      // client takes as answered by it.
+      std::printf("%s: %d pings, %d after it last heard the relay\n", c.what, pings.count.load(),
+                  pings.after_last_heard.load());
+      EXPECT_LE(pings.after_last_heard, 4);
       continue;
     }
     const int asked = pings.count;

@@ -72,4 +72,8 @@ struct InviteListenerOptions {
 // would send its link to whatever listens on that port now. A failure leaves no port file.
 Result<void> start_invite_listener(const std::filesystem::path& data_dir, InviteListenerOptions options);
 
+// At the orderly end of the first instance: a later one is then not sent to its port, which the
+// system may give to another program.
+void remove_invite_port_file(const std::filesystem::path& data_dir);
+
 }  // namespace talvex::desktop
