@@ -510,13 +510,15 @@ class EndpointTask {
     const bool preferred = e.dialled == (own_id_ < e.peer);
     bool accepted = false;
     if (slot) {
-      // One accepted before an address of ours went is no crossed dial: the new one, made from
-      // where this device is now, replaces it.
-      if (now - slot->opened_at < in_.settings.session_race_window && (slot->preferred || !preferred) &&
-          !(f && f->moved)) {
-        // Closed, not left for the peer to release: a peer that moved keeps the one it dialled,
-        // and dials again once this one ends.
+      // Within the window the same rule holds on both sides, though an address of ours went: the
+      // peer cannot know it did, and a side that kept the one it dialled while the peer closed it
+      // would lose both sessions. Closed, not left for the peer to release.
+      const auto race_end = slot->opened_at + in_.settings.session_race_window;
+      if (now < race_end && (slot->preferred || !preferred)) {
         e.connection.close(0, "the other of two crossed dials is kept");
+        // A session accepted before an address of ours went is replaced by the next dial, which
+        // lands past the window on both sides.
+        if (f && f->moved && f->dial) f->dial->next_attempt = std::max(f->dial->next_attempt, race_end);
         return;
       }
       // The same peer proved its key on both, so the replacement keeps the acceptance.

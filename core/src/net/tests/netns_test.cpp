@@ -18,6 +18,7 @@ using namespace test;
 using talvex::testing::in_netns;
 using talvex::testing::kBlockDirect;
 using talvex::testing::kCutOff;
+using talvex::testing::link_counts;
 using talvex::testing::nft;
 using talvex::testing::Namespaces;
 using talvex::testing::sh;
@@ -28,6 +29,23 @@ p2p::EndpointAddr at(const EndpointId& id, const char* ip, Node& node) {
   addr.direct_addrs.insert({asio::ip::make_address(ip), node.addr().direct_addrs.begin()->port()});
   return addr;
 }
+
+std::string relay_url(const relay::testing::RelayProcess& relay) {
+  return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
+}
+
+// The dial addresses name the relay of the environment, as in the program: this one, while it lives.
+class RelayOfTheEnvironment {
+ public:
+  explicit RelayOfTheEnvironment(const std::string& url) {
+    if (const char* before = std::getenv("TALVEX_RELAY")) before_ = before;
+    setenv("TALVEX_RELAY", url.c_str(), 1);
+  }
+  ~RelayOfTheEnvironment() { setenv("TALVEX_RELAY", before_.c_str(), 1); }
+
+ private:
+  std::string before_;
+};
 
 // A dialled B, so B's session runs to the address A dialled. B's address changes mid-chat (the old
 // one flushed, a new one given): A cannot know, and a QUIC server cannot move its own address, so
@@ -83,6 +101,104 @@ TEST(Namespaces, TheAcceptingSideDialsAgainWhenItsAddressGoes) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back - moved).count()));
 }
 
+// Who dialled the session that an own address of the accepting side takes with it, moments
+// after it opened: the lower id (the one both sides keep of crossed dials) or the higher.
+struct EarlyMove {
+  const char* name;
+  bool dialler_lower;
+};
+
+void PrintTo(const EarlyMove& m, std::ostream* os) { *os << m.name; }
+
+class AddressGoneEarly : public ::testing::TestWithParam<EarlyMove> {};
+
+// B dialled A over their direct link and A's address on it goes within the session's race window:
+// A dials B through the relay, a dial B cannot tell from a crossed one. Both sides must keep the
+// same session. When B has the lower id, both keep B's: its path moves to the relay and carries
+// what A sends; A's next dial, past the window, replaces it. When B has the higher id, A's dial
+// replaces it at once on both sides. Each side closing the other's choice would leave none.
+TEST_P(AddressGoneEarly, BothSidesKeepTheSameSession) {
+  const auto row = GetParam();
+  Namespaces ns;
+  if (auto why = Namespaces::unavailable()) GTEST_SKIP() << "network namespaces not available: " << *why;
+  auto made = ns.create(true);
+  ASSERT_TRUE(made) << made.error().full();
+  auto relay = in_netns(ns.r(), [] {
+    return std::make_unique<relay::testing::RelayProcess>(std::vector<std::string>{"--listen", "0.0.0.0:0"});
+  });
+  const std::string url = relay_url(*relay);
+  // A relay nobody runs: A's dial at its start reaches nobody, so the session is B's dial.
+  const RelayOfTheEnvironment nowhere("http://127.0.0.1:9");
+  EndpointTaskSettings settings;
+  settings.endpoint.transport = transport_settings();
+  settings.endpoint.bind_addrs = {{asio::ip::address_v4::any(), 0}};
+  settings.endpoint.relay_url = url;
+  // Long enough that the move to the relay falls inside it on a loaded machine.
+  settings.session_race_window = 10s;
+  auto rt_a = in_netns(ns.a(), [] { return std::make_unique<Runtime>(); });
+  auto rt_b = in_netns(ns.b(), [] { return std::make_unique<Runtime>(); });
+  auto ka = random_key(), kb = random_key();
+  if ((public_of(kb) < public_of(ka)) != row.dialler_lower) std::swap(ka, kb);
+  Node a(*rt_a, ka, {public_of(kb)}, settings);
+  Node b(*rt_b, kb, {public_of(ka)}, settings);
+  auto a_addr = at(a.id(), "10.77.3.1", a);
+  a_addr.relay_urls.insert(url);
+  b.send(cmd::SetPeerAddr{a.id(), a_addr});
+  ASSERT_TRUE(a.events.wait_for(hello_from(b.id()), 10s));
+  ASSERT_TRUE(b.events.wait_for(hello_from(a.id()), 10s));
+  const auto opened_by = std::chrono::steady_clock::now();
+  // Known to A only now, so the session A holds is the one it accepted.
+  p2p::EndpointAddr b_addr;
+  b_addr.id = b.id();
+  b_addr.relay_urls.insert(url);
+  a.send(cmd::SetPeerAddr{b.id(), b_addr});
+  a.send(cmd::Send{b.id(), msg::Chat{1, 1, "direct", false}});
+  ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), 1), 5s));
+
+  const auto relay_link_before = link_counts(ns.a(), "tvar");
+  ASSERT_TRUE(relay_link_before);
+  ASSERT_TRUE(ns.set_direct_link(false));
+  // A chat of a message every 100 ms for 3 s, while A's dial through the relay lands at B: the
+  // pace is the case itself, not a wait for something to happen.
+  std::uint64_t next = 2;
+  for (const auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++next) {
+    a.send(cmd::Send{b.id(), msg::Chat{next, 1, "while A moves", false}});
+    std::this_thread::sleep_for(100ms);
+  }
+  auto hellos_at_b = [&] { return count_matching(b.events, hello_from(a.id())); };
+  if (row.dialler_lower) {
+    for (std::uint64_t id = 2; id < next; ++id) {
+      ASSERT_TRUE(b.events.wait_for(chat_from(a.id(), id), 5s)) << "the session kept lost " << id;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), opened_by + settings.session_race_window) << "too slow to tell";
+    // The chat takes about 160 packets on A's link to the relay; a dial again within the window,
+    // closed by both sides, would go again at once: thousands of handshakes.
+    const auto relay_link = link_counts(ns.a(), "tvar");
+    ASSERT_TRUE(relay_link);
+    EXPECT_LT((relay_link->tx_packets - relay_link_before->tx_packets) +
+                  (relay_link->rx_packets - relay_link_before->rx_packets),
+              1000u);
+    EXPECT_EQ(hellos_at_b(), 1) << "a second session within the window";
+    EXPECT_EQ(count_matching(a.events, hello_from(b.id())), 1);
+    // Past the window A's dial replaces the session that ran to its address.
+    EXPECT_TRUE(b.events.wait_count(hello_from(a.id()), 2, settings.session_race_window + 15s));
+  } else {
+    ASSERT_TRUE(b.events.wait_count(hello_from(a.id()), 2, 5s)) << "A's dial did not replace the session";
+    EXPECT_LT(std::chrono::steady_clock::now(), opened_by + settings.session_race_window);
+    // As the controller does: what the new session's peer has not shown goes again.
+    for (std::uint64_t id = 2; id < next; ++id) {
+      if (!b.events.wait_for(chat_from(a.id(), id), 0ms)) a.send(cmd::Send{b.id(), msg::Chat{id, 1, "again", false}});
+    }
+    for (std::uint64_t id = 2; id < next; ++id) EXPECT_TRUE(b.events.wait_for(chat_from(a.id(), id), 10s)) << id;
+  }
+  a.send(cmd::Send{b.id(), msg::Chat{next, 1, "on the session kept", false}});
+  EXPECT_TRUE(b.events.wait_for(chat_from(a.id(), next), 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, AddressGoneEarly,
+                         ::testing::Values(EarlyMove{"TheLowerIdDialled", true}, EarlyMove{"TheHigherIdDialled", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The connections' idle timeout and keep-alive, shortened in the ratio the program has (45 s and
 // 15 s): an outage can outlast the timeout in seconds. The dials keep the program's backoff.
 constexpr auto kIdleTimeout = 8s;
@@ -104,10 +220,6 @@ struct RelayOutage {
 };
 
 void PrintTo(const RelayOutage& o, std::ostream* os) { *os << o.name; }
-
-std::string relay_url(const relay::testing::RelayProcess& relay) {
-  return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
-}
 
 // The relay host refuses everything of a's at once (a reset for each connect), as a network
 // that lets nothing out but says so does (a captive portal before its login): a's relay client
@@ -144,14 +256,8 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   const std::string url = relay_url(*relay);
   std::unique_ptr<relay::testing::RelayProcess> friends_relay;
   if (outage.friends_own_relay) friends_relay = start_relay();
-  // The dial addresses name the relay of the environment, as in the program: a's.
-  const char* before = std::getenv("TALVEX_RELAY");
-  const std::string relay_before = before ? before : "";
-  setenv("TALVEX_RELAY", url.c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { setenv("TALVEX_RELAY", value.c_str(), 1); }
-  } restore{relay_before};
+  // a's.
+  const RelayOfTheEnvironment relay_env(url);
 
   EndpointTaskSettings settings;
   settings.endpoint.transport = transport_settings();
