@@ -10,6 +10,7 @@
 #include "talvex/p2p/trace.hpp"
 #include "talvex/testing/netns.hpp"
 #include "talvex/testing/nft.hpp"
+#include "talvex/testing/scoped_env.hpp"
 
 namespace talvex::net {
 namespace {
@@ -21,6 +22,7 @@ using talvex::testing::kCutOff;
 using talvex::testing::link_counts;
 using talvex::testing::nft;
 using talvex::testing::Namespaces;
+using talvex::testing::ScopedEnv;
 using talvex::testing::sh;
 
 p2p::EndpointAddr at(const EndpointId& id, const char* ip, Node& node) {
@@ -33,19 +35,6 @@ p2p::EndpointAddr at(const EndpointId& id, const char* ip, Node& node) {
 std::string relay_url(const relay::testing::RelayProcess& relay) {
   return "http://" + std::string(Namespaces::kRelayHost) + ":" + std::to_string(relay.port());
 }
-
-// The dial addresses name the relay of the environment, as in the program: this one, while it lives.
-class RelayOfTheEnvironment {
- public:
-  explicit RelayOfTheEnvironment(const std::string& url) {
-    if (const char* before = std::getenv("TALVEX_RELAY")) before_ = before;
-    setenv("TALVEX_RELAY", url.c_str(), 1);
-  }
-  ~RelayOfTheEnvironment() { setenv("TALVEX_RELAY", before_.c_str(), 1); }
-
- private:
-  std::string before_;
-};
 
 // A dialled B, so B's session runs to the address A dialled. B's address changes mid-chat (the old
 // one flushed, a new one given): A cannot know, and a QUIC server cannot move its own address, so
@@ -128,7 +117,7 @@ TEST_P(AddressGoneEarly, BothSidesKeepTheSameSession) {
   });
   const std::string url = relay_url(*relay);
   // A relay nobody runs: A's dial at its start reaches nobody, so the session is B's dial.
-  const RelayOfTheEnvironment nowhere("http://127.0.0.1:9");
+  const ScopedEnv nowhere("TALVEX_RELAY", "http://127.0.0.1:9");
   EndpointTaskSettings settings;
   settings.endpoint.transport = transport_settings();
   settings.endpoint.bind_addrs = {{asio::ip::address_v4::any(), 0}};
@@ -256,8 +245,8 @@ TEST_P(RelayHostAway, AWaitingMessageArrivesSoonAfterTheWayIsBack) {
   const std::string url = relay_url(*relay);
   std::unique_ptr<relay::testing::RelayProcess> friends_relay;
   if (outage.friends_own_relay) friends_relay = start_relay();
-  // a's.
-  const RelayOfTheEnvironment relay_env(url);
+  // The dial addresses name the relay of the environment, as in the program: a's.
+  const ScopedEnv relay_env("TALVEX_RELAY", url);
 
   EndpointTaskSettings settings;
   settings.endpoint.transport = transport_settings();

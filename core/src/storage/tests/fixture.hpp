@@ -12,6 +12,7 @@
 
 #include "talvex/storage/db.hpp"
 #include "talvex/testing/files.hpp"
+#include "talvex/testing/scoped_env.hpp"
 #include "talvex/testing/temp_dir.hpp"
 #include "talvex/storage/endpoint_id.hpp"
 #include "talvex/storage/kdf.hpp"
@@ -26,16 +27,7 @@ using talvex::testing::read_text;
 // Where a test's store lives in its directory.
 inline std::filesystem::path store_file(const TempDir& dir) { return dir.path() / "talvex.sqlite"; }
 
-// Sets (or with nullopt unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using talvex::testing::ScopedEnv;
 
 // Collects what the store logs while it lives.
 class LogCapture {

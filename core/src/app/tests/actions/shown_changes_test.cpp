@@ -6,16 +6,18 @@
 #include <sqlite3.h>
 
 #include "../events/commit_gate.hpp"
-#include "../events/scoped_env.hpp"
 #include "fixture.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/storage/friends.hpp"
 #include "talvex/storage/messages.hpp"
 #include "talvex/storage/pending_file.hpp"
+#include "talvex/testing/scoped_env.hpp"
 
 namespace talvex::app::testing {
 namespace {
+
+using talvex::testing::ScopedEnv;
 
 enum class Change { rename, remove, mark_read };
 // Kept beside the store, kept in the runtime folder once the file there is full, or dropped once

@@ -16,7 +16,7 @@
 #include "commit_gate.hpp"
 #include "probe.hpp"
 #include "raw_friend.hpp"
-#include "scoped_env.hpp"
+#include "talvex/testing/scoped_env.hpp"
 #include "talvex/app/events/disk_notice.hpp"
 #include "talvex/app/events/settings_view.hpp"
 #include "talvex/log.hpp"
@@ -37,7 +37,7 @@ using testing::CommitGate;
 using testing::Probe;
 using testing::ProgramOnDisk;
 using testing::RawFriend;
-using testing::ScopedEnv;
+using talvex::testing::ScopedEnv;
 using testing::frame_of;
 using testing::run_ui_until;
 

@@ -1,15 +1,14 @@
 #pragma once
-// An environment variable set (or with none unset) for the scope.
+// An environment variable set (or with none unset) for the scope, and put back as it was.
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-namespace talvex::app::testing {
+namespace talvex::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::filesystem::path> value) : name_(name) {
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
       ::setenv(name, value->c_str(), 1);
@@ -32,4 +31,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace talvex::app::testing
+}  // namespace talvex::testing
